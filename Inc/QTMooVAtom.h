@@ -1,0 +1,116 @@
+// The movie atom store: the moov bytes of one file, the track records and the
+// movie's user data entries that point into them. Filled once by a parse and
+// read-only afterwards; shared by the parser, the movie and every track.
+#pragma once
+
+#include "BinaryData.h"
+#include "QTTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace QT {
+
+// One user data item: its type and its payload inside the moov bytes.
+// Entries own nothing; their pointers live as long as the store.
+struct UserDataEntry {
+    uint32_t type = 0;
+    const uint8_t* data = nullptr;  // first payload byte (the item's first byte + 8)
+    uint32_t size = 0;              // payload bytes (declared size - 8)
+};
+using UserDataList = std::vector<UserDataEntry>;
+
+// Pointers to the atoms of one accepted trak, all into the moov bytes; null
+// when absent. tkhd, mdhd and hdlr point at their payload (version byte);
+// every other field points at the atom's first byte (its size field), except
+// dinf: see the walk for the case where dinf is minf's second child.
+struct TrackAtoms {
+    const uint8_t* tkhd = nullptr;
+    std::vector<const uint8_t*> editList;  // 12-byte elst entries
+    const uint8_t* clef = nullptr;
+    const uint8_t* prof = nullptr;
+    const uint8_t* enof = nullptr;
+    const uint8_t* mdhd = nullptr;
+    const uint8_t* hdlr = nullptr;
+    const uint8_t* mediaHeader = nullptr;  // first child of minf (vmhd, smhd, gmhd...)
+    const uint8_t* dinf = nullptr;
+    const uint8_t* stsd = nullptr;
+    const uint8_t* stts = nullptr;
+    const uint8_t* stss = nullptr;
+    const uint8_t* stsc = nullptr;
+    const uint8_t* stco = nullptr;
+    const uint8_t* co64 = nullptr;
+    const uint8_t* stsz = nullptr;
+    const uint8_t* sdtp = nullptr;
+    const uint8_t* ctts = nullptr;
+    UserDataList userData;
+};
+using TrackList = std::vector<TrackAtoms>;
+
+// Builds a BinaryData copy of the first entry of type inType with a non-empty
+// payload. Shared by the movie's and the tracks' FindUserData.
+bool FindUserDataEntry(const UserDataList& inList, uint32_t inType, BinaryData& outData);
+
+class QTMooVAtom {
+public:
+    QTMooVAtom();
+    ~QTMooVAtom();
+    QTMooVAtom(const QTMooVAtom&) = delete;
+    QTMooVAtom& operator=(const QTMooVAtom&) = delete;
+
+    // Sets the length of the moov bytes (added bytes are zero). Always true.
+    // Called before any pointer into the bytes is made: a resize may move them.
+    bool ResizeMoovData(uint32_t inSize);
+    uint8_t* GetMoovData() noexcept { return mMoov.empty() ? nullptr : mMoov.data(); }
+    const uint8_t* GetMoovData() const noexcept { return mMoov.empty() ? nullptr : mMoov.data(); }
+    uint64_t GetMoovSize() const noexcept { return mMoov.size(); }
+
+    const uint8_t* GetMovieHeader() const noexcept { return mMovieHeader; }
+
+    uint32_t GetTrackCount() const noexcept { return static_cast<uint32_t>(mTracks.size()); }
+    // The record at inIndex. An index at or past the count violates
+    // "inIndex < GetTrackCount()"; when control comes back the result is an
+    // empty record (every pointer null), so callers read nothing.
+    const TrackAtoms& GetTrackAtoms(uint64_t inIndex) const;
+
+    uint32_t GetUserDataCount() const noexcept { return static_cast<uint32_t>(mUserData.size()); }
+    void GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outType) const;
+    bool FindUserData(uint32_t inType, BinaryData& outData) const;
+
+    // Takes copies of the lists, then empties the given ones.
+    void SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData);
+
+private:
+    std::vector<uint8_t> mMoov;
+    const uint8_t* mMovieHeader = nullptr;
+    TrackList mTracks;
+    UserDataList mUserData;
+};
+
+// Shared owning reference to a store. The count is a 4-byte block from
+// Kiln::Allocator, changed only atomically; all references to one store share
+// it, and the last release destroys the store.
+class QTMooVAtomRef {
+public:
+    QTMooVAtomRef() noexcept = default;
+    QTMooVAtomRef(const QTMooVAtomRef& inOther) noexcept;
+    QTMooVAtomRef& operator=(const QTMooVAtomRef& inOther) noexcept;
+    ~QTMooVAtomRef();
+
+    // Takes ownership of a newly created store (count 1) and releases what was held.
+    void Reset(QTMooVAtom* inNewStore);
+    void Release() noexcept;
+
+    QTMooVAtom* get() const noexcept { return mStore; }
+    QTMooVAtom* operator->() const noexcept { return mStore; }
+    explicit operator bool() const noexcept { return mStore != nullptr; }
+    // Number of references sharing the store (0 when empty); for tests.
+    int32_t UseCount() const noexcept { return mCount ? mCount->load() : 0; }
+
+private:
+    std::atomic<int32_t>* mCount = nullptr;
+    QTMooVAtom* mStore = nullptr;
+};
+
+}  // namespace QT

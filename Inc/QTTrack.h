@@ -1,0 +1,155 @@
+// QTTrack: the object behind IQTTrack, over one TrackAtoms record of a movie
+// atom store; and ChunkOffsetTable, the reader of a track's chunk offsets.
+//
+// The track keeps no pointer to its record or its atoms between calls: each
+// operation fetches the record from the store and reads the moov bytes in
+// place. General properties and the sample tables are in QTTrack.cpp, video
+// in QTTrack_Video.cpp, sound in QTTrack_Audio.cpp, timecode in
+// QTTrack_TimeCode.cpp.
+#pragma once
+
+#include "IQTTrack.h"
+#include "KilnObject.h"
+#include "QTMooVAtom.h"
+
+#include <atomic>
+
+namespace QT {
+
+class ByteSpan;
+
+// The chunk offsets of a track: co64 (64-bit offsets) when the record has
+// one, else stco (32-bit offsets). mNumEntries counts the entries that the
+// atom declares and actually holds; a count that overruns the atom is cut to
+// the entries inside it.
+class ChunkOffsetTable {
+public:
+    ChunkOffsetTable(const TrackAtoms& inRecord, const uint8_t* inMoovData, uint64_t inMoovSize);
+
+    // File offset of chunk entryIdx (from 0). An index at or past
+    // mNumEntries violates "entryIdx < mNumEntries"; when control comes back
+    // the result is 0 and nothing past the table is read.
+    uint64_t GetChunkOffset(uint64_t entryIdx) const;
+    uint32_t NumEntries() const noexcept { return mNumEntries; }
+    bool Is64Bit() const noexcept { return mIs64Bit; }
+
+private:
+    const TrackAtoms& mRecord;
+    bool mIs64Bit = false;
+    uint32_t mNumEntries = 0;
+    const uint8_t* mEntries = nullptr;  // first entry, inside the moov bytes
+};
+
+class QTTrack final : public KilnObject<IQTTrack> {
+public:
+    // A new, unattached track with one reference, held by the result.
+    static Kiln::InterfaceRef<IQTTrack, IQTTrack> Create(QTTrack** outObject);
+
+    // Called once by the movie, right after construction.
+    void Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t inMovieTimeScale);
+
+    // ---- General (QTTrack.cpp)
+    FourCC GetTrackMediaType() override;
+    void GetTrackBounds(QTRect& outBounds) override;
+    bool IsTrackEnabled() override;
+    uint32_t GetTrackDuration() override;
+    int32_t GetMediaTimeScale() override;
+    uint64_t GetEditDuration() override;
+    uint32_t GetSampleDescriptionCount() override;
+    uint32_t GetEditSampleCount() override;
+    uint64_t GetTrackDurationInMediaTimeScale() override;
+    bool IsEditListSimple() override;
+    bool IsTrackEdited() override;
+    bool HasSdtpAndCtts() override;
+    bool HasEarlierDisplayTimesAllowed() override;
+    bool FindUserData(uint32_t inType, BinaryData& outData) override;
+    bool IsSelfContained() override;
+    FourCC GetDataReferenceType() override;
+    bool IsMatrixIdentity() override;
+
+    // ---- Video (QTTrack_Video.cpp)
+    bool GetCleanApertureDimensions(float& outWidth, float& outHeight) override;
+    bool GetProductionApertureDimensions(float& outWidth, float& outHeight) override;
+    bool GetEncodedPixelsDimensions(float& outWidth, float& outHeight) override;
+    FourCC GetVideoDataFormat(int32_t inSampleDescriptionIndex) override;
+    int32_t GetVideoWidth(int32_t inSampleDescriptionIndex) override;
+    int32_t GetVideoHeight(int32_t inSampleDescriptionIndex) override;
+    uint32_t GetVideoDepth(int32_t inSampleDescriptionIndex) override;
+    int32_t GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& outWidthN, uint32_t& outWidthD,
+                             uint32_t& outHeightN, uint32_t& outHeightD, uint32_t& outHorizOffN,
+                             uint32_t& outHorizOffD, uint32_t& outVertOffN, uint32_t& outVertOffD) override;
+    int32_t GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing,
+                                uint32_t& outVSpacing) override;
+    int32_t GetCompressorName(int32_t inSampleDescriptionIndex, UniString& outName) override;
+    int32_t GetVideoQuality(int32_t inSampleDescriptionIndex, uint32_t& outTemporal, uint32_t& outSpatial) override;
+    int32_t GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& outFieldCount,
+                             uint32_t& outFieldOrdering) override;
+    int32_t GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap,
+                               VideoFrameList& outList) override;
+    int32_t GetVideoFrameDependencies(VideoFrameDependencyList& outDependencies) override;
+
+    // ---- Sound (QTTrack_Audio.cpp)
+    uint32_t GetAudioSampleRate(int32_t inSampleDescriptionIndex) override;
+    int16_t GetAudioChannelCount(int32_t inSampleDescriptionIndex) override;
+    int16_t GetAudioBitsPerSample(int32_t inSampleDescriptionIndex) override;
+    FourCC GetAudioFormat(int32_t inSampleDescriptionIndex) override;
+    bool IsAudioPCM(int32_t inSampleDescriptionIndex) override;
+    FourCC GetAudioDataFormat(int32_t inSampleDescriptionIndex) override;
+    int32_t GetAudioChunkMap(AudioChunkMap& outMap) override;
+    bool GetAudioChannelMap(int32_t inSampleDescriptionIndex, AudioChannelMap& outMap) override;
+
+    // ---- Timecode (QTTrack_TimeCode.cpp)
+    int32_t GetTimecodeDescription(TimecodeInfo& outInfo, UniString& outSourceName) override;
+    int32_t GetTimecodeSampleLocation(uint64_t& outOffset, uint32_t& outSize) override;
+    int32_t ParseTimecodeSample(BinaryData inSample, uint32_t inReserved, int32_t& outFrameNumber) override;
+
+    // ---- Not in the interface
+    // The sample description at inSampleDescriptionIndex of an stsd atom
+    // (pointer to its size field), or null. An index at or past the count
+    // violates "inSampleDescriptionIndex < numDescriptions"; a negative
+    // index yields null without a report.
+    const uint8_t* GetSampleDescription(const uint8_t* inStsd, int32_t inSampleDescriptionIndex);
+    // Duration of sample inSample from stts; ioDuration when no entry covers it.
+    uint32_t GetSampleDuration(uint32_t inSample, uint32_t& ioDuration);
+    // Sum of the sample counts of all stts entries (cached).
+    uint32_t GetTotalSampleCount();
+
+    // Time-scale conversion: v * inTo / inFrom in 64 bits, truncated; v itself
+    // when the scales are equal or inFrom is 0 (no division by zero).
+    static uint64_t ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo);
+
+    // The presented range (computed by Attach).
+    uint32_t EditMediaStart() const noexcept { return mEditMediaStart; }
+    uint32_t EditFirstSample() const noexcept { return mEditFirstSample; }
+    uint32_t EditFirstSampleDuration() const noexcept { return mEditFirstSampleDuration; }
+    uint32_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+
+private:
+    QTTrack() = default;
+    ~QTTrack() override = default;
+    friend class KilnObject<IQTTrack>;
+
+    // The track's record, fetched afresh from the store.
+    const TrackAtoms& Record() const;
+    // The store's moov bytes, the bound of every read.
+    ByteSpan MoovBytes() const;
+    // The media-type contract of the media-specific operations: asks
+    // GetTrackMediaType() through the interface and reports inCondition when
+    // it is not inKind; the caller then carries on as for its kind.
+    void CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine);
+    void InitEditRange();
+
+    uint64_t mTrackIndex = 0;
+    QTMooVAtomRef mMovieAtom;
+    uint32_t mMovieTimeScale = 0;
+    // The two caches; filled with the same value by whichever call computes it
+    // first, so atomic 32-bit loads and stores make them race-free.
+    std::atomic<uint32_t> mTotalSampleCount{0};
+    std::atomic<uint32_t> mEditSampleCount{0};
+    uint32_t mEditMediaStart = 0;
+    uint32_t mEditFirstSample = 0;
+    uint32_t mEditFirstSampleDuration = 0;
+    uint32_t mEditMediaDuration = 0;
+};
+
+}  // namespace QT

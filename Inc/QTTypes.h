@@ -1,0 +1,94 @@
+// Result codes, four-character codes and the value types that the movie and
+// track interfaces exchange with a host.
+#pragma once
+
+#include "Kiln.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace QT {
+
+using UniString = Kiln::UniString;
+
+// Result codes: 0 is success, every failure is negative; test the sign. The
+// library's own failures use the HRESULT layout with facility 0x080.
+inline constexpr int32_t kSuccess = 0;
+inline constexpr int32_t kFailure = -1;
+inline constexpr int32_t kNoInterfaceError = Kiln::kNoInterfaceError;          // 0xA00A0001
+inline constexpr int32_t kNotAvailableError = static_cast<int32_t>(0xA00F0001u);
+inline constexpr int32_t kInvalidMovieError = static_cast<int32_t>(0xA0800001u);
+inline constexpr int32_t kOutOfMemoryError = static_cast<int32_t>(0xA0800002u);
+inline constexpr int32_t kMovieAtomTooLargeError = static_cast<int32_t>(0xA0800003u);
+inline constexpr int32_t kFileOpenError = static_cast<int32_t>(0xA0800004u);
+inline constexpr int32_t kUnsupportedEditListError = static_cast<int32_t>(0xA0800005u);
+inline constexpr int32_t kUnsupportedAudioFormatError = static_cast<int32_t>(0xA0800006u);
+inline constexpr int32_t kIncompleteSampleTableError = static_cast<int32_t>(0xA0800007u);
+inline constexpr int32_t kPropertyNotFoundError = static_cast<int32_t>(0xA0800008u);
+
+// Four-character code: the first character is the most significant byte.
+using FourCC = uint32_t;
+constexpr FourCC MakeFourCC(const char (&s)[5]) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[3]));
+}
+
+inline constexpr FourCC kVideoMediaType = MakeFourCC("vide");
+inline constexpr FourCC kAudioMediaType = MakeFourCC("soun");
+inline constexpr FourCC kTimecodeMediaType = MakeFourCC("tmcd");
+inline constexpr FourCC kTextMediaType = MakeFourCC("text");
+inline constexpr FourCC kUnknownMediaType = MakeFourCC("unkn");
+
+// A rectangle: left, top, right, bottom.
+struct QTRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// One delivered video frame.
+struct VideoFrameInfo {
+    uint64_t offset = 0;    // absolute file offset of the frame's first byte
+    uint32_t duration = 0;  // media time scale, cut to the presented range
+    uint32_t size = 0;      // bytes
+    bool isKeyFrame = false;
+};
+
+// Frames keyed by output time (media time scale, from 0, wrapping at 2^32).
+using VideoFrameMap = std::map<uint32_t, VideoFrameInfo>;
+// Frames in decoding order.
+using VideoFrameList = std::vector<VideoFrameInfo>;
+
+// One entry per display position of a reordered video track.
+struct VideoFrameDependency {
+    int8_t decodeDelta = 0;      // decoding number of the frame shown here minus this position
+    int8_t referenceDelta1 = 0;  // display distance to the first reference frame, 0 for none
+    int8_t referenceDelta2 = 0;  // display distance to the second reference frame, 0 for none
+    uint16_t sampleFlags = 0;    // sdtp flag byte of the sample decoded at this index
+};
+using VideoFrameDependencyList = std::vector<VideoFrameDependency>;
+
+// A run of uncompressed audio samples that lie back to back in the file.
+struct AudioChunkRun {
+    uint64_t sampleCount = 0;
+    uint64_t offset = 0;  // file offset of the run's first byte
+};
+// Runs keyed by the position of their first sample among the presented samples.
+using AudioChunkMap = std::map<uint64_t, AudioChunkRun>;
+
+// Output positions of the channel map: L, R, Ls, Rs, C, LFE; -1 for none.
+using AudioChannelMap = std::vector<int32_t>;
+
+// The timecode track's sample description.
+struct TimecodeInfo {
+    bool dropFrame = false;
+    uint32_t timeScale = 0;
+    uint32_t frameDuration = 0;
+    uint8_t numberOfFrames = 0;
+};
+
+}  // namespace QT

@@ -1,0 +1,203 @@
+// The host foundation library services that moovex calls: the interface base,
+// interface references, exceptions, files, the small-count allocator and the
+// byte-string conversion. This is moovex's own small implementation of those
+// services over POSIX; a host that embeds moovex supplies the same calls.
+#pragma once
+
+#include "PlatformExport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace Kiln {
+
+// Strings handed to and from the host are strings of 16-bit units (UTF-16).
+using UniString = std::u16string;
+
+// A 16-byte interface identifier in the usual little-endian GUID layout.
+// Identifiers are compared as 16 bytes.
+struct GUID {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+static_assert(sizeof(GUID) == 16, "GUID must be 16 bytes");
+
+inline bool operator==(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+
+// {4F9CB3F7-C5DF-4F33-B5A5-784CDF9C3FB9}
+inline constexpr GUID IID_KilnUnknown = {0x4F9CB3F7, 0xC5DF, 0x4F33, {0xB5, 0xA5, 0x78, 0x4C, 0xDF, 0x9C, 0x3F, 0xB9}};
+
+// Base of every exception the foundation library raises.
+class KILN_API Exception : public std::exception {
+public:
+    Exception();
+    ~Exception() override;
+    const char* what() const noexcept override;
+};
+
+// Raised when an operation is called through an empty InterfaceRef.
+class KILN_API NullInterfaceException : public Exception {
+public:
+    ~NullInterfaceException() override;
+    const char* what() const noexcept override;
+};
+
+// Reference-counted interface base. The count starts at 0; whoever creates an
+// object adds the first reference at once. Slot order: AddRef, Release,
+// destructor, QueryInterface, then the interface's own operations.
+struct KilnUnknown {
+    static const GUID& GetIID() { return IID_KilnUnknown; }
+
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+    virtual ~KilnUnknown() {}
+    virtual int32_t QueryInterface(const GUID& inIID, void** outInterface) = 0;
+
+protected:
+    KilnUnknown() = default;
+    KilnUnknown(const KilnUnknown&) = delete;
+    KilnUnknown& operator=(const KilnUnknown&) = delete;
+
+    std::atomic<int32_t> mRefCount{0};
+};
+
+// Result code of a query for an identifier that the object does not answer.
+inline constexpr int32_t kNoInterfaceError = static_cast<int32_t>(0xA00A0001u);
+
+// A value type holding one interface pointer (8 bytes); null is the empty
+// reference. `I` must provide a static GetIID(). The second parameter names the
+// interface through which the pointer is held; moovex always uses <I, I>.
+template <class I, class Held = I>
+class InterfaceRef {
+public:
+    InterfaceRef() noexcept = default;
+
+    // Adopts `p` with a reference of its own (AddRef when not null).
+    explicit InterfaceRef(I* p) noexcept : mPtr(p) {
+        if (mPtr) mPtr->AddRef();
+    }
+
+    InterfaceRef(const InterfaceRef& other) noexcept : mPtr(other.mPtr) {
+        if (mPtr) mPtr->AddRef();
+    }
+
+    InterfaceRef(InterfaceRef&& other) noexcept : mPtr(other.mPtr) { other.mPtr = nullptr; }
+
+    // Construction from a reference to another interface asks the object for
+    // interface I; a failed query leaves this reference empty.
+    template <class J, class H>
+    explicit InterfaceRef(const InterfaceRef<J, H>& other) noexcept {
+        if (J* p = other.get()) {
+            void* out = nullptr;
+            if (p->QueryInterface(I::GetIID(), &out) >= 0) mPtr = static_cast<I*>(out);
+        }
+    }
+
+    ~InterfaceRef() {
+        if (mPtr) mPtr->Release();
+    }
+
+    // Add the new reference, exchange, then release the old one, so that
+    // self-assignment leaves the count unchanged.
+    InterfaceRef& operator=(const InterfaceRef& other) noexcept {
+        InterfaceRef tmp(other);
+        std::swap(mPtr, tmp.mPtr);
+        return *this;
+    }
+
+    InterfaceRef& operator=(InterfaceRef&& other) noexcept {
+        InterfaceRef tmp(std::move(other));
+        std::swap(mPtr, tmp.mPtr);
+        return *this;
+    }
+
+    // Takes over a pointer that already carries a reference for us (the out
+    // pointer of a successful QueryInterface), releasing what was held.
+    void Attach(I* alreadyReferenced) noexcept {
+        InterfaceRef tmp;
+        tmp.mPtr = alreadyReferenced;
+        std::swap(mPtr, tmp.mPtr);
+    }
+
+    void Reset() noexcept { InterfaceRef().Swap(*this); }
+    void Swap(InterfaceRef& other) noexcept { std::swap(mPtr, other.mPtr); }
+
+    // Member access through an empty reference throws NullInterfaceException.
+    I* operator->() const {
+        if (!mPtr) throw NullInterfaceException();
+        return mPtr;
+    }
+    I& operator*() const { return *operator->(); }
+
+    I* get() const noexcept { return mPtr; }
+    explicit operator bool() const noexcept { return mPtr != nullptr; }
+    bool IsEmpty() const noexcept { return mPtr == nullptr; }
+
+private:
+    I* mPtr = nullptr;
+};
+
+using KilnResult = int32_t;
+
+enum FileAccessFlags : uint32_t { kFileAccessRead = 1 };
+enum FileShareModeFlags : uint32_t { kFileShareRead = 1 };
+enum FileCreateDispositionFlags : uint32_t { kFileOpenExisting = 8 };
+enum FileAttributesFlags : uint32_t { kFileAttributeNormal = 1 };
+enum FilePointerMoveMethod : uint32_t { kFileBegin = 0 };
+
+// A file opened by path. The flag values that moovex passes (1, 1, 8, 1) open
+// an existing file read-only; every other combination is refused. Every
+// operation that returns a result reports failure with a negative value.
+class KILN_API File {
+public:
+    File();
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    KilnResult Create(const UniString& inPath, FileAccessFlags inAccess, FileShareModeFlags inShare,
+                      FileCreateDispositionFlags inDisposition, FileAttributesFlags inAttributes, bool inFlag);
+    // Size of the open file in bytes; 0 when no file is open.
+    uint64_t SizeOnDisk() const;
+    // Size of a file by its path.
+    static KilnResult SizeOnDisk(const UniString& inPath, uint64_t& outSize);
+    KilnResult SetFilePointer(int64_t inOffset, FilePointerMoveMethod inMethod);
+    KilnResult GetFilePointer(int64_t& outOffset) const;
+    // Reads up to inCount bytes (at most 0x8000000 in one call is what callers
+    // rely on; any count works) at the file pointer and advances it. Short
+    // reads of the system are retried until the count or the end of the file.
+    KilnResult Read(void* outBuffer, uint32_t inCount, uint32_t& outRead);
+    KilnResult Close();
+
+private:
+    int mFd = -1;
+    int64_t mPosition = 0;
+};
+
+// Allocator for small shared counts.
+class KILN_API Allocator {
+public:
+    static void* Allocate(size_t inSize);
+    static void Dispose(void* inBlock, size_t inSize);
+};
+
+// Converts a zero-terminated byte string to 16-bit units. Bytes that form
+// valid UTF-8 are decoded as UTF-8 (characters above U+FFFF become surrogate
+// pairs); any other byte string is taken as Latin-1: each byte becomes the
+// code point of the same value. A null pointer gives an empty string.
+KILN_API UniString MakeString(const char* inBytes);
+
+// UTF-16 to UTF-8, for paths handed to the operating system. Unpaired
+// surrogates become U+FFFD.
+KILN_API std::string ToUTF8(const UniString& inString);
+// UTF-8 to UTF-16 (invalid sequences become U+FFFD).
+KILN_API UniString FromUTF8(const std::string& inString);
+
+}  // namespace Kiln

@@ -1,0 +1,78 @@
+// Moovex: the parser object behind IMoovex, with the synchronous parse
+// (Moovex.cpp) and the asynchronous parse (Moovex_Async.cpp). Both share the
+// final steps in FinishParse.
+#pragma once
+
+#include "IMoovex.h"
+#include "KilnObject.h"
+#include "QTMooVAtom.h"
+
+#include <array>
+
+namespace Kiln {
+class File;
+}
+
+namespace QT {
+
+// State of an asynchronous parse.
+enum ParsePhase : uint8_t {
+    kSearchingHeaders = 0,  // reading the 16-byte header of the atom at the read position
+    kReadingMovieAtom = 1,  // reading the whole moov atom, which starts at the read position
+};
+
+// Largest moov atom that a parse reads.
+inline constexpr uint64_t kMaxMoovSize = 0x8000000;
+
+class Moovex final : public KilnObject<IMoovex> {
+public:
+    static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
+
+    int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
+    int32_t ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWorkSuite* inThreadedWorkSuite,
+                       AsyncFileReaderSuite* inAsyncFileReaderSuite, StringSuite* inStringSuite,
+                       QTParseAsyncCompletionFunction& inQTParseAsyncCompletionFunction) override;
+
+    // For tests: the store of the current parse.
+    const QTMooVAtomRef& GetStore() const { return mStore; }
+
+private:
+    Moovex() = default;
+    ~Moovex() override = default;
+    friend class KilnObject<IMoovex>;
+
+    // A parser serves one parse at a time; a second parse on the same object
+    // starts again from empty lists, position 0 and the first phase, so that
+    // records of two files never mix.
+    void BeginParse();
+    bool ReadMovieAtom(Kiln::File& ioFile);
+    // Locates mvhd, indexes the tracks, reads the movie's user data and hands
+    // the results to the store and the store to inMovie. kSuccess or
+    // kInvalidMovieError.
+    int32_t FinishParse(class QTMovie& inMovie);
+
+    // Asynchronous parse (Moovex_Async.cpp).
+    void TakeAsyncStep();
+    void CompleteAsync(int32_t inResult);
+    static void ReadCompletion(uint64_t, int32_t inStatus, uint64_t, uint32_t, uint32_t inBytesRead, uint64_t,
+                               void* inContext);
+    void OnReadCompleted(int32_t inStatus, uint32_t inBytesRead);
+
+    ThreadedWorkSuite* mWorkSuite = nullptr;
+    AsyncFileReaderSuite* mReaderSuite = nullptr;
+    StringSuite* mStringSuite = nullptr;
+    QTParseAsyncCompletionFunction mCompletion;
+    uint64_t mFileHandle = 0;
+    UniString mPath;
+    uint64_t mFileSize = 0;
+    uint64_t mReadPosition = 0;
+    std::array<uint8_t, 16> mHeader{};
+    ParsePhase mPhase = kSearchingHeaders;
+    QTMooVAtomRef mStore;
+    uint32_t mMoovSize = 0;
+    const uint8_t* mMovieHeader = nullptr;
+    TrackList mTrackList;
+    UserDataList mMovieUserDataList;
+};
+
+}  // namespace QT

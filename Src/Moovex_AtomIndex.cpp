@@ -1,0 +1,327 @@
+// The parser's walks over the moov bytes.
+//
+// An atom is a big-endian 32-bit size that counts its 8-byte header, a
+// four-character type, then its payload. The track walk follows the layout
+// that movie files use, in a fixed order, and is strict:
+//
+//   moov
+//     mvhd ... trak
+//                tkhd
+//                [tapt: clef prof enof]   (before edts/mdia)
+//                [edts: elst]             (before mdia)
+//                mdia
+//                  mdhd
+//                  hdlr
+//                  minf
+//                    vmhd|smhd|gmhd...    (media information header)
+//                    [one other atom]     (a data handler hdlr, say)
+//                    dinf
+//                    stbl: stsd stts stss stsc stsz stco co64 sdtp ctts
+//                [udta ...]               (after mdia)
+//
+// Every bound is B, the end of the moov bytes, except inside stbl (its own
+// end) and inside tapt (its own end): the walk is one cursor moving forward,
+// stepping into an atom or over it.
+#include "AtomIndex.h"
+
+#include "QTTypes.h"
+
+namespace QT {
+
+namespace {
+
+constexpr FourCC kTrak = MakeFourCC("trak");
+constexpr FourCC kTkhd = MakeFourCC("tkhd");
+constexpr FourCC kEdts = MakeFourCC("edts");
+constexpr FourCC kTapt = MakeFourCC("tapt");
+constexpr FourCC kMdia = MakeFourCC("mdia");
+constexpr FourCC kMdhd = MakeFourCC("mdhd");
+constexpr FourCC kHdlr = MakeFourCC("hdlr");
+constexpr FourCC kMinf = MakeFourCC("minf");
+constexpr FourCC kDinf = MakeFourCC("dinf");
+constexpr FourCC kStbl = MakeFourCC("stbl");
+constexpr FourCC kUdta = MakeFourCC("udta");
+constexpr FourCC kMvhd = MakeFourCC("mvhd");
+
+// An atom header read at a cursor position.
+struct Header {
+    bool present = false;  // at least 8 bytes remain before B
+    bool valid = false;    // size not 0 and end within B
+    uint32_t size = 0;
+    uint32_t type = 0;
+    uint64_t end = 0;  // position + size, in 64 bits: never wraps
+};
+
+// The header rule of the walk. Sizes 1 to 7 are accepted as they are: the
+// next atom is then looked for that many bytes further on.
+Header ReadHeader(ByteSpan inMoov, uint64_t inPos) {
+    Header h;
+    if (!inMoov.Has(inPos, 8)) return h;
+    h.present = true;
+    h.size = *inMoov.U32(inPos);
+    h.type = *inMoov.U32(inPos + 4);
+    h.end = inPos + h.size;
+    h.valid = h.size != 0 && h.end <= inMoov.Size();
+    return h;
+}
+
+bool IsValidOfType(const Header& inHeader, FourCC inType) { return inHeader.valid && inHeader.type == inType; }
+
+class TrackWalk {
+public:
+    TrackWalk(ByteSpan inMoov, TrackList& ioTracks) : mMoov(inMoov), mTracks(ioTracks) {}
+
+    bool Run() {
+        auto first = FindFirstTrack();
+        if (!first) return false;
+        uint64_t c = *first + 8;
+        for (;;) {
+            bool accepted = false;
+            std::optional<uint64_t> next;
+            if (!WalkTrack(c, accepted, next)) return false;
+            if (accepted) mTracks.push_back(mRecord);
+            if (!next) return accepted;
+            // A trak that starts 16 bytes or less before B is not examined.
+            if (*next + 16 >= mMoov.Size()) return accepted;
+            if (!accepted) return false;
+            c = *next + 8;
+        }
+    }
+
+private:
+    const uint8_t* At(uint64_t inPos) const { return mMoov.PointerAt(inPos); }
+
+    std::optional<uint64_t> FindFirstTrack() const {
+        uint64_t c = 8;
+        for (;;) {
+            if (c >= mMoov.Size()) return std::nullopt;
+            Header h = ReadHeader(mMoov, c);
+            if (!h.valid) return std::nullopt;
+            if (h.type == kTrak) return c;
+            c = h.end;
+        }
+    }
+
+    // The track steps for a trak whose payload starts at c. Returns false when
+    // the whole walk ends with false (a malformed trak); otherwise reports
+    // whether the track was accepted and where the next trak starts.
+    bool WalkTrack(uint64_t c, bool& outAccepted, std::optional<uint64_t>& outNext) {
+        mRecord = TrackAtoms();
+
+        Header h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kTkhd)) return false;
+        mRecord.tkhd = At(c + 8);
+        c = h.end;
+
+        if (!FindMediaAtom(c)) return false;
+        if (!WalkMedia(c)) return false;
+
+        outAccepted = mRecord.stsd && mRecord.stts && mRecord.stsc && mRecord.stsz && (mRecord.stco || mRecord.co64);
+        outNext = ScanAfterSampleTable(c);
+        return true;
+    }
+
+    // First scan: tapt children are recorded, an edts leads to the edit list
+    // and the second scan; the scan ends at mdia with c at that atom.
+    bool FindMediaAtom(uint64_t& c) {
+        for (;;) {
+            Header h = ReadHeader(mMoov, c);
+            if (!h.valid) return false;
+            if (h.type == kMdia) return true;
+            if (h.type == kEdts) return ReadEditListThenFindMedia(c);
+            if (h.type == kTapt) ScanApertureAtoms(c, h.end);
+            c = h.end;
+        }
+    }
+
+    // The first child of edts is taken to be elst (its type and version are
+    // not examined; entries are always 12 bytes):
+    //   +0 size, +4 type, +8 version/flags, +12 entry count n,
+    //   +16 n entries of (segment duration, media time, media rate).
+    bool ReadEditListThenFindMedia(uint64_t& c) {
+        const uint64_t e = c + 8;
+        auto declared = mMoov.U32(e);
+        auto count = mMoov.U32(e + 12);
+        // An elst whose header or count lies beyond B cannot be read: the walk
+        // fails, as it does for any malformed header.
+        if (!declared || !count) return false;
+        if (8ull * *count > *declared) return false;
+        // The count is bounded only loosely by the declared size, so entries
+        // may lie past the atom's end; they must still lie within B, or the
+        // walk fails rather than record pointers beyond the moov bytes.
+        if (!mMoov.Has(e + 16, 12ull * *count)) return false;
+        mRecord.editList.reserve(*count);
+        for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + 12 * i));
+
+        // Second scan, from the elst atom itself: over the rest of edts and
+        // whatever follows, to mdia. tapt and edts are passed over here.
+        c = e;
+        for (;;) {
+            Header h = ReadHeader(mMoov, c);
+            if (!h.valid) return false;
+            if (h.type == kMdia) return true;
+            c = h.end;
+        }
+    }
+
+    // Children of tapt, bounded by tapt's own end z. A malformed child ends
+    // this scan only.
+    void ScanApertureAtoms(uint64_t inStart, uint64_t z) {
+        uint64_t k = inStart + 8;
+        while (k <= z && z - k >= 8) {
+            uint32_t size = mMoov.U32Or(k, 0);
+            uint32_t type = mMoov.U32Or(k + 4, 0);
+            if (size == 0 || k + size > z) return;
+            if (type == MakeFourCC("clef")) mRecord.clef = At(k);
+            if (type == MakeFourCC("prof")) mRecord.prof = At(k);
+            if (type == MakeFourCC("enof")) mRecord.enof = At(k);
+            k += size;
+        }
+    }
+
+    // mdia: mdhd, hdlr, minf { media header, [one atom], dinf, stbl }.
+    bool WalkMedia(uint64_t& c) {
+        c += 8;  // into mdia
+
+        Header h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kMdhd)) return false;
+        mRecord.mdhd = At(c + 8);
+        c = h.end;
+
+        h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kHdlr)) return false;
+        mRecord.hdlr = At(c + 8);
+        c = h.end;
+
+        h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kMinf)) return false;
+        c += 8;  // into minf; no field records minf
+
+        h = ReadHeader(mMoov, c);  // the media information header, any type
+        if (!h.valid) return false;
+        mRecord.mediaHeader = At(c);
+        c = h.end;
+
+        if (!FindDataInformation(c)) return false;
+
+        h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kStbl)) return false;
+        ReadSampleTableChildren(c + 8, h.end, c);
+        return true;
+    }
+
+    // dinf is the second or the third child of minf. As the second child the
+    // record keeps the first byte after it (normally stbl); as the third, its
+    // own first byte.
+    bool FindDataInformation(uint64_t& c) {
+        Header h = ReadHeader(mMoov, c);
+        if (!h.valid) return false;
+        if (h.type == kDinf) {
+            mRecord.dinf = At(h.end);
+            c = h.end;
+            return true;
+        }
+        c = h.end;
+        h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kDinf)) return false;
+        mRecord.dinf = At(c);
+        c = h.end;
+        return true;
+    }
+
+    // Children of stbl up to its end t; a later child of a type replaces an
+    // earlier one, and a malformed header ends this loop only. The cursor is
+    // left after the last child read (past t when that child overruns it).
+    void ReadSampleTableChildren(uint64_t c, uint64_t t, uint64_t& outCursor) {
+        while (c < t) {
+            Header h = ReadHeader(mMoov, c);
+            if (!h.valid) break;
+            const uint8_t* atom = At(c);
+            c = h.end;
+            switch (h.type) {
+                case MakeFourCC("stsd"): mRecord.stsd = atom; break;
+                case MakeFourCC("stts"): mRecord.stts = atom; break;
+                case MakeFourCC("stss"): mRecord.stss = atom; break;
+                case MakeFourCC("stsc"): mRecord.stsc = atom; break;
+                case MakeFourCC("stco"): mRecord.stco = atom; break;
+                case MakeFourCC("co64"): mRecord.co64 = atom; break;
+                case MakeFourCC("stsz"): mRecord.stsz = atom; break;
+                case MakeFourCC("sdtp"): mRecord.sdtp = atom; break;
+                case MakeFourCC("ctts"): mRecord.ctts = atom; break;
+                default: break;
+            }
+        }
+        outCursor = c;
+    }
+
+    // After the sample table: udta atoms are the track's user data; the scan
+    // ends at the next trak or at a missing or malformed header.
+    std::optional<uint64_t> ScanAfterSampleTable(uint64_t c) {
+        for (;;) {
+            Header h = ReadHeader(mMoov, c);
+            if (!h.valid) return std::nullopt;
+            if (h.type == kTrak) return c;
+            if (h.type == kUdta) ReadUserDataAtom(mMoov, c + 8, h.size, mRecord.userData);
+            c = h.end;
+        }
+    }
+
+    ByteSpan mMoov;
+    TrackList& mTracks;
+    TrackAtoms mRecord;
+};
+
+}  // namespace
+
+const uint8_t* FindMovieHeader(ByteSpan inMoov) {
+    const uint64_t b = inMoov.Size();
+    uint64_t q = 8;
+    if (b <= 8) return nullptr;
+    while (q <= b && b - q >= 8) {
+        uint32_t size = *inMoov.U32(q);
+        uint32_t type = *inMoov.U32(q + 4);
+        if (size == 0 || q + size > b) return nullptr;
+        if (type == kMvhd) return inMoov.PointerAt(q);
+        q += size;
+        if (q >= b) return nullptr;
+    }
+    return nullptr;
+}
+
+bool IndexTracks(ByteSpan inMoov, TrackList& ioTracks) { return TrackWalk(inMoov, ioTracks).Run(); }
+
+// A udta payload is a sequence of items, each a 32-bit size counting its own
+// 8-byte header, a type, then size - 8 payload bytes. Some writers close the
+// list with a 32-bit zero; it ends the list either way.
+void ReadUserDataAtom(ByteSpan inMoov, uint64_t inPayloadOffset, uint32_t inDeclaredSize, UserDataList& ioList) {
+    if (inDeclaredSize <= 8) return;
+    uint64_t u = inPayloadOffset + inDeclaredSize - 8;
+    if (u > inMoov.Size()) u = inMoov.Size();  // never past B, whatever the caller found
+    uint64_t p = inPayloadOffset;
+    while (p < u && u - p >= 8) {
+        uint32_t size = *inMoov.U32(p);
+        uint32_t type = *inMoov.U32(p + 4);
+        // Sizes 1 to 7 leave no room for the item's own header: like a size
+        // of 0 they end the list, so no payload size wraps below zero.
+        if (size < 8 || p + size > u) return;
+        ioList.push_back(UserDataEntry{type, inMoov.PointerAt(p + 8), size - 8});
+        p += size;
+    }
+}
+
+void ReadMovieUserData(ByteSpan inMoov, UserDataList& ioList) {
+    const uint64_t b = inMoov.Size();
+    uint64_t p = 8;
+    while (p < b && b - p >= 8) {
+        uint32_t size = *inMoov.U32(p);
+        uint32_t type = *inMoov.U32(p + 4);
+        if (size == 0 || p + size > b) return;
+        if (type == kUdta) {
+            ReadUserDataAtom(inMoov, p + 8, size, ioList);
+            return;
+        }
+        p += size;
+    }
+}
+
+}  // namespace QT

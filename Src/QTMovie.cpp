@@ -1,0 +1,81 @@
+// The movie interface: movie header fields, track count, user data, the
+// bounding rectangle of all tracks, and track objects made on demand.
+#include "QTMovie.h"
+
+#include "ByteSpan.h"
+#include "Contract.h"
+#include "QTTrack.h"
+
+#include <algorithm>
+
+namespace QT {
+
+Kiln::InterfaceRef<IQTMovie, IQTMovie> QTMovie::Create(QTMovie** outObject) {
+    auto* movie = new QTMovie();
+    if (outObject) *outObject = movie;
+    return Kiln::InterfaceRef<IQTMovie, IQTMovie>(movie);
+}
+
+// mvhd, from its first byte (version 0 layout; the version is not examined):
+//   +20 time scale, +24 duration, +88 poster time (big-endian 32-bit).
+// A field that would lie beyond the moov bytes reads as 0.
+uint32_t QTMovie::MovieHeaderField(uint64_t inOffset) const {
+    const QTMooVAtom* store = mMovieAtom.get();
+    if (!store) return 0;
+    ByteSpan moov(store->GetMoovData(), store->GetMoovSize());
+    return moov.From(store->GetMovieHeader()).U32Or(inOffset, 0);
+}
+
+uint32_t QTMovie::GetTimeScale() { return MovieHeaderField(20); }
+uint32_t QTMovie::GetDuration() { return MovieHeaderField(24); }
+uint32_t QTMovie::GetPosterTime() { return MovieHeaderField(88); }
+
+uint32_t QTMovie::GetTrackCount() { return mMovieAtom ? mMovieAtom->GetTrackCount() : 0; }
+uint64_t QTMovie::GetMoovSize() { return mMovieAtom ? mMovieAtom->GetMoovSize() : 0; }
+uint32_t QTMovie::GetUserDataCount() { return mMovieAtom ? mMovieAtom->GetUserDataCount() : 0; }
+
+void QTMovie::GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outType) {
+    if (mMovieAtom) {
+        mMovieAtom->GetUserData(inIndex, outData, outType);
+    } else {
+        // A movie without a store (a failed parse) has no items.
+        CheckContract(false, "inIndex < GetUserDataCount()", "QTMooVAtom.cpp", __LINE__);
+    }
+}
+
+bool QTMovie::FindUserData(uint32_t inType, BinaryData& outData) {
+    return mMovieAtom && mMovieAtom->FindUserData(inType, outData);
+}
+
+void QTMovie::GetBounds(QTRect& outBounds) {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    for (uint32_t i = 0; i < GetTrackCount(); ++i) {
+        QTRect r;
+        Kiln::InterfaceRef<IQTTrack, IQTTrack> track = GetTrack(i);
+        track->GetTrackBounds(r);  // an empty reference throws NullInterfaceException
+        left = std::min(left, r.left);
+        top = std::min(top, r.top);
+        right = std::max(right, r.right);
+        bottom = std::max(bottom, r.bottom);
+    }
+    outBounds.left = left;
+    outBounds.top = top;
+    outBounds.right = right;
+    outBounds.bottom = bottom;
+}
+
+Kiln::InterfaceRef<IQTTrack, IQTTrack> QTMovie::GetTrack(uint64_t inWhichTrack) {
+    // Past the track list there is no record to build a track over: when the
+    // report hands control back, the result is an empty reference.
+    if (!CheckContract(inWhichTrack < GetTrackCount(), "inWhichTrack < GetTrackCount()", "QTMovie.cpp", __LINE__))
+        return Kiln::InterfaceRef<IQTTrack, IQTTrack>();
+
+    QTTrack* track = nullptr;
+    Kiln::InterfaceRef<IQTTrack, IQTTrack> local = QTTrack::Create(&track);
+    if (!track) throw Kiln::NullInterfaceException();
+    const uint32_t movieTimeScale = GetTimeScale();
+    track->Attach(inWhichTrack, mMovieAtom, movieTimeScale);
+    return QueryRef<IQTTrack>(local.get());
+}
+
+}  // namespace QT

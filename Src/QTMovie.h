@@ -1,0 +1,41 @@
+// QTMovie: the movie object, a read-only view of one movie atom store.
+#pragma once
+
+#include "IQTMovie.h"
+#include "KilnObject.h"
+#include "QTMooVAtom.h"
+
+namespace QT {
+
+class QTMovie final : public KilnObject<IQTMovie> {
+public:
+    // A new movie with one reference, held by the result.
+    static Kiln::InterfaceRef<IQTMovie, IQTMovie> Create(QTMovie** outObject = nullptr);
+
+    // Makes the movie one more owner of the store.
+    void SetMooVAtom(const QTMooVAtomRef& inStore) { mMovieAtom = inStore; }
+    const QTMooVAtomRef& GetMooVAtom() const { return mMovieAtom; }
+
+    void GetBounds(QTRect& outBounds) override;
+    Kiln::InterfaceRef<IQTTrack, IQTTrack> GetTrack(uint64_t inWhichTrack) override;
+    uint32_t GetTimeScale() override;
+    uint32_t GetDuration() override;
+    uint32_t GetTrackCount() override;
+    uint32_t GetPosterTime() override;
+    uint64_t GetMoovSize() override;
+    uint32_t GetUserDataCount() override;
+    void GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outType) override;
+    bool FindUserData(uint32_t inType, BinaryData& outData) override;
+
+private:
+    QTMovie() = default;
+    ~QTMovie() override = default;
+    friend class KilnObject<IQTMovie>;
+
+    // A 32-bit field of the movie header at inOffset from its first byte.
+    uint32_t MovieHeaderField(uint64_t inOffset) const;
+
+    QTMooVAtomRef mMovieAtom;
+};
+
+}  // namespace QT

@@ -35,6 +35,14 @@ void WriteAudioSection(QT::IQTTrack& track, const Options& options, JsonWriter& 
 void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Options& options, JsonWriter& json,
                           TextLines& text);
 
+// Parses through ParseAsync with the threaded file reader and waits for the
+// completion (Async.cpp); the result code and movie as Parse would give them.
+int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie);
+
+// The 16-byte summary block a host would write for the file, as 32 lowercase
+// hex digits (Summary.cpp). inParsed: the parse succeeded; inMovie may be null.
+std::string SummaryBlockHex(bool inParsed, QT::IQTMovie* inMovie);
+
 // A four-character code as a string in which each byte is the code point of
 // the same value, UTF-8 encoded ("©swr").
 std::string FourCCString(uint32_t code);

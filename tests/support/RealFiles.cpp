@@ -1,0 +1,206 @@
+#include "RealFiles.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef MOOVEX_REAL_FILES_DIR
+#define MOOVEX_REAL_FILES_DIR "/tmp/moovex-real-files"
+#endif
+
+namespace fixture {
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return IsExecutableFile(name);
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        size_t end = dirs.find(':', start);
+        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (IsExecutableFile((dir.empty() ? std::string(".") : dir) + "/" + name)) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+void CloseBoth(int fds[2]) {
+    if (fds[0] >= 0) close(fds[0]);
+    if (fds[1] >= 0) close(fds[1]);
+}
+
+// Reads both pipes until each reaches end of file, so that neither child
+// stream can fill up and stall the child.
+void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int remaining = 2;
+    char buf[65536];
+    while (remaining > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --remaining;
+            }
+        }
+    }
+}
+
+bool FileIsThere(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+}  // namespace
+
+bool HaveTool(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(name);
+    if (it == known.end()) it = known.emplace(name, FindOnPath(name)).first;
+    return it->second;
+}
+
+std::string RunCapture(const std::vector<std::string>& argv, int* status, std::string* errOut) {
+    if (status) *status = -1;
+    if (argv.empty()) return std::string();
+
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    // A close-on-exec pipe tells the parent whether exec itself failed.
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+        CloseBoth(outPipe);
+        CloseBoth(errPipe);
+        CloseBoth(execPipe);
+        return std::string();
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        CloseBoth(outPipe);
+        CloseBoth(errPipe);
+        CloseBoth(execPipe);
+        return std::string();
+    }
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        close(execPipe[0]);
+        execvp(args[0], args.data());
+        int e = errno;
+        ssize_t ignored = write(execPipe[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    close(execPipe[1]);
+
+    std::string out, err;
+    DrainPipes(outPipe[0], errPipe[0], out, err);
+    close(outPipe[0]);
+    close(errPipe[0]);
+
+    int execErrno = 0;
+    bool execFailed = read(execPipe[0], &execErrno, sizeof execErrno) == static_cast<ssize_t>(sizeof execErrno);
+    close(execPipe[0]);
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (status && !execFailed && WIFEXITED(wstatus)) *status = WEXITSTATUS(wstatus);
+    if (errOut) *errOut = execFailed ? argv[0] + ": cannot run: " + std::to_string(execErrno) : err;
+    return out;
+}
+
+std::string RealFilesDir() {
+    const std::string dir = MOOVEX_REAL_FILES_DIR;
+    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot create " + dir);
+    }
+    return dir;
+}
+
+std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+    const std::string dir = RealFilesDir();
+    const std::string path = dir + "/" + name;
+    if (FileIsThere(path)) return path;
+
+    // Write under a temporary name ending in the same extension (ffmpeg picks
+    // the container from it), then rename: tests running in parallel never
+    // see half a file.
+    const std::string temp = dir + "/tmp-" + std::to_string(getpid()) + "-" + name;
+    std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-nostdin"};
+    argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+    argv.push_back(temp);
+    int status = -1;
+    std::string err;
+    RunCapture(argv, &status, &err);
+    if (status != 0 || !FileIsThere(temp)) {
+        std::remove(temp.c_str());
+        throw std::runtime_error("ffmpeg failed to make " + name + " (status " + std::to_string(status) + "): " + err);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw std::runtime_error("cannot rename " + temp);
+    }
+    return path;
+}
+
+ToolJson RunMoovexInfoJson(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {MOOVEX_INFO_PATH, "--json"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolJson r;
+    std::string out = RunCapture(argv, &r.status, &r.err);
+    try {
+        r.json = Json::Parse(out);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("moovex-info printed no JSON (") + e.what() + "), status " +
+                                 std::to_string(r.status) + ", stderr: " + r.err);
+    }
+    return r;
+}
+
+Json MoovexInfoJson(const std::vector<std::string>& args) { return RunMoovexInfoJson(args).json; }
+
+Json FfprobeJson(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "json"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int status = -1;
+    std::string err;
+    std::string out = RunCapture(argv, &status, &err);
+    if (status != 0) throw std::runtime_error("ffprobe failed (status " + std::to_string(status) + "): " + err);
+    return Json::Parse(out);
+}
+
+}  // namespace fixture

@@ -1,0 +1,65 @@
+// Real movie files for tests: made once with Debian's ffmpeg into a cache
+// under the build tree, read back with moovex-info and with ffprobe as the
+// oracle. Programs run through fork/exec with an argument vector, never a
+// shell, so no path or argument is ever interpreted.
+//
+//   MOOVEX_REQUIRE_FFMPEG();
+//   std::string path = MakeRealFile("h264-bframes.mov",
+//       {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2",
+//        "-c:v", "libx264", "-bf", "2"});
+//   Json ours = MoovexInfoJson({path});
+//   Json theirs = FfprobeJson({"-show_streams", path});
+#pragma once
+
+#include "MiniJson.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// True when an executable of that name is on PATH.
+bool HaveTool(const std::string& name);
+
+// Skips the calling test (returns from it) when ffmpeg or ffprobe is missing.
+#define MOOVEX_REQUIRE_FFMPEG()                                                      \
+    do {                                                                             \
+        if (!::fixture::HaveTool("ffmpeg") || !::fixture::HaveTool("ffprobe"))       \
+            GTEST_SKIP() << "ffmpeg/ffprobe not installed; real-file test skipped";  \
+    } while (0)
+
+// Runs argv[0] (looked up on PATH when it holds no '/') with the arguments
+// as given and returns what it wrote on stdout. *status receives the exit
+// status, or -1 when the program could not be started or was killed by a
+// signal. When errOut is given it receives what the program wrote on stderr;
+// otherwise stderr is discarded.
+std::string RunCapture(const std::vector<std::string>& argv, int* status, std::string* errOut = nullptr);
+
+// Directory of the real-file cache (created on first use).
+std::string RealFilesDir();
+
+// The path of `name` in the cache, made by running
+//   ffmpeg -y -hide_banner -loglevel error ffmpegArgs... <path>
+// unless the file is already there (the arguments are not compared, so give
+// every distinct recipe its own name). Throws std::runtime_error with
+// ffmpeg's messages when it fails.
+std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs);
+
+// What a run of a tool printed, parsed.
+struct ToolJson {
+    Json json;
+    int status = -1;
+    std::string err;  // its stderr
+};
+
+// Runs the built moovex-info with --json and the arguments; parses stdout.
+// Throws std::runtime_error when stdout is not JSON.
+ToolJson RunMoovexInfoJson(const std::vector<std::string>& args);
+Json MoovexInfoJson(const std::vector<std::string>& args);
+
+// Runs `ffprobe -v error -of json args...`; parses stdout.
+Json FfprobeJson(const std::vector<std::string>& args);
+
+}  // namespace fixture

@@ -47,4 +47,11 @@ std::string SummaryBlockHex(bool inParsed, QT::IQTMovie* inMovie);
 // the same value, UTF-8 encoded ("©swr").
 std::string FourCCString(uint32_t code);
 
+// The name of a result code ("kSuccess", "kInvalidMovieError"), or "unknown"
+// for a value that is none of the library's codes (Results.cpp).
+const char* ResultCodeName(int32_t code);
+
+// Bytes as lowercase hex digits, two per byte (Results.cpp).
+std::string HexString(const uint8_t* data, uint64_t size);
+
 }  // namespace info

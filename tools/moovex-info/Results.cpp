@@ -1,0 +1,46 @@
+// Names of the library's result codes and hex dumps of payloads, shared by
+// every part of moovex-info.
+#include "Info.h"
+
+#include "QTTypes.h"
+
+namespace info {
+
+const char* ResultCodeName(int32_t code) {
+    struct Named {
+        int32_t code;
+        const char* name;
+    };
+    static const Named kNames[] = {
+        {QT::kSuccess, "kSuccess"},
+        {QT::kFailure, "kFailure"},
+        {QT::kNoInterfaceError, "kNoInterfaceError"},
+        {QT::kNotAvailableError, "kNotAvailableError"},
+        {QT::kInvalidMovieError, "kInvalidMovieError"},
+        {QT::kOutOfMemoryError, "kOutOfMemoryError"},
+        {QT::kMovieAtomTooLargeError, "kMovieAtomTooLargeError"},
+        {QT::kFileOpenError, "kFileOpenError"},
+        {QT::kUnsupportedEditListError, "kUnsupportedEditListError"},
+        {QT::kUnsupportedAudioFormatError, "kUnsupportedAudioFormatError"},
+        {QT::kIncompleteSampleTableError, "kIncompleteSampleTableError"},
+        {QT::kPropertyNotFoundError, "kPropertyNotFoundError"},
+    };
+    for (const Named& n : kNames) {
+        if (n.code == code) return n.name;
+    }
+    return "unknown";
+}
+
+std::string HexString(const uint8_t* data, uint64_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    if (!data) return out;
+    out.reserve(static_cast<size_t>(2 * size));
+    for (uint64_t i = 0; i < size; ++i) {
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 0xF]);
+    }
+    return out;
+}
+
+}  // namespace info

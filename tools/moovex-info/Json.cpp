@@ -56,7 +56,7 @@ void JsonWriter::EndArray() {
 
 void JsonWriter::Key(const std::string& name) {
     BeforeValue();
-    mAfterKey = false;
+    mAfterKey = true;  // the name itself is no new member: String() must not add a comma
     String(name);
     mOut.append(": ");
     mAfterKey = true;

@@ -1,0 +1,234 @@
+// The movie object and the general fields of every track: what a host asks
+// of IQTMovie and of the media-independent part of IQTTrack. The media
+// sections are asked only of tracks of their own type, so the host never
+// violates a media-type contract itself.
+#include "Host.h"
+
+#include <cstdio>
+
+namespace info {
+
+namespace {
+
+// Track user data cannot be enumerated through IQTTrack: FindUserData is the
+// only operation, and it yields the first non-empty item of a given type.
+// The host therefore asks for these common types, in this order, and lists
+// the ones it finds.
+const char* const kTrackUserDataTypes[] = {
+    "name", "\xA9nam", "\xA9" "cmt", "\xA9" "cpy", "\xA9" "day", "\xA9" "des", "\xA9inf", "\xA9swr", "\xA9too",
+    "\xA9" "enc", "\xA9" "ART", "\xA9" "aut", "\xA9req", "kind", "hnti", "hinf", "tagc", "ptv ", "AllF", "SelO",
+};
+
+QT::FourCC FourCCOf(const char* s) {
+    QT::FourCC code = 0;
+    for (int i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(s[i]);
+    return code;
+}
+
+void WriteRect(JsonWriter& json, const QT::QTRect& r) { json.IntArray({r.left, r.top, r.right, r.bottom}); }
+
+std::string RectText(const QT::QTRect& r) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%d, %d, %d, %d)", r.left, r.top, r.right, r.bottom);
+    return buf;
+}
+
+// "2.000 s"; a duration in a time scale of 0 has no length in seconds.
+std::string SecondsText(uint64_t duration, int64_t timeScale) {
+    if (timeScale <= 0) return "? s";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(duration) / static_cast<double>(timeScale));
+    return buf;
+}
+
+struct UserDataItem {
+    QT::FourCC type;
+    QT::BinaryData data;
+};
+
+void WriteUserData(const std::vector<UserDataItem>& items, const Options& options, JsonWriter& json) {
+    json.BeginArray();
+    for (const UserDataItem& item : items) {
+        json.BeginObject();
+        json.Key("type");
+        json.String(FourCCString(item.type));
+        json.Key("size");
+        json.UInt(item.data.Size());
+        if (options.userData) {
+            json.Key("data");
+            json.String(HexString(item.data.Data(), item.data.Size()));
+        }
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
+// "user data: ©swr (17 bytes), name (5 bytes)"; nothing without items.
+void AddUserDataLine(const std::vector<UserDataItem>& items, TextLines& text) {
+    if (items.empty()) return;
+    std::string line = "user data:";
+    for (size_t i = 0; i < items.size(); ++i) {
+        line += (i ? ", " : " ") + FourCCString(items[i].type) + " (" + std::to_string(items[i].data.Size()) +
+                " bytes)";
+    }
+    text.push_back(line);
+}
+
+std::vector<UserDataItem> MovieUserData(QT::IQTMovie& movie) {
+    std::vector<UserDataItem> items;
+    const uint32_t count = movie.GetUserDataCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        UserDataItem item{0, {}};
+        movie.GetUserData(i, item.data, item.type);
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::vector<UserDataItem> TrackUserData(QT::IQTTrack& track) {
+    std::vector<UserDataItem> items;
+    for (const char* type : kTrackUserDataTypes) {
+        UserDataItem item{FourCCOf(type), {}};
+        if (track.FindUserData(item.type, item.data)) items.push_back(item);
+    }
+    return items;
+}
+
+// "one edit", "edit list", or "not edited": the shape of the edit list as
+// far as the interface tells it.
+const char* EditShapeText(QT::IQTTrack& track) {
+    if (!track.IsTrackEdited()) return "not edited";
+    return track.IsEditListSimple() ? "simple edit" : "complex edit list";
+}
+
+void WriteMediaSection(QT::IQTTrack& track, const std::string& path, const Options& options, JsonWriter& json,
+                       TextLines& text) {
+    const QT::FourCC type = track.GetTrackMediaType();
+    if (type == QT::kVideoMediaType) {
+        json.Key("video");
+        json.BeginObject();
+        WriteVideoSection(track, options, json, text);
+        json.EndObject();
+    } else if (type == QT::kAudioMediaType) {
+        json.Key("audio");
+        json.BeginObject();
+        WriteAudioSection(track, options, json, text);
+        json.EndObject();
+    } else if (type == QT::kTimecodeMediaType) {
+        json.Key("timecode");
+        json.BeginObject();
+        WriteTimecodeSection(track, path, options, json, text);
+        json.EndObject();
+    }
+}
+
+// One track's object and its lines: a heading line, then the section's.
+void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, const std::string& path,
+                const Options& options, JsonWriter& json, TextLines& text) {
+    const QT::FourCC type = track.GetTrackMediaType();
+    const bool enabled = track.IsTrackEnabled();
+    QT::QTRect bounds;
+    track.GetTrackBounds(bounds);
+    const uint32_t duration = track.GetTrackDuration();
+    const int32_t mediaTimeScale = track.GetMediaTimeScale();
+    const uint64_t mediaDuration = track.GetTrackDurationInMediaTimeScale();
+    const uint64_t editDuration = track.GetEditDuration();
+    const uint32_t editSampleCount = track.GetEditSampleCount();
+    const std::vector<UserDataItem> userData = TrackUserData(track);
+
+    json.BeginObject();
+    json.Key("index");
+    json.UInt(index);
+    json.Key("mediaType");
+    json.String(FourCCString(type));
+    json.Key("enabled");
+    json.Bool(enabled);
+    json.Key("bounds");
+    WriteRect(json, bounds);
+    json.Key("duration");
+    json.UInt(duration);
+    json.Key("mediaTimeScale");
+    json.Int(mediaTimeScale);
+    json.Key("durationInMediaTimeScale");
+    json.UInt(mediaDuration);
+    json.Key("editDuration");
+    json.UInt(editDuration);
+    json.Key("editSampleCount");
+    json.UInt(editSampleCount);
+    json.Key("editListSimple");
+    json.Bool(track.IsEditListSimple());
+    json.Key("edited");
+    json.Bool(track.IsTrackEdited());
+    json.Key("sampleDescriptionCount");
+    json.UInt(track.GetSampleDescriptionCount());
+    json.Key("selfContained");
+    json.Bool(track.IsSelfContained());
+    json.Key("dataReferenceType");
+    json.String(FourCCString(track.GetDataReferenceType()));
+    json.Key("matrixIdentity");
+    json.Bool(track.IsMatrixIdentity());
+    json.Key("hasSdtpAndCtts");
+    json.Bool(track.HasSdtpAndCtts());
+    json.Key("earlierDisplayTimesAllowed");
+    json.Bool(track.HasEarlierDisplayTimesAllowed());
+    json.Key("userData");
+    WriteUserData(userData, options, json);
+
+    text.push_back("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") +
+                   ", " + SecondsText(editDuration, movieTimeScale) + " presented of " +
+                   SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) +
+                   "/s, " + std::to_string(editSampleCount) + " samples, " + EditShapeText(track));
+    TextLines sectionText;
+    WriteMediaSection(track, path, options, json, sectionText);
+    AddUserDataLine(userData, sectionText);
+    for (const std::string& line : sectionText) text.push_back("  " + line);
+    json.EndObject();
+}
+
+}  // namespace
+
+void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& options, JsonWriter& json,
+                TextLines& text) {
+    const uint32_t timeScale = movie.GetTimeScale();
+    const uint32_t duration = movie.GetDuration();
+    const uint32_t trackCount = movie.GetTrackCount();
+    const uint64_t moovSize = movie.GetMoovSize();
+    QT::QTRect bounds;
+    movie.GetBounds(bounds);
+    const std::vector<UserDataItem> userData = MovieUserData(movie);
+
+    json.Key("timeScale");
+    json.UInt(timeScale);
+    json.Key("duration");
+    json.UInt(duration);
+    json.Key("posterTime");
+    json.UInt(movie.GetPosterTime());
+    json.Key("moovSize");
+    json.UInt(moovSize);
+    json.Key("bounds");
+    WriteRect(json, bounds);
+    json.Key("userData");
+    WriteUserData(userData, options, json);
+
+    text.push_back("movie: " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
+                   std::to_string(timeScale) + "/s), " + std::to_string(trackCount) +
+                   (trackCount == 1 ? " track" : " tracks") + ", bounds " + RectText(bounds) + ", moov " +
+                   std::to_string(moovSize) + " bytes");
+    AddUserDataLine(userData, text);
+    if (options.summary) {
+        const std::string summary = SummaryBlockHex(true, &movie);
+        json.Key("summary");
+        json.String(summary);
+        text.push_back("summary block: " + summary);
+    }
+
+    json.Key("tracks");
+    json.BeginArray();
+    for (uint32_t i = 0; i < trackCount; ++i) {
+        QT::QTTrackRef track = movie.GetTrack(i);
+        WriteTrack(*track, i, timeScale, path, options, json, text);
+    }
+    json.EndArray();
+}
+
+}  // namespace info

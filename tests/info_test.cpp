@@ -2,9 +2,11 @@
 // test support it relies on (the JSON reader and the real-file runner).
 #include "MiniJson.h"
 #include "RealFiles.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 using namespace fixture;
@@ -73,4 +75,255 @@ TEST(RealFiles, MakeRealFileRunsFfmpegOnceAndCaches) {
     EXPECT_EQ(probe["streams"][0]["codec_name"].AsString(), "mjpeg");
     EXPECT_EQ(MakeRealFile("support-mjpeg.mov", recipe), path);
     EXPECT_THROW(MakeRealFile("support-bad.mov", {"-f", "lavfi", "-i", "nosuchfilter"}), std::runtime_error);
+}
+
+// ---- moovex-info on movies built here
+
+namespace {
+
+const std::string kSample = std::string(MOOVEX_SOURCE_DIR) + "/samples/sample.mov";
+
+struct InfoRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+InfoRun RunInfo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {MOOVEX_INFO_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    InfoRun r;
+    r.out = RunCapture(argv, &r.status, &r.err);
+    return r;
+}
+
+const std::vector<std::string> kTrackKeys = {
+    "index", "mediaType", "enabled", "bounds", "duration", "mediaTimeScale", "durationInMediaTimeScale",
+    "editDuration", "editSampleCount", "editListSimple", "edited", "sampleDescriptionCount", "selfContained",
+    "dataReferenceType", "matrixIdentity", "hasSdtpAndCtts", "earlierDisplayTimesAllowed", "userData"};
+
+std::vector<int64_t> Ints(const Json& array) {
+    std::vector<int64_t> out;
+    for (const Json& v : array.Items()) out.push_back(v.AsInt());
+    return out;
+}
+
+// A video track (600/s, two samples) with a track udta, and a movie udta;
+// every general field has a known value.
+Bytes KnownMovie() {
+    // A data handler hdlr before dinf, as writers put it: dinf is then the
+    // third child of minf and its data reference is what the track reports.
+    const Bytes dataHandler = Hdlr("alis", "dhlr");
+    TrackParts video;
+    video.beforeDinf = dataHandler;
+    video.tkhd = Tkhd(1200, 320, 240);
+    video.afterStbl = Udta({{"name", {'c', 'a', 'm'}}});
+    TrackParts sound;
+    sound.tkhd = Tkhd(1200, 0, 0, 0xE);  // not enabled
+    sound.mdhd = Mdhd(48000, 96000);
+    sound.hdlr = Hdlr("soun");
+    sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    sound.beforeDinf = dataHandler;
+    sound.dinf = Dinf("alis", 0);
+    sound.stbl = {Stsd({SoundDescription()}), Stts({{96000, 1}}), Stsc({{1, 48000}}), StszCommon(1, 96000),
+                  Stco({5000, 200000})};
+    return MovieFile(Moov({Trak(video), Trak(sound)}, Udta({{"\xA9swr", {'m', 'o', 'o', 'v', 'e', 'x'}}}), 600, 1200));
+}
+
+}  // namespace
+
+TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
+    TempFile file(KnownMovie());
+    ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json& j = r.json;
+    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "movie"}));
+    EXPECT_EQ(j["file"].AsString(), file.Path());
+    EXPECT_EQ(j["result"].AsString(), "kSuccess");
+    EXPECT_EQ(j["code"].AsInt(), 0);
+    EXPECT_EQ(j["contractViolations"].Size(), 0u);
+
+    const Json& movie = j["movie"];
+    EXPECT_EQ(movie.Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize", "bounds",
+                                                      "userData", "tracks"}));
+    EXPECT_EQ(movie["timeScale"].AsInt(), 600);
+    EXPECT_EQ(movie["duration"].AsInt(), 1200);
+    EXPECT_EQ(movie["posterTime"].AsInt(), 0);
+    EXPECT_EQ(movie["moovSize"].AsInt(), static_cast<int64_t>(KnownMovie().size() - 20));  // minus the ftyp
+    EXPECT_EQ(Ints(movie["bounds"]), (std::vector<int64_t>{0, 0, 320, 240}));
+    ASSERT_EQ(movie["userData"].Size(), 1u);
+    EXPECT_EQ(movie["userData"][0].Dump(), R"({"type":"©swr","size":6,"data":"6d6f6f766578"})");
+
+    ASSERT_EQ(movie["tracks"].Size(), 2u);
+    const Json& video = movie["tracks"][0];
+    std::vector<std::string> videoKeys = kTrackKeys;
+    videoKeys.push_back("video");
+    EXPECT_EQ(video.Keys(), videoKeys);
+    EXPECT_EQ(video["index"].AsInt(), 0);
+    EXPECT_EQ(video["mediaType"].AsString(), "vide");
+    EXPECT_TRUE(video["enabled"].AsBool());
+    EXPECT_EQ(Ints(video["bounds"]), (std::vector<int64_t>{0, 0, 320, 240}));
+    EXPECT_EQ(video["duration"].AsInt(), 1200);
+    EXPECT_EQ(video["mediaTimeScale"].AsInt(), 600);
+    EXPECT_EQ(video["durationInMediaTimeScale"].AsInt(), 1200);
+    EXPECT_EQ(video["editDuration"].AsInt(), 1200);
+    EXPECT_EQ(video["editSampleCount"].AsInt(), 2);
+    EXPECT_TRUE(video["editListSimple"].AsBool());
+    EXPECT_FALSE(video["edited"].AsBool());
+    EXPECT_EQ(video["sampleDescriptionCount"].AsInt(), 1);
+    EXPECT_TRUE(video["selfContained"].AsBool());
+    EXPECT_EQ(video["dataReferenceType"].AsString(), "alis");
+    EXPECT_TRUE(video["matrixIdentity"].AsBool());
+    EXPECT_FALSE(video["hasSdtpAndCtts"].AsBool());
+    EXPECT_FALSE(video["earlierDisplayTimesAllowed"].AsBool());
+    EXPECT_EQ(video["userData"].Dump(), R"([{"type":"name","size":3,"data":"63616d"}])");
+    EXPECT_TRUE(video["video"].IsObject());
+
+    const Json& sound = movie["tracks"][1];
+    std::vector<std::string> soundKeys = kTrackKeys;
+    soundKeys.push_back("audio");
+    EXPECT_EQ(sound.Keys(), soundKeys);
+    EXPECT_EQ(sound["mediaType"].AsString(), "soun");
+    EXPECT_FALSE(sound["enabled"].AsBool());
+    EXPECT_EQ(Ints(sound["bounds"]), (std::vector<int64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(sound["mediaTimeScale"].AsInt(), 48000);
+    EXPECT_EQ(sound["durationInMediaTimeScale"].AsInt(), 96000);
+    EXPECT_FALSE(sound["selfContained"].AsBool());  // an alias without the self-reference flag
+    EXPECT_EQ(sound["dataReferenceType"].AsString(), "alis");
+}
+
+TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
+    TempFile file(KnownMovie());
+    Json plain = MoovexInfoJson({file.Path()});
+    EXPECT_FALSE(plain["movie"]["userData"][0].Has("data"));
+    EXPECT_FALSE(plain["movie"].Has("summary"));
+
+    Json summary = MoovexInfoJson({"--summary", file.Path()});
+    EXPECT_EQ(summary["movie"].Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize",
+                                                                 "bounds", "userData", "summary", "tracks"}));
+    EXPECT_TRUE(summary["movie"]["summary"].IsString());
+}
+
+TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
+    TempFile tooShort(Bytes{0, 0, 0, 7, 'f', 'r', 'e'});
+    TempFile noMoov(Atom("free", Bytes(16, 0)));
+    struct Case {
+        std::string path;
+        const char* name;
+        uint32_t code;
+    } cases[] = {
+        {"/nonexistent/dir/movie.mov", "kFileOpenError", 0xA0800004u},
+        {tooShort.Path(), "kInvalidMovieError", 0xA0800001u},
+        {noMoov.Path(), "kInvalidMovieError", 0xA0800001u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ToolJson r = RunMoovexInfoJson({c.path});
+        EXPECT_EQ(r.status, 1);
+        char line[512];
+        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
+        EXPECT_EQ(r.err, line);
+        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations"}));
+        EXPECT_EQ(r.json["result"].AsString(), c.name);
+        EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
+
+        InfoRun text = RunInfo({c.path});
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, line);
+    }
+}
+
+TEST(MoovexInfo, SeveralFilesGiveAnArrayInOrderAndOneFailureFailsTheRun) {
+    TempFile good(KnownMovie());
+    ToolJson r = RunMoovexInfoJson({good.Path(), "/nonexistent.mov", good.Path()});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(r.json.IsArray());
+    ASSERT_EQ(r.json.Size(), 3u);
+    EXPECT_EQ(r.json[0]["result"].AsString(), "kSuccess");
+    EXPECT_EQ(r.json[0]["movie"]["tracks"].Size(), 2u);
+    EXPECT_EQ(r.json[1]["file"].AsString(), "/nonexistent.mov");
+    EXPECT_EQ(r.json[1]["result"].AsString(), "kFileOpenError");
+    EXPECT_EQ(r.json[2].Dump(), r.json[0].Dump());
+
+    ToolJson allGood = RunMoovexInfoJson({good.Path(), good.Path()});
+    EXPECT_EQ(allGood.status, 0);
+    EXPECT_EQ(allGood.json.Size(), 2u);
+}
+
+TEST(MoovexInfo, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> bad = {{}, {"--json"}, {"--bogus", kSample}, {"-x", kSample}};
+    for (const auto& args : bad) {
+        InfoRun r = RunInfo(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage: moovex-info [options] FILE..."), std::string::npos);
+    }
+    for (const char* help : {"-h", "--help"}) {
+        InfoRun r = RunInfo({help, "/nonexistent.mov"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: moovex-info", 0), 0u);
+    }
+    // After "--" everything is a file name, even what looks like an option.
+    InfoRun r = RunInfo({"--json", "--", "--frames"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Json::Parse(r.out)["file"].AsString(), "--frames");
+}
+
+TEST(MoovexInfo, ContractReportsAreListedAndTheFileStillDescribed) {
+    // An empty movie user data item: handing its payload out as BinaryData
+    // reports "(inData == NULL) || (inSize > 0)"; the host carries on.
+    TempFile file(MovieFile(Moov({Trak(TrackParts())}, Udta({{"\xA9" "cmt", {}}, {"name", {'x'}}}))));
+    ToolJson r = RunMoovexInfoJson({file.Path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.json["contractViolations"].Dump(), R"x(["(inData == NULL) || (inSize > 0)"])x");
+    EXPECT_EQ(r.err, "moovex-info: " + file.Path() + ": contract: (inData == NULL) || (inSize > 0)\n");
+    const Json& userData = r.json["movie"]["userData"];
+    ASSERT_EQ(userData.Size(), 2u);
+    EXPECT_EQ(userData[0].Dump(), R"({"type":"©cmt","size":0})");
+    EXPECT_EQ(userData[1]["type"].AsString(), "name");
+    EXPECT_EQ(r.json["movie"]["tracks"].Size(), 1u);
+
+    // Reports belong to the file that caused them.
+    TempFile clean(KnownMovie());
+    ToolJson both = RunMoovexInfoJson({file.Path(), clean.Path()});
+    EXPECT_EQ(both.json[0]["contractViolations"].Size(), 1u);
+    EXPECT_EQ(both.json[1]["contractViolations"].Size(), 0u);
+}
+
+// ---- The bundled sample
+
+TEST(MoovexInfo, BundledSampleParses) {
+    ToolJson r = RunMoovexInfoJson({kSample});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Json& movie = r.json["movie"];
+    EXPECT_EQ(movie["timeScale"].AsInt(), 1000);
+    EXPECT_EQ(movie["duration"].AsInt(), 2000);
+    EXPECT_EQ(Ints(movie["bounds"]), (std::vector<int64_t>{0, 0, 160, 120}));
+    ASSERT_EQ(movie["tracks"].Size(), 3u);
+    const char* types[] = {"vide", "soun", "tmcd"};
+    const char* sections[] = {"video", "audio", "timecode"};
+    const int64_t scales[] = {12800, 16000, 12800};
+    for (size_t i = 0; i < 3; ++i) {
+        const Json& track = movie["tracks"][i];
+        EXPECT_EQ(track["mediaType"].AsString(), types[i]);
+        EXPECT_EQ(track["mediaTimeScale"].AsInt(), scales[i]);
+        EXPECT_EQ(track.Keys().back(), sections[i]);
+    }
+    EXPECT_TRUE(movie["tracks"][0]["edited"].AsBool());  // the B-frame delay is edited out
+
+    InfoRun text = RunInfo({kSample});
+    EXPECT_EQ(text.status, 0);
+    const std::string firstLine = text.out.substr(0, text.out.find('\n'));
+    EXPECT_EQ(firstLine.rfind(kSample + ": ", 0), 0u) << firstLine;
+    EXPECT_NE(firstLine.find("3 tracks"), std::string::npos) << firstLine;
+    EXPECT_NE(firstLine.find("moov " + std::to_string(movie["moovSize"].AsInt()) + " bytes"), std::string::npos)
+        << firstLine;
+}
+
+TEST(MoovexInfo, AsyncParseDescribesTheSameMovie) {
+    Json sync = MoovexInfoJson({"--frames", "--audio-runs", kSample});
+    Json async = MoovexInfoJson({"--async", "--frames", "--audio-runs", kSample});
+    EXPECT_EQ(async.Dump(), sync.Dump());
 }

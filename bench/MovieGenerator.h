@@ -1,0 +1,34 @@
+// Writes large, realistically shaped movie files quickly, for benchmarks:
+// one video track (and optionally one PCM sound track) whose media data is
+// left as a hole in a sparse file, so that a movie of millions of frames
+// costs little disk.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+struct MovieShape {
+    uint32_t frames = 10000;         // video frames
+    uint32_t framesPerChunk = 1;     // video frames per chunk
+    uint32_t gop = 25;               // a key frame every `gop` frames
+    bool bframes = false;            // IPBB... with composition offsets (ctts)
+    bool sdtp = false;               // sample dependency flags
+    bool audio = false;              // a 48 kHz 16-bit stereo PCM track, chunks interleaved
+    bool edit = false;               // one edit that skips the first frame's composition shift
+    uint32_t seed = 1;               // frame sizes are pseudo-random from this seed
+};
+
+struct GeneratedMovie {
+    uint64_t fileSize = 0;
+    uint64_t moovSize = 0;
+    uint64_t mediaBytes = 0;
+    bool usesCo64 = false;
+};
+
+// Writes the movie to `path` (replacing it). Throws std::runtime_error on I/O
+// failure.
+GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape);
+
+}  // namespace bench

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace fixture;
@@ -327,3 +329,100 @@ TEST(MoovexInfo, AsyncParseDescribesTheSameMovie) {
     Json async = MoovexInfoJson({"--async", "--frames", "--audio-runs", kSample});
     EXPECT_EQ(async.Dump(), sync.Dump());
 }
+
+// ---- ffprobe as the oracle
+
+namespace {
+
+struct RealMovie {
+    const char* name;  // the cache file name; empty for the bundled sample
+    std::vector<std::string> ffmpegArgs;
+};
+
+const RealMovie kRealMovies[] = {
+    {"", {}},
+    {"oracle-mpeg4-ntsc.mov",
+     {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=1", "-c:v", "mpeg4"}},
+    {"oracle-aac.mov", {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1.3", "-c:a", "aac"}},
+    {"oracle-mjpeg-s24-dropframe.mov",
+     {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
+      "sine=sample_rate=22050:duration=1", "-c:v", "mjpeg", "-c:a", "pcm_s24be", "-timecode", "00:59:59;28"}},
+    {"oracle-h264-f32-movie600.mov",
+     {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=60:duration=1.5", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=1.5", "-c:v", "libx264", "-bf", "3", "-c:a", "pcm_f32le", "-ac", "1",
+      "-movie_timescale", "600"}},
+    {"oracle-two-videos-u8.mov",
+     {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+      "sine=sample_rate=8000:duration=1.2", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v:0", "mpeg4",
+      "-c:v:1", "mjpeg", "-c:a", "pcm_u8"}},
+};
+
+void PrintTo(const RealMovie& movie, std::ostream* os) { *os << (*movie.name ? movie.name : "the bundled sample"); }
+
+class InfoMatchesFfprobe : public ::testing::TestWithParam<RealMovie> {};
+
+// What ffprobe calls the stream's type, in moovex's media type terms.
+std::string ProbedMediaType(const Json& stream) {
+    const std::string type = stream["codec_type"].AsString();
+    if (type == "video") return "vide";
+    if (type == "audio") return "soun";
+    if (type == "data" && stream["codec_tag_string"].AsString() == "tmcd") return "tmcd";
+    return "other " + type;
+}
+
+}  // namespace
+
+// What the two tools both see, exactly: the tracks and their order, media
+// types, media time scales (ffprobe's stream time base is 1/time scale),
+// the sample count of a track that is not edited (ffprobe's nb_frames counts
+// every sample of the media), and the stored data format. Durations are
+// compared to within what the track header's rounding to the movie time
+// scale can move them: ffprobe's duration_ts is the media's own (cut to the
+// edit), ours the track header's duration converted to the media time scale.
+TEST_P(InfoMatchesFfprobe, TracksTimeScalesAndDurations) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const RealMovie& m = GetParam();
+    const std::string path = *m.name ? MakeRealFile(m.name, m.ffmpegArgs) : kSample;
+    ToolJson ours = RunMoovexInfoJson({path});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.json["contractViolations"].Size(), 0u);
+    const Json& movie = ours.json["movie"];
+    const Json theirs = FfprobeJson({"-show_streams", path});
+    const Json& streams = theirs["streams"];
+
+    ASSERT_EQ(movie["tracks"].Size(), streams.Size());
+    const int64_t movieTimeScale = movie["timeScale"].AsInt();
+    ASSERT_GT(movieTimeScale, 0);
+    for (size_t i = 0; i < streams.Size(); ++i) {
+        SCOPED_TRACE("track " + std::to_string(i));
+        const Json& track = movie["tracks"][i];
+        const Json& stream = streams[i];
+        EXPECT_EQ(track["mediaType"].AsString(), ProbedMediaType(stream));
+        const int64_t mediaTimeScale = track["mediaTimeScale"].AsInt();
+        EXPECT_EQ("1/" + std::to_string(mediaTimeScale), stream["time_base"].AsString());
+
+        const int64_t oneMovieTick = (mediaTimeScale + movieTimeScale - 1) / movieTimeScale;
+        const int64_t probedDuration = stream["duration_ts"].AsInt();
+        EXPECT_LE(std::llabs(track["durationInMediaTimeScale"].AsInt() - probedDuration), oneMovieTick)
+            << "ffprobe duration_ts " << probedDuration;
+
+        if (!track["edited"].AsBool()) {
+            EXPECT_EQ(track["editSampleCount"].AsInt(), std::stoll(stream["nb_frames"].AsString()));
+        }
+        // The media sections list their descriptions' stored formats.
+        for (const char* section : {"video", "audio"}) {
+            const Json& description = track[section]["descriptions"][0];
+            if (description.Has("dataFormat")) {
+                EXPECT_EQ(description["dataFormat"].AsString(), stream["codec_tag_string"].AsString());
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealMovies, InfoMatchesFfprobe, ::testing::ValuesIn(kRealMovies),
+                         [](const ::testing::TestParamInfo<RealMovie>& param) {
+                             std::string name = *param.param.name ? param.param.name : "bundled-sample.mov";
+                             std::string id;
+                             for (char c : name.substr(0, name.find('.'))) id.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+                             return id;
+                         });

@@ -2,6 +2,7 @@
 // test support it relies on (the JSON reader and the real-file runner).
 #include "MiniJson.h"
 #include "RealFiles.h"
+#include "MoovexAPI.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -426,3 +427,14 @@ INSTANTIATE_TEST_SUITE_P(RealMovies, InfoMatchesFfprobe, ::testing::ValuesIn(kRe
                              for (char c : name.substr(0, name.find('.'))) id.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
                              return id;
                          });
+
+// ---- The README's host example, as printed there
+
+TEST(Readme, HostExampleReadsTheBundledSample) {
+    std::vector<QT::FourCC> types;
+    auto parser = QT::MakeParser();
+    QT::QTMovieRef movie;
+    if (parser->Parse(Kiln::FromUTF8(kSample), movie) >= 0)
+        for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) { QT::QTTrackRef track = movie->GetTrack(i); types.push_back(track->GetTrackMediaType()); }
+    EXPECT_EQ(types, (std::vector<QT::FourCC>{QT::kVideoMediaType, QT::kAudioMediaType, QT::kTimecodeMediaType}));
+}

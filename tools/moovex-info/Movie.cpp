@@ -41,6 +41,11 @@ std::string SecondsText(uint64_t duration, int64_t timeScale) {
     return buf;
 }
 
+// "1 track", "3 tracks".
+std::string Count(uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 struct UserDataItem {
     QT::FourCC type;
     QT::BinaryData data;
@@ -177,7 +182,7 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
     text.push_back("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") +
                    ", " + SecondsText(editDuration, movieTimeScale) + " presented of " +
                    SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) +
-                   "/s, " + std::to_string(editSampleCount) + " samples, " + EditShapeText(track));
+                   "/s, " + Count(editSampleCount, "sample") + ", " + EditShapeText(track));
     TextLines sectionText;
     WriteMediaSection(track, path, options, json, sectionText);
     AddUserDataLine(userData, sectionText);
@@ -210,9 +215,8 @@ void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& opt
     json.Key("userData");
     WriteUserData(userData, options, json);
 
-    text.push_back("movie: " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
-                   std::to_string(timeScale) + "/s), " + std::to_string(trackCount) +
-                   (trackCount == 1 ? " track" : " tracks") + ", bounds " + RectText(bounds) + ", moov " +
+    text.push_back(SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
+                   std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) + ", moov " +
                    std::to_string(moovSize) + " bytes");
     AddUserDataLine(userData, text);
     if (options.summary) {

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs everything moovex needs to build and test on Debian 12, as root:
+# the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
+# CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
+# libavformat, which the real-file tests and benchmarks use as peers and
+# oracles. Debian packages only.
+set -eu
+
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev libbenchmark-dev"
+
+if [ "${1:-}" = "--print" ]; then
+    echo "$PACKAGES"
+    exit 0
+fi
+
+apt-get update
+# shellcheck disable=SC2086  # the list is split into words on purpose
+DEBIAN_FRONTEND=noninteractive apt-get install -y $PACKAGES

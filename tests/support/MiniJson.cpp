@@ -1,5 +1,7 @@
 #include "MiniJson.h"
 
+#include "Kiln.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,22 +29,17 @@ const char* KindName(Json::Kind kind) {
     return "?";
 }
 
+// A code point as UTF-8, through the platform's converter (a lone surrogate
+// becomes U+FFFD there).
 void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    Kiln::UniString units;
+    if (cp < 0x10000) {
+        units.push_back(static_cast<char16_t>(cp));
     } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        units.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        units.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
     }
+    out += Kiln::ToUTF8(units);
 }
 
 void DumpString(std::string& out, const std::string& s) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -72,6 +73,18 @@ void DrainPipes(int outFd, int errFd, std::string& out, std::string& err) {
 bool FileIsThere(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// "name-<hash of the recipe>.ext": a changed recipe makes a new file rather
+// than reusing a stale one. The extension stays last, for ffmpeg.
+std::string CacheName(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+    std::string recipe;
+    for (const std::string& arg : ffmpegArgs) recipe += arg + '\0';
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "-%016zx", std::hash<std::string>()(recipe));
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return name + hash;
+    return name.substr(0, dot) + hash + name.substr(dot);
 }
 
 }  // namespace
@@ -153,13 +166,13 @@ std::string RealFilesDir() {
 
 std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
     const std::string dir = RealFilesDir();
-    const std::string path = dir + "/" + name;
+    const std::string path = dir + "/" + CacheName(name, ffmpegArgs);
     if (FileIsThere(path)) return path;
 
     // Write under a temporary name ending in the same extension (ffmpeg picks
     // the container from it), then rename: tests running in parallel never
     // see half a file.
-    const std::string temp = dir + "/tmp-" + std::to_string(getpid()) + "-" + name;
+    const std::string temp = dir + "/tmp-" + std::to_string(getpid()) + "-" + CacheName(name, ffmpegArgs);
     std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-nostdin"};
     argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
     argv.push_back(temp);

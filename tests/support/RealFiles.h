@@ -40,11 +40,12 @@ std::string RunCapture(const std::vector<std::string>& argv, int* status, std::s
 // Directory of the real-file cache (created on first use).
 std::string RealFilesDir();
 
-// The path of `name` in the cache, made by running
-//   ffmpeg -y -hide_banner -loglevel error ffmpegArgs... <path>
-// unless the file is already there (the arguments are not compared, so give
-// every distinct recipe its own name). Throws std::runtime_error with
-// ffmpeg's messages when it fails.
+// The path of a movie in the cache, made by running
+//   ffmpeg -y -hide_banner -loglevel error -nostdin ffmpegArgs... <path>
+// unless it is already there. The file name is `name` with a hash of the
+// arguments before the extension ("h264.mov" -> "h264-<hash>.mov"), so a
+// changed recipe makes a new file. Throws std::runtime_error with ffmpeg's
+// messages when it fails.
 std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs);
 
 // What a run of a tool printed, parsed.

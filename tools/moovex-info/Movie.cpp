@@ -108,22 +108,19 @@ const char* EditShapeText(QT::IQTTrack& track) {
 
 void WriteMediaSection(QT::IQTTrack& track, const std::string& path, const Options& options, JsonWriter& json,
                        TextLines& text) {
+    auto section = [&json](const char* name, auto&& writeMembers) {
+        json.Key(name);
+        json.BeginObject();
+        writeMembers();
+        json.EndObject();
+    };
     const QT::FourCC type = track.GetTrackMediaType();
     if (type == QT::kVideoMediaType) {
-        json.Key("video");
-        json.BeginObject();
-        WriteVideoSection(track, options, json, text);
-        json.EndObject();
+        section("video", [&] { WriteVideoSection(track, options, json, text); });
     } else if (type == QT::kAudioMediaType) {
-        json.Key("audio");
-        json.BeginObject();
-        WriteAudioSection(track, options, json, text);
-        json.EndObject();
+        section("audio", [&] { WriteAudioSection(track, options, json, text); });
     } else if (type == QT::kTimecodeMediaType) {
-        json.Key("timecode");
-        json.BeginObject();
-        WriteTimecodeSection(track, path, options, json, text);
-        json.EndObject();
+        section("timecode", [&] { WriteTimecodeSection(track, path, options, json, text); });
     }
 }
 

@@ -18,7 +18,7 @@ namespace info {
 class ContractLog {
 public:
     // Installs the process-wide contract handler that feeds this log.
-    explicit ContractLog();
+    ContractLog();
     ~ContractLog();
     ContractLog(const ContractLog&) = delete;
     ContractLog& operator=(const ContractLog&) = delete;

@@ -6,7 +6,6 @@
 #include "MoovexAPI.h"
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 

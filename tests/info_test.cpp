@@ -205,6 +205,12 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     EXPECT_EQ(summary["movie"].Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize",
                                                                  "bounds", "userData", "summary", "tracks"}));
     EXPECT_TRUE(summary["movie"]["summary"].IsString());
+
+    // A file that does not parse still gets the block a host would write
+    // for it (not valid), beside the result.
+    Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
+    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "summary"}));
+    EXPECT_TRUE(failed["summary"].IsString());
 }
 
 TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {

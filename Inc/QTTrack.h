@@ -113,6 +113,11 @@ public:
     uint32_t GetSampleDuration(uint32_t inSample, uint32_t& ioDuration);
     // Sum of the sample counts of all stts entries (cached).
     uint32_t GetTotalSampleCount();
+    // The first extension atom of type inType after the fixed part of a video
+    // sample description (pointer to its size field, or null): true with its
+    // payload and payload size; false when there is none.
+    bool FindVideoExtension(const uint8_t* inDescription, FourCC inType, const uint8_t*& outPayload,
+                            uint32_t& outPayloadSize);
 
     // Time-scale conversion: v * inTo / inFrom in 64 bits, truncated; v itself
     // when the scales are equal or inFrom is 0 (no division by zero).
@@ -138,6 +143,10 @@ private:
     // it is not inKind; the caller then carries on as for its kind.
     void CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine);
     void InitEditRange();
+    // The video operations' start: the media-type check (reported at
+    // inLine), then the description at inSampleDescriptionIndex as far as its
+    // declared size reaches; empty when there is none.
+    ByteSpan VideoDescriptionBytes(int32_t inSampleDescriptionIndex, int inLine);
 
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;

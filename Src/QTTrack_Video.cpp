@@ -1,27 +1,391 @@
-// Video track operations. (Filled in by the video work.)
+// Video track operations: aperture dimensions, the fields and extension
+// atoms of a video sample description, the frame index and the frame
+// dependencies.
+//
+// Video sample description (bytes from its size field; big-endian):
+//    0 size (this field included)      4 data format
+//   24 temporal quality (32)          28 spatial quality (32)
+//   32 width (signed 16)              34 height (signed 16)
+//   50 compressor name length (8)     51..81 compressor name
+//   82 depth (16)                     84 color table ID (16; 0: a clut follows)
+//   86.. extension atoms, back to back, to the end of the description
+// Extension payloads read here:
+//   clap 32: width N/D, height N/D, horizontal offset N/D, vertical offset N/D
+//   pasp  8: horizontal spacing, vertical spacing
+//   fiel  2: field count (1 or 2), field ordering (0, 1, 6, 9 or 14)
+// Aperture atoms of tapt (clef, prof, enof; bytes from the size field):
+//    8 version and flags   12 width 16.16 (signed)   16 height 16.16 (signed)
+//
+// A description is read as far as its declared size reaches (cut at the end
+// of the moov bytes): a fixed field that lies past it is absent, so the slots
+// that return plain values give 0 for it and the others kPropertyNotFoundError.
 #include "QTTrack.h"
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "SampleTableCursors.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
 
 namespace QT {
 
-bool QTTrack::GetCleanApertureDimensions(float&, float&) { return false; }
-bool QTTrack::GetProductionApertureDimensions(float&, float&) { return false; }
-bool QTTrack::GetEncodedPixelsDimensions(float&, float&) { return false; }
-FourCC QTTrack::GetVideoDataFormat(int32_t) { return 0; }
-int32_t QTTrack::GetVideoWidth(int32_t) { return 0; }
-int32_t QTTrack::GetVideoHeight(int32_t) { return 0; }
-uint32_t QTTrack::GetVideoDepth(int32_t) { return 0; }
-int32_t QTTrack::GetCleanAperture(int32_t, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&, uint32_t&,
-                                  uint32_t&) {
-    return kPropertyNotFoundError;
+namespace {
+
+constexpr const char* kVideoCondition = "GetTrackMediaType() == kVideoMediaType";
+constexpr const char* kVideoSource = "QTTrack_Video.cpp";
+
+constexpr uint64_t kFixedPartSize = 86;
+constexpr uint64_t kCompressorNameField = 31;  // bytes 51..81
+
+// The first extension atom of inType in a description (its declared extent),
+// as its payload. Only the first atom of the type counts, whatever its size.
+// A color table ID of 0 with a 'clut' atom at byte 86 starts the scan after
+// that atom. An atom size below 8 ends the search (it cannot be stepped
+// over). The atom found must lie wholly inside the description, so that its
+// payload is never read past the description's end.
+std::optional<ByteSpan> FindExtension(const ByteSpan& inDescription, FourCC inType) {
+    const uint64_t end = inDescription.Size();  // a description of 86 bytes or fewer has no extensions
+    uint64_t pos = kFixedPartSize;
+    if (inDescription.U16Or(84, 1) == 0 && end >= 94 && inDescription.U32Or(90, 0) == MakeFourCC("clut"))
+        pos += inDescription.U32Or(86, 0);
+    while (pos < end) {
+        if (end - pos < 8) return std::nullopt;
+        const uint32_t size = *inDescription.U32(pos);
+        if (size < 8) return std::nullopt;
+        if (*inDescription.U32(pos + 4) == inType) {
+            if (pos + 8 < end && size <= end - pos) return inDescription.Sub(pos + 8, size - 8);
+            return std::nullopt;
+        }
+        pos += size;
+    }
+    return std::nullopt;
 }
-int32_t QTTrack::GetPixelAspectRatio(int32_t, uint32_t&, uint32_t&) { return kPropertyNotFoundError; }
-int32_t QTTrack::GetCompressorName(int32_t, UniString&) { return kPropertyNotFoundError; }
-int32_t QTTrack::GetVideoQuality(int32_t, uint32_t&, uint32_t&) { return kPropertyNotFoundError; }
-int32_t QTTrack::GetFieldHandling(int32_t, uint32_t&, uint32_t&) { return kPropertyNotFoundError; }
-int32_t QTTrack::GetVideoFrameIndex(bool, bool, VideoFrameMap&, VideoFrameList&) { return kIncompleteSampleTableError; }
-int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList&) { return kIncompleteSampleTableError; }
+
+// The payload of the first inType extension, only when it is exactly
+// inPayloadSize bytes long.
+std::optional<ByteSpan> FindExtensionOfSize(const ByteSpan& inDescription, FourCC inType, uint64_t inPayloadSize) {
+    auto payload = FindExtension(inDescription, inType);
+    if (!payload || payload->Size() != inPayloadSize) return std::nullopt;
+    return payload;
+}
+
+// Width and height of a clef, prof or enof atom: 16.16 values converted to
+// float and scaled by 2^-16 in single precision. An absent atom, or one too
+// short to hold both, gives false.
+bool ApertureDimensions(const ByteSpan& inMoov, const uint8_t* inAtom, float& outWidth, float& outHeight) {
+    if (!inAtom) return false;
+    ByteSpan atom = AtomView(inMoov, inAtom).Body();
+    auto width = atom.I32(12);
+    auto height = atom.I32(16);
+    if (!width || !height) return false;
+    constexpr float kOneOver65536 = 1.52587890625e-05f;
+    outWidth = static_cast<float>(*width) * kOneOver65536;
+    outHeight = static_cast<float>(*height) * kOneOver65536;
+    return true;
+}
+
+bool IsFieldOrdering(uint8_t inValue) {
+    return inValue == 0 || inValue == 1 || inValue == 6 || inValue == 9 || inValue == 14;
+}
+
+}  // namespace
+
+// ------------------------------------------------------ Aperture dimensions
+
+bool QTTrack::GetCleanApertureDimensions(float& outWidth, float& outHeight) {
+    CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 735);
+    return ApertureDimensions(MoovBytes(), Record().clef, outWidth, outHeight);
+}
+
+bool QTTrack::GetProductionApertureDimensions(float& outWidth, float& outHeight) {
+    return ApertureDimensions(MoovBytes(), Record().prof, outWidth, outHeight);
+}
+
+bool QTTrack::GetEncodedPixelsDimensions(float& outWidth, float& outHeight) {
+    return ApertureDimensions(MoovBytes(), Record().enof, outWidth, outHeight);
+}
+
+// ------------------------------------------------------ Sample descriptions
+
+ByteSpan QTTrack::VideoDescriptionBytes(int32_t inSampleDescriptionIndex, int inLine) {
+    CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, inLine);
+    return AtomView(MoovBytes(), GetSampleDescription(Record().stsd, inSampleDescriptionIndex)).Body();
+}
+
+bool QTTrack::FindVideoExtension(const uint8_t* inDescription, FourCC inType, const uint8_t*& outPayload,
+                                 uint32_t& outPayloadSize) {
+    if (!inDescription) return false;
+    auto payload = FindExtension(AtomView(MoovBytes(), inDescription).Body(), inType);
+    if (!payload) return false;
+    outPayload = payload->Data();
+    outPayloadSize = static_cast<uint32_t>(payload->Size());
+    return true;
+}
+
+FourCC QTTrack::GetVideoDataFormat(int32_t inSampleDescriptionIndex) {
+    return VideoDescriptionBytes(inSampleDescriptionIndex, 497).U32Or(4, 0);
+}
+
+int32_t QTTrack::GetVideoWidth(int32_t inSampleDescriptionIndex) {
+    return VideoDescriptionBytes(inSampleDescriptionIndex, 513).I16Or(32, 0);
+}
+
+int32_t QTTrack::GetVideoHeight(int32_t inSampleDescriptionIndex) {
+    return VideoDescriptionBytes(inSampleDescriptionIndex, 530).I16Or(34, 0);
+}
+
+uint32_t QTTrack::GetVideoDepth(int32_t inSampleDescriptionIndex) {
+    return VideoDescriptionBytes(inSampleDescriptionIndex, 547).U16Or(82, 0);
+}
+
+int32_t QTTrack::GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& outWidthN, uint32_t& outWidthD,
+                                  uint32_t& outHeightN, uint32_t& outHeightD, uint32_t& outHorizOffN,
+                                  uint32_t& outHorizOffD, uint32_t& outVertOffN, uint32_t& outVertOffD) {
+    auto clap = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 571), MakeFourCC("clap"), 32);
+    if (!clap) return kPropertyNotFoundError;
+    uint32_t* const out[] = {&outWidthN,    &outWidthD,    &outHeightN,  &outHeightD,
+                             &outHorizOffN, &outHorizOffD, &outVertOffN, &outVertOffD};
+    for (uint64_t k = 0; k < 8; ++k) *out[k] = *clap->U32(4 * k);
+    return kSuccess;
+}
+
+int32_t QTTrack::GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing,
+                                     uint32_t& outVSpacing) {
+    auto pasp = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 602), MakeFourCC("pasp"), 8);
+    if (!pasp) return kPropertyNotFoundError;
+    outHSpacing = *pasp->U32(0);
+    outVSpacing = *pasp->U32(4);
+    return kSuccess;
+}
+
+// The name is a counted string in a 32-byte field (length byte, 31 bytes).
+// A length above 31 would run into the depth and the fields after it, so the
+// name is cut at the end of its field (and at the description's end); a zero
+// byte ends it earlier.
+int32_t QTTrack::GetCompressorName(int32_t inSampleDescriptionIndex, UniString& outName) {
+    ByteSpan description = VideoDescriptionBytes(inSampleDescriptionIndex, 627);
+    auto length = description.U8(50);
+    if (!length) return kPropertyNotFoundError;
+    ByteSpan bytes = description.Sub(51, std::min<uint64_t>(*length, kCompressorNameField));
+    const std::string name(reinterpret_cast<const char*>(bytes.Data()), bytes.Size());
+    outName = Kiln::MakeString(name.c_str());
+    return kSuccess;
+}
+
+int32_t QTTrack::GetVideoQuality(int32_t inSampleDescriptionIndex, uint32_t& outTemporal, uint32_t& outSpatial) {
+    ByteSpan description = VideoDescriptionBytes(inSampleDescriptionIndex, 656);
+    auto temporal = description.U32(24);
+    auto spatial = description.U32(28);
+    if (!temporal || !spatial) return kPropertyNotFoundError;
+    outTemporal = *temporal;
+    outSpatial = *spatial;
+    return kSuccess;
+}
+
+// The field count is written as soon as it is known to be valid, so an
+// unknown field ordering fails with the count already written.
+int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& outFieldCount,
+                                  uint32_t& outFieldOrdering) {
+    auto fiel = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 679), MakeFourCC("fiel"), 2);
+    if (!fiel) return kPropertyNotFoundError;
+    const uint8_t count = *fiel->U8(0);
+    if (count != 1 && count != 2) return kPropertyNotFoundError;
+    outFieldCount = count;
+    const uint8_t ordering = *fiel->U8(1);
+    if (!IsFieldOrdering(ordering)) return kPropertyNotFoundError;
+    outFieldOrdering = ordering;
+    return kSuccess;
+}
+
+// -------------------------------------------------------------- Frame index
+
+namespace {
+
+// Where delivered frames go: appended to the list, or inserted into the map
+// under their output time, the sum of the durations delivered before them
+// (wrapping at 2^32). Output times only grow, so each insertion goes at the
+// map's end; a key already present keeps its frame (a frame after one of
+// duration 0 is not in the map). Neither container is cleared.
+class FrameSink {
+public:
+    FrameSink(bool inAsMap, VideoFrameMap& ioMap, VideoFrameList& ioList) : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
+
+    void Reserve(uint64_t inFrames) {
+        if (!mAsMap) mList.reserve(mList.size() + inFrames);
+    }
+
+    void Deliver(const VideoFrameInfo& inFrame) {
+        if (mAsMap) mMap.emplace_hint(mMap.end(), mOutputTime, inFrame);
+        else mList.push_back(inFrame);
+        mOutputTime += inFrame.duration;
+    }
+
+private:
+    bool mAsMap;
+    VideoFrameMap& mMap;
+    VideoFrameList& mList;
+    uint32_t mOutputTime = 0;
+};
+
+}  // namespace
+
+// One pass over the sample tables, a cursor per table. In direct mode (one
+// common size, one stsc entry, one chunk per sample) sample i is chunk i.
+// Otherwise the runs of stsc place each sample after the previous one of
+// its chunk.
+//
+// Bounds on what a table can make the walk do:
+// - stsz must give a size for each of the n samples that stts accounts for,
+//   else kIncompleteSampleTableError; a listed size count that overruns the
+//   atom counts only the sizes inside it.
+// - Without direct mode, a track with no stsc entry cannot place any sample:
+//   kIncompleteSampleTableError, nothing delivered.
+// - The walk ends where the runs end. When they end before the samples do
+//   and the samples left over would lie in chunks past the offset table,
+//   that chunk is asked for once, so the host hears "entryIdx < mNumEntries";
+//   frames without a chunk are not delivered (an offset of 0 would send the
+//   host to the file's first bytes). The result stays kSuccess. So a few
+//   bytes of stts and a common size cannot make the walk run past the
+//   samples that stsc and the chunk table actually place.
+// - The list reserves at most one entry per size or chunk entry present in
+//   the moov bytes; beyond that it grows as frames are delivered.
+// - For the presented range the walk ends at the range's end: the media
+//   position only grows, so no later sample is presented.
+int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap,
+                                    VideoFrameList& outList) {
+    CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
+    if (!inWholeMedia && !IsEditListSimple()) return kUnsupportedEditListError;
+
+    const uint32_t n = GetTotalSampleCount();
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
+    const SampleSizes sizes(AtomView(moov, record.stsz));
+    if (sizes.SampleCount() < n) return kIncompleteSampleTableError;
+
+    ChunkRunCursor runs(AtomView(moov, record.stsc), chunks);
+    const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
+    SyncSampleCursor keys(AtomView(moov, record.stss));
+    TimeToSampleCursor durations(AtomView(moov, record.stts));
+    const uint32_t rangeEnd = mEditMediaStart + mEditMediaDuration;  // 32-bit, as the range is defined
+
+    if (n == 0) return kSuccess;
+    if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
+
+    FrameSink sink(inAsMap, outMap, outList);
+    sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
+    uint64_t mediaPosition = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+        const bool key = keys.IsKey(i);
+        const uint32_t size = sizes.SizeOf(i);
+        const uint32_t duration = durations.DurationOf(i);
+        uint64_t offset = 0;
+        if (direct) {
+            offset = chunks.GetChunkOffset(i);
+        } else if (!runs.NextOffset(size, offset)) {
+            if (runs.PastChunkTable()) chunks.GetChunkOffset(chunks.NumEntries());
+            break;
+        }
+
+        if (inWholeMedia) {
+            sink.Deliver({offset, duration, size, key});
+        } else if (i >= mEditFirstSample) {
+            // The first presented frame keeps only its part after the range's
+            // start; a frame that passes the range's end is cut there.
+            uint32_t presented = duration;
+            if (i == mEditFirstSample && mEditFirstSampleDuration != 0) presented = mEditFirstSampleDuration;
+            else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
+            sink.Deliver({offset, presented, size, key});
+        }
+        mediaPosition += duration;
+    }
+    return kSuccess;
+}
+
+// ----------------------------------------------------- Frame dependencies
+
+namespace {
+
+// sdtp flag bytes with a role in the reference chain.
+constexpr uint8_t kIntraFrame = 0x60;          // references nothing; becomes the newest reference
+constexpr uint8_t kPredictedFrame = 0x40;      // references the newest reference; becomes it
+constexpr uint8_t kBidirectionalFrame = 0x08;  // references the two newest; never a reference
+
+// A difference of display positions, taken modulo 256 into a signed 8-bit field.
+int8_t Delta8(uint32_t inTo, uint32_t inFrom) {
+    return static_cast<int8_t>(static_cast<uint8_t>(inTo - inFrom));
+}
+
+}  // namespace
+
+// Layouts: ctts 12 entry count, 16.. entries of 8: sample count (signed),
+// composition offset (signed, media time scale); sdtp 12.. one flag byte per
+// sample in decoding order; stts 20 the first entry's sample duration, the
+// frame duration that turns composition offsets into display positions.
+//
+// What a table cannot make the walk do:
+// - The first stts duration must be there and not 0 (it divides):
+//   otherwise kIncompleteSampleTableError, the list untouched. The division
+//   is made in 64 bits, so no offset and duration overflow it.
+// - sdtp must hold a flag byte for each of the n samples: otherwise
+//   kIncompleteSampleTableError, the list untouched. The list then never
+//   grows past the flag bytes in the moov bytes.
+// - ctts counts past n samples are not walked: the walk ends at sample n.
+// - A sample whose display position falls outside the list gets its own
+//   sampleFlags and nothing else: no entry is written for its position and
+//   it does not enter the reference chain.
+int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependencies) {
+    CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 143);
+    const TrackAtoms& record = Record();
+    if (!record.sdtp || !record.ctts) return kIncompleteSampleTableError;
+
+    const ByteSpan moov = MoovBytes();
+    const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
+    const int64_t frameDuration = stts.Count() ? static_cast<int32_t>(stts.U32(0, 4)) : 0;
+    const uint32_t n = GetTotalSampleCount();
+    const ByteSpan flags = AtomView(moov, record.sdtp).Body().Sub(12);
+    if (frameDuration == 0 || flags.Size() < n) return kIncompleteSampleTableError;
+
+    outDependencies.resize(n);  // entries kept, added ones zero, extra ones dropped
+    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
+    uint32_t newest = 0;    // display position of the newest reference frame
+    uint32_t previous = 0;  // and of the one before it
+    uint32_t i = 0;         // decoding number
+    for (uint32_t e = 0; e < ctts.Count() && i < n; ++e) {
+        const int32_t count = static_cast<int32_t>(ctts.U32(e, 0));
+        const int64_t shift = static_cast<int32_t>(ctts.U32(e, 4)) / frameDuration;  // truncated toward zero
+        for (int32_t k = 0; k < count && i < n; ++k, ++i) {
+            const uint8_t flag = *flags.U8(i);
+            outDependencies[i].sampleFlags = flag;
+            const int64_t position = int64_t{i} + shift;
+            if (position < 0 || position >= int64_t{n}) continue;
+            const uint32_t d = static_cast<uint32_t>(position);
+            VideoFrameDependency& shown = outDependencies[d];
+            shown.decodeDelta = Delta8(i, d);
+            if (flag == kBidirectionalFrame) {
+                shown.referenceDelta1 = Delta8(previous, d);
+                shown.referenceDelta2 = Delta8(newest, d);
+            } else if (flag == kPredictedFrame) {
+                if (newest < d) {
+                    previous = newest;
+                    newest = d;
+                }
+                shown.referenceDelta1 = Delta8(previous, d);
+                shown.referenceDelta2 = 0;
+            } else if (flag == kIntraFrame) {
+                shown.referenceDelta1 = 0;
+                shown.referenceDelta2 = 0;
+                if (newest < d) {
+                    previous = i == 0 ? d : newest;
+                    newest = d;
+                }
+            }
+        }
+    }
+    return kSuccess;
+}
 
 }  // namespace QT

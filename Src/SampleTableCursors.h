@@ -1,0 +1,193 @@
+// Forward-only cursors over a track's sample tables, one per table, for the
+// walks that visit every sample in decoding order (the video frame index).
+// Each cursor is asked about sample i, then i + 1, and so on; none of them
+// ever searches its table from the start, so a walk over n samples costs
+// O(n + table entries).
+//
+// Layouts (atom bytes, counted from the size field; all big-endian):
+//   stts: 12 entry count, 16.. entries of 8: sample count, sample duration
+//   stss: 12 entry count (signed), 16.. sync sample numbers from 1, 4 each
+//   stsz: 12 common size (0: listed), 16 sample count, 20.. sizes, 4 each
+//   stsc: 12 entry count, 16.. entries of 12: first chunk (from 1),
+//         samples per chunk, sample description index (not read)
+// Chunk offsets are read through ChunkOffsetTable (stco or co64).
+#pragma once
+
+#include "ByteSpan.h"
+#include "QTTrack.h"
+
+#include <cstdint>
+
+namespace QT {
+
+// stts: the duration of each sample in turn.
+//
+// The cursor moves by exactly one entry for a sample that lies outside the
+// current one, so an entry whose sample count is 0 gives its duration to the
+// sample that would be the first of the entry after it; that entry is
+// reached one sample later. First-sample numbers are kept in 64 bits, so a
+// count that would wrap 32 bits cannot send the cursor backwards. Past the
+// last entry the duration is 0 (AtomTable gives 0 there); a walk bounded by
+// the table's own sample count never gets there.
+class TimeToSampleCursor {
+public:
+    explicit TimeToSampleCursor(const AtomView& inStts) : mTable(inStts, 12, 16, 8) {}
+
+    uint32_t DurationOf(uint32_t inSample) {
+        const uint64_t count = mTable.U32(mEntry, 0);
+        if (inSample < mFirstSample || inSample >= mFirstSample + count) {
+            mFirstSample += count;
+            ++mEntry;
+        }
+        return mTable.U32(mEntry, 4);
+    }
+
+private:
+    AtomTable mTable;
+    uint32_t mEntry = 0;
+    uint64_t mFirstSample = 0;
+};
+
+// stss: whether each sample in turn is a sync sample (key frame).
+//
+// The table is consumed strictly in order: only the sample equal to the next
+// entry's number minus 1 is a key frame, and each hit consumes one entry. An
+// entry not above its predecessor is therefore never reached and no later
+// sample is marked (stss 1, 1, 5 marks sample 0 alone). A table without
+// entries still marks sample 0. A negative entry count counts as none; a
+// count that overruns the atom is cut to the entries inside it.
+class SyncSampleCursor {
+public:
+    // inStss absent (not Present): every sample is a key frame.
+    explicit SyncSampleCursor(const AtomView& inStss)
+        : mAllKeys(!inStss.Present()), mTable(inStss, 12, 16, 4) {
+        mEntries = static_cast<int32_t>(mTable.DeclaredCount()) > 0 ? mTable.Count() : 0;
+        mNextKey = mEntries > 0 ? mTable.U32(0) - 1 : 0;
+    }
+
+    bool IsKey(uint32_t inSample) {
+        if (mAllKeys) return true;
+        if (inSample != mNextKey) return false;
+        ++mConsumed;
+        if (mConsumed < mEntries) mNextKey = mTable.U32(mConsumed) - 1;
+        return true;
+    }
+
+private:
+    bool mAllKeys;
+    AtomTable mTable;
+    uint32_t mEntries = 0;
+    uint32_t mConsumed = 0;
+    uint32_t mNextKey = 0;
+};
+
+// stsz: the size of sample i, the common size when there is one. Listed
+// sizes past the entries that the atom holds read as 0; the frame index
+// refuses such a table before walking it.
+class SampleSizes {
+public:
+    explicit SampleSizes(const AtomView& inStsz)
+        : mCommonSize(inStsz.Body().U32Or(12, 0)), mTable(inStsz, 16, 20, 4) {}
+
+    uint32_t CommonSize() const noexcept { return mCommonSize; }
+    // The samples whose size the table gives: the declared count with a
+    // common size, else the listed sizes actually inside the atom.
+    uint32_t SampleCount() const noexcept { return mCommonSize ? mTable.DeclaredCount() : mTable.Count(); }
+    // Entries that the atom actually holds (0 with a common size).
+    uint32_t ListedCount() const noexcept { return mCommonSize ? 0 : mTable.Count(); }
+    uint32_t SizeOf(uint32_t inSample) const noexcept { return mCommonSize ? mCommonSize : mTable.U32(inSample); }
+
+private:
+    uint32_t mCommonSize;
+    AtomTable mTable;
+};
+
+// stsc runs over the chunk offset table: the file offset of each sample in
+// turn, for samples that lie in their chunks back to back.
+//
+// A run is the chunks from an entry's first chunk up to the chunk before the
+// next entry's first chunk (the last entry's run reaches the last chunk of
+// the offset table); each of its chunks holds the entry's samples-per-chunk
+// samples. The cursor walks chunk by chunk, and inside a chunk carries the
+// offset forward from the previous sample (its offset plus its size), so no
+// size is read twice. The in-chunk offset is a 32-bit sum, as the format's
+// readers have always computed it: added to the 64-bit chunk offset it
+// gives, for every chunk, exactly the sum of the sizes before the sample
+// taken in 32-bit arithmetic.
+//
+// Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
+// whose next entry does not start after it (two entries with the same first
+// chunk, or a first chunk that goes backwards), and chunks past the offset
+// table, which are cut from their run. A first chunk of 0 (they count from
+// 1) is read as chunk 1. So no division by zero and no read past the stsc
+// table can happen; a sample lies in the first run after the previous
+// sample's that holds samples, which for a well-formed table is the current
+// run or the next one.
+class ChunkRunCursor {
+public:
+    ChunkRunCursor(const AtomView& inStsc, const ChunkOffsetTable& inChunks)
+        : mRuns(inStsc, 12, 16, 12), mChunks(inChunks) {}
+
+    uint32_t EntryCount() const noexcept { return mRuns.Count(); }
+
+    // Offset of the next sample (the one after the previous call's), whose
+    // size is inSize. False when no run holds another sample: the runs end
+    // before the samples do. Then PastChunkTable() tells whether those
+    // samples would lie in chunks past the offset table.
+    bool NextOffset(uint32_t inSize, uint64_t& outOffset) {
+        if (mPlaceInChunk == mSamplesPerChunk && !NextChunk()) return false;
+        outOffset = mChunkOffset + mInChunk;
+        mInChunk += inSize;  // 32-bit, wraps as the in-chunk sum does
+        ++mPlaceInChunk;
+        return true;
+    }
+
+    // Once NextOffset has said false: true when the last run still had
+    // samples per chunk, so the samples left over would lie in chunks at or
+    // past the end of the offset table; false when the runs hold no more
+    // samples at all (samples-per-chunk 0 at the end, or no stsc entry).
+    bool PastChunkTable() const noexcept { return mSamplesPerChunk != 0; }
+
+private:
+    static uint64_t FirstChunkOf(uint32_t inFirstChunkField) noexcept {
+        return inFirstChunkField ? inFirstChunkField - 1u : 0u;
+    }
+
+    // Moves to the next chunk that holds samples, entering later runs as
+    // needed; reads that chunk's offset.
+    bool NextChunk() {
+        ++mChunk;
+        while (mChunk >= mRunEnd || mSamplesPerChunk == 0) {
+            if (mNextRun >= mRuns.Count()) return false;
+            EnterRun(mNextRun++);
+        }
+        mChunkOffset = mChunks.GetChunkOffset(mChunk);
+        mInChunk = 0;
+        mPlaceInChunk = 0;
+        return true;
+    }
+
+    void EnterRun(uint32_t inEntry) {
+        const uint64_t first = FirstChunkOf(mRuns.U32(inEntry, 0));
+        uint64_t end = mChunks.NumEntries();
+        if (inEntry + 1 < mRuns.Count()) {
+            const uint64_t next = FirstChunkOf(mRuns.U32(inEntry + 1, 0));
+            if (next < end) end = next;
+        }
+        mSamplesPerChunk = mRuns.U32(inEntry, 4);
+        mChunk = first;
+        mRunEnd = end > first ? end : first;  // a run that does not move forward holds nothing
+    }
+
+    AtomTable mRuns;
+    const ChunkOffsetTable& mChunks;
+    uint32_t mNextRun = 0;
+    uint32_t mSamplesPerChunk = 0;
+    uint64_t mChunk = UINT64_MAX;  // ++ makes it 0; no run entered yet
+    uint64_t mRunEnd = 0;
+    uint64_t mChunkOffset = 0;
+    uint32_t mInChunk = 0;
+    uint32_t mPlaceInChunk = 0;
+};
+
+}  // namespace QT

@@ -10,18 +10,6 @@ namespace info {
 
 namespace {
 
-// The library's result codes by name, for the fields that report one.
-const char* VideoResultName(int32_t code) {
-    switch (code) {
-        case QT::kSuccess: return "kSuccess";
-        case QT::kFailure: return "kFailure";
-        case QT::kUnsupportedEditListError: return "kUnsupportedEditListError";
-        case QT::kIncompleteSampleTableError: return "kIncompleteSampleTableError";
-        case QT::kPropertyNotFoundError: return "kPropertyNotFoundError";
-        default: return "unknown";
-    }
-}
-
 void WriteDimensions(JsonWriter& json, const char* key, bool found, float width, float height) {
     json.Key(key);
     if (!found) {
@@ -100,7 +88,7 @@ void WriteDependencies(QT::IQTTrack& track, JsonWriter& json) {
     QT::VideoFrameDependencyList dependencies;
     const int32_t result = track.GetVideoFrameDependencies(dependencies);
     json.Key("dependencies");
-    json.String(VideoResultName(result));
+    json.String(ResultCodeName(result));
     json.Key("dependencyList");
     if (result != QT::kSuccess) {
         json.Null();
@@ -115,7 +103,7 @@ void WriteDependencies(QT::IQTTrack& track, JsonWriter& json) {
 std::string TextSummary(QT::IQTTrack& track, int32_t indexResult, const QT::VideoFrameList& frames) {
     std::string line = "video: " + FourCCString(track.GetVideoDataFormat(0)) + " " +
                        std::to_string(track.GetVideoWidth(0)) + "x" + std::to_string(track.GetVideoHeight(0));
-    if (indexResult != QT::kSuccess) return line + ", frame index: " + VideoResultName(indexResult);
+    if (indexResult != QT::kSuccess) return line + ", frame index: " + ResultCodeName(indexResult);
     uint64_t keys = 0, duration = 0;
     for (const QT::VideoFrameInfo& f : frames) {
         keys += f.isKeyFrame;
@@ -147,7 +135,7 @@ void WriteVideoSection(QT::IQTTrack& track, const Options& options, JsonWriter& 
     QT::VideoFrameList frames;
     const int32_t indexResult = track.GetVideoFrameIndex(false, options.wholeMedia, unusedMap, frames);
     json.Key("frameIndex");
-    json.String(VideoResultName(indexResult));
+    json.String(ResultCodeName(indexResult));
     if (options.frames) {
         json.Key("frames");
         json.BeginArray();

@@ -64,10 +64,11 @@ void WriteDescriptions(QT::IQTTrack& track, JsonWriter& json) {
         else
             json.Null();
         uint32_t h = 0, v = 0;
-        WritePairOrNull(json, "pixelAspectRatio", track.GetPixelAspectRatio(i, h, v) == QT::kSuccess, h, v);
+        const bool aspect = track.GetPixelAspectRatio(i, h, v) == QT::kSuccess;
+        WritePairOrNull(json, "pixelAspectRatio", aspect, h, v);
         uint32_t fieldCount = 0, ordering = 0;
-        WritePairOrNull(json, "fieldHandling", track.GetFieldHandling(i, fieldCount, ordering) == QT::kSuccess,
-                        fieldCount, ordering);
+        const bool fields = track.GetFieldHandling(i, fieldCount, ordering) == QT::kSuccess;
+        WritePairOrNull(json, "fieldHandling", fields, fieldCount, ordering);
         json.EndObject();
     }
     json.EndArray();

@@ -2,6 +2,7 @@
 // and the tapt aperture dimensions, read through IQTTrack.
 #include "QTMovie.h"
 #include "QTTrack.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -308,4 +309,47 @@ TEST(VideoProperties, MediaTypeContract) {
     track.GetProductionApertureDimensions(fw, fh);
     track.GetEncodedPixelsDimensions(fw, fh);
     EXPECT_EQ(contracts.Count(), 0u);
+}
+
+// The video section of moovex-info on a built movie: its members in order,
+// each description, the frame list and map, and the dependencies.
+TEST(VideoProperties, MoovexInfoVideoSection) {
+    TrackParts parts;
+    parts.tapt = Atom("tapt", Atom("clef", W().u32(0).u32(0x01400000).u32(0x00F08000)));
+    parts.stbl = {Stsd({VideoDescription("avc1", 320, 240, Cat({Pasp(4, 3), Fiel(2, 9)})), VideoDescription("jpeg")}),
+                  Stts({{3, 200}}),
+                  Stss({1}),
+                  Stsc({{1, 2}, {2, 1}}),
+                  StszList({10, 20, 30}),
+                  Stco({1000, 2000}),
+                  Ctts({{1, 0}, {1, 200}, {1, -200}}),
+                  Sdtp({0x60, 0x40, 0x08})};
+    TempFile file(MovieFile(Moov({Trak(parts)})));
+    ToolJson run = RunMoovexInfoJson({"--frames", "--frame-map", "--dependencies", file.Path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Json& video = run.json["movie"]["tracks"][0]["video"];
+    EXPECT_EQ(video.Keys(), (std::vector<std::string>{"cleanApertureDimensions", "productionApertureDimensions",
+                                                      "encodedPixelsDimensions", "descriptions", "frameIndex", "frames",
+                                                      "frameMap", "dependencies", "dependencyList"}));
+    EXPECT_EQ(video["cleanApertureDimensions"].Dump(), "[320,240.5]");
+    EXPECT_TRUE(video["productionApertureDimensions"].IsNull());
+    ASSERT_EQ(video["descriptions"].Size(), 2u);
+    const Json& first = video["descriptions"][0];
+    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"dataFormat", "width", "height", "depth", "compressorName",
+                                                      "quality", "cleanAperture", "pixelAspectRatio",
+                                                      "fieldHandling"}));
+    EXPECT_EQ(first["pixelAspectRatio"].Dump(), "[4,3]");
+    EXPECT_EQ(first["fieldHandling"].Dump(), "[2,9]");
+    EXPECT_EQ(first["quality"].Dump(), "[0,512]");
+    EXPECT_TRUE(first["cleanAperture"].IsNull());
+    EXPECT_EQ(video["descriptions"][1]["dataFormat"].AsString(), "jpeg");
+    EXPECT_TRUE(video["descriptions"][1]["pixelAspectRatio"].IsNull());
+    EXPECT_EQ(video["frameIndex"].AsString(), "kSuccess");
+    EXPECT_EQ(video["frames"].Dump(),
+              "[{\"offset\":1000,\"size\":10,\"duration\":200,\"key\":true},"
+              "{\"offset\":1010,\"size\":20,\"duration\":200,\"key\":false},"
+              "{\"offset\":2000,\"size\":30,\"duration\":200,\"key\":false}]");
+    EXPECT_EQ(video["frameMap"][2].Dump(), "{\"time\":400,\"offset\":2000,\"size\":30,\"duration\":200,\"key\":false}");
+    EXPECT_EQ(video["dependencies"].AsString(), "kSuccess");
+    EXPECT_EQ(video["dependencyList"].Dump(), "[[0,0,0,96],[1,-1,1,64],[-1,-2,0,8]]");
 }

@@ -223,6 +223,31 @@ TEST(FrameIndex, Durations) {
     EXPECT_EQ(map.at(100).offset, 1100u);
 }
 
+// Output times wrap at 2^32: a frame whose key is already in the map is
+// left out, and later keys still go in their place.
+TEST(FrameIndex, OutputTimesWrap) {
+    Media m;
+    m.stts = {{2, 0x80000000u}, {1, 0x10}, {1, 1}};
+    m.stsz = StszCommon(10, 4);
+    m.stsc = {{1, 1}};
+    m.chunks = Stco({100, 200, 300, 400});
+    Track t(m);
+    VideoFrameMap map = t.Map(true);
+    EXPECT_EQ(KeysOf(map), (std::vector<uint32_t>{0, 0x10, 0x80000000u}));
+    EXPECT_EQ(map.at(0).offset, 100u);
+    EXPECT_EQ(map.at(0x10).offset, 400u);
+}
+
+// An edit from media time 0 shorter than the first frame: that frame is
+// delivered whole (the first presented frame is never cut at the range's
+// end), and nothing after it.
+TEST(FrameIndex, EditShorterThanTheFirstFrame) {
+    Media m = TenSamples();
+    m.edts = Edts({{50, 0}});
+    Track t(m);
+    EXPECT_EQ(Durations(t.List(false)), std::vector<uint32_t>{100});
+}
+
 TEST(FrameIndex, SyncSamples) {
     struct Case {
         const char* name;
@@ -322,11 +347,18 @@ TEST(FrameIndex, DeclaredSamplesBeyondTheRunsCostNothing) {
     EXPECT_EQ(t.Map(true).size(), 3u);
     EXPECT_EQ(contracts.Count(), 2u);  // one per call
 
-    // An stts count that overruns its atom: only the entries inside it count.
+    // Counts that overrun their atoms: only the entries inside them count.
     Media lying = TwoRuns();
     lying.sttsAtom = FullAtom("stts", 0, 0, W().u32(1000000).u32(6).u32(100));
     Track l(lying);
     EXPECT_EQ(l.List(true).size(), 6u);
+
+    Media lyingChunks = TwoRuns();
+    lyingChunks.chunks = FullAtom("stco", 0, 0, W().u32(1000).u32(100).u32(300).u32(500));
+    Track c(lyingChunks);
+    contracts.Clear();
+    EXPECT_EQ(Offsets(c.List(true)), (std::vector<uint64_t>{100, 110, 300, 330, 500}));
+    EXPECT_EQ(contracts.Conditions(), std::vector<std::string>{"entryIdx < mNumEntries"});
 }
 
 namespace {

@@ -110,10 +110,10 @@ private:
 // the offset table); each of its chunks holds the entry's samples-per-chunk
 // samples. The cursor walks chunk by chunk, and inside a chunk carries the
 // offset forward from the previous sample (its offset plus its size), so no
-// size is read twice. The in-chunk offset is a 32-bit sum, as the format's
-// readers have always computed it: added to the 64-bit chunk offset it
-// gives, for every chunk, exactly the sum of the sizes before the sample
-// taken in 32-bit arithmetic.
+// size is read twice. The in-chunk offset is kept as a 32-bit sum, so it is
+// exactly what summing the sizes before the sample in its chunk gives in
+// 32-bit arithmetic (the offset inside a chunk is defined that way), added
+// to the 64-bit chunk offset.
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first

@@ -110,10 +110,9 @@ private:
 // the offset table); each of its chunks holds the entry's samples-per-chunk
 // samples. The cursor walks chunk by chunk, and inside a chunk carries the
 // offset forward from the previous sample (its offset plus its size), so no
-// size is read twice. The in-chunk offset is kept as a 32-bit sum, so it is
-// exactly what summing the sizes before the sample in its chunk gives in
-// 32-bit arithmetic (the offset inside a chunk is defined that way), added
-// to the 64-bit chunk offset.
+// size is read twice. The in-chunk offset is a 64-bit sum: a 32-bit sum
+// would wrap inside a chunk of more than 4 GiB and point the samples after
+// the wrap back into the chunk's start; below 4 GiB the two are the same.
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first
@@ -137,7 +136,7 @@ public:
     bool NextOffset(uint32_t inSize, uint64_t& outOffset) {
         if (mPlaceInChunk == mSamplesPerChunk && !NextChunk()) return false;
         outOffset = mChunkOffset + mInChunk;
-        mInChunk += inSize;  // 32-bit, wraps as the in-chunk sum does
+        mInChunk += inSize;
         ++mPlaceInChunk;
         return true;
     }
@@ -186,7 +185,7 @@ private:
     uint64_t mChunk = UINT64_MAX;  // ++ makes it 0; no run entered yet
     uint64_t mRunEnd = 0;
     uint64_t mChunkOffset = 0;
-    uint32_t mInChunk = 0;
+    uint64_t mInChunk = 0;
     uint32_t mPlaceInChunk = 0;
 };
 

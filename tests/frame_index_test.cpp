@@ -283,16 +283,15 @@ TEST(FrameIndex, SixtyFourBitChunkOffsets) {
                                                             0xFFFFFFFF00000000ull}));
 }
 
-// The offset inside a chunk is the 32-bit sum of the sizes before the frame,
-// added to the 64-bit chunk offset.
-TEST(FrameIndex, InChunkOffsetIsA32BitSum) {
+// Sizes inside one chunk add up past 4 GiB: the offsets keep counting.
+TEST(FrameIndex, InChunkOffsetDoesNotWrapAt4GiB) {
     Media m;
     m.stts = {{3, 100}};
     m.stsz = StszList({0xFFFFFFF0u, 0x20, 1});
     m.stsc = {{1, 3}};
     m.chunks = Co64({0x500000000ull});
     Track t(m);
-    EXPECT_EQ(Offsets(t.List(true)), (std::vector<uint64_t>{0x500000000ull, 0x5FFFFFFF0ull, 0x500000010ull}));
+    EXPECT_EQ(Offsets(t.List(true)), (std::vector<uint64_t>{0x500000000ull, 0x5FFFFFFF0ull, 0x600000010ull}));
 }
 
 // Sample-to-chunk tables that hold no samples where a walk expects them.
@@ -394,7 +393,7 @@ VideoFrameList ReferenceIndex(const std::vector<uint32_t>& durations, const std:
         }
         const uint32_t r = i - runFirst, s = stsc[entry].samplesPerChunk;
         const uint64_t chunk = stsc[entry].firstChunk - 1 + r / s;
-        uint32_t inChunk = 0;
+        uint64_t inChunk = 0;
         for (uint32_t k = i - r % s; k < i; ++k) inChunk += sizes[k];
         const bool key = nextSync < sync.size() && sync[nextSync] == i + 1;
         if (key) ++nextSync;

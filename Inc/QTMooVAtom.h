@@ -61,10 +61,16 @@ public:
 
     // Sets the length of the moov bytes (added bytes are zero). Always true.
     // Called before any pointer into the bytes is made: a resize may move them.
-    bool ResizeMoovData(uint32_t inSize);
-    uint8_t* GetMoovData() noexcept { return mMoov.empty() ? nullptr : mMoov.data(); }
-    const uint8_t* GetMoovData() const noexcept { return mMoov.empty() ? nullptr : mMoov.data(); }
-    uint64_t GetMoovSize() const noexcept { return mMoov.size(); }
+    bool ResizeMoovData(uint32_t inSize) { return ResizeMoovData(inSize, true); }
+    // The same for a parse that is about to read the whole atom over the
+    // bytes: with inZeroFill false the added bytes are left as they come, and
+    // the parse must call ZeroMoovDataFrom(bytes read) so that a short read
+    // still leaves every byte defined. Saves writing the array twice.
+    bool ResizeMoovData(uint32_t inSize, bool inZeroFill);
+    void ZeroMoovDataFrom(uint64_t inOffset);
+    uint8_t* GetMoovData() noexcept { return mMoovSize ? mMoov : nullptr; }
+    const uint8_t* GetMoovData() const noexcept { return mMoovSize ? mMoov : nullptr; }
+    uint64_t GetMoovSize() const noexcept { return mMoovSize; }
 
     const uint8_t* GetMovieHeader() const noexcept { return mMovieHeader; }
 
@@ -82,7 +88,11 @@ public:
     void SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData);
 
 private:
-    std::vector<uint8_t> mMoov;
+    // The moov bytes, from calloc/realloc: a fresh large block comes zeroed
+    // from the system, so sizing the array before the one read of the atom
+    // does not write every byte twice.
+    uint8_t* mMoov = nullptr;
+    uint64_t mMoovSize = 0;
     const uint8_t* mMovieHeader = nullptr;
     TrackList mTracks;
     UserDataList mUserData;

@@ -8,6 +8,7 @@
 // QTTrack_TimeCode.cpp.
 #pragma once
 
+#include "ByteSpan.h"
 #include "IQTTrack.h"
 #include "KilnObject.h"
 #include "QTMooVAtom.h"
@@ -15,8 +16,6 @@
 #include <atomic>
 
 namespace QT {
-
-class ByteSpan;
 
 // The chunk offsets of a track: co64 (64-bit offsets) when the record has
 // one, else stco (32-bit offsets). mNumEntries counts the entries that the
@@ -28,16 +27,22 @@ public:
 
     // File offset of chunk entryIdx (from 0). An index at or past
     // mNumEntries violates "entryIdx < mNumEntries"; when control comes back
-    // the result is 0 and nothing past the table is read.
-    uint64_t GetChunkOffset(uint64_t entryIdx) const;
+    // the result is 0 and nothing past the table is read. Inline: the frame
+    // index asks for one offset per chunk.
+    uint64_t GetChunkOffset(uint64_t entryIdx) const {
+        if (entryIdx >= mNumEntries) return OffsetPastTable();
+        return mIs64Bit ? mTable.U64(entryIdx) : mTable.U32(entryIdx);
+    }
     uint32_t NumEntries() const noexcept { return mNumEntries; }
     bool Is64Bit() const noexcept { return mIs64Bit; }
 
 private:
+    uint64_t OffsetPastTable() const;
+
     const TrackAtoms& mRecord;
     bool mIs64Bit = false;
     uint32_t mNumEntries = 0;
-    const uint8_t* mEntries = nullptr;  // first entry, inside the moov bytes
+    AtomTable mTable;  // the entries, inside the moov bytes
 };
 
 class QTTrack final : public KilnObject<IQTTrack> {

@@ -94,12 +94,17 @@ bool Moovex::ReadMovieAtom(Kiln::File& ioFile) {
         }
 
         if (length < 9 || length > kMaxMoovSize) return false;
-        mStore->ResizeMoovData(static_cast<uint32_t>(length));
+        mStore->ResizeMoovData(static_cast<uint32_t>(length), false);  // the read fills it
         uint8_t* bytes = mStore->GetMoovData();
         if (!bytes) return false;
-        if (ioFile.SetFilePointer(static_cast<int64_t>(p), Kiln::kFileBegin) < 0) return false;
+        if (ioFile.SetFilePointer(static_cast<int64_t>(p), Kiln::kFileBegin) < 0) {
+            mStore->ZeroMoovDataFrom(0);
+            return false;
+        }
         mMoovSize = static_cast<uint32_t>(length);
-        return ioFile.Read(bytes, mMoovSize, got) >= 0 && got == mMoovSize;
+        const bool read = ioFile.Read(bytes, mMoovSize, got) >= 0;
+        mStore->ZeroMoovDataFrom(read ? got : 0);
+        return read && got == mMoovSize;
     }
 }
 

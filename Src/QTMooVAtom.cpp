@@ -6,6 +6,7 @@ static_assert(sizeof(size_t) == 8, "moovex assumes a 64-bit size_t");
 #include "Contract.h"
 #include "Kiln.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -63,11 +64,27 @@ bool FindUserDataEntry(const UserDataList& inList, uint32_t inType, BinaryData& 
 // ---------------------------------------------------------------- QTMooVAtom
 
 QTMooVAtom::QTMooVAtom() = default;
-QTMooVAtom::~QTMooVAtom() = default;
+QTMooVAtom::~QTMooVAtom() { std::free(mMoov); }
 
-bool QTMooVAtom::ResizeMoovData(uint32_t inSize) {
-    mMoov.resize(inSize);
+bool QTMooVAtom::ResizeMoovData(uint32_t inSize, bool inZeroFill) {
+    if (inSize == mMoovSize) return true;
+    if (inSize == 0) {
+        std::free(mMoov);
+        mMoov = nullptr;
+        mMoovSize = 0;
+        return true;
+    }
+    void* bytes = mMoov ? std::realloc(mMoov, inSize) : inZeroFill ? std::calloc(inSize, 1) : std::malloc(inSize);
+    if (!bytes) throw std::bad_alloc();
+    const uint64_t oldSize = mMoovSize;
+    mMoov = static_cast<uint8_t*>(bytes);
+    mMoovSize = inSize;
+    if (inZeroFill && oldSize != 0) ZeroMoovDataFrom(oldSize);  // added bytes are zero
     return true;
+}
+
+void QTMooVAtom::ZeroMoovDataFrom(uint64_t inOffset) {
+    if (inOffset < mMoovSize) std::memset(mMoov + inOffset, 0, mMoovSize - inOffset);
 }
 
 const TrackAtoms& QTMooVAtom::GetTrackAtoms(uint64_t inIndex) const {

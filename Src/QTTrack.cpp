@@ -43,18 +43,15 @@ uint32_t Saturate32(uint64_t inValue) {
 ChunkOffsetTable::ChunkOffsetTable(const TrackAtoms& inRecord, const uint8_t* inMoovData, uint64_t inMoovSize)
     : mRecord(inRecord), mIs64Bit(inRecord.co64 != nullptr) {
     ByteSpan moov(inMoovData, inMoovSize);
-    AtomTable table(AtomView(moov, mIs64Bit ? mRecord.co64 : mRecord.stco), 12, 16, mIs64Bit ? 8 : 4);
-    mNumEntries = table.Count();
-    mEntries = table.Entries().Data();
+    mTable = AtomTable(AtomView(moov, mIs64Bit ? mRecord.co64 : mRecord.stco), 12, 16, mIs64Bit ? 8 : 4);
+    mNumEntries = mTable.Count();
 }
 
-uint64_t ChunkOffsetTable::GetChunkOffset(uint64_t entryIdx) const {
-    // Past the table there is no offset to give: when the report hands
-    // control back the result is 0, and nothing past the table is read.
-    if (!CheckContract(entryIdx < mNumEntries, "entryIdx < mNumEntries", "QTTrack.h", 281)) return 0;
-    const uint32_t width = mIs64Bit ? 8 : 4;
-    ByteSpan entries(mEntries, static_cast<uint64_t>(mNumEntries) * width);
-    return mIs64Bit ? entries.U64Or(entryIdx * 8, 0) : entries.U32Or(entryIdx * 4, 0);
+// Past the table there is no offset to give: when the report hands control
+// back the result is 0, and nothing past the table is read.
+uint64_t ChunkOffsetTable::OffsetPastTable() const {
+    CheckContract(false, "entryIdx < mNumEntries", "QTTrack.h", 281);
+    return 0;
 }
 
 // ------------------------------------------------------------------ QTTrack

@@ -216,10 +216,19 @@ public:
         if (!mAsMap) mList.reserve(mList.size() + inFrames);
     }
 
-    void Deliver(const VideoFrameInfo& inFrame) {
-        if (mAsMap) mMap.emplace_hint(mMap.end(), mOutputTime, inFrame);
-        else mList.push_back(inFrame);
-        mOutputTime += inFrame.duration;
+    void Deliver(uint64_t inOffset, uint32_t inDuration, uint32_t inSize, bool inKey) {
+        if (mAsMap) {
+            mMap.emplace_hint(mMap.end(), mOutputTime, VideoFrameInfo{inOffset, inDuration, inSize, inKey});
+        } else {
+            // Written field by field in place: a frame built on the stack and
+            // copied costs a store-forwarding stall per frame.
+            VideoFrameInfo& f = mList.emplace_back();
+            f.offset = inOffset;
+            f.duration = inDuration;
+            f.size = inSize;
+            f.isKeyFrame = inKey;
+        }
+        mOutputTime += inDuration;
     }
 
 private:
@@ -276,6 +285,10 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
 
     FrameSink sink(inAsMap, outMap, outList);
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
+    // The presented range in locals: stores into the caller's containers
+    // could otherwise alias the members and force reloads every sample.
+    const uint32_t firstSample = mEditFirstSample;
+    const uint32_t firstSampleDuration = mEditFirstSampleDuration;
     uint64_t mediaPosition = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
@@ -291,14 +304,14 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
         }
 
         if (inWholeMedia) {
-            sink.Deliver({offset, duration, size, key});
-        } else if (i >= mEditFirstSample) {
+            sink.Deliver(offset, duration, size, key);
+        } else if (i >= firstSample) {
             // The first presented frame keeps only its part after the range's
             // start; a frame that passes the range's end is cut there.
             uint32_t presented = duration;
-            if (i == mEditFirstSample && mEditFirstSampleDuration != 0) presented = mEditFirstSampleDuration;
+            if (i == firstSample && firstSampleDuration != 0) presented = firstSampleDuration;
             else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
-            sink.Deliver({offset, presented, size, key});
+            sink.Deliver(offset, presented, size, key);
         }
         mediaPosition += duration;
     }

@@ -31,21 +31,29 @@ namespace QT {
 // the table's own sample count never gets there.
 class TimeToSampleCursor {
 public:
-    explicit TimeToSampleCursor(const AtomView& inStts) : mTable(inStts, 12, 16, 8) {}
+    explicit TimeToSampleCursor(const AtomView& inStts) : mTable(inStts, 12, 16, 8) { Load(); }
 
     uint32_t DurationOf(uint32_t inSample) {
-        const uint64_t count = mTable.U32(mEntry, 0);
-        if (inSample < mFirstSample || inSample >= mFirstSample + count) {
-            mFirstSample += count;
+        if (inSample < mFirstSample || inSample >= mEnd) {
+            mFirstSample = mEnd;
             ++mEntry;
+            Load();
         }
-        return mTable.U32(mEntry, 4);
+        return mDuration;
     }
 
 private:
+    // The current entry's end and duration, read once per entry.
+    void Load() {
+        mEnd = mFirstSample + mTable.U32(mEntry, 0);
+        mDuration = mTable.U32(mEntry, 4);
+    }
+
     AtomTable mTable;
     uint32_t mEntry = 0;
+    uint32_t mDuration = 0;
     uint64_t mFirstSample = 0;
+    uint64_t mEnd = 0;
 };
 
 // stss: whether each sample in turn is a sync sample (key frame).
@@ -179,7 +187,7 @@ private:
     }
 
     AtomTable mRuns;
-    const ChunkOffsetTable& mChunks;
+    const ChunkOffsetTable mChunks;  // a copy: the walk's stores cannot alias it
     uint32_t mNextRun = 0;
     uint32_t mSamplesPerChunk = 0;
     uint64_t mChunk = UINT64_MAX;  // ++ makes it 0; no run entered yet

@@ -125,21 +125,45 @@ void OpenWithLibavformat(const std::string& path) {
     avformat_close_input(&ctx);
 }
 
-// Runs this program again as `--rss-child WHAT FILE` and returns the child's
-// peak RSS in KiB.
-long ChildPeakRssKiB(const char* self, const char* what, const std::string& path) {
-    std::string exe = self;
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--rss-child"), const_cast<char*>(what),
-                    const_cast<char*>(path.c_str()), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return ru.ru_maxrss;
+// Peak RSS of this process so far, in KiB (VmHWM). It belongs to the
+// current address space only, so a freshly executed process starts afresh.
+long PeakRssKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
 }
 
-int RssChild(const std::string& what, const std::string& path) {
+// Runs this program again as `--rss-child WHAT FILE OUT`; the child does the
+// work and writes its own peak RSS (KiB) to OUT. The child measures itself
+// because the peak RSS that wait4 reports includes the parent's when the
+// child is spawned from it.
+long ChildPeakRssKiB(const char* what, const std::string& path) {
+    char out[] = "/tmp/moovex-bench-rss-XXXXXX";
+    int fd = mkstemp(out);
+    if (fd < 0) return -1;
+    ::close(fd);
+    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--rss-child"), const_cast<char*>(what),
+                    const_cast<char*>(path.c_str()), out, nullptr};
+    pid_t pid;
+    long kib = -1;
+    int status = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid &&
+        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        if (FILE* f = std::fopen(out, "r")) {
+            if (std::fscanf(f, "%ld", &kib) != 1) kib = -1;
+            std::fclose(f);
+        }
+    }
+    std::remove(out);
+    return kib;
+}
+
+int RssChild(const std::string& what, const std::string& path, const char* out) {
     if (what == "moovex") {
         Tracks t = ParseMovie(path);
         QT::VideoFrameMap map;
@@ -149,6 +173,10 @@ int RssChild(const std::string& what, const std::string& path) {
         av_log_set_level(AV_LOG_ERROR);
         OpenWithLibavformat(path);
     }
+    FILE* f = std::fopen(out, "w");
+    if (!f) return 1;
+    std::fprintf(f, "%ld\n", PeakRssKiB());
+    std::fclose(f);
     return 0;
 }
 
@@ -206,7 +234,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> shapeArgs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--rss-child" && i + 2 < argc) return RssChild(argv[i + 1], argv[i + 2]);
+        if (a == "--rss-child" && i + 3 < argc) return RssChild(argv[i + 1], argv[i + 2], argv[i + 3]);
         if (a == "--quick") quick = true;
         else if (a == "--verify") verify = true;
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
@@ -286,9 +314,9 @@ int main(int argc, char** argv) {
 
         const double peerMs = TimeMs(quick ? 1 : std::max(1, repeat / 2), [&] { OpenWithLibavformat(file); });
 
-        const long baseRss = ChildPeakRssKiB(argv[0], "none", file);
-        const long moovexRss = ChildPeakRssKiB(argv[0], "moovex", file);
-        const long peerRss = ChildPeakRssKiB(argv[0], "libavformat", file);
+        const long baseRss = ChildPeakRssKiB("none", file);
+        const long moovexRss = ChildPeakRssKiB("moovex", file);
+        const long peerRss = ChildPeakRssKiB("libavformat", file);
 
         Row("read moov bytes (floor)", floorMs, frames);
         Row("Parse", parseMs, frames);

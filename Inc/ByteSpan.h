@@ -11,6 +11,17 @@ namespace QT {
 
 class ByteSpan {
 public:
+    // Big-endian loads for callers that have already proved the bytes are
+    // there (the checked reads below, and AtomTable's entries).
+    static uint16_t LoadU16(const uint8_t* p) noexcept { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+    static uint32_t LoadU32(const uint8_t* p) noexcept {
+        return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+               (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+    }
+    static uint64_t LoadU64(const uint8_t* p) noexcept {
+        return (static_cast<uint64_t>(LoadU32(p)) << 32) | LoadU32(p + 4);
+    }
+
     constexpr ByteSpan() noexcept = default;
     constexpr ByteSpan(const uint8_t* inData, uint64_t inSize) noexcept
         : mData(inData), mSize(inData ? inSize : 0) {}
@@ -30,18 +41,15 @@ public:
     }
     [[nodiscard]] std::optional<uint16_t> U16(uint64_t inOffset) const noexcept {
         if (!Has(inOffset, 2)) return std::nullopt;
-        const uint8_t* p = mData + inOffset;
-        return static_cast<uint16_t>((p[0] << 8) | p[1]);
+        return LoadU16(mData + inOffset);
     }
     [[nodiscard]] std::optional<uint32_t> U32(uint64_t inOffset) const noexcept {
         if (!Has(inOffset, 4)) return std::nullopt;
-        const uint8_t* p = mData + inOffset;
-        return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-               (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+        return LoadU32(mData + inOffset);
     }
     [[nodiscard]] std::optional<uint64_t> U64(uint64_t inOffset) const noexcept {
         if (!Has(inOffset, 8)) return std::nullopt;
-        return (static_cast<uint64_t>(*U32(inOffset)) << 32) | *U32(inOffset + 4);
+        return LoadU64(mData + inOffset);
     }
     [[nodiscard]] std::optional<int16_t> I16(uint64_t inOffset) const noexcept {
         auto v = U16(inOffset);
@@ -129,26 +137,32 @@ public:
         ByteSpan body = inAtom.Body();
         mDeclaredCount = body.U32Or(inCountOffset, 0);
         mEntries = body.Sub(inFirstEntry);
-        uint64_t fit = inEntrySize ? mEntries.Size() / inEntrySize : 0;
+        // An entry holds at least one 32-bit value; a smaller entry size
+        // gives no usable entries.
+        uint64_t fit = inEntrySize >= 4 ? mEntries.Size() / inEntrySize : 0;
         mCount = static_cast<uint32_t>(mDeclaredCount < fit ? mDeclaredCount : fit);
+        mEntriesData = mEntries.Data();
     }
 
     uint32_t DeclaredCount() const noexcept { return mDeclaredCount; }
     uint32_t Count() const noexcept { return mCount; }
     // Field inField (a 32-bit value at that byte of the entry) of entry inIndex;
-    // 0 for an entry past Count().
+    // 0 for an entry past Count() or a field that does not fit in an entry.
+    // The index check suffices: Count() entries lie inside the view by
+    // construction. Walks call these once per sample, so they stay cheap.
     uint32_t U32(uint64_t inIndex, uint32_t inField = 0) const noexcept {
-        if (inIndex >= mCount) return 0;
-        return mEntries.U32Or(inIndex * mEntrySize + inField, 0);
+        if (inIndex >= mCount || inField > mEntrySize - 4) return 0;  // entries are >= 4 bytes when mCount > 0
+        return ByteSpan::LoadU32(mEntriesData + inIndex * mEntrySize + inField);
     }
     uint64_t U64(uint64_t inIndex, uint32_t inField = 0) const noexcept {
-        if (inIndex >= mCount) return 0;
-        return mEntries.U64Or(inIndex * mEntrySize + inField, 0);
+        if (inIndex >= mCount || mEntrySize < 8 || inField > mEntrySize - 8) return 0;
+        return ByteSpan::LoadU64(mEntriesData + inIndex * mEntrySize + inField);
     }
     const ByteSpan& Entries() const noexcept { return mEntries; }
 
 private:
     ByteSpan mEntries;
+    const uint8_t* mEntriesData = nullptr;
     uint32_t mEntrySize = 0;
     uint32_t mDeclaredCount = 0;
     uint32_t mCount = 0;

@@ -289,31 +289,71 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
     // could otherwise alias the members and force reloads every sample.
     const uint32_t firstSample = mEditFirstSample;
     const uint32_t firstSampleDuration = mEditFirstSampleDuration;
+    // Chunk by chunk, and inside a chunk sample by sample: a sample's offset
+    // is the previous sample's plus its size (a 64-bit sum, so a chunk above
+    // 4 GiB keeps its offsets), and no size is read twice.
     uint64_t mediaPosition = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    while (i < n) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
-        const bool key = keys.IsKey(i);
-        const uint32_t size = sizes.SizeOf(i);
-        const uint32_t duration = durations.DurationOf(i);
         uint64_t offset = 0;
+        uint32_t samplesInChunk = 1;
         if (direct) {
             offset = chunks.GetChunkOffset(i);
-        } else if (!runs.NextOffset(size, offset)) {
+        } else if (!runs.NextChunk(offset, samplesInChunk)) {
             if (runs.PastChunkTable()) chunks.GetChunkOffset(chunks.NumEntries());
             break;
         }
+        const uint32_t chunkEnd = static_cast<uint32_t>(std::min<uint64_t>(n, uint64_t(i) + samplesInChunk));
+        for (; i < chunkEnd; ++i) {
+            if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+            const bool key = keys.IsKey(i);
+            const uint32_t size = sizes.SizeOf(i);
+            const uint32_t duration = durations.DurationOf(i);
+            if (inWholeMedia) {
+                sink.Deliver(offset, duration, size, key);
+            } else if (i >= firstSample) {
+                // The first presented frame keeps only its part after the
+                // range's start; a frame that passes the range's end is cut there.
+                uint32_t presented = duration;
+                if (i == firstSample && firstSampleDuration != 0) presented = firstSampleDuration;
+                else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
+                sink.Deliver(offset, presented, size, key);
+            }
+            offset += size;
+            mediaPosition += duration;
 
-        if (inWholeMedia) {
-            sink.Deliver(offset, duration, size, key);
-        } else if (i >= firstSample) {
-            // The first presented frame keeps only its part after the range's
-            // start; a frame that passes the range's end is cut there.
-            uint32_t presented = duration;
-            if (i == firstSample && firstSampleDuration != 0) presented = firstSampleDuration;
-            else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
-            sink.Deliver(offset, presented, size, key);
+            // The samples after i that share its stts entry, are no key
+            // frames (or all are) and lie wholly inside the range differ only
+            // in size and offset: a tight loop delivers them, either inside
+            // i's chunk or, for one-sample chunks, across the chunks after it.
+            const bool inChunk = chunkEnd > uint64_t(i) + 1;
+            uint64_t runEnd = inChunk  ? chunkEnd
+                              : direct ? n
+                                       : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
+            runEnd = std::min<uint64_t>(runEnd, n);
+            if (runEnd <= uint64_t(i) + 1) continue;
+            runEnd = std::min(runEnd, durations.SameDurationUntil(i));
+            if (!keys.AllKeys()) runEnd = std::min(runEnd, keys.NoKeyUntil(i));
+            bool deliver = true;
+            if (!inWholeMedia) {
+                if (i < firstSample) {
+                    runEnd = std::min<uint64_t>(runEnd, firstSample);  // the first presented frame may be cut
+                    deliver = false;
+                }
+                if (mediaPosition >= rangeEnd) continue;
+                if (duration != 0) runEnd = std::min(runEnd, uint64_t(i) + 1 + (rangeEnd - mediaPosition) / duration);
+            }
+            const bool runKey = keys.AllKeys();
+            for (uint32_t k = i + 1; k < runEnd; ++k) {
+                const uint32_t runSize = sizes.SizeOf(k);
+                if (!inChunk) offset = direct ? chunks.GetChunkOffset(k) : runs.TakeChunk();
+                if (deliver) sink.Deliver(offset, duration, runSize, runKey);
+                offset += runSize;
+                mediaPosition += duration;
+            }
+            if (runEnd > uint64_t(i) + 1) i = static_cast<uint32_t>(runEnd - 1);
         }
-        mediaPosition += duration;
     }
     return kSuccess;
 }

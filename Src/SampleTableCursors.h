@@ -42,6 +42,13 @@ public:
         return mDuration;
     }
 
+    // After DurationOf(inSample): the first sample that may have another
+    // duration. Samples below it share inSample's entry, so DurationOf would
+    // give them the same duration without moving.
+    uint64_t SameDurationUntil(uint32_t inSample) const noexcept {
+        return (inSample >= mFirstSample && inSample < mEnd) ? mEnd : uint64_t(inSample) + 1;
+    }
+
 private:
     // The current entry's end and duration, read once per entry.
     void Load() {
@@ -81,6 +88,13 @@ public:
         return true;
     }
 
+    bool AllKeys() const noexcept { return mAllKeys; }
+    // After IsKey(inSample), without stss: the first sample that may be a key
+    // frame. Samples below it are not, and asking about them consumes nothing.
+    uint64_t NoKeyUntil(uint32_t inSample) const noexcept {
+        return (mConsumed < mEntries && mNextKey > inSample) ? mNextKey : UINT64_MAX;
+    }
+
 private:
     bool mAllKeys;
     AtomTable mTable;
@@ -110,8 +124,8 @@ private:
     AtomTable mTable;
 };
 
-// stsc runs over the chunk offset table: the file offset of each sample in
-// turn, for samples that lie in their chunks back to back.
+// stsc runs over the chunk offset table: the chunks in turn, each with its
+// file offset and its number of samples, which lie in it back to back.
 //
 // A run is the chunks from an entry's first chunk up to the chunk before the
 // next entry's first chunk (the last entry's run reaches the last chunk of
@@ -137,19 +151,32 @@ public:
 
     uint32_t EntryCount() const noexcept { return mRuns.Count(); }
 
-    // Offset of the next sample (the one after the previous call's), whose
-    // size is inSize. False when no run holds another sample: the runs end
-    // before the samples do. Then PastChunkTable() tells whether those
-    // samples would lie in chunks past the offset table.
-    bool NextOffset(uint32_t inSize, uint64_t& outOffset) {
-        if (mPlaceInChunk == mSamplesPerChunk && !NextChunk()) return false;
-        outOffset = mChunkOffset + mInChunk;
-        mInChunk += inSize;
-        ++mPlaceInChunk;
+    // Moves to the next chunk that holds samples, entering later runs as
+    // needed: its file offset and its number of samples. False when no run
+    // holds another chunk: the runs end before the samples do. Then
+    // PastChunkTable() tells whether those samples would lie in chunks past
+    // the offset table.
+    bool NextChunk(uint64_t& outOffset, uint32_t& outSamples) {
+        ++mChunk;
+        while (mChunk >= mRunEnd || mSamplesPerChunk == 0) {
+            if (mNextRun >= mRuns.Count()) return false;
+            EnterRun(mNextRun++);
+        }
+        outOffset = mChunks.GetChunkOffset(mChunk);
+        outSamples = mSamplesPerChunk;
         return true;
     }
 
-    // Once NextOffset has said false: true when the last run still had
+    // Chunks after the current one, in its run, each of which holds one
+    // sample (0 unless the run has one sample per chunk). TakeChunk moves to
+    // the next of them and gives its offset: a track with a chunk per frame
+    // is walked without the per-chunk search.
+    uint64_t OneSampleChunksAfterCurrent() const noexcept {
+        return (mSamplesPerChunk == 1 && mChunk < mRunEnd) ? mRunEnd - mChunk - 1 : 0;
+    }
+    uint64_t TakeChunk() { return mChunks.GetChunkOffset(++mChunk); }
+
+    // Once NextChunk has said false: true when the last run still had
     // samples per chunk, so the samples left over would lie in chunks at or
     // past the end of the offset table; false when the runs hold no more
     // samples at all (samples-per-chunk 0 at the end, or no stsc entry).
@@ -158,20 +185,6 @@ public:
 private:
     static uint64_t FirstChunkOf(uint32_t inFirstChunkField) noexcept {
         return inFirstChunkField ? inFirstChunkField - 1u : 0u;
-    }
-
-    // Moves to the next chunk that holds samples, entering later runs as
-    // needed; reads that chunk's offset.
-    bool NextChunk() {
-        ++mChunk;
-        while (mChunk >= mRunEnd || mSamplesPerChunk == 0) {
-            if (mNextRun >= mRuns.Count()) return false;
-            EnterRun(mNextRun++);
-        }
-        mChunkOffset = mChunks.GetChunkOffset(mChunk);
-        mInChunk = 0;
-        mPlaceInChunk = 0;
-        return true;
     }
 
     void EnterRun(uint32_t inEntry) {
@@ -192,9 +205,6 @@ private:
     uint32_t mSamplesPerChunk = 0;
     uint64_t mChunk = UINT64_MAX;  // ++ makes it 0; no run entered yet
     uint64_t mRunEnd = 0;
-    uint64_t mChunkOffset = 0;
-    uint64_t mInChunk = 0;
-    uint32_t mPlaceInChunk = 0;
 };
 
 }  // namespace QT

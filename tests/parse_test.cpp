@@ -64,6 +64,8 @@ std::vector<FileCase> FileCases() {
     };
 }
 
+void PrintTo(const FileCase& inCase, std::ostream* outStream) { *outStream << inCase.name; }
+
 class ParseFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(ParseFile, ResultAndOutMovie) {

@@ -63,6 +63,14 @@ Bytes EdtsWith(uint32_t inDeclaredSize, uint32_t inCount, size_t inEntryBytes) {
     return Atom("edts", AtomWithSize(inDeclaredSize, "elst", W().u32(0).u32(inCount).zeros(inEntryBytes)));
 }
 
+// The atom with its size field raised by inExtra bytes.
+Bytes Resized(Bytes inAtom, uint32_t inExtra) {
+    const uint32_t size = QT::ByteSpan(inAtom.data(), inAtom.size()).U32Or(0, 0) + inExtra;
+    const Bytes field = W().u32(size);
+    std::copy(field.begin(), field.end(), inAtom.begin());
+    return inAtom;
+}
+
 Bytes Name(const std::string& inText) { return Udta({{"name", W().str(inText)}}); }
 
 Bytes MoovOf(std::initializer_list<Bytes> inChildren) {
@@ -142,6 +150,15 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_EQ(w.Off(r.ctts), w.AtomAt("ctts"));
              EXPECT_EQ(w.Off(r.stts), w.AtomAt("stts", 1));
          }},
+        // The last child of stbl declares an end past stbl (within B): still
+        // recorded; the scan after the sample table goes on from that end.
+        {"StblChildOverrunsStbl",
+         Moov({Trak(With([](TrackParts& p) {
+                   p.stbl.back() = Resized(p.stbl.back(), 8);
+                   p.afterStbl = Atom("free");
+               })),
+               kTrak}),
+         true, 2, [](const Walked& w) { EXPECT_EQ(w.Off(w.tracks[0].stco), w.AtomAt("stco")); }},
         {"ThirdTrackWithoutStsz", Moov({kTrak, kTrak, Trak(kNoStsz)}), false, 2},
         {"FirstTrackWithoutStszStopsTheWalk", Moov({Trak(kNoStsz), kTrak}), false, 0},
         {"MalformedStblChildAfterRequiredOnes",

@@ -33,6 +33,7 @@ TEST(InterfaceIds, HaveTheirValuesInGuidLayout) {
         EXPECT_EQ(std::vector<uint8_t>(p, p + 16), i.bytes);
     }
     EXPECT_TRUE(QT::IID_IMoovex == QT::IID_IQTMovie);
+    static_assert(sizeof(QT::QTMovieRef) == 8, "an interface reference is one pointer");
 }
 
 // A parser, a movie and a track of one parse, kept alive for a test.

@@ -151,14 +151,19 @@ TEST(Parse, SecondParseOnOneParserHoldsOnlyItsOwnFile) {
 }
 
 TEST(Parse, MovieHoldsTheOnlyReferenceAndOutlivesTheParser) {
-    TempFile file(MovieFile(Moov({Trak(TrackParts())})));
+    const Bytes moov = Moov({Trak(TrackParts())});
+    TempFile file(MovieFile(moov));
     QT::QTMovieRef movie;
     {
         auto parser = QT::MakeParser();
         EXPECT_EQ(RefCountOf(parser.get()), 1);
         ASSERT_EQ(parser->Parse(file.UniPath(), movie), QT::kSuccess);
         EXPECT_EQ(RefCountOf(movie.get()), 1);
-        EXPECT_EQ(Concrete(parser).GetStore().UseCount(), 2);  // parser and movie
+        const QT::QTMooVAtomRef& store = Concrete(parser).GetStore();
+        EXPECT_EQ(store.UseCount(), 2);  // parser and movie
+        // The whole moov atom, its header included, byte for byte.
+        EXPECT_EQ(Bytes(store->GetMoovData(), store->GetMoovData() + store->GetMoovSize()), moov);
+        EXPECT_EQ(store->GetMovieHeader(), store->GetMoovData() + 8);
     }
     EXPECT_EQ(RefCountOf(movie.get()), 1);
     EXPECT_EQ(movie->GetTrackCount(), 1u);

@@ -216,6 +216,8 @@ std::vector<WalkCase> WalkCases() {
         {"MovieUdtaAfterLastTrak", Moov({kTrak, kTrak}, Name("abc")), true, 2,
          [](const Walked& w) {
              EXPECT_TRUE(w.tracks[0].userData.empty());
+             EXPECT_EQ(w.Off(w.tracks[1].tkhd), w.AtomAt("tkhd", 1) + 8);
+             EXPECT_EQ(w.Off(w.tracks[1].stco), w.AtomAt("stco", 1));
              ASSERT_EQ(w.tracks[1].userData.size(), 1u);
              EXPECT_EQ(w.Off(w.tracks[1].userData[0].data), w.AtomAt("name") + 8);
          }},

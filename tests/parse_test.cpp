@@ -2,6 +2,7 @@
 // on its size, and what a failed parse leaves behind.
 #include "Moovex.h"
 #include "MoovexAPI.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,30 @@ TEST(Parse, MovieHoldsTheOnlyReferenceAndOutlivesTheParser) {
     EXPECT_EQ(movie->GetTrackCount(), 1u);
     EXPECT_EQ(movie->GetTimeScale(), 600u);
     EXPECT_EQ(movie->GetTrack(0)->GetTrackMediaType(), QT::kVideoMediaType);
+}
+
+// ---- Real files: ffmpeg's movies, with the moov after the mdat (its default)
+// and before it (faststart). ffprobe counts the tracks.
+
+TEST(ParseReal, MoovBeforeAndAfterTheMediaData) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::vector<std::string> sources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
+                                              "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+                                              "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-metadata", "title=abc"};
+    for (const bool faststart : {false, true}) {
+        std::vector<std::string> recipe = sources;
+        if (faststart) recipe.insert(recipe.end(), {"-movflags", "+faststart"});
+        const std::string path = MakeRealFile(faststart ? "spine-faststart.mov" : "spine-moov-last.mov", recipe);
+        SCOPED_TRACE(path);
+        auto r = ParsePath(path);
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(r.movie->GetTrackCount(), FfprobeJson({"-show_streams", path})["streams"].Size());
+        // The title is a movie user data item: a 16-bit length, a 16-bit
+        // language code, then the text.
+        QT::BinaryData title;
+        ASSERT_TRUE(r.movie->FindUserData(QT::MakeFourCC("\xA9nam"), title));
+        EXPECT_EQ(std::string(title.Data(), title.Data() + title.Size()).substr(4), "abc");
+    }
 }
 
 // ---- Large files, kept sparse: the holes are never written.

@@ -116,7 +116,7 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_TRUE(r.editList.empty() && r.userData.empty());
              EXPECT_EQ(r.clef, nullptr);
          }},
-        {"TaptFirstChild", Moov({Trak(With([](TrackParts& p) { p.tapt = Tapt(), p.tkhd.clear(); }))}), false, 0},
+        {"TaptFirstChild", Moov({Trak(With([](TrackParts& p) { p.tkhd = Cat({Tapt(), p.tkhd}); }))}), false, 0},
         {"AtomBetweenMdhdAndHdlr", Moov({Trak(With([](TrackParts& p) { p.mdhd = Cat({p.mdhd, Atom("free")}); }))}),
          false, 0},
         {"HandlerBeforeDinf", Moov({Trak(With([](TrackParts& p) { p.beforeDinf = Hdlr("alis", "dhlr"); }))}), true, 1,
@@ -181,7 +181,11 @@ std::vector<WalkCase> WalkCases() {
         // that follows: recorded, since they lie within the moov bytes.
         {"Elst5Size40", Moov({Trak(With([](TrackParts& p) { p.edts = EdtsWith(40, 5, 24); }))}), true, 1,
          [](const Walked& w) { ExpectEditEntriesAt(w, 5); }},
-        {"TaptBeforeEdts", Moov({Trak(With([](TrackParts& p) { p.tapt = Tapt(), p.edts = Edts({{600, 0}}); }))}),
+        {"TaptBeforeEdts",
+         Moov({Trak(With([](TrackParts& p) {
+             p.tapt = Tapt();
+             p.edts = Edts({{600, 0}});
+         }))}),
          true, 1,
          [](const Walked& w) {
              EXPECT_EQ(w.Off(w.tracks[0].clef), w.AtomAt("clef"));

@@ -24,6 +24,15 @@ TEST(Contract, TheReportReachesTheHandlerAndControlComesBack) {
     EXPECT_EQ(reports[0].file, "QTMooVAtom.cpp");
     EXPECT_EQ(reports[0].line, 42);
     EXPECT_EQ(reports[1].condition, "second");
+    // The error raised for every report.
+    for (const tessel::ContractReport& r : reports) {
+        EXPECT_EQ(r.level, 0);
+        EXPECT_EQ(r.message,
+                  "$$$/tessel/utility/Error/Contract/InputContractViolation=An input contract violation has occurred!");
+        EXPECT_EQ(r.code1, 105);
+        EXPECT_EQ(r.code2, 25);
+        EXPECT_TRUE(r.flag);
+    }
 }
 
 TEST(Contract, WithoutAHandlerAContractViolationCarriesTheReport) {
@@ -38,7 +47,7 @@ TEST(Contract, WithoutAHandlerAContractViolationCarriesTheReport) {
 }
 
 // The service's own sequence: the dialog records the report, ThrowError
-// raises it and leaves nothing pending for the next one.
+// raises it with the error it was given and leaves nothing pending.
 TEST(Contract, ThrowErrorRaisesTheReportOfTheLastDialog) {
     EXPECT_FALSE(tessel::debug::BreakAfterContractDialog("cond", "F.cpp", 3));
     const tessel::config::ReplacementValue v;
@@ -48,6 +57,7 @@ TEST(Contract, ThrowErrorRaisesTheReportOfTheLastDialog) {
     } catch (const tessel::ContractViolation& e) {
         EXPECT_EQ(e.Report().condition, "cond");
         EXPECT_EQ(e.Report().line, 3);
+        EXPECT_EQ(e.Report().message, "msg");
     }
     try {
         tessel::config::ThrowError(0, "msg", 105, 25, true, v, v, v, v);

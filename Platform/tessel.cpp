@@ -50,11 +50,16 @@ ContractHandler SetContractHandler(ContractHandler inHandler) {
     return inHandler;
 }
 
-void ThrowError(int /*inLevel*/, const char* /*inMessage*/, int /*inCode1*/, int /*inCode2*/, bool /*inFlag*/,
+void ThrowError(int inLevel, const char* inMessage, int inCode1, int inCode2, bool inFlag,
                 const ReplacementValue& /*inValue1*/, const ReplacementValue& /*inValue2*/,
                 const ReplacementValue& /*inValue3*/, const ReplacementValue& /*inValue4*/) {
     ContractReport report = std::move(tPendingReport);
     tPendingReport = ContractReport();
+    report.level = inLevel;
+    report.message = inMessage ? inMessage : "";
+    report.code1 = inCode1;
+    report.code2 = inCode2;
+    report.flag = inFlag;
     ContractHandler handler;
     {
         std::lock_guard<std::mutex> lock(gHandlerMutex);

@@ -13,11 +13,17 @@
 namespace tessel {
 
 // One reported contract violation: the condition's source text, the source
-// file of the check and its line.
+// file of the check and its line (from the contract dialog), then the error
+// that ThrowError was asked to raise for it.
 struct ContractReport {
     std::string condition;
     std::string file;
     int line = 0;
+    int level = 0;
+    std::string message;  // the message template
+    int code1 = 0;
+    int code2 = 0;
+    bool flag = false;
 };
 
 // What ThrowError raises when no handler is installed.

@@ -35,6 +35,8 @@ public:
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
+    // For tests: the records the track walk appended in the current parse.
+    const TrackList& GetTrackList() const { return mTrackList; }
 
 private:
     Moovex() = default;

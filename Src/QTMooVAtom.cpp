@@ -28,7 +28,7 @@ BinaryData::BinaryData(const void* inData, uint64_t inSize) {
     using tessel::utility::RecycledMemory;
     if (!inData) return;
     // Reported from the header in which BinaryData is declared.
-    CheckContract(inSize > 0, "(inData == NULL) || (inSize > 0)", "BinaryData.h", 32);
+    CheckContract(inSize > 0, "(inData == NULL) || (inSize > 0)", "BinaryData.h", 21);
 
     void* raw = tessel::utility::SmallBlockAllocator::Allocated<RecycledMemory>::operator new(sizeof(RecycledMemory));
     RecycledMemory* block = raw ? new (raw) RecycledMemory() : nullptr;

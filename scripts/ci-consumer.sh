@@ -5,7 +5,8 @@
 #   2. check the installed layout and the exported symbols;
 #   3. build examples/ against the CMake package (find_package(moovex CONFIG));
 #   4. build the same host through pkg-config (g++ $(pkg-config --cflags --libs
-#      moovex)), and with clang++ when it is installed;
+#      moovex)), and with clang++ when it is installed; build the frame-list
+#      example of docs/host-guide.md the same way;
 #   5. run both on samples/*.mov, or on a movie made with ffmpeg when there are
 #      no samples (the run is skipped, with a message, when neither exists).
 #
@@ -74,6 +75,16 @@ pc_libdir="$(pkg-config --variable=libdir moovex)"
 g++ -std=c++17 $warnings "$root/examples/moovex-frames.cpp" $(pkg-config --cflags --libs moovex) \
     -Wl,-rpath,"$pc_libdir" -o "$work/moovex-frames-pc" || fail "g++ with pkg-config flags"
 hosts="$hosts $work/moovex-frames-pc"
+# The frame-list host shown in docs/host-guide.md, as a reader would copy it.
+awk '/^A host that prints a movie.s frame list:/ { found = 1; next }
+     found && /^```cpp/ { code = 1; next }
+     code && /^```/ { exit }
+     code { print }' "$root/docs/host-guide.md" >"$work/guide-frames.cpp"
+[ -s "$work/guide-frames.cpp" ] || fail "no frame-list example found in docs/host-guide.md"
+# shellcheck disable=SC2046,SC2086
+g++ -std=c++17 $warnings "$work/guide-frames.cpp" $(pkg-config --cflags --libs moovex) \
+    -Wl,-rpath,"$pc_libdir" -o "$work/guide-frames" || fail "the example of docs/host-guide.md does not build"
+hosts="$hosts $work/guide-frames"
 for clang in clang++-14 clang++; do
     if command -v $clang >/dev/null 2>&1; then
         # shellcheck disable=SC2046,SC2086

@@ -114,9 +114,9 @@ public:
     // Gives the bytes back to the recycler; the block becomes empty.
     void Free() noexcept;
 
-    void* mData = nullptr;    // the payload bytes, or null
-    uint64_t mSize = 0;       // payload size in bytes
-    size_t mCapacity = 0;     // what the recycler supplied
+    void* mData = nullptr;  // the payload bytes, or null
+    uint64_t mSize = 0;     // payload size in bytes
+    size_t mCapacity = 0;   // what the recycler supplied
     uint64_t mReserved = 0;
 };
 static_assert(sizeof(RecycledMemory) == 32, "RecycledMemory is a 32-byte block");

@@ -97,7 +97,7 @@ using VideoFrameDependencyList = std::vector<VideoFrameDependency>;
 // (bits per sample / 8) x channels of sample description 0.
 struct AudioChunkRun {
     uint64_t sampleCount = 0;  // sample frames (one sample of every channel)
-    uint64_t offset = 0;  // file offset of the run's first byte
+    uint64_t offset = 0;       // file offset of the run's first byte
 };
 // Runs keyed by the position of their first sample among the presented samples.
 using AudioChunkMap = std::map<uint64_t, AudioChunkRun>;

@@ -7,8 +7,9 @@
 #   4. build the same host through pkg-config (g++ $(pkg-config --cflags --libs
 #      moovex)), and with clang++ when it is installed; build the frame-list
 #      example of docs/host-guide.md the same way;
-#   5. run both on samples/*.mov, or on a movie made with ffmpeg when there are
-#      no samples (the run is skipped, with a message, when neither exists).
+#   5. run them, and the installed moovex-info, on samples/*.mov, or on a
+#      movie made with ffmpeg when there are no samples (the run is skipped,
+#      with a message, when neither exists).
 #
 #   scripts/ci-consumer.sh            (JOBS=n for parallel builds, default 4;
 #                                      KEEP=1 keeps the temporary directory)
@@ -112,6 +113,8 @@ if [ -z "$movies" ]; then
     fi
 fi
 for m in $movies; do
+    echo "-- installed moovex-info $(basename "$m")"
+    "$prefix/bin/moovex-info" "$m" >/dev/null || fail "the installed moovex-info on $m"
     for host in $hosts; do
         echo "-- $(basename "$host") $(basename "$m")"
         "$host" "$m" || fail "$(basename "$host") on $m"

@@ -40,6 +40,8 @@ struct IQTTrack : public Kiln::KilnUnknown {
     virtual int32_t GetMediaTimeScale() = 0;                              // 8
     // Duration of the presented range (the single edit, or the whole track).
     virtual uint64_t GetEditDuration() = 0;                               // 9  movie time scale
+    // Number of sample descriptions; the valid inSampleDescriptionIndex
+    // values are 0 to this count - 1 (most tracks have one).
     virtual uint32_t GetSampleDescriptionCount() = 0;                     // 10
     // Number of samples whose start lies in the presented range.
     virtual uint32_t GetEditSampleCount() = 0;                            // 11 presented samples

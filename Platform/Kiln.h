@@ -186,6 +186,7 @@ enum FilePointerMoveMethod : uint32_t { kFileBegin = 0 };
 // operation that returns a result reports failure with a negative value.
 class KILN_API File {
 public:
+    // A file object with no file open; the destructor closes what is open.
     File();
     ~File();
     File(const File&) = delete;

@@ -4,8 +4,8 @@
 #
 #   scripts/check-exports.sh [path/to/libmoovex.so]     (default build/libmoovex.so)
 #
-# The API is every function declared MOOVEX_API in Inc/MoovexAPI.h, plus the
-# out-of-line members of QT::BinaryData. The script fails when the library
+# The API is every function declared MOOVEX_API (at the start of a line) in
+# Inc/*.h, plus the out-of-line members of QT::BinaryData. The script fails when the library
 # exports any other symbol (a template instantiation of the standard library or
 # Boost, an internal class), when an API function is missing (a declaration
 # without its line in cmake/libmoovex.map), or when the SONAME is missing.
@@ -13,7 +13,6 @@ set -eu
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lib="${1:-$root/build/libmoovex.so}"
-api_header="$root/Inc/MoovexAPI.h"
 
 if [ ! -f "$lib" ]; then
     echo "check-exports: $lib not found (build first, or pass the library's path)" >&2
@@ -30,9 +29,9 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 # Function names declared MOOVEX_API, one per line: the word before the first '('.
-grep '^MOOVEX_API' "$api_header" | sed 's/(.*//' | awk '{ print $NF }' | tr -d '*&' | sort -u >"$tmp/api"
+cat "$root"/Inc/*.h | grep '^MOOVEX_API' | sed 's/(.*//' | awk '{ print $NF }' | tr -d '*&' | sort -u >"$tmp/api"
 if [ ! -s "$tmp/api" ]; then
-    echo "check-exports: found no MOOVEX_API declarations in $api_header" >&2
+    echo "check-exports: found no MOOVEX_API declarations in $root/Inc" >&2
     exit 2
 fi
 

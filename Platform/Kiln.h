@@ -1,7 +1,10 @@
 // The host foundation library services that moovex calls: the interface base,
 // interface references, exceptions, files, the small-count allocator and the
 // byte-string conversion. This is moovex's own small implementation of those
-// services over POSIX; a host that embeds moovex supplies the same calls.
+// services over POSIX, built as libmoovex-platform.so; a host that embeds
+// moovex supplies the same calls (the same declarations, the same ABI) from
+// its own foundation library instead. The interface base and InterfaceRef
+// are header-only and are what a host uses to hold moovex's objects.
 #pragma once
 
 #include "PlatformExport.h"
@@ -39,6 +42,7 @@ class KILN_API Exception : public std::exception {
 public:
     Exception();
     ~Exception() override;
+    // A fixed description.
     const char* what() const noexcept override;
 };
 
@@ -46,6 +50,7 @@ public:
 class KILN_API NullInterfaceException : public Exception {
 public:
     ~NullInterfaceException() override;
+    // "A NULL interface pointer has been dereferenced."
     const char* what() const noexcept override;
 };
 
@@ -55,9 +60,16 @@ public:
 struct KilnUnknown {
     static const GUID& GetIID() { return IID_KilnUnknown; }
 
+    // Adds one reference (atomic; any thread).
     virtual void AddRef() = 0;
+    // Drops one reference (atomic; any thread); the object destroys itself
+    // when the count reaches 0. Do not touch it after your last Release.
     virtual void Release() = 0;
+    // Objects are destroyed only by their last Release, never by delete.
     virtual ~KilnUnknown() {}
+    // Stores the object's address in *outInterface with a new reference and
+    // returns 0 when it answers inIID (its own interface or IID_KilnUnknown);
+    // otherwise stores null and returns kNoInterfaceError.
     virtual int32_t QueryInterface(const GUID& inIID, void** outInterface) = 0;
 
 protected:
@@ -65,6 +77,7 @@ protected:
     KilnUnknown(const KilnUnknown&) = delete;
     KilnUnknown& operator=(const KilnUnknown&) = delete;
 
+    // The reference count; a new object starts at 0.
     std::atomic<int32_t> mRefCount{0};
 };
 
@@ -74,9 +87,13 @@ inline constexpr int32_t kNoInterfaceError = static_cast<int32_t>(0xA00A0001u);
 // A value type holding one interface pointer (8 bytes); null is the empty
 // reference. `I` must provide a static GetIID(). The second parameter names the
 // interface through which the pointer is held; moovex always uses <I, I>.
+// Copying adds a reference, destruction releases one; a moved-from reference
+// is empty. One InterfaceRef object is not for concurrent use, but copies of
+// it may live on different threads.
 template <class I, class Held = I>
 class InterfaceRef {
 public:
+    // The empty reference.
     InterfaceRef() noexcept = default;
 
     // Adopts `p` with a reference of its own (AddRef when not null).
@@ -84,10 +101,12 @@ public:
         if (mPtr) mPtr->AddRef();
     }
 
+    // Shares the object (AddRef when not empty).
     InterfaceRef(const InterfaceRef& other) noexcept : mPtr(other.mPtr) {
         if (mPtr) mPtr->AddRef();
     }
 
+    // Takes other's reference; other becomes empty.
     InterfaceRef(InterfaceRef&& other) noexcept : mPtr(other.mPtr) { other.mPtr = nullptr; }
 
     // Construction from a reference to another interface asks the object for
@@ -100,6 +119,7 @@ public:
         }
     }
 
+    // Releases the reference held, if any.
     ~InterfaceRef() {
         if (mPtr) mPtr->Release();
     }
@@ -112,6 +132,7 @@ public:
         return *this;
     }
 
+    // Takes other's reference and releases the one held before.
     InterfaceRef& operator=(InterfaceRef&& other) noexcept {
         InterfaceRef tmp(std::move(other));
         std::swap(mPtr, tmp.mPtr);
@@ -126,7 +147,9 @@ public:
         std::swap(mPtr, tmp.mPtr);
     }
 
+    // Releases the reference held; the reference becomes empty.
     void Reset() noexcept { InterfaceRef().Swap(*this); }
+    // Exchanges the pointers; no count changes.
     void Swap(InterfaceRef& other) noexcept { std::swap(mPtr, other.mPtr); }
 
     // Member access through an empty reference throws NullInterfaceException.
@@ -136,7 +159,10 @@ public:
     }
     I& operator*() const { return *operator->(); }
 
+    // The pointer without a reference of its own (null when empty): valid
+    // only while this reference holds it.
     I* get() const noexcept { return mPtr; }
+    // True when not empty.
     explicit operator bool() const noexcept { return mPtr != nullptr; }
     bool IsEmpty() const noexcept { return mPtr == nullptr; }
 
@@ -144,12 +170,15 @@ private:
     I* mPtr = nullptr;
 };
 
+// Result of the foundation library's operations: negative is failure.
 using KilnResult = int32_t;
 
+// The flag values of File::Create; moovex uses exactly these.
 enum FileAccessFlags : uint32_t { kFileAccessRead = 1 };
 enum FileShareModeFlags : uint32_t { kFileShareRead = 1 };
 enum FileCreateDispositionFlags : uint32_t { kFileOpenExisting = 8 };
 enum FileAttributesFlags : uint32_t { kFileAttributeNormal = 1 };
+// Origin of File::SetFilePointer: the start of the file.
 enum FilePointerMoveMethod : uint32_t { kFileBegin = 0 };
 
 // A file opened by path. The flag values that moovex passes (1, 1, 8, 1) open
@@ -157,23 +186,28 @@ enum FilePointerMoveMethod : uint32_t { kFileBegin = 0 };
 // operation that returns a result reports failure with a negative value.
 class KILN_API File {
 public:
+    // A file object with no file open; the destructor closes what is open.
     File();
     ~File();
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Opens inPath (UTF-16); negative when it cannot be opened.
     KilnResult Create(const UniString& inPath, FileAccessFlags inAccess, FileShareModeFlags inShare,
                       FileCreateDispositionFlags inDisposition, FileAttributesFlags inAttributes, bool inFlag);
     // Size of the open file in bytes; 0 when no file is open.
     uint64_t SizeOnDisk() const;
     // Size of a file by its path.
     static KilnResult SizeOnDisk(const UniString& inPath, uint64_t& outSize);
+    // Moves the file pointer to inOffset bytes from the start.
     KilnResult SetFilePointer(int64_t inOffset, FilePointerMoveMethod inMethod);
+    // The file pointer, in bytes from the start.
     KilnResult GetFilePointer(int64_t& outOffset) const;
     // Reads up to inCount bytes (at most 0x8000000 in one call is what callers
     // rely on; any count works) at the file pointer and advances it. Short
     // reads of the system are retried until the count or the end of the file.
     KilnResult Read(void* outBuffer, uint32_t inCount, uint32_t& outRead);
+    // Closes the file (also done by the destructor).
     KilnResult Close();
 
 private:
@@ -184,7 +218,9 @@ private:
 // Allocator for small shared counts.
 class KILN_API Allocator {
 public:
+    // A block of inSize bytes, or null.
     static void* Allocate(size_t inSize);
+    // Gives back a block from Allocate, with its size.
     static void Dispose(void* inBlock, size_t inSize);
 };
 

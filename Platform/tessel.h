@@ -1,5 +1,14 @@
 // The host's core utility library, as far as moovex calls it: the contract
-// check service and recycled memory for user data payloads.
+// check service and recycled memory for user data payloads. Part of
+// libmoovex-platform.so; a host that has these services supplies them itself.
+//
+// Contract checks: moovex reports a violated argument or index condition
+// (for example "inWhichTrack < GetTrackCount()") through
+// BreakAfterContractDialog and ThrowError. By default ThrowError throws
+// ContractViolation out of the moovex call. A host that would rather log and
+// carry on installs a handler with config::SetContractHandler; moovex then
+// takes the safe outcome each operation documents (an empty reference, a
+// default value, untouched outputs).
 #pragma once
 
 #include "PlatformExport.h"
@@ -29,8 +38,10 @@ struct ContractReport {
 // What ThrowError raises when no handler is installed.
 class KILN_API ContractViolation : public std::runtime_error {
 public:
+    // what() is "contract violation: " followed by the condition.
     explicit ContractViolation(ContractReport inReport);
     ~ContractViolation() override;
+    // The condition, file and line that failed.
     const ContractReport& Report() const noexcept { return mReport; }
 
 private:
@@ -42,6 +53,7 @@ namespace debug {
 // true when the user asked to break into the debugger; this implementation has
 // no dialog and returns false.
 KILN_API bool BreakAfterContractDialog(const char* inCondition, const char* inFile, int inLine);
+// Whether a debugger is attached; this implementation always says false.
 KILN_API bool IsDebuggerAttached();
 }  // namespace debug
 
@@ -54,6 +66,7 @@ public:
     ReplacementValue();
     explicit ReplacementValue(std::string inText);
     ~ReplacementValue();
+    // The text to substitute (empty for a default-constructed value).
     const std::string& Text() const noexcept { return mText; }
 
 private:
@@ -67,6 +80,9 @@ private:
 using ContractHandler = std::function<void(const ContractReport&)>;
 
 // Installs a process-wide handler (empty: throw) and returns the previous one.
+// Thread-safe. The handler runs on the thread that made the failing call,
+// inside that call; it may log and return, or throw its own exception (which
+// then leaves the moovex call). Install it before the first moovex call.
 KILN_API ContractHandler SetContractHandler(ContractHandler inHandler);
 
 // Raises the error described by the message template. For contract
@@ -85,6 +101,7 @@ namespace utility {
 class KILN_API MemoryRecycler {
 public:
     static void* Allocate(size_t inSize, size_t& outCapacity);
+    // Gives back bytes from Allocate, with the capacity it reported.
     static void Free(void* inBytes, size_t inCapacity);
 
     // Test knob: while set, Allocate yields null.
@@ -103,9 +120,9 @@ public:
     // Gives the bytes back to the recycler; the block becomes empty.
     void Free() noexcept;
 
-    void* mData = nullptr;
-    uint64_t mSize = 0;
-    size_t mCapacity = 0;
+    void* mData = nullptr;  // the payload bytes, or null
+    uint64_t mSize = 0;     // payload size in bytes
+    size_t mCapacity = 0;   // what the recycler supplied
     uint64_t mReserved = 0;
 };
 static_assert(sizeof(RecycledMemory) == 32, "RecycledMemory is a 32-byte block");
@@ -113,10 +130,12 @@ static_assert(sizeof(RecycledMemory) == 32, "RecycledMemory is a 32-byte block")
 // Allocator for small fixed-size objects.
 class KILN_API SmallBlockAllocator {
 public:
+    // Base that routes `new T` to the small-block allocator.
     template <class T>
     struct Allocated {
         static void* operator new(size_t inSize) { return SmallBlockAllocator::Allocate(inSize); }
     };
+    // A block of inSize bytes, or null; Dispose gives it back with its size.
     static void* Allocate(size_t inSize);
     static void Dispose(void* inBlock, size_t inSize);
 };

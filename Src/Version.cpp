@@ -1,0 +1,9 @@
+// The library's run-time version query.
+#include "MoovexAPI.h"
+#include "MoovexVersion.h"
+
+namespace QT {
+
+const char* GetLibraryVersion() { return MOOVEX_VERSION_STRING; }
+
+}  // namespace QT

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "IMoovex.h"
+#include "IQTMovie.h"
+#include "IQTTrack.h"
 #include "MoovexExport.h"
 #include "MoovexVersion.h"
 

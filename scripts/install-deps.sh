@@ -6,7 +6,7 @@
 # oracles. Debian packages only.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev libbenchmark-dev"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

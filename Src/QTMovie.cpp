@@ -38,8 +38,8 @@ void QTMovie::GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outTy
     if (mMovieAtom) {
         mMovieAtom->GetUserData(inIndex, outData, outType);
     } else {
-        // A movie without a store (a failed parse) has no items.
-        CheckContract(false, "inIndex < GetUserDataCount()", "QTMooVAtom.cpp", __LINE__);
+        // A movie without a store (never handed out by a parse) has no items.
+        CheckContract(false, "inIndex < GetUserDataCount()", "QTMovie.cpp", __LINE__);
     }
 }
 

@@ -31,6 +31,9 @@ AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
     return AtomTable(AtomView(inMoov, inRecord.stts), 12, 16, 8);
 }
 
+// A converted duration that does not fit the 32-bit media time line is held
+// at its largest value rather than wrapped: wrapping would turn a long range
+// into a short one and present only a few of its samples.
 uint32_t Saturate32(uint64_t inValue) {
     return inValue > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                           : static_cast<uint32_t>(inValue);
@@ -79,11 +82,15 @@ ByteSpan QTTrack::MoovBytes() const {
 }
 
 void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine) {
-    CheckContract(GetTrackMediaType() == inKind, inCondition, inFile, inLine);
+    IQTTrack& track = *this;  // the media type as the interface (slot 4) answers it
+    CheckContract(track.GetTrackMediaType() == inKind, inCondition, inFile, inLine);
 }
 
 uint64_t QTTrack::ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo) {
     // A time scale of 0 cannot be divided by: the value stays unconverted.
+    // A media time scale that does not fit in 31 bits (negative as
+    // GetMediaTimeScale reports it) converts as its unsigned 32-bit value; a
+    // 32-bit value times a 32-bit scale always fits in 64 bits.
     if (inFrom == inTo || inFrom == 0) return inValue;
     return inValue * inTo / inFrom;
 }
@@ -127,9 +134,9 @@ bool QTTrack::HasSdtpAndCtts() {
 bool QTTrack::HasEarlierDisplayTimesAllowed() {
     AtomView sdtp(MoovBytes(), Record().sdtp);
     if (!sdtp.Present()) return false;
-    ByteSpan flags = sdtp.Body().Sub(12);
+    ByteSpan flags = sdtp.Body().Sub(12);  // up to the declared end, never past it
     for (uint64_t i = 0; i < flags.Size(); ++i)
-        if (flags.Data()[i] == 0x60) return true;
+        if (flags.U8Or(i, 0) == 0x60) return true;
     return false;
 }
 
@@ -158,20 +165,21 @@ bool QTTrack::IsMatrixIdentity() {
 }
 
 // Descriptions follow one another from stsd atom byte 16, each stepped over
-// by its own size. A description is given out only when its 8-byte header
-// lies inside the stsd atom; a size below 8 (0 or negative included) ends the
-// walk with null, as does a list that runs past the atom's end.
+// by its own size (bytes 0..3, signed). A description is given out, or
+// stepped over, only when it lies wholly inside the stsd atom and its size
+// covers at least its 8-byte header: a size below 8 (0 or negative included)
+// or one that runs past the atom's end ends the walk with null.
 const uint8_t* QTTrack::GetSampleDescription(const uint8_t* inStsd, int32_t inSampleDescriptionIndex) {
-    ByteSpan stsd = AtomView(MoovBytes(), inStsd).Body();
-    const int32_t numDescriptions = stsd.I32Or(12, 0);
+    AtomView stsd(MoovBytes(), inStsd);
+    const int32_t numDescriptions = stsd.Bytes().I32Or(12, 0);
     CheckContract(inSampleDescriptionIndex < numDescriptions, "inSampleDescriptionIndex < numDescriptions",
                   "QTTrack.cpp", 420);
+    ByteSpan body = stsd.Body();
     uint64_t pos = 16;
     for (int32_t i = 0; i < numDescriptions; ++i) {
-        if (!stsd.Has(pos, 8)) return nullptr;
-        if (i == inSampleDescriptionIndex) return stsd.PointerAt(pos);
-        const int32_t size = *stsd.I32(pos);
-        if (size < 8) return nullptr;
+        const int32_t size = body.I32Or(pos, 0);
+        if (size < 8 || !body.Has(pos, static_cast<uint32_t>(size))) return nullptr;
+        if (i == inSampleDescriptionIndex) return body.PointerAt(pos);
         pos += static_cast<uint32_t>(size);
     }
     return nullptr;
@@ -272,7 +280,9 @@ uint32_t QTTrack::GetEditSampleCount() {
     uint32_t cached = mEditSampleCount.load(std::memory_order_relaxed);
     if (cached != 0) return cached;
 
-    const uint32_t end = mEditMediaStart + mEditMediaDuration;  // 32-bit, as the range is defined
+    // The end of the range in 64 bits: a start near 2^32 plus a long (or
+    // saturated) duration would wrap in 32 bits to an end before the start.
+    const uint64_t end = static_cast<uint64_t>(mEditMediaStart) + mEditMediaDuration;
     AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
     uint64_t t = 0;
     uint64_t k = 0;

@@ -31,9 +31,10 @@ AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
     return AtomTable(AtomView(inMoov, inRecord.stts), 12, 16, 8);
 }
 
-// A converted duration that does not fit the 32-bit media time line is held
-// at its largest value rather than wrapped: wrapping would turn a long range
-// into a short one and present only a few of its samples.
+// A converted duration that does not fit the 32-bit media time line, or a
+// sample number past 2^32, is held at its largest value rather than wrapped:
+// wrapping would turn a long range into a short one, or move the first
+// presented sample back to the start of the media.
 uint32_t Saturate32(uint64_t inValue) {
     return inValue > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                           : static_cast<uint32_t>(inValue);
@@ -250,7 +251,7 @@ void QTTrack::InitEditRange() {
         if (delta != 0) {
             const uint64_t whole = remainder / delta;  // samples that end at or before the media time
             if (whole < count) {
-                mEditFirstSample = static_cast<uint32_t>(sample + whole);
+                mEditFirstSample = Saturate32(sample + whole);
                 mEditFirstSampleDuration = static_cast<uint32_t>(delta - (remainder - whole * delta));
                 return;
             }

@@ -1,0 +1,315 @@
+// The presented range of a track (no edit, one edit, several edits), the
+// time-scale conversions, the presented sample count and its cache, sample
+// durations and chunk offsets.
+#include "HandStore.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace fixture;
+
+namespace {
+
+struct RangeCase {
+    const char* name;
+    // Input.
+    uint32_t movieScale;
+    int32_t mediaScale;
+    uint32_t trackDuration;  // tkhd, movie time scale
+    uint32_t mediaDuration;  // mdhd, media time scale
+    const char* handler;
+    std::vector<SttsEntry> stts;
+    std::vector<EditEntry> edits;
+    // The presented range.
+    uint32_t start, firstSample, firstSampleDuration, rangeDuration;
+    // The interface.
+    uint64_t editDuration, durationInMediaScale;
+    uint32_t sampleCount;
+    bool simple, edited;
+};
+
+void PrintTo(const RangeCase& inCase, std::ostream* os) { *os << inCase.name; }
+
+constexpr uint32_t kRate2 = 0x00020000;
+
+const RangeCase kRangeCases[] = {
+    // name, movie, media, tkhd, mdhd, handler, stts, edits,
+    //   start, first, first duration, range, edit duration, in media, count, simple, edited
+    {"no edit, 600 to 900", 600, 900, 100, 150, "vide", {{10, 15}}, {},
+     0, 0, 0, 150, 100, 150, 10, true, false},
+    {"no edit, equal scales", 600, 600, 1200, 1200, "vide", {{2, 600}}, {},
+     0, 0, 0, 1200, 1200, 1200, 2, true, false},
+    {"one edit at 0, 100 to 500", 100, 500, 60, 500, "vide", {{50, 10}}, {{60, 0}},
+     0, 0, 10, 300, 60, 300, 30, true, true},
+    {"one edit at 0 showing the whole media", 100, 500, 60, 300, "vide", {{50, 10}}, {{60, 0}},
+     0, 0, 10, 300, 60, 300, 30, true, false},
+    {"edit at 105", 600, 600, 200, 1000, "vide", {{100, 10}}, {{200, 105}},
+     105, 10, 5, 200, 200, 200, 21, true, true},
+    {"edit at 100", 600, 600, 200, 1000, "vide", {{100, 10}}, {{200, 100}},
+     100, 10, 10, 200, 200, 200, 20, true, true},
+    {"sound edit at 4800", 600, 48000, 600, 96000, "soun", {{96000, 1}}, {{600, 4800}},
+     4800, 4800, 1, 48000, 600, 48000, 48000, true, true},
+    // A walk over these samples would stop at sample 4 with 200 left; a
+    // sound track does not walk.
+    {"sound edit at 4800 does not walk", 600, 48000, 600, 10000, "soun", {{10, 1000}}, {{600, 4800}},
+     4800, 4800, 1, 48000, 600, 48000, 0, true, true},
+    {"3x10 then 2x0 from 0 for 25", 600, 600, 25, 25, "vide", {{3, 10}, {2, 0}}, {},
+     0, 0, 0, 25, 25, 25, 3, true, false},
+    {"2x0 then 3x10 from 0 for 25", 600, 600, 25, 25, "vide", {{2, 0}, {3, 10}}, {},
+     0, 0, 0, 25, 25, 25, 5, true, false},
+    {"one edit at rate 2.0", 100, 500, 60, 300, "vide", {{50, 10}}, {{60, 0, kRate2}},
+     0, 0, 10, 300, 60, 300, 30, false, true},
+    {"two edits", 600, 900, 100, 150, "vide", {{10, 15}}, {{50, 0}, {50, 300}},
+     0, 0, 0, 150, 100, 150, 10, false, true},
+    {"walk over samples of duration 0", 600, 600, 7, 37, "vide", {{3, 10}, {2, 0}, {1, 7}}, {{7, 30}},
+     30, 5, 7, 7, 7, 7, 1, true, true},
+    {"edit at 0 of an empty stts", 600, 600, 60, 0, "vide", {}, {{60, 0}},
+     0, 0, 0, 60, 60, 60, 0, true, true},
+    // An edit at or past the media's end (media time -1 marks an empty edit):
+    // the first presented sample is one past the last, and nothing is
+    // presented.
+    {"edit at the media end", 600, 600, 100, 1000, "vide", {{100, 10}}, {{100, 1000}},
+     1000, 100, 0, 100, 100, 100, 0, true, true},
+    {"edit past the media end", 600, 600, 100, 1000, "vide", {{60, 10}, {40, 10}}, {{100, 5000}},
+     5000, 100, 0, 100, 100, 100, 0, true, true},
+    {"empty edit, media time -1", 600, 600, 100, 1000, "vide", {{100, 10}}, {{100, 0xFFFFFFFF}},
+     0xFFFFFFFF, 100, 0, 100, 100, 100, 0, true, true},
+    // A time scale of 0 is never divided by: movie to media leaves the value
+    // unconverted; media to movie multiplies by 0.
+    {"movie time scale 0", 0, 600, 100, 100, "vide", {{10, 10}}, {},
+     0, 0, 0, 100, 0, 100, 10, true, false},
+    {"media time scale 0", 600, 0, 100, 0, "vide", {{10, 10}}, {},
+     0, 0, 0, 0, 0, 0, 0, true, false},
+    // A media time scale past 31 bits converts as its unsigned value.
+    {"media time scale 0x80000000", 600, INT32_MIN, 600, 0x80000000, "vide", {{10, 10}}, {},
+     0, 0, 0, 0x80000000, 600, 0x80000000, 10, true, false},
+    // 100000 s at 48 kHz does not fit in 32 bits: the range is held at
+    // 0xFFFFFFFF (all of the media), not wrapped to 505032704.
+    {"converted duration saturates", 1, 48000, 100000, 0xFFFFFFFF, "vide", {{3, 1}}, {},
+     0, 0, 0, 0xFFFFFFFF, 89478, 4800000000ull, 3, true, false},
+    // The range ends at 100 + 0xFFFFFFF0, past 2^32; in 32 bits the end
+    // would wrap to 84, before the first presented sample.
+    {"range end past 2^32", 600, 600, 0xFFFFFFF0, 0, "vide", {{1, 100}, {3, 0x7FFFFFFF}}, {{0xFFFFFFF0, 100}},
+     100, 1, 0x7FFFFFFF, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0, 2, true, true},
+};
+
+TrackParts PartsFor(const RangeCase& c) {
+    TrackParts parts;
+    parts.tkhd = Tkhd(c.trackDuration, 320, 240);
+    parts.mdhd = Mdhd(c.mediaScale, c.mediaDuration);
+    parts.hdlr = Hdlr(c.handler);
+    if (std::string(c.handler) == "soun") {
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().u32(0));
+        parts.stbl[0] = Stsd({SoundDescription()});
+    }
+    if (!c.edits.empty()) parts.edts = Edts(c.edits);
+    parts.stbl[1] = Stts(c.stts);
+    return parts;
+}
+
+class PresentedRange : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(PresentedRange, FromTheEditList) {
+    const RangeCase& c = GetParam();
+    ParseResult parse = ParseMoov(Moov({Trak(PartsFor(c))}, {}, c.movieScale, 0));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef track = parse.movie->GetTrack(0);
+    ASSERT_TRUE(track);
+    const QT::QTTrack* t = AsTrack(track);
+
+    EXPECT_EQ(t->EditMediaStart(), c.start);
+    EXPECT_EQ(t->EditFirstSample(), c.firstSample);
+    EXPECT_EQ(t->EditFirstSampleDuration(), c.firstSampleDuration);
+    EXPECT_EQ(t->EditMediaDuration(), c.rangeDuration);
+    EXPECT_EQ(track->GetEditDuration(), c.editDuration);
+    EXPECT_EQ(track->GetTrackDurationInMediaTimeScale(), c.durationInMediaScale);
+    EXPECT_EQ(track->GetEditSampleCount(), c.sampleCount);
+    EXPECT_EQ(track->GetEditSampleCount(), c.sampleCount);  // from the cache, or computed again when 0
+    EXPECT_EQ(track->IsEditListSimple(), c.simple);
+    EXPECT_EQ(track->IsTrackEdited(), c.edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PresentedRange, testing::ValuesIn(kRangeCases));
+
+// -------------------------------------------- atoms cut by the moov end
+
+// The store holds exactly these bytes; a read past them is an over-read
+// under the address sanitizer.
+TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
+    const Bytes head = Cat({Tkhd(100), Mdhd(600, 1000)});
+    const size_t mdhdAt = OffsetOfAtom(head, "mdhd");
+
+    {  // An edit entry whose media time and rate lie past the moov end reads
+       // them as 0: media time 0, rate 0 (not simple).
+        HandStore store(Cat({head, Stts({{100, 10}}), W().u32(60).u16(0)}));
+        QT::TrackAtoms record;
+        record.tkhd = store.Payload(0);
+        record.mdhd = store.Payload(mdhdAt);
+        record.stts = store.At(head.size());
+        record.editList = {store.At(head.size() + 24)};
+        QT::QTTrack* track = nullptr;
+        QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
+        EXPECT_EQ(track->EditMediaStart(), 0u);
+        EXPECT_EQ(track->EditMediaDuration(), 60u);
+        EXPECT_EQ(track->EditFirstSampleDuration(), 10u);
+        EXPECT_EQ(ref->GetEditSampleCount(), 6u);
+        EXPECT_FALSE(ref->IsEditListSimple());
+    }
+    {  // An stts that declares 4 entries and holds 1 before the moov ends.
+        HandStore store(Cat({head, AtomWithSize(48, "stts", W().u32(0).u32(4).u32(7).u32(10))}));
+        QT::TrackAtoms record;
+        record.tkhd = store.Payload(0);
+        record.mdhd = store.Payload(mdhdAt);
+        record.stts = store.At(head.size());
+        record.editList = {};
+        QT::QTTrack* track = nullptr;
+        QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
+        EXPECT_EQ(track->GetTotalSampleCount(), 7u);
+        EXPECT_EQ(ref->GetEditSampleCount(), 7u);
+        uint32_t duration = 55;
+        EXPECT_EQ(track->GetSampleDuration(6, duration), 10u);
+        duration = 55;
+        EXPECT_EQ(track->GetSampleDuration(7, duration), 55u);  // no entry: the value passed in
+    }
+}
+
+// The walk to the first sample of an edit at media time -1 over a table of
+// maximal entries: it goes entry by entry, so it ends at once.
+TEST(PresentedRangeBounds, WalkPastHugeTablesIsPerEntry) {
+    const Bytes head = Cat({Tkhd(100), Mdhd(600, 1000)});
+    W stts;
+    stts.u32(0).u32(4);
+    for (int i = 0; i < 4; ++i) stts.u32(0xFFFFFFFF).u32(1);
+    const Bytes all = Cat({head, Atom("stts", stts), Edts({{100, 0xFFFFFFFF}})});
+    HandStore store(all);
+    QT::TrackAtoms record;
+    record.tkhd = store.Payload(0);
+    record.mdhd = store.Payload(OffsetOfAtom(all, "mdhd"));
+    record.stts = store.At(head.size());
+    record.editList = {store.At(OffsetOfAtom(all, "elst") + 16)};
+    QT::QTTrack* track = nullptr;
+    QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
+    EXPECT_EQ(track->EditMediaStart(), 0xFFFFFFFFu);
+    EXPECT_EQ(track->EditFirstSample(), 0xFFFFFFFFu);  // the first sample of the second entry
+    EXPECT_EQ(track->EditFirstSampleDuration(), 1u);
+}
+
+// --------------------------------------------------------------- caches
+
+// The counts are computed on first use and kept, except a count of 0, which
+// is computed again. The test changes the stts bytes between the calls.
+TEST(TrackCaches, ZeroIsComputedAgainAnythingElseIsKept) {
+    const Bytes moov = Cat({Tkhd(30), Mdhd(600, 30), Stts({{3, 10}})});
+    const size_t sttsAt = OffsetOfAtom(moov, "stts");
+    HandStore store(moov);
+    store.Put32(sttsAt + 12, 0);  // no entries yet
+    QT::TrackAtoms record;
+    record.tkhd = store.Payload(0);
+    record.mdhd = store.Payload(OffsetOfAtom(moov, "mdhd"));
+    record.stts = store.At(sttsAt);
+    QT::QTTrack* track = nullptr;
+    QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
+
+    EXPECT_EQ(ref->GetEditSampleCount(), 0u);
+    EXPECT_EQ(track->GetTotalSampleCount(), 0u);
+
+    store.Put32(sttsAt + 12, 1);  // the entry of 3 samples
+    EXPECT_EQ(ref->GetEditSampleCount(), 3u);
+    EXPECT_EQ(track->GetTotalSampleCount(), 3u);
+
+    store.Put32(sttsAt + 16, 2);  // 2 samples: the counts are kept
+    EXPECT_EQ(ref->GetEditSampleCount(), 3u);
+    EXPECT_EQ(track->GetTotalSampleCount(), 3u);
+}
+
+TEST(TrackCaches, TotalSampleCountWrapsAt2To32) {
+    TrackParts parts;
+    parts.stbl[1] = Stts({{0xFFFFFFFF, 1}, {3, 1}});
+    ParseResult parse = ParseMoov(Moov({Trak(parts)}));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef track = parse.movie->GetTrack(0);
+    EXPECT_EQ(AsTrack(track)->GetTotalSampleCount(), 2u);
+}
+
+// ------------------------------------------------------ sample durations
+
+TEST(SampleDuration, FromTheEntryThatHoldsTheSample) {
+    TrackParts parts;
+    parts.stbl[1] = Stts({{3, 10}, {2, 20}, {0, 99}, {1, 30}});
+    ParseResult parse = ParseMoov(Moov({Trak(parts)}));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef ref = parse.movie->GetTrack(0);
+    QT::QTTrack* track = AsTrack(ref);
+
+    const struct {
+        uint32_t sample, duration;
+    } cases[] = {{0, 10}, {2, 10}, {3, 20}, {4, 20}, {5, 30}, {6, 77}, {0xFFFFFFFF, 77}};
+    for (const auto& c : cases) {
+        uint32_t duration = 77;
+        EXPECT_EQ(track->GetSampleDuration(c.sample, duration), c.duration) << c.sample;
+        EXPECT_EQ(duration, c.duration) << c.sample;
+    }
+}
+
+// --------------------------------------------------------- chunk offsets
+
+namespace {
+
+struct OffsetTables {
+    Bytes stco, co64;  // empty: absent
+};
+
+}  // namespace
+
+TEST(ChunkOffsets, ReadFromCo64WhenPresentElseStco) {
+    const struct {
+        const char* name;
+        OffsetTables tables;
+        bool is64;
+        std::vector<uint64_t> offsets;
+    } cases[] = {
+        {"co64 past 32 bits", {{}, Co64({(1ull << 32) + 16, 5})}, true, {(1ull << 32) + 16, 5}},
+        {"stco of 32-bit offsets", {Stco({7, 0xFFFFFFFF}), {}}, false, {7, 4294967295u}},
+        {"co64 wins over stco", {Stco({1, 2, 3}), Co64({9})}, true, {9}},
+        {"count past the atom", {AtomWithSize(24, "stco", W().u32(0).u32(5).u32(11).u32(12)), {}}, false, {11, 12}},
+        {"co64 cut by the moov end", {{}, AtomWithSize(40, "co64", W().u32(0).u32(3).u64(8).u32(0))}, true, {8}},
+        {"neither", {{}, {}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        HandStore store(Cat({c.tables.stco, c.tables.co64}));
+        QT::TrackAtoms record;
+        if (!c.tables.stco.empty()) record.stco = store.At(0);
+        if (!c.tables.co64.empty()) record.co64 = store.At(c.tables.stco.size());
+        store.Finish(nullptr, {record});
+        const QT::QTMooVAtom& moov = *store.Ref().get();
+        const QT::TrackAtoms& stored = moov.GetTrackAtoms(0);
+        QT::ChunkOffsetTable table(stored, moov.GetMoovData(), moov.GetMoovSize());
+
+        EXPECT_EQ(table.Is64Bit(), c.is64) << c.name;
+        ASSERT_EQ(table.NumEntries(), c.offsets.size()) << c.name;
+        for (size_t i = 0; i < c.offsets.size(); ++i) EXPECT_EQ(table.GetChunkOffset(i), c.offsets[i]) << c.name;
+
+        // Past the table: the contract, then 0 and nothing read.
+        ContractRecorder contracts;
+        EXPECT_EQ(table.GetChunkOffset(c.offsets.size()), 0u) << c.name;
+        EXPECT_EQ(table.GetChunkOffset(uint64_t{1} << 32), 0u) << c.name;  // not cut to 32 bits
+        ASSERT_EQ(contracts.Count(), 2u) << c.name;
+        const tessel::ContractReport report = contracts.Reports()[0];
+        EXPECT_EQ(report.condition, "entryIdx < mNumEntries");
+        EXPECT_EQ(report.file, "QTTrack.h");
+        EXPECT_EQ(report.line, 281);
+    }
+}
+
+TEST(ChunkOffsets, PastTheTableThrowsWithoutAHandler) {
+    HandStore store(Stco({1}));
+    QT::TrackAtoms record;
+    record.stco = store.At(0);
+    QT::ChunkOffsetTable table(record, store.At(0), Stco({1}).size());
+    EXPECT_EQ(table.GetChunkOffset(0), 1u);
+    EXPECT_THROW(table.GetChunkOffset(1), tessel::ContractViolation);
+}
+
+}  // namespace

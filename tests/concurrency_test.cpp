@@ -34,9 +34,9 @@ struct Snapshot {
     uint64_t userDataSize = 0;
 
     auto Tie() const {
-        return std::tie(mediaType, right, bottom, enabled, duration, mediaTimeScale, editDuration,
-                        durationInMediaScale, descriptions, editSamples, totalSamples, simple, edited, sdtpAndCtts,
-                        earlierDisplay, selfContained, dataReference, identity, userData, userDataSize);
+        return std::tie(mediaType, right, bottom, enabled, duration, mediaTimeScale, editDuration, durationInMediaScale,
+                        descriptions, editSamples, totalSamples, simple, edited, sdtpAndCtts, earlierDisplay,
+                        selfContained, dataReference, identity, userData, userDataSize);
     }
     bool operator==(const Snapshot& inOther) const { return Tie() == inOther.Tie(); }
 };

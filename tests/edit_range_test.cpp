@@ -34,6 +34,8 @@ void PrintTo(const RangeCase& inCase, std::ostream* os) { *os << inCase.name; }
 
 constexpr uint32_t kRate2 = 0x00020000;
 
+// One case in two lines: the input, then what it gives.
+// clang-format off
 const RangeCase kRangeCases[] = {
     // name, movie, media, tkhd, mdhd, handler, stts, edits,
     //   start, first, first duration, range, edit duration, in media, count, simple, edited
@@ -94,6 +96,7 @@ const RangeCase kRangeCases[] = {
     {"range end past 2^32", 600, 600, 0xFFFFFFF0, 0, "vide", {{1, 100}, {3, 0x7FFFFFFF}}, {{0xFFFFFFF0, 100}},
      100, 1, 0x7FFFFFFF, 0xFFFFFFF0, 0xFFFFFFF0, 0xFFFFFFF0, 2, true, true},
 };
+// clang-format on
 
 TrackParts PartsFor(const RangeCase& c) {
     TrackParts parts;

@@ -24,7 +24,9 @@ Bytes TrackOfSize(uint32_t inWidth1616, uint32_t inHeight1616) {
 TEST(MovieInterface, SlotsAndSignaturesInHostOrder) {
     if (!kSlotsReadable) GTEST_SKIP() << "vtable offsets are read with the x86-64 Itanium ABI";
     using T = QT::IQTMovie;
+    // clang-format off
 #define SLOT(n, op, ...) SlotRow{#op, n, SlotOf<MemberOf<T, __VA_ARGS__>>(&T::op)}
+    // clang-format on
     const SlotRow rows[] = {
         SLOT(0, AddRef, void()),
         SLOT(1, Release, void()),
@@ -90,8 +92,13 @@ TEST(MovieHeader, FieldsPastTheMoovEndReadAsZero) {
     const struct {
         size_t kept;  // bytes of the mvhd that lie inside the moov bytes
         uint32_t timeScale, duration, poster;
-    } cases[] = {{mvhd.size(), 600, 1200, 77}, {92, 600, 1200, 77}, {91, 600, 1200, 0}, {28, 600, 1200, 0},
-                 {27, 600, 0, 0},             {22, 0, 0, 0},       {0, 0, 0, 0}};
+    } cases[] = {{mvhd.size(), 600, 1200, 77},
+                 {92, 600, 1200, 77},
+                 {91, 600, 1200, 0},
+                 {28, 600, 1200, 0},
+                 {27, 600, 0, 0},
+                 {22, 0, 0, 0},
+                 {0, 0, 0, 0}};
     for (const auto& c : cases) {
         const Bytes head = Atom("free", W().zeros(3));
         const Bytes moov = Cat({head, Bytes(mvhd.begin(), mvhd.begin() + static_cast<std::ptrdiff_t>(c.kept))});

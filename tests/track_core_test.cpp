@@ -40,7 +40,9 @@ TEST(TrackInterface, SlotsAndSignaturesInHostOrder) {
     using QT::BinaryData;
     using QT::UniString;
     using U = uint32_t&;
+    // clang-format off
 #define SLOT(n, op, ...) SlotRow{#op, n, SlotOf<MemberOf<T, __VA_ARGS__>>(&T::op)}
+    // clang-format on
     const SlotRow rows[] = {
         SLOT(0, AddRef, void()),
         SLOT(1, Release, void()),
@@ -138,8 +140,8 @@ TEST(TrackProperties, MediaTypeFromHandlerSubtype) {
         const char* subtype;
         FourCC expected;
     } cases[] = {
-        {"vide", QT::kVideoMediaType}, {"soun", QT::kAudioMediaType}, {"tmcd", QT::kTimecodeMediaType},
-        {"text", QT::kTextMediaType},  {"sbtl", QT::kUnknownMediaType}, {"VIDE", QT::kUnknownMediaType},
+        {"vide", QT::kVideoMediaType},       {"soun", QT::kAudioMediaType},   {"tmcd", QT::kTimecodeMediaType},
+        {"text", QT::kTextMediaType},        {"sbtl", QT::kUnknownMediaType}, {"VIDE", QT::kUnknownMediaType},
         {"\0\0\0\0", QT::kUnknownMediaType},
     };
     for (const auto& c : cases) {
@@ -156,8 +158,8 @@ TEST(TrackProperties, BoundsAreTheSignedIntegerPartsOfWidthAndHeight) {
         uint32_t width, height;  // 16.16 as stored
         int32_t right, bottom;
     } cases[] = {
-        {0x02800000, 0x01E08000, 640, 480},   // fractions dropped
-        {0xFFF60000, 0x00000000, -10, 0},     // a negative width
+        {0x02800000, 0x01E08000, 640, 480},  // fractions dropped
+        {0xFFF60000, 0x00000000, -10, 0},    // a negative width
         {0x7FFFFFFF, 0x8000FFFF, 32767, -32768},
         {0x0000FFFF, 0xFFFFFFFF, 0, -1},
     };
@@ -258,7 +260,9 @@ TEST(SampleDescription, BadSizesYieldNull) {
         {"second size 0", Cat({d100, Description(0, "zero", 52), d86}), 3, {true, false, false}},
         {"second size 7", Cat({d100, Description(7, "tiny", 52), d86}), 3, {true, false, false}},
         {"second size negative", Cat({d100, Description(-52, "negv", 52), d86}), 3, {true, false, false}},
-        {"last runs past the atom", Cat({d100, Description(52, "mp4v", 52), Description(87, "long", 86)}), 3,
+        {"last runs past the atom",
+         Cat({d100, Description(52, "mp4v", 52), Description(87, "long", 86)}),
+         3,
          {true, true, false}},
         {"first runs past the atom", Cat({Description(5000, "huge", 100), d86}), 3, {false, false, false}},
         {"count above the descriptions", Cat({d100, d86}), 3, {true, true, false}},
@@ -329,8 +333,7 @@ TEST(FrameDependencyTables, FlagBytesStopAtTheAtomAndTheMoovEnd) {
          Cat({Sdtp({0x20, 0x10, 0x10, 0x10}), AtomWithSize(0x60000010, "free")}), false},
         {"declared size 12: no flag bytes", Cat({AtomWithSize(12, "sdtp", W().u32(0)), W().u8(0x60)}), false},
         {"declared size 9", Cat({AtomWithSize(9, "sdtp", W().u8(0x60).u8(0x60).u8(0x60).u8(0x60))}), false},
-        {"declared past the moov end, 60 inside it",
-         AtomWithSize(100, "sdtp", W().u32(0).u8(0x20).u8(0x60)), true},
+        {"declared past the moov end, 60 inside it", AtomWithSize(100, "sdtp", W().u32(0).u8(0x20).u8(0x60)), true},
         {"declared past the moov end, no 60", AtomWithSize(100, "sdtp", W().u32(0).u8(0x20)), false},
     };
     for (const auto& c : cases) {
@@ -467,29 +470,31 @@ TEST(TrackMatrix, IdentityLooksAtTheDiagonalOnly) {
 // them is an over-read (reported under the address sanitizer). A field that
 // is not there reads as 0: no type, no scale, not enabled, no reference.
 TEST(ShortAtoms, FieldsPastTheMoovEndReadAsZero) {
-    enum Kind { kTkhd, kMdhd, kHdlr, kDinf };
+    using Field = const uint8_t* QT::TrackAtoms::*;
+    const Field kTkhd = &QT::TrackAtoms::tkhd, kMdhd = &QT::TrackAtoms::mdhd, kHdlr = &QT::TrackAtoms::hdlr,
+                kDinf = &QT::TrackAtoms::dinf;
     const struct {
         const char* name;
-        Kind kind;
+        Field field;  // the record field that points at the atom
         Bytes atom;
     } cases[] = {
         {"tkhd ends after the duration", kTkhd, FullAtom("tkhd", 0, 0xF, W().zeros(16).u32(1234).zeros(4))},
         {"tkhd ends inside the matrix", kTkhd, FullAtom("tkhd", 0, 0xF, W().zeros(16).u32(1234).zeros(30))},
         {"mdhd ends inside the time scale", kMdhd, FullAtom("mdhd", 0, 0, W().zeros(8).u16(0x0258))},
         {"hdlr ends inside the subtype", kHdlr, FullAtom("hdlr", 0, 0, W().fourcc("mhlr").u16(0x7669))},
-        {"dinf ends inside the entry type", kDinf, Atom("dinf", FullAtom("dref", 0, 0, W().u32(1).u32(12).u16(0x616C)))},
+        {"dinf ends inside the entry type", kDinf,
+         Atom("dinf", FullAtom("dref", 0, 0, W().u32(1).u32(12).u16(0x616C)))},
         {"dinf ends inside the count", kDinf, Atom("dinf", FullAtom("dref", 0, 0, W().u16(0)))},
         {"a bare header", kDinf, AtomWithSize(40, "dinf")},
     };
     for (const auto& c : cases) {
         HandStore store(c.atom);
         QT::TrackAtoms record;
-        (c.kind == kTkhd ? record.tkhd : c.kind == kMdhd ? record.mdhd : c.kind == kHdlr ? record.hdlr : record.dinf) =
-            c.kind == kDinf ? store.At(0) : store.Payload(0);
+        record.*c.field = c.field == kDinf ? store.At(0) : store.Payload(0);  // dinf: the atom; else the payload
         QT::QTTrackRef track = store.AttachTrack(record, 600);
 
-        EXPECT_EQ(track->GetTrackDuration(), c.kind == kTkhd ? 1234u : 0u) << c.name;
-        EXPECT_EQ(track->IsTrackEnabled(), c.kind == kTkhd) << c.name;
+        EXPECT_EQ(track->GetTrackDuration(), c.field == kTkhd ? 1234u : 0u) << c.name;
+        EXPECT_EQ(track->IsTrackEnabled(), c.field == kTkhd) << c.name;
         EXPECT_EQ(track->GetTrackMediaType(), QT::kUnknownMediaType) << c.name;
         QT::QTRect r;
         track->GetTrackBounds(r);

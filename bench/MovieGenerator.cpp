@@ -126,6 +126,16 @@ void WriteDataInformation(Writer& w) {
     w.close(dinf);
 }
 
+// stsc for `chunks` chunks of `perChunk` video frames each, the last one
+// holding `tail` frames when that is not 0; `scale` samples per video frame.
+void WriteSampleToChunk(Writer& w, uint32_t chunks, uint32_t perChunk, uint32_t tail, uint32_t scale) {
+    size_t stsc = w.openFull("stsc");
+    w.u32(tail && chunks > 1 ? 2 : 1);
+    w.u32(1); w.u32((tail && chunks == 1 ? tail : perChunk) * scale); w.u32(1);
+    if (tail && chunks > 1) { w.u32(chunks); w.u32(tail * scale); w.u32(1); }
+    w.close(stsc);
+}
+
 void WriteChunkOffsets(Writer& w, const std::vector<uint64_t>& offsets, bool co64) {
     size_t at = w.openFull(co64 ? "co64" : "stco");
     w.u32(static_cast<uint32_t>(offsets.size()));
@@ -247,12 +257,8 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
         w.close(sdtp);
     }
 
-    size_t stsc = w.openFull("stsc");
-    uint32_t tail = shape.frames % shape.framesPerChunk;
-    w.u32(tail && chunks > 1 ? 2 : 1);
-    w.u32(1); w.u32(tail && chunks == 1 ? tail : shape.framesPerChunk); w.u32(1);
-    if (tail && chunks > 1) { w.u32(chunks); w.u32(tail); w.u32(1); }
-    w.close(stsc);
+    const uint32_t tail = shape.frames % shape.framesPerChunk;
+    WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, 1);
 
     size_t stsz = w.openFull("stsz");
     w.u32(0); w.u32(shape.frames);
@@ -288,11 +294,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
         size_t astts = w.openFull("stts");
         w.u32(1); w.u32(audioFrames); w.u32(1);
         w.close(astts);
-        size_t astsc = w.openFull("stsc");
-        w.u32(tail && chunks > 1 ? 2 : 1);
-        w.u32(1); w.u32((tail && chunks == 1 ? tail : shape.framesPerChunk) * kAudioFramesPerVideoFrame); w.u32(1);
-        if (tail && chunks > 1) { w.u32(chunks); w.u32(tail * kAudioFramesPerVideoFrame); w.u32(1); }
-        w.close(astsc);
+        WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, kAudioFramesPerVideoFrame);
         size_t astsz = w.openFull("stsz");
         w.u32(1); w.u32(audioFrames);
         w.close(astsz);

@@ -13,7 +13,11 @@
 // range and the whole media, GetVideoFrameDependencies, GetAudioChunkMap, and
 // the peer, libavformat's avformat_open_input (which reads the header and
 // builds its per-sample index: the same job). Peak RSS of each side is taken
-// from a fresh process of its own (this program re-executed).
+// from a fresh process of its own (this program re-executed). Each timed run
+// allocates its buffers and lists anew, as a host does (the C library may
+// hand back memory that an earlier run faulted in; blocks above 32 MiB always
+// come fresh from the system, and their page faults count); one row shows
+// the walk alone, into a list whose memory is already faulted in.
 #include "MovieGenerator.h"
 
 #include "IQTTrack.h"
@@ -300,6 +304,11 @@ int main(int argc, char** argv) {
             return TimeMs(repeat, [&] { if (t.video) t.video->GetVideoFrameIndex(asMap, whole, map, list); }, clear);
         };
         const double listMs = index(false, false);
+        // The walk alone: the list keeps its memory from the previous run,
+        // so no page is faulted in.
+        if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
+        const double listWarmMs = TimeMs(repeat, [&] { if (t.video) t.video->GetVideoFrameIndex(false, false, map, list); },
+                                         [&] { list.clear(); });
         const double listWholeMs = index(false, true);
         const double mapMs = index(true, false);
         const double mapWholeMs = index(true, true);
@@ -322,6 +331,7 @@ int main(int argc, char** argv) {
         Row("Parse", parseMs, frames);
         Row("GetVideoFrameIndex list, presented", listMs, frames);
         Row("GetVideoFrameIndex list, whole media", listWholeMs, frames);
+        Row("GetVideoFrameIndex list, memory reused", listWarmMs, frames);
         Row("GetVideoFrameIndex map, presented", mapMs, frames);
         Row("GetVideoFrameIndex map, whole media", mapWholeMs, frames);
         Row("GetVideoFrameDependencies", depsMs, frames);

@@ -17,6 +17,8 @@
 
 namespace QT {
 
+class SoundDescriptionView;
+
 // The chunk offsets of a track: co64 (64-bit offsets) when the record has
 // one, else stco (32-bit offsets). mNumEntries counts the entries that the
 // atom declares and actually holds; a count that overruns the atom is cut to
@@ -152,6 +154,10 @@ private:
     // inLine), then the description at inSampleDescriptionIndex as far as its
     // declared size reaches; empty when there is none.
     ByteSpan VideoDescriptionBytes(int32_t inSampleDescriptionIndex, int inLine);
+    // The sound sample description at inSampleDescriptionIndex, read through
+    // a view of its layout (QTTrack_Audio.cpp); a view of no entry, whose
+    // fields are all 0, when there is none.
+    SoundDescriptionView SoundDescriptionAt(int32_t inSampleDescriptionIndex);
 
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;

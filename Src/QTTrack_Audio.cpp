@@ -1,18 +1,405 @@
-// Sound track operations. (Filled in by the audio work.)
+// Sound track operations: the sound sample description in its two layouts,
+// its 'wave'/'enda' and 'chan' extensions, and the map of presented runs of
+// uncompressed samples.
+//
+// Sound sample description (atom bytes, from the size field; big-endian):
+//    0 size   4 data format   8..15 reserved, data reference index
+//   16..23 version, revision, vendor (the version is not read: the layout is
+//          recognised by the markers of version 2, in brackets below)
+//              versions 0 and 1                       version 2
+//   24..25     channels, i16                          [3]
+//   26..27     sample size in bits, i16               [16]
+//   28..29     compression ID                         [-2]
+//   30..31     packet size                            [0]
+//   32..35     sample rate, u16.16                    [0x00010000]
+//   36..51     v1: samples per packet, bytes per      36 struct size, 40 rate
+//              packet, frame and sample (u32 each)    (IEEE double), 48 channels
+//   52..55     first extension atom                   [0x7F000000]
+//   56..59                                            bits per channel
+//   60..63                                            flags: 1 float, 2 big-endian,
+//                                                     4 signed integer
+//   64..71                                            bytes/packet, frames/packet
+//   extensions from byte 52                           from byte 72
+//
+// Extension atoms: 'wave', a container whose child 'enda' holds at bytes 8..9
+// a value that is not 0 for little-endian samples; 'chan', an
+// AudioChannelLayout: 8 version and flags, 12 layout tag, 16 channel bitmap,
+// 20 number of channel descriptions, 24.. descriptions of 20 bytes whose
+// first 4 bytes are the channel label.
+//
+// Every field is read inside the entry's (or atom's) declared size, itself
+// cut at the end of the moov bytes: a field that a short entry does not hold
+// reads as 0, so a truncated description reports zeros, never the bytes of
+// the atom that follows it.
 #include "QTTrack.h"
 
 #include "ByteSpan.h"
 #include "Contract.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
 namespace QT {
 
-uint32_t QTTrack::GetAudioSampleRate(int32_t) { return 0; }
-int16_t QTTrack::GetAudioChannelCount(int32_t) { return 0; }
-int16_t QTTrack::GetAudioBitsPerSample(int32_t) { return 0; }
-FourCC QTTrack::GetAudioFormat(int32_t) { return kUnknownMediaType; }
-bool QTTrack::IsAudioPCM(int32_t) { return false; }
-FourCC QTTrack::GetAudioDataFormat(int32_t) { return 0; }
-int32_t QTTrack::GetAudioChunkMap(AudioChunkMap&) { return kUnsupportedAudioFormatError; }
-bool QTTrack::GetAudioChannelMap(int32_t, AudioChannelMap&) { return false; }
+namespace {
+
+const char* const kAudioCondition = "GetTrackMediaType() == kAudioMediaType";
+const char* const kAudioFile = "QTTrack_Audio.cpp";
+
+constexpr FourCC kLpcm = MakeFourCC("lpcm");
+constexpr FourCC kMp4a = MakeFourCC("mp4a");
+constexpr FourCC kRaw = MakeFourCC("raw ");
+constexpr FourCC kTwos = MakeFourCC("twos");
+constexpr FourCC kSowt = MakeFourCC("sowt");
+constexpr FourCC k16be = MakeFourCC("16be");
+constexpr FourCC k16le = MakeFourCC("16le");
+constexpr FourCC kIn24 = MakeFourCC("in24");
+constexpr FourCC k42ni = MakeFourCC("42ni");
+constexpr FourCC kIn32 = MakeFourCC("in32");
+constexpr FourCC k23ni = MakeFourCC("23ni");
+constexpr FourCC kFl32 = MakeFourCC("fl32");
+constexpr FourCC k23lf = MakeFourCC("23lf");
+constexpr FourCC kFl64 = MakeFourCC("fl64");
+constexpr FourCC k46lf = MakeFourCC("46lf");
+constexpr FourCC kWave = MakeFourCC("wave");
+constexpr FourCC kEnda = MakeFourCC("enda");
+constexpr FourCC kChan = MakeFourCC("chan");
+
+constexpr uint32_t kV2FlagFloat = 1;
+constexpr uint32_t kV2FlagBigEndian = 2;
+constexpr uint32_t kV2FlagSignedInteger = 4;
+
+// The first atom of type inType among the atoms that lie back to back in
+// inRegion from inFrom to its end; an absent view when there is none. The
+// walk ends, finding nothing, at an atom whose 8-byte header or declared
+// extent does not lie inside the region, or whose size is below 8 (0
+// included): past such an atom nothing can be located. A found atom's view
+// ends where the region ends.
+AtomView FindAtomIn(ByteSpan inRegion, uint64_t inFrom, FourCC inType) {
+    uint64_t pos = inFrom;
+    while (inRegion.Has(pos, 8)) {
+        const uint32_t size = *inRegion.U32(pos);
+        if (size < 8 || !inRegion.Has(pos, size)) return AtomView();
+        if (*inRegion.U32(pos + 4) == inType) return AtomView(inRegion, inRegion.PointerAt(pos));
+        pos += size;
+    }
+    return AtomView();
+}
+
+// The first child of inAtom of type inType: its children run from its byte 8
+// to its declared end.
+AtomView FindChildAtom(const AtomView& inAtom, FourCC inType) { return FindAtomIn(inAtom.Body(), 8, inType); }
+
+// The version-2 layout: an entry long enough to hold bytes 52..55 (at least
+// 56 bytes) whose fixed fields carry the version-2 markers.
+bool IsSoundDescriptionV2(const AtomView& inEntry) {
+    const ByteSpan e = inEntry.Body();
+    if (e.Size() < 56) return false;
+    return e.U16Or(30, 1) == 0 && e.I16Or(26, 0) == 16 && e.I16Or(24, 0) == 3 && e.U32Or(32, 0) == 0x00010000 &&
+           e.U32Or(52, 0) == 0x7F000000;
+}
+
+// Maps of the accepted fixed channel layouts, in the output order L, R, Ls,
+// Rs, C, LFE: each entry is the source channel that carries the position.
+using FixedMap = std::array<int32_t, 6>;
+constexpr FixedMap kOrderLRCLfeLsRs = {0, 1, 4, 5, 2, 3};  // MPEG_5_1_A, and the bitmap 0x3F
+constexpr FixedMap kOrderLRLsRsCLfe = {0, 1, 2, 3, 4, 5};  // MPEG_5_1_B
+constexpr FixedMap kOrderLCRLsRsLfe = {0, 2, 3, 4, 1, 5};  // MPEG_5_1_C
+constexpr FixedMap kOrderCLRLsRsLfe = {1, 2, 3, 4, 0, 5};  // MPEG_5_1_D
+
+constexpr uint32_t kLayoutUseDescriptions = 0;
+constexpr uint32_t kLayoutUseBitmap = 0x00010000;
+constexpr uint32_t kBitmapFiveOne = 0x3F;  // L R C LFE Ls Rs
+
+const FixedMap* FixedChannelMap(uint32_t inTag, uint32_t inBitmap) {
+    switch (inTag) {
+        case 0x00790006: return &kOrderLRCLfeLsRs;
+        case 0x007A0006: return &kOrderLRLsRsCLfe;
+        case 0x007B0006: return &kOrderLCRLsRsLfe;
+        case 0x007C0006: return &kOrderCLRLsRsLfe;
+        case kLayoutUseBitmap: return inBitmap == kBitmapFiveOne ? &kOrderLRCLfeLsRs : nullptr;
+        default: return nullptr;
+    }
+}
+
+// Output position of a channel label (1 L, 2 R, 3 C, 4 LFE, 5 Ls, 6 Rs), or
+// -1 for a label the map has no place for.
+int OutputPosition(uint32_t inLabel) {
+    switch (inLabel) {
+        case 1: return 0;
+        case 2: return 1;
+        case 3: return 4;
+        case 4: return 5;
+        case 5: return 2;
+        case 6: return 3;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+// One sound sample description, read in the layout its markers show.
+class SoundDescriptionView {
+public:
+    explicit SoundDescriptionView(const AtomView& inEntry) : mIsV2(IsSoundDescriptionV2(inEntry)), mEntry(inEntry) {}
+
+    FourCC DataFormat() const { return Fields().U32Or(4, 0); }
+
+    // Whole hertz. Version 2 truncates its double toward zero; a rate that is
+    // not a finite number, or whose whole part does not fit in 32 bits,
+    // gives 0, "no usable rate".
+    uint32_t SampleRate() const {
+        if (!mIsV2) return Fields().U16Or(32, 0);
+        const uint64_t bits = Fields().U64Or(40, 0);
+        double rate;
+        std::memcpy(&rate, &bits, sizeof rate);
+        if (!std::isfinite(rate) || rate <= -1.0 || rate >= 4294967296.0) return 0;
+        return static_cast<uint32_t>(rate);
+    }
+
+    // Version 2's 32-bit count is cut to its low 16 bits.
+    int16_t ChannelCount() const {
+        if (mIsV2) return static_cast<int16_t>(Fields().U32Or(48, 0) & 0xFFFF);
+        return Fields().I16Or(24, 0);
+    }
+
+    // A version-0/1 sample size of 16 stands for "see the format" in the
+    // wider PCM formats; version 2's 32-bit width is cut to its low 16 bits.
+    int16_t BitsPerSample() const {
+        if (mIsV2) return static_cast<int16_t>(Fields().U32Or(56, 0) & 0xFFFF);
+        const int16_t sampleSize = Fields().I16Or(26, 0);
+        if (sampleSize != 16) return sampleSize;
+        switch (Format()) {
+            case kFl32:
+            case kIn32:
+            case k23lf:
+            case k23ni: return 32;
+            case kIn24:
+            case k42ni: return 24;
+            case kFl64:
+            case k46lf: return 64;
+            default: return 16;
+        }
+    }
+
+    FourCC Format() const { return mIsV2 ? FormatV2() : FormatV1(); }
+
+    // Writes the six-entry map of an accepted 'chan' layout; false, with the
+    // list untouched, otherwise.
+    bool ChannelMap(AudioChannelMap& outMap) const {
+        const AtomView chan = FindSoundExtension(kChan);
+        if (!chan.Present()) return false;
+        const ByteSpan layout = chan.Body();
+        const uint32_t tag = layout.U32Or(12, 0);
+        if (tag == kLayoutUseDescriptions) return DescribedChannelMap(chan, outMap);
+        const FixedMap* fixed = FixedChannelMap(tag, layout.U32Or(16, 0));
+        if (!fixed) return false;
+        outMap.assign(fixed->begin(), fixed->end());
+        return true;
+    }
+
+private:
+    ByteSpan Fields() const { return mEntry.Body(); }
+
+    // The extension atom of type inType: the atoms from byte 72 (version 2)
+    // or 52 (versions 0 and 1, a 36-byte version 0 included) to the entry's
+    // end. An entry of 52 bytes or less has none.
+    AtomView FindSoundExtension(FourCC inType) const { return FindAtomIn(Fields(), mIsV2 ? 72 : 52, inType); }
+
+    // 'enda' inside 'wave' with a value other than 0 at its bytes 8..9. An
+    // 'enda' too short to hold the value counts as big-endian (the default).
+    bool IsLittleEndian() const {
+        const AtomView enda = FindChildAtom(FindSoundExtension(kWave), kEnda);
+        return enda.Present() && enda.Body().U16Or(8, 0) != 0;
+    }
+
+    FourCC FormatV1() const {
+        switch (const FourCC data = DataFormat()) {
+            case kMp4a:
+            case kRaw: return data;
+            case kTwos:
+            case kSowt:
+                if (Fields().I16Or(26, 0) == 8) return kTwos;
+                return data == kTwos ? k16be : k16le;
+            case kIn24: return IsLittleEndian() ? k42ni : kIn24;
+            case kIn32: return IsLittleEndian() ? k23ni : kIn32;
+            case k23ni: return k23ni;
+            case kFl32: return IsLittleEndian() ? k23lf : kFl32;
+            case kFl64: return IsLittleEndian() ? k46lf : kFl64;
+            default: return kUnknownMediaType;
+        }
+    }
+
+    FourCC FormatV2() const {
+        const FourCC data = DataFormat();
+        if (data == kMp4a) return kMp4a;
+        if (data != kLpcm) return kUnknownMediaType;
+        const uint32_t flags = Fields().U32Or(60, 0);
+        const bool isFloat = (flags & kV2FlagFloat) != 0;
+        const bool bigEndian = (flags & kV2FlagBigEndian) != 0;
+        if (isFloat && (flags & kV2FlagSignedInteger) != 0) return kUnknownMediaType;
+        switch (Fields().U32Or(56, 0)) {
+            case 8: return kTwos;
+            case 16: return isFloat ? kUnknownMediaType : (bigEndian ? k16be : k16le);
+            case 24: return isFloat ? kUnknownMediaType : (bigEndian ? kIn24 : k42ni);
+            case 32: return isFloat ? (bigEndian ? kFl32 : k23lf) : (bigEndian ? kIn32 : k23ni);
+            case 64: return isFloat ? (bigEndian ? kFl64 : k46lf) : kUnknownMediaType;
+            default: return kUnknownMediaType;
+        }
+    }
+
+    // The UseChannelDescriptions layout: exactly six descriptions, all six
+    // inside the atom (a list cut short by the atom's size is not a layout
+    // we accept). Each label puts its description's number at its position;
+    // a later description of the same label wins.
+    static bool DescribedChannelMap(const AtomView& inChan, AudioChannelMap& outMap) {
+        const AtomTable descriptions(inChan, 20, 24, 20);
+        if (descriptions.DeclaredCount() != 6 || descriptions.Count() != 6) return false;
+        outMap.assign(6, -1);
+        for (uint32_t i = 0; i < 6; ++i) {
+            const int position = OutputPosition(descriptions.U32(i, 0));
+            if (position >= 0) outMap[static_cast<size_t>(position)] = static_cast<int32_t>(i);
+        }
+        return true;
+    }
+
+    bool mIsV2;
+    AtomView mEntry;
+};
+
+namespace {
+
+// The presented range in sound samples (a sound sample lasts one unit of the
+// media time scale): [first, end).
+struct SampleRange {
+    uint64_t first;
+    uint64_t end;
+};
+
+// Chunks of stsc entry inEntry: up to the next entry's first chunk, or for
+// the last entry up to the end of the chunk offset table. A next first chunk
+// that is not above this one (a table that goes backwards) leaves this entry
+// without chunks rather than with a negative count; the walk goes on with
+// the next entry from the chunk it has reached.
+uint64_t ChunksOfEntry(const AtomTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed, uint64_t inChunkCount) {
+    if (inEntry + 1 < inStsc.Count()) {
+        const uint32_t firstChunk = inStsc.U32(inEntry, 0);
+        const uint32_t nextFirstChunk = inStsc.U32(inEntry + 1, 0);
+        return nextFirstChunk > firstChunk ? nextFirstChunk - firstChunk : 0;
+    }
+    return inChunkCount > inChunksPassed ? inChunkCount - inChunksPassed : 0;
+}
+
+// One forward pass over stsc and the chunk offsets: every chunk that holds
+// presented samples adds one run (its presented samples, from the first
+// presented byte), keyed by the position of its first sample among the
+// presented samples. Runs go in under rising keys at the map's end; a key the
+// caller's map already holds keeps its run. Chunks past the chunk offset
+// table are not visited, so the work is bounded by that table.
+void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
+                  uint64_t inBytesPerFrame, uint64_t inTotalSamples, AudioChunkMap& ioMap) {
+    const uint64_t chunkCount = inChunks.NumEntries();
+    uint64_t s = 0;  // first sample of the current chunk
+    uint64_t chunk = 0;
+    uint64_t key = 0;
+    uint64_t chunksPassed = 0;
+    for (uint32_t entry = 0; entry < inStsc.Count(); ++entry) {
+        const uint64_t chunksHere = ChunksOfEntry(inStsc, entry, chunksPassed, chunkCount);
+        chunksPassed += chunksHere;
+        const uint64_t samplesPerChunk = inStsc.U32(entry, 4);
+        const uint64_t visited = std::min(chunksHere, chunkCount - std::min(chunk, chunkCount));
+        for (uint64_t i = 0; i < visited; ++i, ++chunk) {
+            const uint64_t e = s + samplesPerChunk;
+            if (e >= inRange.first && s <= inRange.end) {
+                uint64_t offset = inChunks.GetChunkOffset(chunk);
+                uint64_t count = samplesPerChunk;
+                if (inRange.first > s) {
+                    count = e - inRange.first;
+                    offset += (inRange.first - s) * inBytesPerFrame;
+                }
+                if (e > inRange.end) count = inRange.end - std::max(s, inRange.first);
+                if (count != 0) {
+                    ioMap.emplace_hint(ioMap.end(), key, AudioChunkRun{count, offset});
+                    key += count;
+                }
+            }
+            s = e;
+        }
+        if (s >= inTotalSamples) break;
+    }
+}
+
+}  // namespace
+
+SoundDescriptionView QTTrack::SoundDescriptionAt(int32_t inSampleDescriptionIndex) {
+    return SoundDescriptionView(AtomView(MoovBytes(), GetSampleDescription(Record().stsd, inSampleDescriptionIndex)));
+}
+
+uint32_t QTTrack::GetAudioSampleRate(int32_t inSampleDescriptionIndex) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 155);
+    return SoundDescriptionAt(inSampleDescriptionIndex).SampleRate();
+}
+
+int16_t QTTrack::GetAudioChannelCount(int32_t inSampleDescriptionIndex) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 178);
+    return SoundDescriptionAt(inSampleDescriptionIndex).ChannelCount();
+}
+
+int16_t QTTrack::GetAudioBitsPerSample(int32_t inSampleDescriptionIndex) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 201);
+    return SoundDescriptionAt(inSampleDescriptionIndex).BitsPerSample();
+}
+
+FourCC QTTrack::GetAudioFormat(int32_t inSampleDescriptionIndex) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 227);
+    return SoundDescriptionAt(inSampleDescriptionIndex).Format();
+}
+
+// Relies on GetAudioFormat's media-type check.
+bool QTTrack::IsAudioPCM(int32_t inSampleDescriptionIndex) {
+    const FourCC format = GetAudioFormat(inSampleDescriptionIndex);
+    return format != kMp4a && format != kUnknownMediaType;
+}
+
+FourCC QTTrack::GetAudioDataFormat(int32_t inSampleDescriptionIndex) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 267);
+    return SoundDescriptionAt(inSampleDescriptionIndex).DataFormat();
+}
+
+bool QTTrack::GetAudioChannelMap(int32_t inSampleDescriptionIndex, AudioChannelMap& outMap) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 288);
+    return SoundDescriptionAt(inSampleDescriptionIndex).ChannelMap(outMap);
+}
+
+// stsc atom: 12 count, 16.. entries of 12 bytes: first chunk (from 1),
+// samples per chunk, sample description number.
+// stts atom: 12 count, 16.. (sample count, sample duration).
+int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
+    CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 39);
+    if (!IsEditListSimple()) return kUnsupportedEditListError;
+
+    const int16_t channels = GetAudioChannelCount(0);
+    const int16_t bits = GetAudioBitsPerSample(0);
+    if (channels < 1 || bits < 8 || bits > 64) return kUnsupportedAudioFormatError;
+    const uint64_t bytesPerFrame = static_cast<uint64_t>(bits / 8) * static_cast<uint64_t>(channels);
+
+    // A constant sample duration: one stts entry, declared and present.
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
+    if (stts.DeclaredCount() != 1 || stts.Count() != 1) return kUnsupportedAudioFormatError;
+    const uint64_t totalSamples = stts.U32(0, 0);
+
+    const uint64_t first = EditFirstSample();
+    const SampleRange range{first, first + EditMediaDuration()};
+    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
+    const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
+    if (totalSamples == 0) return kSuccess;
+
+    MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
+    return kSuccess;
+}
 
 }  // namespace QT

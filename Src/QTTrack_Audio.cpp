@@ -28,9 +28,9 @@
 // first 4 bytes are the channel label.
 //
 // Every field is read inside the entry's (or atom's) declared size, itself
-// cut at the end of the moov bytes: a field that a short entry does not hold
-// reads as 0, so a truncated description reports zeros, never the bytes of
-// the atom that follows it.
+// cut at the end of the stsd atom (or the enclosing atom): a field that a
+// short entry does not hold reads as 0, so a truncated description reports
+// zeros, never the bytes of the atom that follows it.
 #include "QTTrack.h"
 
 #include "ByteSpan.h"
@@ -333,8 +333,12 @@ void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, Sam
 
 }  // namespace
 
+// The entry is seen inside its stsd atom: a size that runs past the atom's
+// end is cut there.
 SoundDescriptionView QTTrack::SoundDescriptionAt(int32_t inSampleDescriptionIndex) {
-    return SoundDescriptionView(AtomView(MoovBytes(), GetSampleDescription(Record().stsd, inSampleDescriptionIndex)));
+    const uint8_t* stsd = Record().stsd;
+    const ByteSpan descriptions = AtomView(MoovBytes(), stsd).Body();
+    return SoundDescriptionView(AtomView(descriptions, GetSampleDescription(stsd, inSampleDescriptionIndex)));
 }
 
 uint32_t QTTrack::GetAudioSampleRate(int32_t inSampleDescriptionIndex) {

@@ -13,7 +13,7 @@
 //   42..45 text length and language (not read)
 //   46..   the name's text: atom size - 12 bytes
 // The fields are read inside the entry's declared size (cut at the end of
-// the moov bytes); a field a short entry does not hold reads as 0.
+// its stsd atom); a field a short entry does not hold reads as 0.
 //
 // Timecode sample: 4 bytes, a big-endian signed frame number.
 #include "QTTrack.h"
@@ -51,9 +51,11 @@ UniString SourceName(ByteSpan inEntry) {
 
 int32_t QTTrack::GetTimecodeDescription(TimecodeInfo& outInfo, UniString& outSourceName) {
     outSourceName.clear();
-    const uint8_t* description = GetSampleDescription(Record().stsd, 0);
+    const uint8_t* stsd = Record().stsd;
+    const uint8_t* description = GetSampleDescription(stsd, 0);
     if (!description) return kSuccess;
-    const ByteSpan entry = AtomView(MoovBytes(), description).Body();
+    // The entry as declared, cut at the end of its stsd atom.
+    const ByteSpan entry = AtomView(AtomView(MoovBytes(), stsd).Body(), description).Body();
     outInfo.frameDuration = entry.U32Or(28, 0);
     outInfo.timeScale = entry.U32Or(24, 0);
     outInfo.numberOfFrames = entry.U8Or(32, 0);

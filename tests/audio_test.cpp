@@ -1,6 +1,7 @@
 // Sound tracks: the sample description in its version-0/1 and version-2
 // layouts, the formats and widths they describe, the 'wave'/'enda' and
 // 'chan' extensions, and the map of presented runs of PCM samples.
+#include "RealFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -616,4 +617,38 @@ TEST(AudioChunkMap, SixtyFourBitChunkOffsets) {
     AudioChunkMap map;
     ASSERT_EQ(OpenTrack(Trak(p))->GetAudioChunkMap(map), QT::kSuccess);
     EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, 100, 0x100000000ull}, {100, 100, 0x200000000ull}}));
+}
+
+// ------------------------------------------------------------ moovex-info
+
+// The "audio" section: one object per description, the channel map or null,
+// and with --audio-runs the chunk map's result and runs.
+TEST(MoovexInfoAudio, SectionListsDescriptionsAndRuns) {
+    SoundTrack t;
+    t.descriptions = {SoundV1("in24", 6, 16, 48000u << 16, Cat({Wave(1), Chan(0x007C0006, 0)})),
+                      SoundV1("mp4a", 2, 16, 44100u << 16)};
+    t.stts = {{150, 1}};
+    t.chunks = {1000, 2000};
+    t.duration = 150;
+    TempFile file(MovieFile(Moov({SoundTrak(t)}, {}, 1000, 150)));
+    ToolJson r = RunMoovexInfoJson({"--audio-runs", file.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.json["contractViolations"].Size(), 0u);
+    const Json& audio = r.json["movie"]["tracks"][0]["audio"];
+    EXPECT_EQ(audio.Keys(), (std::vector<std::string>{"descriptions", "chunkMap", "runs"}));
+    EXPECT_EQ(audio["descriptions"].Dump(),
+              "[{\"sampleRate\":48000,\"channels\":6,\"bitsPerSample\":24,\"format\":\"42ni\",\"dataFormat\":"
+              "\"in24\",\"pcm\":true,\"channelMap\":[1,2,3,4,0,5]},"
+              "{\"sampleRate\":44100,\"channels\":2,\"bitsPerSample\":16,\"format\":\"mp4a\",\"dataFormat\":"
+              "\"mp4a\",\"pcm\":false,\"channelMap\":null}]");
+    EXPECT_EQ(audio["chunkMap"].AsString(), "kSuccess");
+    EXPECT_EQ(audio["runs"].Dump(), "[{\"key\":0,\"count\":100,\"offset\":1000},{\"key\":100,\"count\":50,\"offset\":2000}]");
+
+    // Without --audio-runs there are no runs; a refused map names its result.
+    EXPECT_FALSE(MoovexInfoJson({file.Path()})["movie"]["tracks"][0]["audio"].Has("runs"));
+    t.edits = {{50, 0}, {50, 50}};
+    TempFile edited(MovieFile(Moov({SoundTrak(t)}, {}, 1000, 150)));
+    const Json refused = MoovexInfoJson({"--audio-runs", edited.Path()})["movie"]["tracks"][0]["audio"];
+    EXPECT_EQ(refused["chunkMap"].AsString(), "kUnsupportedEditListError");
+    EXPECT_EQ(refused["runs"].Size(), 0u);
 }

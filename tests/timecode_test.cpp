@@ -1,6 +1,7 @@
 // Timecode tracks: the description and its source name, the location of the
 // first timecode sample, the decoding of its bytes, and moovex-info's
 // HH:MM:SS:FF text of a frame number.
+#include "RealFiles.h"
 #include "TestSupport.h"
 #include "TimecodeFormat.h"
 
@@ -330,4 +331,64 @@ TEST(TimecodeFormat, AcrossMinuteAndTenMinuteBoundaries) {
         EXPECT_EQ(info::FormatTimecode(c.frame, c.fps, c.drop), std::optional<std::string>(c.text));
     }
     EXPECT_EQ(info::FormatTimecode(100, 0, false), std::nullopt);
+}
+
+// ------------------------------------------------------------ moovex-info
+
+namespace {
+
+// A file whose one timecode sample lies in an mdat right after the ftyp.
+struct TimecodeFile {
+    Bytes sample = {0x00, 0x00, 0x01, 0x2C};
+    uint8_t numberOfFrames = 25;
+    uint32_t flags = 0;
+    uint32_t declaredSize = 4;  // stsz constant size
+    int64_t offsetShift = 0;    // moves the chunk offset away from the sample
+};
+
+Bytes TimecodeMovieFile(const TimecodeFile& f) {
+    const Bytes ftyp = Atom("ftyp", W().fourcc("qt  ").u32(0x200).fourcc("qt  "));
+    const uint32_t sampleOffset = static_cast<uint32_t>(ftyp.size() + 8 + f.offsetShift);
+    TrackParts p = TimecodeParts({TimecodeDescription(f.flags, 2500, 100, f.numberOfFrames, NameAtom("Reel 7"))});
+    p.stbl = {p.stbl[0], p.stbl[1], p.stbl[2], StszCommon(f.declaredSize, 1), Stco({sampleOffset})};
+    return Cat({ftyp, Atom("mdat", f.sample), Moov({Trak(p)})});
+}
+
+}  // namespace
+
+// moovex-info as the host: it reads exactly the reported bytes from the file
+// and prints what the library decodes; what cannot be read or decoded is
+// null.
+TEST(MoovexInfoTimecode, ReadsTheSampleWhereTheLibrarySays) {
+    const struct {
+        const char* name;
+        TimecodeFile file;
+        const char* frameNumber;  // JSON text
+        const char* timecode;
+    } cases[] = {
+        {"frame 300 at 25", {}, "300", "\"00:00:12:00\""},
+        {"drop frame at 30", [] { TimecodeFile f; f.numberOfFrames = 30; f.flags = 1; f.sample = {0, 0, 0x07, 0x08}; return f; }(),
+         "1800", "\"00:01:00;02\""},
+        {"no frames per second", [] { TimecodeFile f; f.numberOfFrames = 0; return f; }(), "300", "null"},
+        {"size 3", [] { TimecodeFile f; f.declaredSize = 3; return f; }(), "null", "null"},
+        {"size 0", [] { TimecodeFile f; f.declaredSize = 0; return f; }(), "null", "null"},
+        {"sample past the file end", [] { TimecodeFile f; f.offsetShift = 100000; return f; }(), "null", "null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(TimecodeMovieFile(c.file));
+        ToolJson r = RunMoovexInfoJson({file.Path()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Json& timecode = r.json["movie"]["tracks"][0]["timecode"];
+        EXPECT_EQ(timecode.Keys(), (std::vector<std::string>{"dropFrame", "timeScale", "frameDuration",
+                                                             "numberOfFrames", "sourceName", "sampleOffset",
+                                                             "sampleSize", "frameNumber", "timecode"}));
+        EXPECT_EQ(timecode["sourceName"].AsString(), "Reel 7");
+        EXPECT_EQ(timecode["timeScale"].AsInt(), 2500);
+        EXPECT_EQ(timecode["frameDuration"].AsInt(), 100);
+        EXPECT_EQ(timecode["sampleSize"].AsInt(), c.file.declaredSize);
+        EXPECT_EQ(timecode["frameNumber"].Dump(), c.frameNumber);
+        EXPECT_EQ(timecode["timecode"].Dump(), c.timecode);
+        EXPECT_EQ(r.json["contractViolations"].Size(), 0u);
+    }
 }

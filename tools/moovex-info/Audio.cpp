@@ -5,7 +5,6 @@
 #include "Info.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace info {
 
@@ -14,21 +13,6 @@ namespace {
 // A hostile stsd may declare billions of descriptions; each lookup walks the
 // list from its start, so the host stops asking after this many.
 constexpr uint32_t kMaxDescriptions = 1024;
-
-std::string ResultName(int32_t code) {
-    switch (code) {
-        case QT::kSuccess: return "kSuccess";
-        case QT::kFailure: return "kFailure";
-        case QT::kUnsupportedEditListError: return "kUnsupportedEditListError";
-        case QT::kUnsupportedAudioFormatError: return "kUnsupportedAudioFormatError";
-        case QT::kIncompleteSampleTableError: return "kIncompleteSampleTableError";
-        default: {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-            return hex;
-        }
-    }
-}
 
 std::string Number(uint64_t value) { return std::to_string(value); }
 
@@ -76,7 +60,7 @@ void WriteRuns(QT::IQTTrack& track, JsonWriter& json, TextLines& text) {
     QT::AudioChunkMap runs;
     const int32_t result = track.GetAudioChunkMap(runs);
     json.Key("chunkMap");
-    json.String(ResultName(result));
+    json.String(ResultCodeName(result));
     json.Key("runs");
     json.BeginArray();
     uint64_t samples = 0;
@@ -92,7 +76,7 @@ void WriteRuns(QT::IQTTrack& track, JsonWriter& json, TextLines& text) {
         samples += run.sampleCount;
     }
     json.EndArray();
-    text.push_back("sound runs: " + ResultName(result) + ", " + Number(runs.size()) + " runs of " + Number(samples) +
+    text.push_back(std::string("sound runs: ") + ResultCodeName(result) + ", " + Number(runs.size()) + " runs of " + Number(samples) +
                    " samples");
 }
 

@@ -621,9 +621,9 @@ TEST(AudioChunkMap, SixtyFourBitChunkOffsets) {
 
 // ------------------------------------------------------------ moovex-info
 
-// The "audio" section: one object per description, the channel map or null,
+// The "audio" object: one object per description, the channel map or null,
 // and with --audio-runs the chunk map's result and runs.
-TEST(MoovexInfoAudio, SectionListsDescriptionsAndRuns) {
+TEST(MoovexInfoAudio, ListsDescriptionsAndRuns) {
     SoundTrack t;
     t.descriptions = {SoundV1("in24", 6, 16, 48000u << 16, Cat({Wave(1), Chan(0x007C0006, 0)})),
                       SoundV1("mp4a", 2, 16, 44100u << 16)};

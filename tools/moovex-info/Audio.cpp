@@ -1,4 +1,4 @@
-// The "audio" section of a sound track: every sound sample description
+// The "audio" object of a sound track: every sound sample description
 // (rate, channels, width, sample layout, channel map) and, with
 // --audio-runs, the runs of presented PCM samples that GetAudioChunkMap
 // gives.

@@ -1,4 +1,4 @@
-// The "timecode" section of a timecode track. Here moovex-info does what a
+// The "timecode" object of a timecode track. Here moovex-info does what a
 // host does: the library says where the first timecode sample lies, the host
 // reads those bytes from the file itself and hands them back to the library
 // to decode.

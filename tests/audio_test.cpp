@@ -75,14 +75,22 @@ struct SoundTrack {
     uint32_t duration = 1000;  // movie and media time scale are both 1000
 };
 
-Bytes SoundTrak(const SoundTrack& t) {
+// A sound trak with the sample table atoms as given; movie and media time
+// scale 1000.
+TrackParts SoundParts(uint32_t duration, const std::vector<Bytes>& stbl) {
     TrackParts p;
-    p.tkhd = Tkhd(t.duration);
-    if (!t.edits.empty()) p.edts = Edts(t.edits);
-    p.mdhd = Mdhd(1000, t.duration);
+    p.tkhd = Tkhd(duration);
+    p.mdhd = Mdhd(1000, duration);
     p.hdlr = Hdlr("soun");
     p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
-    p.stbl = {Stsd(t.descriptions), Stts(t.stts), Stsc(t.stsc), StszCommon(1, t.duration), Stco(t.chunks)};
+    p.stbl = stbl;
+    return p;
+}
+
+Bytes SoundTrak(const SoundTrack& t) {
+    TrackParts p = SoundParts(t.duration, {Stsd(t.descriptions), Stts(t.stts), Stsc(t.stsc),
+                                           StszCommon(1, t.duration), Stco(t.chunks)});
+    if (!t.edits.empty()) p.edts = Edts(t.edits);
     return Trak(p);
 }
 
@@ -258,9 +266,9 @@ TEST(AudioDescription, ShortEntriesReadMissingFieldsAsZero) {
         SCOPED_TRACE("entry whose declared size runs past the stsd atom (last atom of the moov)");
         Bytes d = SoundV2("lpcm", 48000, 2, 24, 6);
         d.resize(44);  // cut inside the rate; the size field still says 72
-        TrackParts p;
-        p.hdlr = Hdlr("soun");
-        p.stbl = {Stts({{10, 1}}), Stsc({{1, 10}}), StszCommon(1, 10), Stco({100}), Stsd({d})};  // stsd last: the moov ends where the entry is cut
+        // stsd last: the moov ends where the entry is cut.
+        const TrackParts p =
+            SoundParts(10, {Stts({{10, 1}}), Stsc({{1, 10}}), StszCommon(1, 10), Stco({100}), Stsd({d})});
         auto track = OpenTrack(Trak(p));
         EXPECT_EQ(track->GetAudioSampleRate(0), 1u);  // too short for version 2: the 16.16 rate 0x00010000
         EXPECT_EQ(track->GetAudioChannelCount(0), 3);
@@ -489,37 +497,42 @@ TEST(AudioChunkMap, SeveralStscEntries) {
     t.duration = 350;
     AudioChunkMap map;
     ASSERT_EQ(OpenSound(t)->GetAudioChunkMap(map), QT::kSuccess);
-    EXPECT_EQ(Runs(map),
-              (std::vector<MapRun>{{0, 100, 1000}, {100, 100, 2000}, {200, 50, 3000}, {250, 50, 4000}, {300, 50, 5000}}));
+    const std::vector<MapRun> expected = {
+        {0, 100, 1000}, {100, 100, 2000}, {200, 50, 3000}, {250, 50, 4000}, {300, 50, 5000}};
+    EXPECT_EQ(Runs(map), expected);
 }
 
 TEST(AudioChunkMap, Refusals) {
-    const Bytes eightBitMono = SoundV1("twos", 1, 8, 8000u << 16);
     const struct {
         const char* name;
-        SoundTrack track;
+        std::function<void(SoundTrack&)> change;
         int32_t result;
     } cases[] = {
-        {"two stts entries", [&] { SoundTrack t; t.descriptions = {eightBitMono}; t.stts = {{500, 1}, {500, 1}}; return t; }(),
+        {"two stts entries",
+         [](SoundTrack& t) {
+             t.descriptions = {SoundV1("twos", 1, 8, 8000u << 16)};
+             t.stts = {{500, 1}, {500, 1}};
+         },
          QT::kUnsupportedAudioFormatError},
-        {"no stts entry", [] { SoundTrack t; t.stts = {}; return t; }(), QT::kUnsupportedAudioFormatError},
-        {"no channels", [] { SoundTrack t; t.descriptions = {SoundV1("twos", 0, 16, 48000u << 16)}; return t; }(),
+        {"no stts entry", [](SoundTrack& t) { t.stts = {}; }, QT::kUnsupportedAudioFormatError},
+        {"no channels", [](SoundTrack& t) { t.descriptions = {SoundV1("twos", 0, 16, 48000u << 16)}; },
          QT::kUnsupportedAudioFormatError},
-        {"negative channels", [] { SoundTrack t; t.descriptions = {SoundV1("twos", -2, 16, 48000u << 16)}; return t; }(),
+        {"negative channels", [](SoundTrack& t) { t.descriptions = {SoundV1("twos", -2, 16, 48000u << 16)}; },
          QT::kUnsupportedAudioFormatError},
-        {"4-bit samples", [] { SoundTrack t; t.descriptions = {SoundV1("ima4", 1, 4, 8000u << 16)}; return t; }(),
+        {"4-bit samples", [](SoundTrack& t) { t.descriptions = {SoundV1("ima4", 1, 4, 8000u << 16)}; },
          QT::kUnsupportedAudioFormatError},
-        {"72-bit samples", [] { SoundTrack t; t.descriptions = {SoundV2("lpcm", 48000, 2, 72, 4)}; return t; }(),
+        {"72-bit samples", [](SoundTrack& t) { t.descriptions = {SoundV2("lpcm", 48000, 2, 72, 4)}; },
          QT::kUnsupportedAudioFormatError},
-        {"two edits", [] { SoundTrack t; t.edits = {{500, 0}, {500, 500}}; return t; }(), QT::kUnsupportedEditListError},
-        {"edit at rate 2", [] { SoundTrack t; t.edits = {{500, 0, 0x00020000}}; return t; }(),
-         QT::kUnsupportedEditListError},
-        {"no samples", [] { SoundTrack t; t.stts = {{0, 1}}; return t; }(), QT::kSuccess},
+        {"two edits", [](SoundTrack& t) { t.edits = {{500, 0}, {500, 500}}; }, QT::kUnsupportedEditListError},
+        {"edit at rate 2", [](SoundTrack& t) { t.edits = {{500, 0, 0x00020000}}; }, QT::kUnsupportedEditListError},
+        {"no samples", [](SoundTrack& t) { t.stts = {{0, 1}}; }, QT::kSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SoundTrack t;
+        c.change(t);
         AudioChunkMap map{{7, AudioChunkRun{1, 2}}};
-        EXPECT_EQ(OpenSound(c.track)->GetAudioChunkMap(map), c.result);
+        EXPECT_EQ(OpenSound(t)->GetAudioChunkMap(map), c.result);
         EXPECT_EQ(Runs(map), (std::vector<MapRun>{{7, 1, 2}}));
     }
 }
@@ -527,13 +540,9 @@ TEST(AudioChunkMap, Refusals) {
 // The stts table must really hold its one entry: a count that overruns the
 // atom does not make a table of one.
 TEST(AudioChunkMap, SttsCountMustMatchTheAtom) {
-    TrackParts p;
-    p.hdlr = Hdlr("soun");
-    p.tkhd = Tkhd(1000);
-    p.mdhd = Mdhd(1000, 1000);
-    p.stbl = {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}),
-              FullAtom("stts", 0, 0, W().u32(2).u32(1000).u32(1)),  // says 2, holds 1
-              Stsc({{1, 100}}), StszCommon(1, 1000), Stco({100})};
+    TrackParts p = SoundParts(1000, {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}),
+                                     FullAtom("stts", 0, 0, W().u32(2).u32(1000).u32(1)),  // says 2, holds 1
+                                     Stsc({{1, 100}}), StszCommon(1, 1000), Stco({100})});
     AudioChunkMap map;
     EXPECT_EQ(OpenTrack(Trak(p))->GetAudioChunkMap(map), QT::kUnsupportedAudioFormatError);
     p.stbl[1] = FullAtom("stts", 0, 0, W().u32(1));  // says 1, holds none
@@ -580,12 +589,8 @@ TEST(AudioChunkMap, HostileSampleToChunkTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ContractRecorder recorder;
-        TrackParts p;
-        p.hdlr = Hdlr("soun");
-        p.tkhd = Tkhd(1000);
-        p.mdhd = Mdhd(1000, 1000);
-        p.stbl = {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}), Stts({{1000, 1}}), c.stsc, StszCommon(1, 1000),
-                  Stco(c.chunks)};
+        const TrackParts p = SoundParts(1000, {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}), Stts({{1000, 1}}),
+                                               c.stsc, StszCommon(1, 1000), Stco(c.chunks)});
         AudioChunkMap map;
         EXPECT_EQ(OpenTrack(Trak(p))->GetAudioChunkMap(map), QT::kSuccess);
         EXPECT_EQ(Runs(map), c.runs);
@@ -608,12 +613,8 @@ TEST(AudioChunkMap, HugeChunksAreOneRunEach) {
 }
 
 TEST(AudioChunkMap, SixtyFourBitChunkOffsets) {
-    TrackParts p;
-    p.hdlr = Hdlr("soun");
-    p.tkhd = Tkhd(200);
-    p.mdhd = Mdhd(1000, 200);
-    p.stbl = {Stsd({SoundV2("lpcm", 48000, 2, 24, 6)}), Stts({{200, 1}}), Stsc({{1, 100}}), StszCommon(1, 200),
-              Co64({0x100000000ull, 0x200000000ull})};
+    const TrackParts p = SoundParts(200, {Stsd({SoundV2("lpcm", 48000, 2, 24, 6)}), Stts({{200, 1}}), Stsc({{1, 100}}),
+                                          StszCommon(1, 200), Co64({0x100000000ull, 0x200000000ull})});
     AudioChunkMap map;
     ASSERT_EQ(OpenTrack(Trak(p))->GetAudioChunkMap(map), QT::kSuccess);
     EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, 100, 0x100000000ull}, {100, 100, 0x200000000ull}}));
@@ -642,7 +643,8 @@ TEST(MoovexInfoAudio, ListsDescriptionsAndRuns) {
               "{\"sampleRate\":44100,\"channels\":2,\"bitsPerSample\":16,\"format\":\"mp4a\",\"dataFormat\":"
               "\"mp4a\",\"pcm\":false,\"channelMap\":null}]");
     EXPECT_EQ(audio["chunkMap"].AsString(), "kSuccess");
-    EXPECT_EQ(audio["runs"].Dump(), "[{\"key\":0,\"count\":100,\"offset\":1000},{\"key\":100,\"count\":50,\"offset\":2000}]");
+    EXPECT_EQ(audio["runs"].Dump(),
+              "[{\"key\":0,\"count\":100,\"offset\":1000},{\"key\":100,\"count\":50,\"offset\":2000}]");
 
     // Without --audio-runs there are no runs; a refused map names its result.
     EXPECT_FALSE(MoovexInfoJson({file.Path()})["movie"]["tracks"][0]["audio"].Has("runs"));

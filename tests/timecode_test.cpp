@@ -266,7 +266,8 @@ TEST(TimecodeSample, FourBigEndianBytesOnly) {
     auto track = OpenTimecode(TimecodeDescription(0, 25, 1, 25));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QT::BinaryData sample = c.bytes.empty() ? QT::BinaryData() : QT::BinaryData(c.bytes.data(), c.bytes.size());
+        const QT::BinaryData sample =
+            c.bytes.empty() ? QT::BinaryData() : QT::BinaryData(c.bytes.data(), c.bytes.size());
         int32_t frame = 12345;
         EXPECT_EQ(track->ParseTimecodeSample(sample, 0xDEADBEEF, frame), c.result);
         EXPECT_EQ(frame, c.frame);
@@ -362,21 +363,28 @@ Bytes TimecodeMovieFile(const TimecodeFile& f) {
 TEST(MoovexInfoTimecode, ReadsTheSampleWhereTheLibrarySays) {
     const struct {
         const char* name;
-        TimecodeFile file;
+        std::function<void(TimecodeFile&)> change;
         const char* frameNumber;  // JSON text
         const char* timecode;
     } cases[] = {
-        {"frame 300 at 25", {}, "300", "\"00:00:12:00\""},
-        {"drop frame at 30", [] { TimecodeFile f; f.numberOfFrames = 30; f.flags = 1; f.sample = {0, 0, 0x07, 0x08}; return f; }(),
+        {"frame 300 at 25", [](TimecodeFile&) {}, "300", "\"00:00:12:00\""},
+        {"drop frame at 30",
+         [](TimecodeFile& f) {
+             f.numberOfFrames = 30;
+             f.flags = 1;
+             f.sample = {0, 0, 0x07, 0x08};
+         },
          "1800", "\"00:01:00;02\""},
-        {"no frames per second", [] { TimecodeFile f; f.numberOfFrames = 0; return f; }(), "300", "null"},
-        {"size 3", [] { TimecodeFile f; f.declaredSize = 3; return f; }(), "null", "null"},
-        {"size 0", [] { TimecodeFile f; f.declaredSize = 0; return f; }(), "null", "null"},
-        {"sample past the file end", [] { TimecodeFile f; f.offsetShift = 100000; return f; }(), "null", "null"},
+        {"no frames per second", [](TimecodeFile& f) { f.numberOfFrames = 0; }, "300", "null"},
+        {"size 3", [](TimecodeFile& f) { f.declaredSize = 3; }, "null", "null"},
+        {"size 0", [](TimecodeFile& f) { f.declaredSize = 0; }, "null", "null"},
+        {"sample past the file end", [](TimecodeFile& f) { f.offsetShift = 100000; }, "null", "null"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFile file(TimecodeMovieFile(c.file));
+        TimecodeFile layout;
+        c.change(layout);
+        TempFile file(TimecodeMovieFile(layout));
         ToolJson r = RunMoovexInfoJson({file.Path()});
         ASSERT_EQ(r.status, 0) << r.err;
         const Json& timecode = r.json["movie"]["tracks"][0]["timecode"];
@@ -386,7 +394,7 @@ TEST(MoovexInfoTimecode, ReadsTheSampleWhereTheLibrarySays) {
         EXPECT_EQ(timecode["sourceName"].AsString(), "Reel 7");
         EXPECT_EQ(timecode["timeScale"].AsInt(), 2500);
         EXPECT_EQ(timecode["frameDuration"].AsInt(), 100);
-        EXPECT_EQ(timecode["sampleSize"].AsInt(), c.file.declaredSize);
+        EXPECT_EQ(timecode["sampleSize"].AsInt(), layout.declaredSize);
         EXPECT_EQ(timecode["frameNumber"].Dump(), c.frameNumber);
         EXPECT_EQ(timecode["timecode"].Dump(), c.timecode);
         EXPECT_EQ(r.json["contractViolations"].Size(), 0u);

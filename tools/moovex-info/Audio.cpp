@@ -76,8 +76,8 @@ void WriteRuns(QT::IQTTrack& track, JsonWriter& json, TextLines& text) {
         samples += run.sampleCount;
     }
     json.EndArray();
-    text.push_back(std::string("sound runs: ") + ResultCodeName(result) + ", " + Number(runs.size()) + " runs of " + Number(samples) +
-                   " samples");
+    text.push_back(std::string("sound runs: ") + ResultCodeName(result) + ", " + Number(runs.size()) + " runs of " +
+                   Number(samples) + " samples");
 }
 
 }  // namespace

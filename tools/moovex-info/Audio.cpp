@@ -46,11 +46,11 @@ void WriteDescription(QT::IQTTrack& track, int32_t index, JsonWriter& json, Text
         json.Null();
     json.EndObject();
 
-    std::string line = "sound: " + Number(rate) + " Hz, " + std::to_string(channels) + " channels, " +
-                       std::to_string(bits) + " bits, " + FourCCString(format) + " (" + FourCCString(dataFormat) +
-                       ")" + (pcm ? ", PCM" : "");
+    std::string line = "sound: " + Number(rate) + " Hz, " + std::to_string(channels) + " ch, " +
+                       std::to_string(bits) + "-bit, " + FourCCString(format) + " (" + FourCCString(dataFormat) + ")" +
+                       (pcm ? ", PCM" : "");
     if (hasChannelMap) {
-        line += ", channels L R Ls Rs C LFE from";
+        line += ", map (L R Ls Rs C LFE)";
         for (int32_t source : channelMap) line += " " + (source < 0 ? std::string("-") : std::to_string(source));
     }
     text.push_back(line);
@@ -76,8 +76,9 @@ void WriteRuns(QT::IQTTrack& track, JsonWriter& json, TextLines& text) {
         samples += run.sampleCount;
     }
     json.EndArray();
-    text.push_back(std::string("sound runs: ") + ResultCodeName(result) + ", " + Number(runs.size()) + " runs of " +
-                   Number(samples) + " samples");
+    text.push_back(std::string("sound runs: ") + ResultCodeName(result) + ", " + Number(runs.size()) +
+                   (runs.size() == 1 ? " run of " : " runs of ") + Number(samples) +
+                   (samples == 1 ? " sample" : " samples"));
 }
 
 }  // namespace

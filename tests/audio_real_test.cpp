@@ -25,10 +25,8 @@ Ranges Joined(Ranges ranges) {
     std::sort(ranges.begin(), ranges.end());
     Ranges out;
     for (const auto& r : ranges) {
-        if (!out.empty() && r.first <= out.back().second)
-            out.back().second = std::max(out.back().second, r.second);
-        else
-            out.push_back(r);
+        if (!out.empty() && r.first <= out.back().second) out.back().second = std::max(out.back().second, r.second);
+        else out.push_back(r);
     }
     return out;
 }
@@ -121,24 +119,18 @@ TEST_P(RealPcm, AgreesWithFfprobe) {
     EXPECT_EQ(Joined(covered), PacketRanges(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, RealPcm,
-                         testing::Values(PcmCase{"pcm_s16be", "mono", 48000, "16be", false},
-                                         PcmCase{"pcm_s16le", "mono", 48000, "16le", false},
-                                         PcmCase{"pcm_s24be", "mono", 48000, "in24", false},
-                                         PcmCase{"pcm_s24le", "mono", 48000, "42ni", false},
-                                         PcmCase{"pcm_s32le", "mono", 48000, "23ni", false},
-                                         PcmCase{"pcm_f32be", "mono", 48000, "fl32", false},
-                                         PcmCase{"pcm_f32le", "mono", 48000, "23lf", false},
-                                         PcmCase{"pcm_f64le", "mono", 48000, "46lf", false},
-                                         PcmCase{"pcm_u8", "mono", 48000, "raw ", false},
-                                         PcmCase{"pcm_s16le", "stereo", 44100, "16le", false},
-                                         PcmCase{"pcm_s16be", "stereo", 22050, "16be", false},
-                                         PcmCase{"pcm_s16le", "5.1", 48000, "16le", false},
-                                         PcmCase{"pcm_s24le", "5.1", 48000, "42ni", true},
-                                         PcmCase{"pcm_f32le", "5.1", 44100, "23lf", true},
-                                         // 96 kHz does not fit the 16.16 rate: version-2 entries.
-                                         PcmCase{"pcm_f32le", "stereo", 96000, "23lf", false},
-                                         PcmCase{"pcm_s24be", "5.1", 96000, "in24", true}));
+INSTANTIATE_TEST_SUITE_P(
+    Ffmpeg, RealPcm,
+    testing::Values(
+        PcmCase{"pcm_s16be", "mono", 48000, "16be", false}, PcmCase{"pcm_s16le", "mono", 48000, "16le", false},
+        PcmCase{"pcm_s24be", "mono", 48000, "in24", false}, PcmCase{"pcm_s24le", "mono", 48000, "42ni", false},
+        PcmCase{"pcm_s32le", "mono", 48000, "23ni", false}, PcmCase{"pcm_f32be", "mono", 48000, "fl32", false},
+        PcmCase{"pcm_f32le", "mono", 48000, "23lf", false}, PcmCase{"pcm_f64le", "mono", 48000, "46lf", false},
+        PcmCase{"pcm_u8", "mono", 48000, "raw ", false}, PcmCase{"pcm_s16le", "stereo", 44100, "16le", false},
+        PcmCase{"pcm_s16be", "stereo", 22050, "16be", false}, PcmCase{"pcm_s16le", "5.1", 48000, "16le", false},
+        PcmCase{"pcm_s24le", "5.1", 48000, "42ni", true}, PcmCase{"pcm_f32le", "5.1", 44100, "23lf", true},
+        // 96 kHz does not fit the 16.16 rate: version-2 entries.
+        PcmCase{"pcm_f32le", "stereo", 96000, "23lf", false}, PcmCase{"pcm_s24be", "5.1", 96000, "in24", true}));
 
 // ------------------------------------------------------------ Timecode
 
@@ -179,9 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Ffmpeg, RealTimecode,
                                          TimecodeCase{"30000/1001", "00:01:00;02"},
                                          TimecodeCase{"30000/1001", "00:09:59;29"},
                                          TimecodeCase{"30000/1001", "00:10:00;00"},
-                                         TimecodeCase{"30000/1001", "01:23:45;12"},
-                                         TimecodeCase{"30", "00:00:59:29"}, TimecodeCase{"30", "13:07:00:15"},
-                                         TimecodeCase{"60000/1001", "00:01:00;04"},
+                                         TimecodeCase{"30000/1001", "01:23:45;12"}, TimecodeCase{"30", "00:00:59:29"},
+                                         TimecodeCase{"30", "13:07:00:15"}, TimecodeCase{"60000/1001", "00:01:00;04"},
                                          TimecodeCase{"60000/1001", "02:19:31;47"}));
 
 }  // namespace

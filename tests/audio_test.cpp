@@ -43,8 +43,8 @@ Bytes SoundV1(const char* format, int16_t channels, int16_t sampleSize, uint32_t
 Bytes SoundV2(const char* format, double rate, uint32_t channels, uint32_t bits, uint32_t flags,
               const Bytes& ext = {}) {
     W w;
-    w.fourcc(format).zeros(6).u16(1);                  // 4..15
-    w.u16(2).u16(0).fourcc("moox");                    // 16..23 version 2
+    w.fourcc(format).zeros(6).u16(1);                 // 4..15
+    w.u16(2).u16(0).fourcc("moox");                   // 16..23 version 2
     w.i16(3).i16(16).i16(-2).u16(0).u32(0x00010000);  // 24..35 the version-2 markers
     w.u32(72).f64(rate).u32(channels);                // 36..39 struct size, 40..47 rate, 48..51 channels
     w.u32(0x7F000000).u32(bits).u32(flags);           // 52..55 marker, 56..59 bits, 60..63 flags
@@ -88,8 +88,8 @@ TrackParts SoundParts(uint32_t duration, const std::vector<Bytes>& stbl) {
 }
 
 Bytes SoundTrak(const SoundTrack& t) {
-    TrackParts p = SoundParts(t.duration, {Stsd(t.descriptions), Stts(t.stts), Stsc(t.stsc),
-                                           StszCommon(1, t.duration), Stco(t.chunks)});
+    TrackParts p = SoundParts(
+        t.duration, {Stsd(t.descriptions), Stts(t.stts), Stsc(t.stsc), StszCommon(1, t.duration), Stco(t.chunks)});
     if (!t.edits.empty()) p.edts = Edts(t.edits);
     return Trak(p);
 }
@@ -145,8 +145,8 @@ TEST(AudioDescription, FieldsAndFormatOfEachLayout) {
         {"v1 lpcm", SoundV1("lpcm", 2, 16, r48k), 48000, 2, 16, "unkn", false, "lpcm"},
         {"v1 alac", SoundV1("alac", 2, 16, r48k), 48000, 2, 16, "unkn", false, "alac"},
         {"v1 mp4a", SoundV1("mp4a", 2, 16, r48k), 48000, 2, 16, "mp4a", false, "mp4a"},
-        {"v0, 36 bytes, rate fraction dropped", SoundDescription("sowt", 1, 16, 0xAC448000), 44100, 1, 16, "16le",
-         true, "sowt"},
+        {"v0, 36 bytes, rate fraction dropped", SoundDescription("sowt", 1, 16, 0xAC448000), 44100, 1, 16, "16le", true,
+         "sowt"},
         {"v2 lpcm 24 be signed", SoundV2("lpcm", 48000, 2, 24, 6), 48000, 2, 24, "in24", true, "lpcm"},
         {"v2 lpcm 24 le signed", SoundV2("lpcm", 48000, 2, 24, 4), 48000, 2, 24, "42ni", true, "lpcm"},
         {"v2 lpcm 24 float", SoundV2("lpcm", 48000, 2, 24, 3), 48000, 2, 24, "unkn", false, "lpcm"},
@@ -195,7 +195,7 @@ TEST(AudioDescription, FiftyTwoByteEntryWithVersion2MarkersIsVersion1) {
     W w;
     w.fourcc("lpcm").zeros(6).u16(1).u16(2).u16(0).fourcc("moox");
     w.i16(3).i16(16).i16(-2).u16(0).u32(0x00010000);  // the markers
-    w.u32(72).f64(96000.0).u32(6);                   // 36..51
+    w.u32(72).f64(96000.0).u32(6);                    // 36..51
     auto track = OpenDescription(SizedEntry(w));
     EXPECT_EQ(track->GetAudioSampleRate(0), 1u);  // 16.16 rate 0x00010000
     EXPECT_EQ(track->GetAudioChannelCount(0), 3);
@@ -258,8 +258,8 @@ TEST(AudioDescription, ShortEntriesReadMissingFieldsAsZero) {
         d.resize(60);
         d[3] = 60;
         auto track = OpenDescription(d);
-        EXPECT_EQ(track->GetAudioSampleRate(0), 48000u);  // bytes 40..47 are inside
-        EXPECT_EQ(track->GetAudioBitsPerSample(0), 24);   // 56..59 inside
+        EXPECT_EQ(track->GetAudioSampleRate(0), 48000u);    // bytes 40..47 are inside
+        EXPECT_EQ(track->GetAudioBitsPerSample(0), 24);     // 56..59 inside
         EXPECT_EQ(Code(track->GetAudioFormat(0)), "42ni");  // flags at 60..63 are not: 0
     }
     {
@@ -359,16 +359,24 @@ TEST(AudioChannelMap, AcceptedLayoutsAndRefusals) {
         {"bitmap 0x3F", SoundV1("twos", 6, 16, r48k, Chan(0x00010000, 0x3F)), true, {0, 1, 4, 5, 2, 3}},
         {"bitmap 0x3", SoundV1("twos", 2, 16, r48k, Chan(0x00010000, 0x3)), false, untouched},
         {"stereo tag", SoundV1("twos", 2, 16, r48k, Chan(0x00650002, 0)), false, untouched},
-        {"descriptions C L R Ls Rs LFE", SoundV1("twos", 6, 16, r48k, Chan(0, 0, {3, 1, 2, 5, 6, 4})), true,
+        {"descriptions C L R Ls Rs LFE",
+         SoundV1("twos", 6, 16, r48k, Chan(0, 0, {3, 1, 2, 5, 6, 4})),
+         true,
          {1, 2, 3, 4, 0, 5}},
-        {"descriptions without Rs", SoundV1("twos", 6, 16, r48k, Chan(0, 0, {1, 2, 3, 4, 5, 7})), true,
+        {"descriptions without Rs",
+         SoundV1("twos", 6, 16, r48k, Chan(0, 0, {1, 2, 3, 4, 5, 7})),
+         true,
          {0, 1, 4, -1, 2, 3}},
-        {"descriptions, a later label wins", SoundV1("twos", 6, 16, r48k, Chan(0, 0, {1, 1, 2, 2, 9, 9})), true,
+        {"descriptions, a later label wins",
+         SoundV1("twos", 6, 16, r48k, Chan(0, 0, {1, 1, 2, 2, 9, 9})),
+         true,
          {1, 3, -1, -1, -1, -1}},
         {"two descriptions", SoundV1("twos", 2, 16, r48k, Chan(0, 0, {1, 2})), false, untouched},
         {"seven descriptions", SoundV1("twos", 7, 16, r48k, Chan(0, 0, {1, 2, 3, 4, 5, 6, 7})), false, untouched},
         {"version 2, from byte 72", SoundV2("lpcm", 48000, 6, 24, 6, Chan(0x007A0006, 0)), true, {0, 1, 2, 3, 4, 5}},
-        {"after a wave extension", SoundV1("in24", 6, 16, r48k, Cat({Wave(1), Chan(0x007C0006, 0)})), true,
+        {"after a wave extension",
+         SoundV1("in24", 6, 16, r48k, Cat({Wave(1), Chan(0x007C0006, 0)})),
+         true,
          {1, 2, 3, 4, 0, 5}},
         {"no chan", SoundV1("twos", 2, 16, r48k, Wave(0)), false, untouched},
         // Extensions are looked for from byte 52: right after a 36-byte
@@ -523,9 +531,21 @@ TEST(AudioChunkMap, Refusals) {
          QT::kUnsupportedAudioFormatError},
         {"72-bit samples", [](SoundTrack& t) { t.descriptions = {SoundV2("lpcm", 48000, 2, 72, 4)}; },
          QT::kUnsupportedAudioFormatError},
-        {"two edits", [](SoundTrack& t) { t.edits = {{500, 0}, {500, 500}}; }, QT::kUnsupportedEditListError},
-        {"edit at rate 2", [](SoundTrack& t) { t.edits = {{500, 0, 0x00020000}}; }, QT::kUnsupportedEditListError},
-        {"no samples", [](SoundTrack& t) { t.stts = {{0, 1}}; }, QT::kSuccess},
+        {"two edits",
+         [](SoundTrack& t) {
+             t.edits = {{500, 0}, {500, 500}};
+         },
+         QT::kUnsupportedEditListError},
+        {"edit at rate 2",
+         [](SoundTrack& t) {
+             t.edits = {{500, 0, 0x00020000}};
+         },
+         QT::kUnsupportedEditListError},
+        {"no samples",
+         [](SoundTrack& t) {
+             t.stts = {{0, 1}};
+         },
+         QT::kSuccess},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,15 +591,21 @@ TEST(AudioChunkMap, HostileSampleToChunkTables) {
         std::vector<uint32_t> chunks;
         std::vector<MapRun> runs;
     } cases[] = {
-        {"count overruns the atom: one entry walked", FullAtom("stsc", 0, 0, W().u32(5).u32(1).u32(100).u32(1)),
-         {100, 200}, {{0, 100, 100}, {100, 100, 200}}},
+        {"count overruns the atom: one entry walked",
+         FullAtom("stsc", 0, 0, W().u32(5).u32(1).u32(100).u32(1)),
+         {100, 200},
+         {{0, 100, 100}, {100, 100, 200}}},
         {"no entries", Stsc({}), {100, 200}, {}},
         {"samples per chunk 0", Stsc({{1, 0}}), {100, 200}, {}},
-        {"a 0 entry between chunks of 100", Stsc({{1, 100}, {2, 0}, {3, 100}}), {100, 200, 300},
+        {"a 0 entry between chunks of 100",
+         Stsc({{1, 100}, {2, 0}, {3, 100}}),
+         {100, 200, 300},
          {{0, 100, 100}, {100, 100, 300}}},
         // Entry 2's first chunk goes back: it has no chunks; the last entry
         // takes the chunks that remain from where the walk is.
-        {"first chunks go backwards", Stsc({{1, 100}, {3, 50}, {2, 10}}), {100, 200, 300, 400},
+        {"first chunks go backwards",
+         Stsc({{1, 100}, {3, 50}, {2, 10}}),
+         {100, 200, 300, 400},
          {{0, 100, 100}, {100, 100, 200}, {200, 10, 300}, {210, 10, 400}}},
         {"equal first chunks", Stsc({{1, 100}, {1, 50}, {1, 25}}), {100, 200}, {{0, 25, 100}, {25, 25, 200}}},
         {"first chunk past the chunk table", Stsc({{1, 100}, {9, 50}}), {100, 200}, {{0, 100, 100}, {100, 100, 200}}},
@@ -589,8 +615,8 @@ TEST(AudioChunkMap, HostileSampleToChunkTables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ContractRecorder recorder;
-        const TrackParts p = SoundParts(1000, {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}), Stts({{1000, 1}}),
-                                               c.stsc, StszCommon(1, 1000), Stco(c.chunks)});
+        const TrackParts p = SoundParts(1000, {Stsd({SoundV1("twos", 2, 16, 48000u << 16)}), Stts({{1000, 1}}), c.stsc,
+                                               StszCommon(1, 1000), Stco(c.chunks)});
         AudioChunkMap map;
         EXPECT_EQ(OpenTrack(Trak(p))->GetAudioChunkMap(map), QT::kSuccess);
         EXPECT_EQ(Runs(map), c.runs);

@@ -20,10 +20,10 @@ namespace {
 Bytes TimecodeDescription(uint32_t flags, uint32_t timeScale, uint32_t frameDuration, uint8_t frames,
                           const Bytes& tail = {}) {
     W w;
-    w.fourcc("tmcd").zeros(6).u16(1);                     // 4..7 format, 8..15 reserved, data reference index
-    w.u32(0);                                             // 16..19 reserved
-    w.u32(flags).u32(timeScale).u32(frameDuration);       // 20..31
-    w.u8(frames).u8(0);                                   // 32 number of frames, 33 reserved
+    w.fourcc("tmcd").zeros(6).u16(1);                // 4..7 format, 8..15 reserved, data reference index
+    w.u32(0);                                        // 16..19 reserved
+    w.u32(flags).u32(timeScale).u32(frameDuration);  // 20..31
+    w.u8(frames).u8(0);                              // 32 number of frames, 33 reserved
     w.bytes(tail);
     return W().u32(static_cast<uint32_t>(4 + w.b.size())).bytes(w);
 }
@@ -388,9 +388,9 @@ TEST(MoovexInfoTimecode, ReadsTheSampleWhereTheLibrarySays) {
         ToolJson r = RunMoovexInfoJson({file.Path()});
         ASSERT_EQ(r.status, 0) << r.err;
         const Json& timecode = r.json["movie"]["tracks"][0]["timecode"];
-        EXPECT_EQ(timecode.Keys(), (std::vector<std::string>{"dropFrame", "timeScale", "frameDuration",
-                                                             "numberOfFrames", "sourceName", "sampleOffset",
-                                                             "sampleSize", "frameNumber", "timecode"}));
+        EXPECT_EQ(timecode.Keys(),
+                  (std::vector<std::string>{"dropFrame", "timeScale", "frameDuration", "numberOfFrames", "sourceName",
+                                            "sampleOffset", "sampleSize", "frameNumber", "timecode"}));
         EXPECT_EQ(timecode["sourceName"].AsString(), "Reel 7");
         EXPECT_EQ(timecode["timeScale"].AsInt(), 2500);
         EXPECT_EQ(timecode["frameDuration"].AsInt(), 100);

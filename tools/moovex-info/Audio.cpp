@@ -40,15 +40,12 @@ void WriteDescription(QT::IQTTrack& track, int32_t index, JsonWriter& json, Text
     json.Key("pcm");
     json.Bool(pcm);
     json.Key("channelMap");
-    if (hasChannelMap)
-        json.IntArray(std::vector<int64_t>(channelMap.begin(), channelMap.end()));
-    else
-        json.Null();
+    if (hasChannelMap) json.IntArray(std::vector<int64_t>(channelMap.begin(), channelMap.end()));
+    else json.Null();
     json.EndObject();
 
-    std::string line = "sound: " + Number(rate) + " Hz, " + std::to_string(channels) + " ch, " +
-                       std::to_string(bits) + "-bit, " + FourCCString(format) + " (" + FourCCString(dataFormat) + ")" +
-                       (pcm ? ", PCM" : "");
+    std::string line = "sound: " + Number(rate) + " Hz, " + std::to_string(channels) + " ch, " + std::to_string(bits) +
+                       "-bit, " + FourCCString(format) + " (" + FourCCString(dataFormat) + ")" + (pcm ? ", PCM" : "");
     if (hasChannelMap) {
         line += ", map (L R Ls Rs C LFE)";
         for (int32_t source : channelMap) line += " " + (source < 0 ? std::string("-") : std::to_string(source));

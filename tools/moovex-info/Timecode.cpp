@@ -74,15 +74,11 @@ void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Op
     json.Key("sampleSize");
     json.UInt(size);
     json.Key("frameNumber");
-    if (frameNumber)
-        json.Int(*frameNumber);
-    else
-        json.Null();
+    if (frameNumber) json.Int(*frameNumber);
+    else json.Null();
     json.Key("timecode");
-    if (timecode)
-        json.String(*timecode);
-    else
-        json.Null();
+    if (timecode) json.String(*timecode);
+    else json.Null();
 
     std::string line = "timecode: " + (timecode ? *timecode : std::string("unreadable"));
     if (frameNumber) line += " (frame " + std::to_string(*frameNumber) + ")";

@@ -8,8 +8,8 @@ std::optional<std::string> FormatTimecode(int64_t inFrameNumber, uint32_t inFram
     if (inFramesPerSecond == 0) return std::nullopt;
     const uint64_t fps = inFramesPerSecond;
     const uint64_t dropped = inDropFrame && fps % 30 == 0 ? fps / 15 : 0;  // labels skipped per minute
-    const uint64_t perMinute = fps * 60;                                // labels in a minute
-    const uint64_t perTenMinutes = perMinute * 10 - 9 * dropped;        // frames in ten minutes
+    const uint64_t perMinute = fps * 60;                                   // labels in a minute
+    const uint64_t perTenMinutes = perMinute * 10 - 9 * dropped;           // frames in ten minutes
     const int64_t perDay = static_cast<int64_t>(perTenMinutes * 6 * 24);
 
     int64_t inDay = inFrameNumber % perDay;
@@ -30,11 +30,10 @@ std::optional<std::string> FormatTimecode(int64_t inFrameNumber, uint32_t inFram
     const uint64_t label = (block * 10 + minute) * perMinute + inBlock;
 
     char text[96];
-    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu%c%02llu",
-                  static_cast<unsigned long long>(label / (perMinute * 60)),
-                  static_cast<unsigned long long>(label / perMinute % 60),
-                  static_cast<unsigned long long>(label / fps % 60), inDropFrame ? ';' : ':',
-                  static_cast<unsigned long long>(label % fps));
+    std::snprintf(
+        text, sizeof text, "%02llu:%02llu:%02llu%c%02llu", static_cast<unsigned long long>(label / (perMinute * 60)),
+        static_cast<unsigned long long>(label / perMinute % 60), static_cast<unsigned long long>(label / fps % 60),
+        inDropFrame ? ';' : ':', static_cast<unsigned long long>(label % fps));
     return std::string(text);
 }
 

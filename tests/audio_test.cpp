@@ -269,9 +269,13 @@ TEST(AudioDescription, ShortEntriesReadMissingFieldsAsZero) {
         // stsd last: the moov ends where the entry is cut.
         const TrackParts p =
             SoundParts(10, {Stts({{10, 1}}), Stsc({{1, 10}}), StszCommon(1, 10), Stco({100}), Stsd({d})});
+        // The description lookup gives no entry that runs past its stsd
+        // atom: the defaults of a missing description, and nothing past the
+        // moov is read.
         auto track = OpenTrack(Trak(p));
-        EXPECT_EQ(track->GetAudioSampleRate(0), 1u);  // too short for version 2: the 16.16 rate 0x00010000
-        EXPECT_EQ(track->GetAudioChannelCount(0), 3);
+        EXPECT_EQ(track->GetAudioSampleRate(0), 0u);
+        EXPECT_EQ(track->GetAudioChannelCount(0), 0);
+        EXPECT_EQ(track->GetAudioDataFormat(0), 0u);
         EXPECT_EQ(Code(track->GetAudioFormat(0)), "unkn");
     }
 }

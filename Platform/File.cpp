@@ -29,7 +29,9 @@ KilnResult File::Create(const UniString& inPath, FileAccessFlags inAccess, FileS
     if (path.empty()) return kFileError;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // O_NONBLOCK: opening a FIFO or a device must not wait for a writer;
+        // only regular files are accepted below, and reads use pread.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return kFileError;
     struct stat st;

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sys/stat.h>
+
 using namespace fixture;
 
 namespace {
@@ -79,6 +82,11 @@ TEST(File, OpensExistingFilesForReadingOnly) {
     Kiln::File f;
     EXPECT_LT(Open(f, Kiln::FromUTF8("/nonexistent/moovex")), 0);
     EXPECT_LT(Open(f, Kiln::FromUTF8("/tmp")), 0);  // not a regular file
+    // A FIFO without a writer is refused at once rather than waited on.
+    const std::string fifo = file.Path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_LT(Open(f, Kiln::FromUTF8(fifo)), 0);
+    std::remove(fifo.c_str());
     EXPECT_LT(f.Create(file.UniPath(), Kiln::kFileAccessRead, Kiln::kFileShareRead,
                        static_cast<Kiln::FileCreateDispositionFlags>(1), Kiln::kFileAttributeNormal, false),
               0);

@@ -1,0 +1,126 @@
+#include "MoovexAPI.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Block = std::vector<uint8_t>;
+
+// Sentinels that a refused reader must leave in place.
+constexpr int32_t kHeightSentinel = -12345;
+constexpr uint32_t kRateSentinel = 0xDEADBEEF;
+
+TEST(SummaryBlock, WritesLittleEndianFields) {
+    Block block;
+    ASSERT_EQ(QT::WriteDataBlock(block, true, false, true, false, 1080, 29970), QT::kSuccess);
+    const Block expected = {0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                            0x38, 0x04, 0x00, 0x00, 0x12, 0x75, 0x00, 0x00};
+    EXPECT_EQ(block, expected);
+}
+
+TEST(SummaryBlock, RoundTripsEveryField) {
+    Block block;
+    QT::WriteDataBlock(block, false, true, false, true, -1, 0xFFFFFFFFu);
+    EXPECT_EQ(block[4], 1);  // the validity byte has the inverted sense
+
+    bool valid = true, video = false, audio = true, mpeg = false;
+    int32_t height = 0;
+    uint32_t rate = 0;
+    EXPECT_EQ(QT::GetVersion(block.data()), QT::kSummaryBlockVersion);
+    EXPECT_EQ(QT::IsValidFile(block.data(), valid), QT::kSuccess);
+    EXPECT_EQ(QT::HasNativeVideo(block.data(), video), QT::kSuccess);
+    EXPECT_EQ(QT::HasNativeAudio(block.data(), audio), QT::kSuccess);
+    EXPECT_EQ(QT::IsValidForImporterMPEG(block.data(), mpeg), QT::kSuccess);
+    EXPECT_EQ(QT::GetDisplayHeight(block.data(), height), QT::kSuccess);
+    EXPECT_EQ(QT::GetFrameRate1000(block.data(), rate), QT::kSuccess);
+    EXPECT_FALSE(valid);
+    EXPECT_TRUE(video);
+    EXPECT_FALSE(audio);
+    EXPECT_TRUE(mpeg);
+    EXPECT_EQ(height, -1);
+    EXPECT_EQ(rate, 0xFFFFFFFFu);
+}
+
+TEST(SummaryBlock, ArrayBecomesExactlySixteenBytesOverwritten) {
+    for (size_t before : {size_t{0}, size_t{3}, size_t{16}, size_t{20}}) {
+        Block block(before, 0xAA);
+        QT::WriteDataBlock(block, true, false, false, false, 0, 0);
+        EXPECT_EQ(block, Block({4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) << "from " << before << " bytes";
+    }
+}
+
+TEST(SummaryBlock, ZeroBlockIsValidVersionZeroWithGatedFieldsRefused) {
+    const Block block(16, 0);
+    bool valid = false, video = true, audio = true, mpeg = true;
+    int32_t height = kHeightSentinel;
+    uint32_t rate = kRateSentinel;
+    EXPECT_EQ(QT::GetVersion(block.data()), 0);
+    EXPECT_EQ(QT::IsValidFile(block.data(), valid), QT::kSuccess);
+    EXPECT_TRUE(valid);
+    EXPECT_EQ(QT::HasNativeVideo(block.data(), video), QT::kSuccess);
+    EXPECT_FALSE(video);
+    EXPECT_EQ(QT::HasNativeAudio(block.data(), audio), QT::kSuccess);
+    EXPECT_FALSE(audio);
+    EXPECT_EQ(QT::IsValidForImporterMPEG(block.data(), mpeg), QT::kFailure);
+    EXPECT_TRUE(mpeg);
+    EXPECT_EQ(QT::GetDisplayHeight(block.data(), height), QT::kFailure);
+    EXPECT_EQ(height, kHeightSentinel);
+    EXPECT_EQ(QT::GetFrameRate1000(block.data(), rate), QT::kNotAvailableError);
+    EXPECT_EQ(rate, kRateSentinel);
+}
+
+// Each gate opens at its own version, and each refusal has its own code.
+struct GateCase {
+    uint32_t version;
+    bool importer;
+    bool height;
+    bool rate;
+};
+
+TEST(SummaryBlock, VersionGates) {
+    const GateCase cases[] = {
+        {1, false, false, false},
+        {2, true, false, false},
+        {3, true, true, false},
+        {4, true, true, true},
+        {5, true, true, true},
+        {0xFFFFFFFFu, false, false, false},  // reads as -1
+    };
+    for (const GateCase& c : cases) {
+        Block block;
+        QT::WriteDataBlock(block, false, true, true, true, 720, 25000);
+        for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(c.version >> (8 * i));
+        SCOPED_TRACE(testing::Message() << "version " << c.version);
+
+        EXPECT_EQ(QT::GetVersion(block.data()), static_cast<int32_t>(c.version));
+        bool valid = true, video = false;
+        EXPECT_EQ(QT::IsValidFile(block.data(), valid), QT::kSuccess);
+        EXPECT_FALSE(valid);
+        EXPECT_EQ(QT::HasNativeVideo(block.data(), video), QT::kSuccess);
+        EXPECT_TRUE(video);
+
+        bool mpeg = false;
+        int32_t height = kHeightSentinel;
+        uint32_t rate = kRateSentinel;
+        EXPECT_EQ(QT::IsValidForImporterMPEG(block.data(), mpeg), c.importer ? QT::kSuccess : QT::kFailure);
+        EXPECT_EQ(mpeg, c.importer);
+        EXPECT_EQ(QT::GetDisplayHeight(block.data(), height), c.height ? QT::kSuccess : QT::kFailure);
+        EXPECT_EQ(height, c.height ? 720 : kHeightSentinel);
+        EXPECT_EQ(QT::GetFrameRate1000(block.data(), rate), c.rate ? QT::kSuccess : QT::kNotAvailableError);
+        EXPECT_EQ(rate, c.rate ? 25000u : kRateSentinel);
+    }
+}
+
+// A reader reads only the bytes its version holds: a version-3 block of 12
+// bytes answers the height and refuses the frame rate without reading past.
+TEST(SummaryBlock, ShortOldBlockIsReadWithinItsVersion) {
+    const Block block = {3, 0, 0, 0, 0, 1, 0, 1, 0xD0, 0x02, 0, 0};
+    int32_t height = 0;
+    uint32_t rate = kRateSentinel;
+    EXPECT_EQ(QT::GetDisplayHeight(block.data(), height), QT::kSuccess);
+    EXPECT_EQ(height, 720);
+    EXPECT_EQ(QT::GetFrameRate1000(block.data(), rate), QT::kNotAvailableError);
+    EXPECT_EQ(rate, kRateSentinel);
+}
+
+}  // namespace

@@ -661,3 +661,57 @@ TEST(ThreadedFileReader, ReportsSystemErrorsAndTheEndOfTheFile) {
 }
 
 }  // namespace
+
+// ---- moovex-info's asynchronous parse. The tool's source is compiled into
+// this test so that its host side is checked here too.
+#include "../tools/moovex-info/Async.cpp"
+
+namespace {
+
+TEST(ParseWithAsyncReader, GivesWhatParseGives) {
+    TempFile good(MovieFile(Moov({VideoTrak(), SoundTrak()})));
+    TempFile bad(MovieFile(Moov({})));
+    TempFile seven(W().zeros(7));
+    const struct {
+        const char* name;
+        std::string path;
+    } files[] = {
+        {"movie", good.Path()},
+        {"no trak", bad.Path()},
+        {"seven bytes", seven.Path()},
+        {"missing", "/nonexistent/moovex.mov"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        ParseResult sync = ParsePath(f.path);
+        QT::QTMovieRef movie;
+        const int32_t code = info::ParseWithAsyncReader(f.path, movie);
+        EXPECT_EQ(code, sync.result);
+        EXPECT_EQ(static_cast<bool>(movie), static_cast<bool>(sync.movie));  // out only on success
+        if (movie) {
+            EXPECT_TRUE(Take(movie) == Take(sync.movie));
+            EXPECT_EQ(RefCountOf(movie.get()), 1);
+        }
+    }
+}
+
+// End to end through the tool, once its host offers --async and --summary.
+TEST(ParseWithAsyncReader, ToolPrintsTheSameWithAndWithoutAsync) {
+    TempFile file(MovieFile(Moov({VideoTrak(), SoundTrak()})));
+    auto run = [&](const char* options, std::string& out) {
+        const std::string command = std::string(MOOVEX_INFO_PATH) + " " + options + " " + file.Path();
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return -1;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        return pclose(pipe);
+    };
+    std::string plain, async;
+    if (run("--json --summary", plain) != 0 || plain.find("\"summary\"") == std::string::npos)
+        GTEST_SKIP() << "this moovex-info does not offer --json --summary yet";
+    ASSERT_EQ(run("--json --summary --async", async), 0);
+    EXPECT_EQ(async, plain);
+}
+
+}  // namespace

@@ -124,3 +124,70 @@ TEST(SummaryBlock, ShortOldBlockIsReadWithinItsVersion) {
 }
 
 }  // namespace
+
+// ---- The block that moovex-info writes for a parsed file. The tool's
+// source is compiled into this test so that its choices are checked here.
+#include "../tools/moovex-info/Summary.cpp"
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace fixture;
+
+// 25 frames per second: 50 samples of 512 at 12800 Hz, two seconds.
+Bytes VideoTrak25(int32_t width, int32_t height, uint32_t trackId) {
+    TrackParts p;
+    p.tkhd = Tkhd(1200, width, height, 0xF, trackId);
+    p.mdhd = Mdhd(12800, 25600);
+    p.stbl = {Stsd({VideoDescription("avc1", width, height)}), Stts({{50, 512}}), Stsc({{1, 50}}),
+              StszCommon(100, 50), Stco({1000})};
+    return Trak(p);
+}
+
+Bytes TimecodeTrak() {
+    TrackParts p;
+    p.tkhd = Tkhd(1200, 0, 0, 0xF, 3);
+    p.hdlr = Hdlr("tmcd");
+    p.mediaHeader = Atom("gmhd");
+    p.stbl = {Stsd({Atom("tmcd", W().zeros(26))}), Stts({{1, 1200}}), Stsc({{1, 1}}), StszCommon(4, 1),
+              Stco({900})};
+    return Trak(p);
+}
+
+TEST(SummaryBlockHex, FactsOfTheFirstVideoTrack) {
+    struct {
+        const char* name;
+        Bytes moov;
+        const char* hex;
+    } cases[] = {
+        // valid, video, no audio, no importer, height 240 = 0xf0, 25000 = 0x61a8
+        {"one video track", Moov({VideoTrak25(320, 240, 1)}), "0400000000010000f0000000a8610000"},
+        {"the first of two video tracks", Moov({VideoTrak25(640, 480, 1), VideoTrak25(320, 240, 2)}),
+         "0400000000010000e0010000a8610000"},
+        {"no video track", Moov({TimecodeTrak()}), "04000000000000000000000000000000"},
+        {"video after another track", Moov({TimecodeTrak(), VideoTrak25(320, 240, 2)}),
+         "0400000000010000f0000000a8610000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParseResult r = ParseMoov(c.moov);
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(info::SummaryBlockHex(true, r.movie.get()), c.hex);
+    }
+}
+
+TEST(SummaryBlockHex, EmptyPresentationHasNoFrameRate) {
+    TrackParts p;
+    p.edts = Edts({{0, 0}});  // one edit of no duration
+    ParseResult r = ParseMoov(Moov({Trak(p)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    ASSERT_EQ(r.movie->GetTrack(0)->GetEditDuration(), 0u);
+    EXPECT_EQ(info::SummaryBlockHex(true, r.movie.get()).substr(24), "00000000");
+}
+
+TEST(SummaryBlockHex, FailedParseIsAnInvalidFileWithNothingElse) {
+    EXPECT_EQ(info::SummaryBlockHex(false, nullptr), "04000000010000000000000000000000");
+}
+
+}  // namespace

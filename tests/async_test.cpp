@@ -3,6 +3,7 @@
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "QTMovie.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
 
@@ -541,31 +542,24 @@ TEST(AsyncParse, SameMovieAsParseForBuiltMovies) {
     }
 }
 
-bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -version >/dev/null 2>&1") == 0; }
-
-TEST(AsyncParse, SameMovieAsParseForFfmpegMovies) {
-    if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+TEST(AsyncParse, SameMovieAsParseForRealMovies) {
+    ExpectSameAsSyncParse(std::string(MOOVEX_SOURCE_DIR) + "/samples/sample.mov", "the bundled sample");
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::vector<std::string> sources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
+                                              "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=1"};
     const struct {
         const char* name;
-        const char* args;
+        std::vector<std::string> codecs;
     } movies[] = {
-        {"h264 and pcm", "-c:v libx264 -preset ultrafast -c:a pcm_s16le"},
-        {"h264 b-frames, aac, timecode, faststart",
-         "-c:v libx264 -preset ultrafast -bf 2 -c:a aac -timecode 01:00:00:00 -movflags +faststart"},
+        {"async-h264-pcm-timecode.mov",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00"}},
+        {"async-h264-bframes-aac-faststart.mov",
+         {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-c:a", "aac", "-movflags", "+faststart"}},
     };
     for (const auto& m : movies) {
-        TempFile out(Bytes{});
-        const std::string path = out.Path() + ".mov";
-        const std::string command =
-            "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-            "sine=frequency=440:sample_rate=48000 -t 1 " +
-            std::string(m.args) + " " + path;
-        if (std::system(command.c_str()) != 0) {
-            std::remove(path.c_str());
-            GTEST_SKIP() << "ffmpeg could not make " << m.name;
-        }
-        ExpectSameAsSyncParse(path, m.name);
-        std::remove(path.c_str());
+        std::vector<std::string> args = sources;
+        args.insert(args.end(), m.codecs.begin(), m.codecs.end());
+        ExpectSameAsSyncParse(MakeRealFile(m.name, args), m.name);
     }
 }
 
@@ -695,23 +689,17 @@ TEST(ParseWithAsyncReader, GivesWhatParseGives) {
     }
 }
 
-// End to end through the tool, once its host offers --async and --summary.
+// End to end through the tool: --async changes how the file is read, not
+// what is printed.
 TEST(ParseWithAsyncReader, ToolPrintsTheSameWithAndWithoutAsync) {
     TempFile file(MovieFile(Moov({VideoTrak(), SoundTrak()})));
-    auto run = [&](const char* options, std::string& out) {
-        const std::string command = std::string(MOOVEX_INFO_PATH) + " " + options + " " + file.Path();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        return pclose(pipe);
-    };
-    std::string plain, async;
-    if (run("--json --summary", plain) != 0 || plain.find("\"summary\"") == std::string::npos)
-        GTEST_SKIP() << "this moovex-info does not offer --json --summary yet";
-    ASSERT_EQ(run("--json --summary --async", async), 0);
-    EXPECT_EQ(async, plain);
+    TempFile broken(MovieFile(Moov({})));
+    for (const TempFile* f : {&file, &broken}) {
+        ToolJson plain = RunMoovexInfoJson({"--summary", f->Path()});
+        ToolJson async = RunMoovexInfoJson({"--summary", "--async", f->Path()});
+        EXPECT_EQ(async.status, plain.status);
+        EXPECT_EQ(async.json.Dump(), plain.json.Dump());
+    }
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ TEST(SummaryBlock, ShortOldBlockIsReadWithinItsVersion) {
 // source is compiled into this test so that its choices are checked here.
 #include "../tools/moovex-info/Summary.cpp"
 
+#include "RealFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -188,6 +189,45 @@ TEST(SummaryBlockHex, EmptyPresentationHasNoFrameRate) {
 
 TEST(SummaryBlockHex, FailedParseIsAnInvalidFileWithNothingElse) {
     EXPECT_EQ(info::SummaryBlockHex(false, nullptr), "04000000010000000000000000000000");
+}
+
+// ffprobe as the oracle: the display height and the average frame rate of
+// real constant-rate movies, whose edit covers the whole media.
+TEST(SummaryBlockHex, HeightAndFrameRateAsFfprobeSeesThem) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const struct {
+        const char* name;
+        const char* source;
+    } movies[] = {
+        {"summary-mpeg4-25.mov", "testsrc=size=96x64:rate=25:duration=2"},
+        {"summary-mpeg4-ntsc.mov", "testsrc=size=64x48:rate=30000/1001:duration=1"},
+        {"summary-mpeg4-60.mov", "testsrc=size=64x36:rate=60:duration=1.5"},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.name);
+        const std::string path = MakeRealFile(m.name, {"-f", "lavfi", "-i", m.source, "-c:v", "mpeg4"});
+        ParseResult r = ParsePath(path);
+        ASSERT_EQ(r.result, QT::kSuccess);
+        std::vector<uint8_t> block;
+        const std::string hex = info::SummaryBlockHex(true, r.movie.get());
+        for (size_t i = 0; i < hex.size(); i += 2)
+            block.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        ASSERT_EQ(block.size(), 16u);
+
+        const Json stream = FfprobeJson({"-show_streams", path})["streams"][0];
+        const std::string rate = stream["avg_frame_rate"].AsString();  // "30000/1001"
+        const size_t slash = rate.find('/');
+        const double fps = std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1));
+        int32_t height = 0;
+        uint32_t rate1000 = 0;
+        bool video = false;
+        ASSERT_EQ(QT::GetDisplayHeight(block.data(), height), QT::kSuccess);
+        ASSERT_EQ(QT::GetFrameRate1000(block.data(), rate1000), QT::kSuccess);
+        QT::HasNativeVideo(block.data(), video);
+        EXPECT_TRUE(video);
+        EXPECT_EQ(height, stream["height"].AsInt());
+        EXPECT_NEAR(rate1000, 1000 * fps, 1.0);
+    }
 }
 
 }  // namespace

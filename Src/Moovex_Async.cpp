@@ -84,8 +84,8 @@ int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWork
     mCompletion = inQTParseAsyncCompletionFunction;
     mFileHandle = inFileHandle;
 
-    // Not tested: without a size the file size stays 0 and the first step ends
-    // the parse.
+    // Its result is not looked at: without a size the file size stays 0 and
+    // the first step ends the parse.
     Kiln::File::SizeOnDisk(mPath, mFileSize);
 
     DriveAsync(std::nullopt);

@@ -347,6 +347,31 @@ TEST(AsyncParse, CompletionMayReleaseTheLastParserReference) {
     }
 }
 
+// A parser used again starts from empty lists, position 0 and the first
+// phase, whichever parse came before.
+TEST(AsyncParse, ParserUsedAgainStartsAfresh) {
+    TempFile two(MovieFile(Moov({VideoTrak(), SoundTrak()})));
+    TempFile one(Cat({Ftyp(), Atom("free", W().zeros(40)), kMoov}));
+    QT::MoovexRef parser = QT::MakeParser();
+    QT::QTMovieRef first;
+    ASSERT_EQ(parser->Parse(two.UniPath(), first), QT::kSuccess);
+    for (const TempFile* file : {&one, &two, &one}) {
+        host::ThreadedFileReader reader(file->Path());
+        int32_t code = 1;
+        uint32_t tracks = 0;
+        QT::QTParseAsyncCompletionFunction completion = [&](int32_t c, QT::QTMovieRef& movie) {
+            code = c;
+            if (c == QT::kSuccess) tracks = movie->GetTrackCount();
+        };
+        parser->ParseAsync(file->UniPath(), reader.FileHandle(), host::EmptyThreadedWorkSuite(),
+                           host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), completion);
+        reader.WaitIdle();
+        EXPECT_EQ(code, QT::kSuccess);
+        EXPECT_EQ(tracks, file == &two ? 2u : 1u);
+    }
+    EXPECT_EQ(first->GetTrackCount(), 2u);  // the first movie keeps its own store
+}
+
 TEST(AsyncParse, EmptyCompletionIsReportedThenThrowsWhenCalled) {
     TempFile seven(W().zeros(7));
     TempFile movie(MovieFile(kMoov));

@@ -25,6 +25,18 @@ using namespace fixture;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr uint32_t kMaxMoov = 0x8000000;
 constexpr int32_t kHostStatus = static_cast<int32_t>(0x80001234u);
 
@@ -74,12 +86,6 @@ Outcome ParseAsyncWith(const std::string& inPath, host::ThreadedFileReader& inRe
     std::lock_guard<std::mutex> lock(shared.mutex);
     shared.outcome.beforeReturn = shared.outcome.thread == std::this_thread::get_id();
     return shared.outcome;
-}
-
-Outcome ParseFileAsync(const TempFile& inFile, bool inInline = false) {
-    host::ThreadedFileReader reader(inFile.Path());
-    reader.SetCompleteInline(inInline);
-    return ParseAsyncWith(inFile.Path(), reader);
 }
 
 const QT::QTMooVAtomRef& StoreOf(const QT::QTMovieRef& inMovie) {
@@ -268,13 +274,7 @@ int ParseWithCappedAddressSpace(const TempFile& inFile) {
 }
 
 TEST(AsyncParse, MoovBufferThatCannotBeHadIsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizers reserve address space that a cap would break";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "sanitizers reserve address space that a cap would break";
-#endif
-#endif
+    if (kSanitized) GTEST_SKIP() << "sanitizers reserve address space that a cap would break";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto file = PaddedMoovFile(kMaxMoov);
     EXPECT_EXIT(
@@ -483,7 +483,9 @@ TEST(AsyncParse, InlineReaderWalksManyAtomsWithoutNesting) {
         atoms.insert(atoms.end(), a.begin(), a.end());
     }
     TempFile file(Cat({Ftyp(), atoms, kMoov}));
-    Outcome o = ParseFileAsync(file, true);
+    host::ThreadedFileReader reader(file.Path());
+    reader.SetCompleteInline(true);
+    Outcome o = ParseAsyncWith(file.Path(), reader);
     EXPECT_EQ(o.code, QT::kSuccess);
     EXPECT_EQ(o.calls, 1);
 }

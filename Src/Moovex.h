@@ -58,8 +58,9 @@ private:
     // kInvalidMovieError.
     int32_t FinishParse(class QTMovie& inMovie);
 
-    // Asynchronous parse (Moovex_Async.cpp). Each function returns the code
-    // that ends the parse, or nothing while it goes on.
+    // Asynchronous parse (Moovex_Async.cpp). The steps that yield an
+    // optional code yield the code that ends the parse, or nothing while it
+    // goes on.
     struct CompletedRead {
         int32_t status;
         uint32_t bytesRead;

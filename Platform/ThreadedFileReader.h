@@ -50,7 +50,8 @@ public:
     ThreadedFileReader& operator=(const ThreadedFileReader&) = delete;
 
     bool IsOpen() const { return mFd >= 0; }
-    // The opaque handle that identifies this reader's file in requests.
+    // The opaque handle that identifies this reader's file in requests;
+    // valid while the reader lives.
     uint64_t FileHandle() { return reinterpret_cast<uint64_t>(this); }
     // The suite whose RequestRead serves this reader's requests (any
     // ThreadedFileReader's suite serves any reader's handle).

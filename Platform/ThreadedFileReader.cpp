@@ -96,7 +96,7 @@ int32_t ThreadedFileReader::Accept(Request inRequest) {
         if (!serveHere) mQueue.push_back(inRequest);
     }
     if (serveHere)
-        Serve(inRequest);  // exceptions from the completion reach the caller of RequestRead
+        Serve(inRequest, true);
     else
         mWork.notify_one();
     return 0;
@@ -112,40 +112,41 @@ void ThreadedFileReader::WorkerLoop() {
             request = mQueue.front();
             mQueue.pop_front();
         }
-        try {
-            Serve(request);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (!mCallbackException) mCallbackException = std::current_exception();
-        }
+        Serve(request, false);
     }
 }
 
 // Reads, calls the completion, and counts the request as completed only when
 // the completion has returned (or thrown): a completion that makes the next
 // request keeps the reader busy, so WaitIdle returns only after the last
-// completion of a parse is over. The count changes and the waiters are woken
-// under the lock, so a waiter that then destroys the reader never races with
+// completion of a parse is over. The count, the exception a worker keeps and
+// the wake-up of the waiters change together under the lock, so a waiter
+// sees all of them, and one that then destroys the reader never races with
 // the notification.
-void ThreadedFileReader::Serve(const Request& inRequest) {
+void ThreadedFileReader::Serve(const Request& inRequest, bool inInline) {
     int32_t status = inRequest.failStatus;
     uint32_t got = 0;
     if (!inRequest.fail) {
         const uint32_t count = inRequest.count - std::min(inRequest.fewer, inRequest.count);
         status = ReadAt(inRequest.position, count, inRequest.buffer, got);
     }
-    struct Completed {
-        ThreadedFileReader& reader;
-        ~Completed() {
-            std::lock_guard<std::mutex> lock(reader.mMutex);
-            ++reader.mCompletions;
-            --reader.mOutstanding;
-            reader.mIdle.notify_all();
-        }
-    };
-    Completed completed{*this};
-    inRequest.completion(FileHandle(), status, inRequest.position, inRequest.count, got, inRequest.number,
-                         inRequest.context);
+    std::exception_ptr thrown;
+    try {
+        inRequest.completion(FileHandle(), status, inRequest.position, inRequest.count, got, inRequest.number,
+                             inRequest.context);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mCompletions;
+        --mOutstanding;
+        if (thrown && !inInline && !mCallbackException) mCallbackException = thrown;
+        mIdle.notify_all();
+    }
+    // Inline, the completion ran inside RequestRead: its exception goes to
+    // RequestRead's caller.
+    if (thrown && inInline) std::rethrow_exception(thrown);
 }
 
 int32_t ThreadedFileReader::ReadAt(uint64_t inPosition, uint32_t inCount, void* outBuffer, uint32_t& outRead) const {

@@ -100,7 +100,7 @@ private:
                                ReadCompletion inCompletion, void* inContext);
     int32_t Accept(Request inRequest);
     void WorkerLoop();
-    void Serve(const Request& inRequest);
+    void Serve(const Request& inRequest, bool inInline);
     // pread until inCount bytes or the end of the file; 0 or kReaderIOError | errno.
     int32_t ReadAt(uint64_t inPosition, uint32_t inCount, void* outBuffer, uint32_t& outRead) const;
 

@@ -402,7 +402,9 @@ TEST(AsyncParse, EmptyCompletionIsReportedThenThrowsWhenCalled) {
                           QT::kSuccess);
                 reader.WaitIdle();
                 // The throw happened on the reader's thread, which kept it.
-                EXPECT_THROW(std::rethrow_exception(reader.TakeCallbackException()), boost::bad_function_call);
+                std::exception_ptr thrown = reader.TakeCallbackException();
+                ASSERT_TRUE(thrown);
+                EXPECT_THROW(std::rethrow_exception(thrown), boost::bad_function_call);
             }
             ASSERT_EQ(recorder.Count(), 1u);
             EXPECT_EQ(recorder.Reports()[0].condition, condition);

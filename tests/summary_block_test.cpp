@@ -178,6 +178,21 @@ TEST(SummaryBlockHex, FactsOfTheFirstVideoTrack) {
     }
 }
 
+// A sound track without sample descriptions is not asked whether its first
+// one is PCM: the host never trips the description index contract.
+TEST(SummaryBlockHex, SoundTrackWithoutDescriptionsIsNotAsked) {
+    TrackParts p;
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.stbl[0] = Stsd({});
+    ParseResult r = ParseMoov(Moov({Trak(p)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    ASSERT_EQ(r.movie->GetTrack(0)->GetTrackMediaType(), QT::kAudioMediaType);
+    ContractRecorder recorder;
+    EXPECT_EQ(info::SummaryBlockHex(true, r.movie.get()), "04000000000000000000000000000000");
+    EXPECT_EQ(recorder.Count(), 0u);
+}
+
 TEST(SummaryBlockHex, EmptyPresentationHasNoFrameRate) {
     TrackParts p;
     p.edts = Edts({{0, 0}});  // one edit of no duration

@@ -71,8 +71,8 @@ std::exception_ptr ThreadedFileReader::TakeCallbackException() {
     return taken;
 }
 
-int32_t ThreadedFileReader::RequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount,
-                                        void* inBuffer, ReadCompletion inCompletion, void* inContext) {
+int32_t ThreadedFileReader::RequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount, void* inBuffer,
+                                        ReadCompletion inCompletion, void* inContext) {
     auto* reader = reinterpret_cast<ThreadedFileReader*>(inFileHandle);
     if (!reader) return kReaderNotOpenError;
     if (!inCompletion || (!inBuffer && inCount != 0)) return kReaderBadRequestError;
@@ -95,10 +95,8 @@ int32_t ThreadedFileReader::Accept(Request inRequest) {
         serveHere = mInline;
         if (!serveHere) mQueue.push_back(inRequest);
     }
-    if (serveHere)
-        Serve(inRequest, true);
-    else
-        mWork.notify_one();
+    if (serveHere) Serve(inRequest, true);
+    else mWork.notify_one();
     return 0;
 }
 

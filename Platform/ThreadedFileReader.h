@@ -85,9 +85,9 @@ private:
         ReadCompletion completion;
         void* context;
         uint32_t number;
-        bool fail;           // complete with failStatus and 0 bytes instead of reading
+        bool fail;  // complete with failStatus and 0 bytes instead of reading
         int32_t failStatus;
-        uint32_t fewer;      // bytes fewer than count to read
+        uint32_t fewer;  // bytes fewer than count to read
     };
     struct Knob {
         bool set = false;

@@ -71,7 +71,7 @@ int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWork
     // given: an empty completion throws boost::bad_function_call when it is
     // called, and a missing reader ends the parse where the first read would
     // be asked for (RequestRead, below).
-    CheckContract(inThreadedWorkSuite != NULL && inAsyncFileReaderSuite != NULL && inStringSuite != NULL &&
+    CheckContract(inThreadedWorkSuite != nullptr && inAsyncFileReaderSuite != nullptr && inStringSuite != nullptr &&
                       !inQTParseAsyncCompletionFunction.empty(),
                   "inThreadedWorkSuite != NULL && inAsyncFileReaderSuite != NULL && inStringSuite != NULL && "
                   "inQTParseAsyncCompletionFunction != NULL",

@@ -39,9 +39,8 @@ bool HoldsField(const uint8_t* inBlock, int32_t inMinimumVersion) { return GetVe
 
 }  // namespace
 
-int32_t WriteDataBlock(std::vector<uint8_t>& ioBlock, bool inIsValidFile, bool inHasNativeVideo,
-                       bool inHasNativeAudio, bool inIsValidForImporterMPEG, int32_t inDisplayHeight,
-                       uint32_t inFrameRate1000) {
+int32_t WriteDataBlock(std::vector<uint8_t>& ioBlock, bool inIsValidFile, bool inHasNativeVideo, bool inHasNativeAudio,
+                       bool inIsValidForImporterMPEG, int32_t inDisplayHeight, uint32_t inFrameRate1000) {
     ioBlock.resize(kSummaryBlockSize);
     uint8_t* block = ioBlock.data();
     PutU32LE(block + 0, static_cast<uint32_t>(kSummaryBlockVersion));

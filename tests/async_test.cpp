@@ -44,8 +44,8 @@ constexpr int32_t kHostStatus = static_cast<int32_t>(0x80001234u);
 struct Outcome {
     int calls = 0;
     int32_t code = 0;
-    QT::QTMovieRef movie;       // copied in the completion
-    int32_t movieRefCount = 0;  // of the delivered movie, during the call
+    QT::QTMovieRef movie;        // copied in the completion
+    int32_t movieRefCount = 0;   // of the delivered movie, during the call
     int32_t parserRefCount = 0;  // of the parser, during the call
     // The completion ran on the calling thread, which can only be inside
     // ParseAsync: before it returned.
@@ -74,9 +74,9 @@ Outcome ParseAsyncWith(const std::string& inPath, host::ThreadedFileReader& inRe
         o.thread = std::this_thread::get_id();
         shared.done.notify_all();
     };
-    const int32_t result = parser->ParseAsync(Kiln::FromUTF8(inPath), inReader.FileHandle(),
-                                              host::EmptyThreadedWorkSuite(), inSuite, host::EmptyStringSuite(),
-                                              completion);
+    const int32_t result =
+        parser->ParseAsync(Kiln::FromUTF8(inPath), inReader.FileHandle(), host::EmptyThreadedWorkSuite(), inSuite,
+                           host::EmptyStringSuite(), completion);
     EXPECT_EQ(result, QT::kSuccess);
     {
         std::unique_lock<std::mutex> lock(shared.mutex);
@@ -142,10 +142,10 @@ struct WalkCase {
 
 void Apply(const Knobs& inKnobs, host::ThreadedFileReader& ioReader) {
     switch (inKnobs.kind) {
-    case Knobs::kNone: break;
-    case Knobs::kRefuse: ioReader.RefuseRequest(inKnobs.request, inKnobs.value); break;
-    case Knobs::kFail: ioReader.FailRead(inKnobs.request, inKnobs.value); break;
-    case Knobs::kShort: ioReader.DeliverShort(inKnobs.request, static_cast<uint32_t>(inKnobs.value)); break;
+        case Knobs::kNone: break;
+        case Knobs::kRefuse: ioReader.RefuseRequest(inKnobs.request, inKnobs.value); break;
+        case Knobs::kFail: ioReader.FailRead(inKnobs.request, inKnobs.value); break;
+        case Knobs::kShort: ioReader.DeliverShort(inKnobs.request, static_cast<uint32_t>(inKnobs.value)); break;
     }
 }
 
@@ -157,7 +157,9 @@ std::vector<WalkCase> WalkCases() {
         {"plain movie", file, {}, QT::kSuccess},
         {"seven-byte file", W().zeros(7), {}, QT::kInvalidMovieError, true},
         {"no moov: walk reaches the end", Cat({Ftyp(), Atom("free", W().zeros(30))}), {}, QT::kInvalidMovieError},
-        {"fewer than 8 bytes after the last atom", Cat({Ftyp(), Atom("free", W().zeros(16)), W().zeros(7)}), {},
+        {"fewer than 8 bytes after the last atom",
+         Cat({Ftyp(), Atom("free", W().zeros(16)), W().zeros(7)}),
+         {},
          QT::kInvalidMovieError},
         {"first request refused", file, {Knobs::kRefuse, 0, kHostStatus}, kHostStatus, true},
         {"positive refusal status passes unchanged", file, {Knobs::kRefuse, 0, 7}, 7, true},
@@ -168,26 +170,40 @@ std::vector<WalkCase> WalkCases() {
         {"moov read one byte short", file, {Knobs::kShort, 2, 1}, QT::kInvalidMovieError},
         {"12-byte moov at the end", Cat({Ftyp(), Atom("moov", W().zeros(4))}), {}, QT::kInvalidMovieError},
         {"moov of 8 bytes", Cat({Ftyp(), Atom("moov"), Atom("free", W().zeros(8))}), {}, QT::kInvalidMovieError},
-        {"moov reaching past the file", Cat({Ftyp(), AtomWithSize(0x1000, "moov", W().zeros(100))}), {},
+        {"moov reaching past the file",
+         Cat({Ftyp(), AtomWithSize(0x1000, "moov", W().zeros(100))}),
+         {},
          QT::kInvalidMovieError},
-        {"moov 0x8000001 bytes", Cat({Ftyp(), AtomWithSize(kMaxMoov + 1, "moov", W().zeros(8))}), {},
+        {"moov 0x8000001 bytes",
+         Cat({Ftyp(), AtomWithSize(kMaxMoov + 1, "moov", W().zeros(8))}),
+         {},
          QT::kMovieAtomTooLargeError},
-        {"moov 64-bit length 2^32 + 0x100", Cat({Ftyp(), Atom64("moov", W().zeros(8), (1ull << 32) + 0x100, true)}),
-         {}, QT::kMovieAtomTooLargeError},
-        {"moov with a 64-bit size is read, children from byte 8", Cat({Ftyp(), Atom64("moov", W().zeros(200))}), {},
+        {"moov 64-bit length 2^32 + 0x100",
+         Cat({Ftyp(), Atom64("moov", W().zeros(8), (1ull << 32) + 0x100, true)}),
+         {},
+         QT::kMovieAtomTooLargeError},
+        {"moov with a 64-bit size is read, children from byte 8",
+         Cat({Ftyp(), Atom64("moov", W().zeros(200))}),
+         {},
          QT::kInvalidMovieError},
         {"moov without mvhd", MovieFile(Atom("moov", VideoTrak())), {}, QT::kInvalidMovieError},
         {"moov without a trak", MovieFile(Moov({})), {}, QT::kInvalidMovieError},
         {"moov after a 64-bit mdat", Cat({Ftyp(), Atom64("mdat", W().zeros(100)), kMoov}), {}, QT::kSuccess},
-        {"moov of size 0 runs to the end", Cat({Ftyp(), Atom("free"), AtomWithSize(0, "moov", Bytes(kMoov.begin() + 8, kMoov.end()))}),
-         {}, QT::kSuccess},
+        {"moov of size 0 runs to the end",
+         Cat({Ftyp(), Atom("free"), AtomWithSize(0, "moov", Bytes(kMoov.begin() + 8, kMoov.end()))}),
+         {},
+         QT::kSuccess},
         // Unlike the synchronous walk, sizes 2 to 7 just move the position on.
         {"atom of size 5 moves the position by 5", Cat({Ftyp(), W().u32(5).u8('f'), kMoov}), {}, QT::kSuccess},
-        {"64-bit size 0 runs to the end", Cat({Ftyp(), Atom64("mdat", W().zeros(8), 0, true), kMoov}), {},
+        {"64-bit size 0 runs to the end",
+         Cat({Ftyp(), Atom64("mdat", W().zeros(8), 0, true), kMoov}),
+         {},
          QT::kInvalidMovieError},
         // Without the clamp the position would wrap to 4 and walk the file again.
         {"position that would wrap lands on the file size",
-         Cat({Ftyp(), Atom64("mdat", W().zeros(8), UINT64_MAX - 16, true), kMoov}), {}, QT::kInvalidMovieError},
+         Cat({Ftyp(), Atom64("mdat", W().zeros(8), UINT64_MAX - 16, true), kMoov}),
+         {},
+         QT::kInvalidMovieError},
     };
 }
 
@@ -442,10 +458,9 @@ TEST(AsyncParse, NullSuites) {
         {"no work suite", nullptr, host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), 1, QT::kSuccess},
         {"no string suite", host::EmptyThreadedWorkSuite(), host::ThreadedFileReader::Suite(), nullptr, 1,
          QT::kSuccess},
-        {"no reader suite", host::EmptyThreadedWorkSuite(), nullptr, host::EmptyStringSuite(), 1,
-         QT::kFileOpenError},
-        {"reader suite without RequestRead", host::EmptyThreadedWorkSuite(), &noRequestRead,
-         host::EmptyStringSuite(), 0, QT::kFileOpenError},
+        {"no reader suite", host::EmptyThreadedWorkSuite(), nullptr, host::EmptyStringSuite(), 1, QT::kFileOpenError},
+        {"reader suite without RequestRead", host::EmptyThreadedWorkSuite(), &noRequestRead, host::EmptyStringSuite(),
+         0, QT::kFileOpenError},
         {"no suites at all", nullptr, nullptr, nullptr, 1, QT::kFileOpenError},
     };
     for (const SuiteCase& c : cases) {
@@ -501,8 +516,7 @@ struct Snapshot {
     std::vector<std::pair<uint32_t, Bytes>> movieUserData;
 
     bool operator==(const Snapshot& o) const {
-        return moov == o.moov && movieHeader == o.movieHeader && tracks == o.tracks &&
-               movieUserData == o.movieUserData;
+        return moov == o.moov && movieHeader == o.movieHeader && tracks == o.tracks && movieUserData == o.movieUserData;
     }
 };
 
@@ -517,8 +531,8 @@ Snapshot Take(const QT::QTMovieRef& inMovie) {
     for (uint32_t i = 0; i < store->GetTrackCount(); ++i) {
         const QT::TrackAtoms& t = store->GetTrackAtoms(i);
         std::vector<int64_t> r;
-        for (const uint8_t* p : {t.tkhd, t.clef, t.prof, t.enof, t.mdhd, t.hdlr, t.mediaHeader, t.dinf, t.stsd,
-                                 t.stts, t.stss, t.stsc, t.stco, t.co64, t.stsz, t.sdtp, t.ctts})
+        for (const uint8_t* p : {t.tkhd, t.clef, t.prof, t.enof, t.mdhd, t.hdlr, t.mediaHeader, t.dinf, t.stsd, t.stts,
+                                 t.stss, t.stsc, t.stco, t.co64, t.stsz, t.sdtp, t.ctts})
             r.push_back(off(p));
         for (const uint8_t* e : t.editList) r.push_back(off(e));
         for (const QT::UserDataEntry& u : t.userData) {
@@ -612,8 +626,7 @@ TEST(AsyncParse, ManyParsesAtOnce) {
                 QT::MoovexRef parser = QT::MakeParser();
                 // Each completion holds its parser; the parser goes with it.
                 QT::QTParseAsyncCompletionFunction completion = [&, parser](int32_t code, QT::QTMovieRef& movie) {
-                    const bool ok = code == QT::kSuccess && movie->GetTrackCount() == 2 &&
-                                    Take(movie).moov == expected;
+                    const bool ok = code == QT::kSuccess && movie->GetTrackCount() == 2 && Take(movie).moov == expected;
                     std::lock_guard<std::mutex> lock(mutex);
                     good += ok ? 1 : 0;
                     ++completed;

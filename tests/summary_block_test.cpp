@@ -79,11 +79,11 @@ struct GateCase {
 
 TEST(SummaryBlock, VersionGates) {
     const GateCase cases[] = {
-        {1, false, false, false},
-        {2, true, false, false},
-        {3, true, true, false},
-        {4, true, true, true},
-        {5, true, true, true},
+        {1, false, false, false},            // the three flags only
+        {2, true, false, false},             // + the importer flag
+        {3, true, true, false},              // + the display height
+        {4, true, true, true},               // + the frame rate
+        {5, true, true, true},               // a later version holds them all
         {0xFFFFFFFFu, false, false, false},  // reads as -1
     };
     for (const GateCase& c : cases) {
@@ -141,8 +141,8 @@ Bytes VideoTrak25(int32_t width, int32_t height, uint32_t trackId) {
     TrackParts p;
     p.tkhd = Tkhd(1200, width, height, 0xF, trackId);
     p.mdhd = Mdhd(12800, 25600);
-    p.stbl = {Stsd({VideoDescription("avc1", width, height)}), Stts({{50, 512}}), Stsc({{1, 50}}),
-              StszCommon(100, 50), Stco({1000})};
+    p.stbl = {Stsd({VideoDescription("avc1", width, height)}), Stts({{50, 512}}), Stsc({{1, 50}}), StszCommon(100, 50),
+              Stco({1000})};
     return Trak(p);
 }
 
@@ -151,8 +151,7 @@ Bytes TimecodeTrak() {
     p.tkhd = Tkhd(1200, 0, 0, 0xF, 3);
     p.hdlr = Hdlr("tmcd");
     p.mediaHeader = Atom("gmhd");
-    p.stbl = {Stsd({Atom("tmcd", W().zeros(26))}), Stts({{1, 1200}}), Stsc({{1, 1}}), StszCommon(4, 1),
-              Stco({900})};
+    p.stbl = {Stsd({Atom("tmcd", W().zeros(26))}), Stts({{1, 1200}}), Stsc({{1, 1}}), StszCommon(4, 1), Stco({900})};
     return Trak(p);
 }
 

@@ -93,10 +93,15 @@ int32_t ThreadedFileReader::Accept(Request inRequest) {
         if (mShort.AppliesTo(inRequest.number)) inRequest.fewer = static_cast<uint32_t>(mShort.value);
         ++mOutstanding;
         serveHere = mInline;
-        if (!serveHere) mQueue.push_back(inRequest);
+        if (!serveHere) {
+            mQueue.push_back(inRequest);
+            // Woken under the lock: once the request is queued, a worker may
+            // finish the whole parse and its owner destroy the reader before
+            // this call returns.
+            mWork.notify_one();
+        }
     }
     if (serveHere) Serve(inRequest, true);
-    else mWork.notify_one();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "QTMooVAtom.h"
 
 #include <array>
+#include <optional>
 
 namespace Kiln {
 class File;
@@ -29,6 +30,10 @@ public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
+    // The parser keeps no reference to itself while a read is outstanding
+    // (the reader holds only its address): the caller must hold its reference
+    // until the completion has been called. It may drop it inside the
+    // completion; the parser touches nothing of itself after that call.
     int32_t ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWorkSuite* inThreadedWorkSuite,
                        AsyncFileReaderSuite* inAsyncFileReaderSuite, StringSuite* inStringSuite,
                        QTParseAsyncCompletionFunction& inQTParseAsyncCompletionFunction) override;
@@ -53,12 +58,28 @@ private:
     // kInvalidMovieError.
     int32_t FinishParse(class QTMovie& inMovie);
 
-    // Asynchronous parse (Moovex_Async.cpp).
-    void TakeAsyncStep();
-    void CompleteAsync(int32_t inResult);
+    // Asynchronous parse (Moovex_Async.cpp). The steps that yield an
+    // optional code yield the code that ends the parse, or nothing while it
+    // goes on.
+    struct CompletedRead {
+        int32_t status;
+        uint32_t bytesRead;
+    };
+    // Runs the parse from a completed read (or from the start) until a read
+    // is left with the reader or the parse has ended.
+    void DriveAsync(std::optional<CompletedRead> inRead);
+    // Handles a completed read; on success of the moov phase, outMovie holds
+    // the parsed movie.
+    std::optional<int32_t> HandleRead(const CompletedRead& inRead, QTMovieRef& outMovie);
+    std::optional<int32_t> TakeHeader();
+    // Issues the next read. outInline receives the read when the reader
+    // completed it inside RequestRead on this thread.
+    std::optional<int32_t> TakeAsyncStep(std::optional<CompletedRead>& outInline);
+    std::optional<int32_t> RequestRead(uint64_t inPosition, uint32_t inCount, void* inBuffer,
+                                       std::optional<CompletedRead>& outInline);
+    void EndAsync(int32_t inResult, QTMovieRef inMovie);
     static void ReadCompletion(uint64_t, int32_t inStatus, uint64_t, uint32_t, uint32_t inBytesRead, uint64_t,
                                void* inContext);
-    void OnReadCompleted(int32_t inStatus, uint32_t inBytesRead);
 
     ThreadedWorkSuite* mWorkSuite = nullptr;
     AsyncFileReaderSuite* mReaderSuite = nullptr;

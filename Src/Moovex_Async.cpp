@@ -1,11 +1,208 @@
-// The asynchronous parse. (Filled in by the asynchronous parse work.)
+// The asynchronous parse: the same top-level walk as the synchronous parse,
+// driven through the host's reader one read at a time.
+//
+// Two phases. While searching, the 16 bytes at the read position are read as
+// an atom header:
+//
+//   0  u32  size s (1: the 64-bit size at 8 applies; 0: to the end of the file)
+//   4  u32  type
+//   8  u64  64-bit size, meaningful only when s = 1
+//
+// and the position moves past every atom that is not moov. When moov is met,
+// the whole atom is read with one request straight into the store, and the
+// final steps are those of the synchronous parse (FinishParse).
+//
+// Ownership while a read is outstanding: the reader holds the parser's
+// address only. Once RequestRead has accepted a read the parse belongs to the
+// thread that completes it, and the parser may be gone before RequestRead
+// even returns; so after an accepted request nothing of the parser is touched
+// unless the reader completed the read on this thread, inside RequestRead.
 #include "Moovex.h"
+
+#include "ByteSpan.h"
+#include "Contract.h"
+#include "HostSuites.h"
+#include "QTMovie.h"
+
+#include <new>
+#include <utility>
 
 namespace QT {
 
-int32_t Moovex::ParseAsync(UniString, uint64_t, ThreadedWorkSuite*, AsyncFileReaderSuite*, StringSuite*,
-                           QTParseAsyncCompletionFunction&) {
+namespace {
+
+// A read that the reader completed inside RequestRead, on the thread that
+// asked for it. The completion only records it here and the requesting frame
+// goes on with it, so that a reader that always completes inline drives the
+// walk in a loop rather than one nested call per top-level atom (a file of
+// millions of tiny atoms would otherwise exhaust the stack).
+struct InlineRead {
+    const void* parser;
+    bool completed = false;
+    int32_t status = 0;
+    uint32_t bytesRead = 0;
+};
+
+// The innermost RequestRead call on this thread; set only for the duration
+// of that call.
+thread_local InlineRead* tInlineRead = nullptr;
+
+class InlineReadScope {
+public:
+    explicit InlineReadScope(InlineRead& inRead) : mOuter(std::exchange(tInlineRead, &inRead)) {}
+    ~InlineReadScope() { tInlineRead = mOuter; }
+    InlineReadScope(const InlineReadScope&) = delete;
+    InlineReadScope& operator=(const InlineReadScope&) = delete;
+
+private:
+    InlineRead* mOuter;
+};
+
+constexpr uint32_t kHeaderReadSize = 16;
+
+}  // namespace
+
+int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWorkSuite* inThreadedWorkSuite,
+                           AsyncFileReaderSuite* inAsyncFileReaderSuite, StringSuite* inStringSuite,
+                           QTParseAsyncCompletionFunction& inQTParseAsyncCompletionFunction) {
+    BeginParse();
+    mStore.Reset(new QTMooVAtom());
+    // When the report hands control back the parse goes on with what it was
+    // given: an empty completion throws boost::bad_function_call when it is
+    // called, and a missing reader ends the parse where the first read would
+    // be asked for (RequestRead, below).
+    CheckContract(inThreadedWorkSuite != nullptr && inAsyncFileReaderSuite != nullptr && inStringSuite != nullptr &&
+                      !inQTParseAsyncCompletionFunction.empty(),
+                  "inThreadedWorkSuite != NULL && inAsyncFileReaderSuite != NULL && inStringSuite != NULL && "
+                  "inQTParseAsyncCompletionFunction != NULL",
+                  "Moovex.cpp", __LINE__);
+
+    mWorkSuite = inThreadedWorkSuite;
+    mReaderSuite = inAsyncFileReaderSuite;
+    mStringSuite = inStringSuite;
+    mPath = std::move(inPath);
+    mCompletion = inQTParseAsyncCompletionFunction;
+    mFileHandle = inFileHandle;
+
+    // Its result is not looked at: without a size the file size stays 0 and
+    // the first step ends the parse.
+    Kiln::File::SizeOnDisk(mPath, mFileSize);
+
+    DriveAsync(std::nullopt);
     return kSuccess;
+}
+
+void Moovex::DriveAsync(std::optional<CompletedRead> inRead) {
+    QTMovieRef movie;
+    for (;;) {
+        if (inRead) {
+            if (std::optional<int32_t> ended = HandleRead(*inRead, movie)) return EndAsync(*ended, std::move(movie));
+        }
+        if (std::optional<int32_t> ended = TakeAsyncStep(inRead)) return EndAsync(*ended, QTMovieRef());
+        if (!inRead) return;  // the read is the reader's now; `this` may already be gone
+    }
+}
+
+std::optional<int32_t> Moovex::HandleRead(const CompletedRead& inRead, QTMovieRef& outMovie) {
+    if (inRead.status != 0) return inRead.status;
+    // Fewer than 16 bytes end the parse in both phases, so a header that
+    // starts fewer than 16 bytes before the end of the file does too.
+    if (inRead.bytesRead < kHeaderReadSize) return kInvalidMovieError;
+    if (mPhase == kSearchingHeaders) return TakeHeader();
+
+    if (inRead.bytesRead != mMoovSize) return kInvalidMovieError;
+    QTMovie* movie = nullptr;
+    QTMovieRef created = QTMovie::Create(&movie);
+    const int32_t result = FinishParse(*movie);
+    if (result == kSuccess) outMovie = QueryRef<IQTMovie>(created.get());
+    return result;
+}
+
+std::optional<int32_t> Moovex::TakeHeader() {
+    const ByteSpan header(mHeader.data(), mHeader.size());
+    const uint32_t size = header.U32Or(0, 0);
+    const uint32_t type = header.U32Or(4, 0);
+    uint64_t length = size == 1 ? header.U64Or(8, 0) : size;
+    // The step before this read made sure the position lies inside the file.
+    if (length == 0) length = mFileSize - mReadPosition;
+
+    if (type == MakeFourCC("moov")) {
+        // The full 64-bit length is compared, so a moov of 2^32 + 0x100
+        // bytes is too large rather than 0x100 bytes long.
+        if (length > kMaxMoovSize) return kMovieAtomTooLargeError;
+        mMoovSize = static_cast<uint32_t>(length);
+        mPhase = kReadingMovieAtom;
+        return std::nullopt;  // the moov read starts at the header's position
+    }
+    // No lower bound: sizes 2 to 7 move the position by that much. A sum that
+    // would wrap lands on the file size, which ends the parse at the next step.
+    mReadPosition = length > UINT64_MAX - mReadPosition ? mFileSize : mReadPosition + length;
+    return std::nullopt;
+}
+
+std::optional<int32_t> Moovex::TakeAsyncStep(std::optional<CompletedRead>& outInline) {
+    outInline.reset();
+    if (mPhase == kSearchingHeaders) {
+        if (mReadPosition >= mFileSize || mFileSize - mReadPosition < 8) return kInvalidMovieError;
+        return RequestRead(mReadPosition, kHeaderReadSize, mHeader.data(), outInline);
+    }
+
+    if (mMoovSize <= 8 || mMoovSize > kMaxMoovSize) return kInvalidMovieError;
+    if (mReadPosition >= mFileSize || mMoovSize > mFileSize - mReadPosition) return kInvalidMovieError;
+    // A buffer that cannot be had ends the parse with its own code instead of
+    // sending the allocator's exception into the host's reader thread, where
+    // the completion would never be called.
+    try {
+        mStore->ResizeMoovData(mMoovSize);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemoryError;
+    }
+    uint8_t* moov = mStore->GetMoovData();
+    if (!moov) return kOutOfMemoryError;
+    return RequestRead(mReadPosition, mMoovSize, moov, outInline);
+}
+
+std::optional<int32_t> Moovex::RequestRead(uint64_t inPosition, uint32_t inCount, void* inBuffer,
+                                           std::optional<CompletedRead>& outInline) {
+    // Left to us: with no reader (after the contract report handed control
+    // back) nothing can be read, so the parse ends here with kFileOpenError,
+    // the code of a file that cannot be opened, and not kInvalidMovieError,
+    // which would call a file bad that was never looked at.
+    if (!mReaderSuite || !mReaderSuite->RequestRead) return kFileOpenError;
+
+    InlineRead read{this};
+    int32_t status;
+    {
+        InlineReadScope scope(read);
+        status = mReaderSuite->RequestRead(mFileHandle, inPosition, inCount, inBuffer, &Moovex::ReadCompletion, this);
+    }
+    if (status != 0) return status;  // refused: no read is outstanding, the parse is still ours
+    if (read.completed) outInline = CompletedRead{read.status, read.bytesRead};
+    return std::nullopt;
+}
+
+void Moovex::ReadCompletion(uint64_t, int32_t inStatus, uint64_t, uint32_t, uint32_t inBytesRead, uint64_t,
+                            void* inContext) {
+    if (!inContext) return;
+    if (tInlineRead && tInlineRead->parser == inContext && !tInlineRead->completed) {
+        tInlineRead->completed = true;
+        tInlineRead->status = inStatus;
+        tInlineRead->bytesRead = inBytesRead;
+        return;
+    }
+    static_cast<Moovex*>(inContext)->DriveAsync(CompletedRead{inStatus, inBytesRead});
+}
+
+// The completion is the last thing the parse does: it may release the last
+// reference to the parser (or destroy the parser with the function object
+// itself, when that held the reference), so the function is moved out of the
+// parser first and nothing of the parser is touched once it has been called.
+void Moovex::EndAsync(int32_t inResult, QTMovieRef inMovie) {
+    // A failure hands over a new movie too, one that never receives a store.
+    if (!inMovie) inMovie = QueryRef<IQTMovie>(QTMovie::Create().get());
+    QTParseAsyncCompletionFunction completion;
+    completion.swap(mCompletion);
+    completion(inResult, inMovie);  // empty: boost::bad_function_call
 }
 
 }  // namespace QT

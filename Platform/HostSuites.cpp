@@ -1,0 +1,15 @@
+#include "HostSuites.h"
+
+namespace host {
+
+ThreadedWorkSuite* EmptyThreadedWorkSuite() {
+    static ThreadedWorkSuite suite = {nullptr};
+    return &suite;
+}
+
+StringSuite* EmptyStringSuite() {
+    static StringSuite suite = {nullptr};
+    return &suite;
+}
+
+}  // namespace host

@@ -92,6 +92,12 @@ int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWork
     return kSuccess;
 }
 
+// The reader's failure statuses reach the completion unchanged. A positive
+// status is a failure too (only 0 is success), but a host that tests the
+// sign of the result would take it for success, with a movie that holds
+// nothing: it is delivered as kFailure instead.
+static int32_t ReaderFailure(int32_t inStatus) { return inStatus < 0 ? inStatus : kFailure; }
+
 void Moovex::DriveAsync(std::optional<CompletedRead> inRead) {
     QTMovieRef movie;
     for (;;) {
@@ -104,7 +110,7 @@ void Moovex::DriveAsync(std::optional<CompletedRead> inRead) {
 }
 
 std::optional<int32_t> Moovex::HandleRead(const CompletedRead& inRead, QTMovieRef& outMovie) {
-    if (inRead.status != 0) return inRead.status;
+    if (inRead.status != 0) return ReaderFailure(inRead.status);
     // Fewer than 16 bytes end the parse in both phases, so a header that
     // starts fewer than 16 bytes before the end of the file does too.
     if (inRead.bytesRead < kHeaderReadSize) return kInvalidMovieError;
@@ -176,7 +182,7 @@ std::optional<int32_t> Moovex::RequestRead(uint64_t inPosition, uint32_t inCount
         InlineReadScope scope(read);
         status = mReaderSuite->RequestRead(mFileHandle, inPosition, inCount, inBuffer, &Moovex::ReadCompletion, this);
     }
-    if (status != 0) return status;  // refused: no read is outstanding, the parse is still ours
+    if (status != 0) return ReaderFailure(status);  // refused: no read is outstanding, the parse is still ours
     if (read.completed) outInline = CompletedRead{read.status, read.bytesRead};
     return std::nullopt;
 }

@@ -1,0 +1,39 @@
+// libFuzzer target: the synchronous parse of arbitrary file bytes through the
+// real Parse path (a memory-backed file opened by path), then every query a
+// host can make of the movie and its tracks: once with a contract handler
+// that returns, once with none (violations throw and are caught here).
+#include "FuzzSupport.h"
+#include "MovieQueries.h"
+#include "MoovexAPI.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const uint8_t* inData, size_t inSize) {
+    fuzz::ContractModeScope scope(inMode);
+    auto parser = QT::MakeParser();
+    QT::QTMovieRef movie;
+    const int32_t result = parser->Parse(inFile.Path(), movie);
+    FUZZ_EXPECT(result == QT::kSuccess || result == QT::kInvalidMovieError);
+    FUZZ_EXPECT((result == QT::kSuccess) == static_cast<bool>(movie));
+    if (!movie) return;
+    // Release the parser first: the movie must keep its store alive alone.
+    parser.Reset();
+    fuzz::QueryMovie(*movie, inMode, inData, inSize);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
+    static fuzz::MemoryFile file;
+    file.Write(inData, inSize);
+    ParseAndQuery(file, fuzz::ContractMode::kReturning, inData, inSize);
+    // The throwing run also has a memory recycler that supplies nothing, so
+    // user data and timecode samples come back as empty BinaryData.
+    tessel::utility::MemoryRecycler::SetFailAllocations(true);
+    ParseAndQuery(file, fuzz::ContractMode::kThrowing, inData, inSize);
+    tessel::utility::MemoryRecycler::SetFailAllocations(false);
+    return 0;
+}

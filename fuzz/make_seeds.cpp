@@ -3,7 +3,11 @@
 // every optional table and extension, sound descriptions of each layout,
 // timecode, several tracks, odd top-level layouts), and summary blocks.
 //
-//   moovex-fuzz-seeds <movie dir> <summary dir>
+//   moovex-fuzz-seeds <movie dir> <async dir> <summary dir>
+//
+// The async seeds are the movie seeds behind fuzz_async's 8 control bytes:
+// once with every read completed inline, once with every read queued and a
+// contract handler that returns.
 #include "AtomWriter.h"
 
 #include <cstdio>
@@ -219,12 +223,26 @@ bool WriteAll(const std::string& inDir, const std::vector<Seed>& inSeeds) {
     return true;
 }
 
+std::vector<Seed> AsyncSeeds(const std::vector<Seed>& inMovies) {
+    const Bytes inlineReads(8, 0);
+    const Bytes queuedReads{1, 0, 1, 1, 1, 1, 1, 1};
+    std::vector<Seed> s;
+    for (const Seed& movie : inMovies) {
+        s.push_back({movie.first + "-inline", Cat({inlineReads, movie.second})});
+        s.push_back({movie.first + "-queued", Cat({queuedReads, movie.second})});
+    }
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <movie seed dir> <summary seed dir>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <movie seed dir> <async seed dir> <summary seed dir>\n", argv[0]);
         return 2;
     }
-    return WriteAll(argv[1], MovieSeeds()) && WriteAll(argv[2], SummarySeeds()) ? 0 : 1;
+    const std::vector<Seed> movies = MovieSeeds();
+    return WriteAll(argv[1], movies) && WriteAll(argv[2], AsyncSeeds(movies)) && WriteAll(argv[3], SummarySeeds())
+               ? 0
+               : 1;
 }

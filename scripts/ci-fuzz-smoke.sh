@@ -27,9 +27,15 @@ echo "ci-fuzz-smoke: built in $(( $(date +%s) - start ))s"
 
 work=$build/fuzz-smoke
 rm -rf "$work"
-mkdir -p "$work/seeds-movie" "$work/seeds-summary" "$work/artifacts"
-"$build/fuzz/moovex-fuzz-seeds" "$work/seeds-movie" "$work/seeds-summary"
-"$root/fuzz/make-ffmpeg-seeds.sh" "$work/seeds-movie"
+mkdir -p "$work/seeds-movie" "$work/seeds-async" "$work/seeds-summary" "$work/artifacts"
+"$build/fuzz/moovex-fuzz-seeds" "$work/seeds-movie" "$work/seeds-async" "$work/seeds-summary"
+"$root/fuzz/make-ffmpeg-seeds.sh" "$work/seeds-real"
+for f in "$work"/seeds-real/*; do
+  [ -f "$f" ] || continue
+  cp "$f" "$work/seeds-movie/"
+  # fuzz_async reads 8 control bytes first: all zero, every read inline.
+  { printf '\000\000\000\000\000\000\000\000'; cat "$f"; } >"$work/seeds-async/$(basename "$f")"
+done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -38,6 +44,7 @@ failed=""
 for target in fuzz_parse fuzz_async fuzz_summary; do
   case $target in
     fuzz_summary) seeds=$work/seeds-summary ;;
+    fuzz_async) seeds=$work/seeds-async ;;
     *) seeds=$work/seeds-movie ;;
   esac
   corpus=$work/corpus-$target

@@ -45,7 +45,7 @@ public:
         std::set<int32_t> indices{-1, 0, 1, count};
         if (count > 1) indices.insert(count - 1);
         for (int32_t i : indices) {
-            VideoDescription(i);
+            VideoDescription(i, count);
             SoundDescription(i);
         }
         FrameIndex();
@@ -113,8 +113,9 @@ private:
         }
     }
 
-    void VideoDescription(int32_t i) {
-        // A negative index yields nothing, and raises nothing on a video track.
+    void VideoDescription(int32_t i, int32_t inCount) {
+        // A negative index yields nothing, and raises nothing on a video track
+        // (unless the count itself is negative, so that -1 is not below it).
         const uint64_t before = ContractModeScope::Reports();
         Call(mMode, [&] {
             const FourCC format = mTrack.GetVideoDataFormat(i);
@@ -125,7 +126,7 @@ private:
             FUZZ_EXPECT(width >= -32768 && width <= 32767 && height >= -32768 && height <= 32767);
             FUZZ_EXPECT(depth <= 0xFFFF);
         });
-        if (i < 0 && mType == QT::kVideoMediaType && mMode == ContractMode::kReturning)
+        if (i < 0 && inCount >= 0 && mType == QT::kVideoMediaType && mMode == ContractMode::kReturning)
             FUZZ_EXPECT(ContractModeScope::Reports() == before);
 
         Call(mMode, [&] {

@@ -4,6 +4,11 @@
 // timecode, several tracks, odd top-level layouts), and summary blocks.
 //
 //   moovex-fuzz-seeds <movie dir> <async dir> <summary dir>
+//   moovex-fuzz-seeds --strip <movie file> <seed file>
+//
+// --strip keeps a real file's top-level atoms but empties every one except
+// moov (its payload dropped, its size field set to 8), so that a seed made
+// from a large movie carries its moov without megabytes of media data.
 //
 // The async seeds are the movie seeds behind fuzz_async's 8 control bytes:
 // once with every read completed inline, once with every read queued and a
@@ -11,6 +16,9 @@
 #include "AtomWriter.h"
 
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -234,9 +242,46 @@ std::vector<Seed> AsyncSeeds(const std::vector<Seed>& inMovies) {
     return s;
 }
 
+// Top-level atoms of a file, each kept whole when it is moov and emptied
+// otherwise; a malformed size ends the walk and the rest is dropped.
+Bytes StripMediaData(const Bytes& inFile) {
+    Bytes out;
+    size_t pos = 0;
+    while (inFile.size() - pos >= 8) {
+        auto be32 = [&](size_t at) {
+            return (uint32_t(inFile[at]) << 24) | (uint32_t(inFile[at + 1]) << 16) | (uint32_t(inFile[at + 2]) << 8) |
+                   inFile[at + 3];
+        };
+        uint64_t size = be32(pos);
+        if (size == 1 && inFile.size() - pos >= 16) size = (uint64_t(be32(pos + 8)) << 32) | be32(pos + 12);
+        if (size == 0) size = inFile.size() - pos;
+        if (size < 8 || size > inFile.size() - pos) break;
+        const bool moov = std::memcmp(&inFile[pos + 4], "moov", 4) == 0;
+        if (moov) out.insert(out.end(), inFile.begin() + long(pos), inFile.begin() + long(pos + size));
+        else out.insert(out.end(), {0, 0, 0, 8, inFile[pos + 4], inFile[pos + 5], inFile[pos + 6], inFile[pos + 7]});
+        pos += size;
+    }
+    return out;
+}
+
+int Strip(const char* inPath, const char* outPath) {
+    std::ifstream in(inPath, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", inPath);
+        return 1;
+    }
+    const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes seed = StripMediaData(file);
+    FILE* f = std::fopen(outPath, "wb");
+    const bool ok = f && std::fwrite(seed.data(), 1, seed.size(), f) == seed.size();
+    if (f) std::fclose(f);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--strip") return Strip(argv[2], argv[3]);
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s <movie seed dir> <async seed dir> <summary seed dir>\n", argv[0]);
         return 2;

@@ -32,9 +32,11 @@ mkdir -p "$work/seeds-movie" "$work/seeds-async" "$work/seeds-summary" "$work/ar
 "$root/fuzz/make-ffmpeg-seeds.sh" "$work/seeds-real"
 for f in "$work"/seeds-real/*; do
   [ -f "$f" ] || continue
-  cp "$f" "$work/seeds-movie/"
+  name=$(basename "$f")
+  # The moov without the media data: small seeds keep the fuzzer fast.
+  "$build/fuzz/moovex-fuzz-seeds" --strip "$f" "$work/seeds-movie/$name"
   # fuzz_async reads 8 control bytes first: all zero, every read inline.
-  { printf '\000\000\000\000\000\000\000\000'; cat "$f"; } >"$work/seeds-async/$(basename "$f")"
+  { printf '\000\000\000\000\000\000\000\000'; cat "$work/seeds-movie/$name"; } >"$work/seeds-async/$name"
 done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}

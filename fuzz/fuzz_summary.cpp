@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
 
     FUZZ_EXPECT(QT::WriteDataBlock(block, valid, video, audio, importer, height, rate) == QT::kSuccess);
     FUZZ_EXPECT(block.size() == 16);
+    if (block.size() != 16) return 0;
     uint8_t written[16];
     std::memcpy(written, block.data(), 16);
     FUZZ_EXPECT(LittleEndian32(written) == QT::kSummaryBlockVersion);

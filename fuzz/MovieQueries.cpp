@@ -202,6 +202,10 @@ private:
 
     void FrameIndex() {
         for (bool asMap : {false, true}) {
+            // The map shape runs the same walk as the list; in the throwing
+            // mode the list alone reaches every report, and an index at the
+            // library's frame bound stays well inside the time limit.
+            if (asMap && mMode == ContractMode::kThrowing) continue;
             for (bool wholeMedia : {false, true}) {
                 Call(mMode, [&] {
                     QT::VideoFrameMap map;

@@ -19,6 +19,15 @@ void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const ui
     FUZZ_EXPECT(result == QT::kSuccess || result == QT::kInvalidMovieError);
     FUZZ_EXPECT((result == QT::kSuccess) == static_cast<bool>(movie));
     if (!movie) return;
+    // A second parse on the same parser starts afresh: the same movie again,
+    // with nothing of the first parse mixed in.
+    QT::QTMovieRef again;
+    FUZZ_EXPECT(parser->Parse(inFile.Path(), again) == QT::kSuccess);
+    if (again) {
+        FUZZ_EXPECT(again->GetTrackCount() == movie->GetTrackCount());
+        FUZZ_EXPECT(again->GetUserDataCount() == movie->GetUserDataCount());
+        FUZZ_EXPECT(again->GetMoovSize() == movie->GetMoovSize());
+    }
     // Release the parser first: the movie must keep its store alive alone.
     parser.Reset();
     fuzz::QueryMovie(*movie, inMode, inData, inSize);

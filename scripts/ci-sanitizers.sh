@@ -2,16 +2,20 @@
 # Builds and runs the test suite under the sanitizers, each in its own build
 # directory:
 #   AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite (ctest);
-#   ThreadSanitizer: the tests that run threads, picked by name (Thread,
-#   Concurren, Async, Stress in the suite or test name).
+#   ThreadSanitizer: the whole suite too, in one process: it takes seconds,
+#   and the tests that start threads (names with Thread, Concurrency, Async
+#   or Stress) are not the only ones whose code runs on several threads.
 #
-#   MOOVEX_SAN_BUILD  parent of the build directories (default: <tree>/build-san)
-#   JOBS              build and test parallelism (default: 2)
+#   MOOVEX_SAN_BUILD    parent of the build directories (default: <tree>/build-san)
+#   MOOVEX_TSAN_FILTER  gtest filter for the ThreadSanitizer run (default: all;
+#                       '*Thread*:*Concurren*:*Async*:*Stress*' picks the
+#                       threading tests alone)
+#   JOBS                build and test parallelism (default: 2)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=${MOOVEX_SAN_BUILD:-$root/build-san}
 jobs=${JOBS:-2}
-tsan_filter='*Thread*:*Concurren*:*Async*:*Stress*'
+tsan_filter=${MOOVEX_TSAN_FILTER:-*}
 
 start=$(date +%s)
 

@@ -200,24 +200,51 @@ private:
         });
     }
 
+    // The two shapes deliver the same frames: under each output time the
+    // map holds the first frame of the list that starts there.
+    static bool SameFrames(const QT::VideoFrameList& inList, const QT::VideoFrameMap& inMap) {
+        QT::VideoFrameMap expected;
+        uint32_t t = 0;
+        for (const QT::VideoFrameInfo& f : inList) {
+            expected.emplace(t, f);  // a key already there keeps its frame
+            t += f.duration;         // output times wrap at 2^32
+        }
+        if (expected.size() != inMap.size()) return false;
+        return std::equal(expected.begin(), expected.end(), inMap.begin(), [](const auto& a, const auto& b) {
+            return a.first == b.first && a.second.offset == b.second.offset &&
+                   a.second.duration == b.second.duration && a.second.size == b.second.size &&
+                   a.second.isKeyFrame == b.second.isKeyFrame;
+        });
+    }
+
     void FrameIndex() {
-        for (bool asMap : {false, true}) {
-            // The map shape runs the same walk as the list; in the throwing
-            // mode the list alone reaches every report, and an index at the
-            // library's frame bound stays well inside the time limit.
-            if (asMap && mMode == ContractMode::kThrowing) continue;
-            for (bool wholeMedia : {false, true}) {
+        for (bool wholeMedia : {false, true}) {
+            QT::VideoFrameList delivered;
+            bool listed = false;
+            for (bool asMap : {false, true}) {
+                // The map shape runs the same walk as the list; in the
+                // throwing mode the list alone reaches every report, and an
+                // index at the library's frame bound stays well inside the
+                // time limit.
+                if (asMap && mMode == ContractMode::kThrowing) continue;
                 Call(mMode, [&] {
                     QT::VideoFrameMap map;
                     QT::VideoFrameList list;
                     const int32_t r = mTrack.GetVideoFrameIndex(asMap, wholeMedia, map, list);
+                    if (!asMap) {
+                        delivered.swap(list);
+                        listed = true;
+                    } else if (listed) {
+                        FUZZ_EXPECT(SameFrames(delivered, map));
+                    }
+                    const QT::VideoFrameList& shown = asMap ? QT::VideoFrameList() : delivered;
+                    if (!asMap) FUZZ_EXPECT(map.empty());
                     FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kUnsupportedEditListError,
                                             QT::kIncompleteSampleTableError}));
                     if (!mSimple && !wholeMedia) FUZZ_EXPECT(r == QT::kUnsupportedEditListError);
                     // The other container is never touched; on failure neither is.
                     if (asMap) FUZZ_EXPECT(list.empty());
-                    else FUZZ_EXPECT(map.empty());
-                    if (r != QT::kSuccess) FUZZ_EXPECT(map.empty() && list.empty());
+                    if (r != QT::kSuccess) FUZZ_EXPECT(map.empty() && shown.empty());
                     // Output times start at 0.
                     if (!map.empty()) FUZZ_EXPECT(map.begin()->first == 0);
                 });

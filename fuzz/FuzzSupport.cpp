@@ -43,8 +43,7 @@ std::atomic<uint64_t> gReports{0};
 ContractModeScope::ContractModeScope(ContractMode inMode) {
     if (inMode == ContractMode::kReturning)
         tessel::config::SetContractHandler([](const tessel::ContractReport&) { ++gReports; });
-    else
-        tessel::config::SetContractHandler(nullptr);
+    else tessel::config::SetContractHandler(nullptr);
 }
 
 ContractModeScope::~ContractModeScope() { tessel::config::SetContractHandler(nullptr); }

@@ -63,7 +63,7 @@ bool CheckResults();
 
 }  // namespace fuzz
 
-#define FUZZ_EXPECT(cond)                                                      \
-    do {                                                                       \
+#define FUZZ_EXPECT(cond)                                                                 \
+    do {                                                                                  \
         if (::fuzz::CheckResults() && !(cond)) ::fuzz::Broken(#cond, __FILE__, __LINE__); \
     } while (0)

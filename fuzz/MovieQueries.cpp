@@ -20,7 +20,8 @@ void Call(ContractMode inMode, F&& inCall) {
     try {
         inCall();
     } catch (const tessel::ContractViolation&) {
-        if (inMode != ContractMode::kThrowing) Broken("a contract violation thrown with a returning handler", __FILE__, __LINE__);
+        if (inMode != ContractMode::kThrowing)
+            Broken("a contract violation thrown with a returning handler", __FILE__, __LINE__);
     }
 }
 
@@ -31,7 +32,9 @@ bool IsOneOf(int32_t inResult, std::initializer_list<int32_t> inAllowed) {
 constexpr uint32_t kSentinel = 0xA5A5A5A5u;
 const QT::UniString kSentinelText = u"untouched";
 
-bool SameBlock(const QT::BinaryData& a, const QT::BinaryData& b) { return a.Data() == b.Data() && a.Size() == b.Size(); }
+bool SameBlock(const QT::BinaryData& a, const QT::BinaryData& b) {
+    return a.Data() == b.Data() && a.Size() == b.Size();
+}
 
 class TrackQueries {
 public:
@@ -59,9 +62,8 @@ private:
     void General() {
         Call(mMode, [&] {
             const FourCC type = mTrack.GetTrackMediaType();
-            FUZZ_EXPECT(type == QT::kVideoMediaType || type == QT::kAudioMediaType ||
-                        type == QT::kTimecodeMediaType || type == QT::kTextMediaType ||
-                        type == QT::kUnknownMediaType);
+            FUZZ_EXPECT(type == QT::kVideoMediaType || type == QT::kAudioMediaType || type == QT::kTimecodeMediaType ||
+                        type == QT::kTextMediaType || type == QT::kUnknownMediaType);
             mType = type;
         });
         Call(mMode, [&] {
@@ -179,10 +181,9 @@ private:
         });
         Call(mMode, [&] {
             static const FourCC kFormats[] = {
-                MakeFourCC("twos"), MakeFourCC("16be"), MakeFourCC("16le"), MakeFourCC("in24"),
-                MakeFourCC("42ni"), MakeFourCC("in32"), MakeFourCC("23ni"), MakeFourCC("fl32"),
-                MakeFourCC("23lf"), MakeFourCC("fl64"), MakeFourCC("46lf"), MakeFourCC("raw "),
-                MakeFourCC("mp4a"), MakeFourCC("unkn")};
+                MakeFourCC("twos"), MakeFourCC("16be"), MakeFourCC("16le"), MakeFourCC("in24"), MakeFourCC("42ni"),
+                MakeFourCC("in32"), MakeFourCC("23ni"), MakeFourCC("fl32"), MakeFourCC("23lf"), MakeFourCC("fl64"),
+                MakeFourCC("46lf"), MakeFourCC("raw "), MakeFourCC("mp4a"), MakeFourCC("unkn")};
             const FourCC format = mTrack.GetAudioFormat(i);
             FUZZ_EXPECT(std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats));
             const bool pcm = mTrack.IsAudioPCM(i);
@@ -211,9 +212,8 @@ private:
         }
         if (expected.size() != inMap.size()) return false;
         return std::equal(expected.begin(), expected.end(), inMap.begin(), [](const auto& a, const auto& b) {
-            return a.first == b.first && a.second.offset == b.second.offset &&
-                   a.second.duration == b.second.duration && a.second.size == b.second.size &&
-                   a.second.isKeyFrame == b.second.isKeyFrame;
+            return a.first == b.first && a.second.offset == b.second.offset && a.second.duration == b.second.duration &&
+                   a.second.size == b.second.size && a.second.isKeyFrame == b.second.isKeyFrame;
         });
     }
 
@@ -239,8 +239,8 @@ private:
                     }
                     const QT::VideoFrameList& shown = asMap ? QT::VideoFrameList() : delivered;
                     if (!asMap) FUZZ_EXPECT(map.empty());
-                    FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kUnsupportedEditListError,
-                                            QT::kIncompleteSampleTableError}));
+                    FUZZ_EXPECT(
+                        IsOneOf(r, {QT::kSuccess, QT::kUnsupportedEditListError, QT::kIncompleteSampleTableError}));
                     if (!mSimple && !wholeMedia) FUZZ_EXPECT(r == QT::kUnsupportedEditListError);
                     // The other container is never touched; on failure neither is.
                     if (asMap) FUZZ_EXPECT(list.empty());

@@ -14,8 +14,8 @@
 //      times 13 bytes fewer than the reader has
 //   2..7  the fault script: request r follows byte 2 + r % 6 (see Deliver)
 #include "FuzzSupport.h"
-#include "MovieQueries.h"
 #include "MoovexAPI.h"
+#include "MovieQueries.h"
 
 #if __has_include("HostSuites.h")
 #include "HostSuites.h"

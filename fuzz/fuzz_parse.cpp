@@ -3,8 +3,8 @@
 // host can make of the movie and its tracks: once with a contract handler
 // that returns, once with none (violations throw and are caught here).
 #include "FuzzSupport.h"
-#include "MovieQueries.h"
 #include "MoovexAPI.h"
+#include "MovieQueries.h"
 
 #include <cstddef>
 #include <cstdint>

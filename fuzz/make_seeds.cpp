@@ -109,7 +109,11 @@ TrackParts EditedVideoTrack() {
                                FullAtom("prof", 0, 0, W().u32(0x02CF8000).u32(0x01E00000)),
                                FullAtom("enof", 0, 0, W().u32(0x02D00000).u32(0x01E00000))}));
     p.edts = Edts({{500, 250}});
-    p.afterStbl = Udta({{"name", W().str("video")}, {"\xA9" "cmt", W().str("comment")}}, true);
+    p.afterStbl = Udta({{"name", W().str("video")},
+                        {"\xA9"
+                         "cmt",
+                         W().str("comment")}},
+                       true);
     return p;
 }
 
@@ -121,8 +125,7 @@ TrackParts SoundTrack(const Bytes& description, uint32_t samples, uint32_t perCh
     p.mediaHeader = FullAtom("smhd", 0, 0, W().u32(0));
     std::vector<uint32_t> offsets;
     for (uint32_t c = 0; c < chunks; ++c) offsets.push_back(100 + c * 100);
-    p.stbl = {Stsd({description}), Stts({{samples, 1}}), Stsc({{1, perChunk}}), StszCommon(1, samples),
-              Stco(offsets)};
+    p.stbl = {Stsd({description}), Stts({{samples, 1}}), Stsc({{1, perChunk}}), StszCommon(1, samples), Stco(offsets)};
     return p;
 }
 
@@ -131,8 +134,8 @@ TrackParts TimecodeTrack() {
     p.tkhd = Tkhd(1200, 0, 0);
     p.hdlr = Hdlr("tmcd");
     p.mediaHeader = Atom("gmhd", FullAtom("gmin", 0, 0, W().zeros(12)));
-    p.stbl = {Stsd({TimecodeDescription(1, 60, 2, 30, "source")}), Stts({{1, 1200}}), Stsc({{1, 1}}),
-              StszCommon(4, 1), Co64({0x100000010ull})};
+    p.stbl = {Stsd({TimecodeDescription(1, 60, 2, 30, "source")}), Stts({{1, 1200}}), Stsc({{1, 1}}), StszCommon(4, 1),
+              Co64({0x100000010ull})};
     return p;
 }
 
@@ -142,15 +145,15 @@ std::vector<Seed> MovieSeeds() {
     std::vector<Seed> s;
     s.push_back({"minimal", MovieFile(Moov({Trak(TrackParts())}))});
     s.push_back({"video-tables", MovieFile(Moov({Trak(VideoTrack())}))});
-    s.push_back({"video-edited", MovieFile(Moov({Trak(EditedVideoTrack())},
-                                                Udta({{"name", W().str("movie")}, {"auth", {}}})))});
+    s.push_back({"video-edited",
+                 MovieFile(Moov({Trak(EditedVideoTrack())}, Udta({{"name", W().str("movie")}, {"auth", {}}})))});
     {
         TrackParts p = VideoTrack();
-        p.stbl[0] = Stsd({NamedVideoDescription("clut", Cat({Atom("clut", W().zeros(92)), Atom("fiel", W().u8(1).u8(0))}),
-                                                0),
-                          VideoDescription("mp4v", 320, 240)});
-        p.stbl[5] = Co64({0x100000000ull, 0x100000100ull, 0x100000200ull, 0x100000300ull, 0x100000400ull,
-                          0x100000500ull});
+        p.stbl[0] =
+            Stsd({NamedVideoDescription("clut", Cat({Atom("clut", W().zeros(92)), Atom("fiel", W().u8(1).u8(0))}), 0),
+                  VideoDescription("mp4v", 320, 240)});
+        p.stbl[5] =
+            Co64({0x100000000ull, 0x100000100ull, 0x100000200ull, 0x100000300ull, 0x100000400ull, 0x100000500ull});
         p.beforeDinf = Hdlr("alis", "dhlr");
         p.edts = Edts({{300, 0}, {400, 100, 0x00020000}});
         s.push_back({"video-clut-co64-two-edits", MovieFile(Moov({Trak(p)}))});
@@ -170,12 +173,15 @@ std::vector<Seed> MovieSeeds() {
                      p.tkhd = Tkhd(200, 0, 0);
                      return MovieFile(Moov({Trak(p)}, {}, 48000));
                  }()});
-    s.push_back({"sound-v1-in24-le",
-                 MovieFile(Moov({Trak(SoundTrack(SoundV1("in24", 2, 16, true, Chan(0x00790006, 0, {})), 500, 50, 10))}))});
-    s.push_back({"sound-v2-lpcm-chan", MovieFile(Moov({Trak(SoundTrack(
-                                           SoundV2(24, 6, 6, 96000.0, Chan(0, 0, {3, 1, 2, 5, 6, 4})), 480, 48, 10))}))});
-    s.push_back({"sound-v2-float-bitmap",
-                 MovieFile(Moov({Trak(SoundTrack(SoundV2(32, 3, 2, 44100.0, Chan(0x00010000, 0x3F, {})), 100, 100, 1))}))});
+    s.push_back(
+        {"sound-v1-in24-le",
+         MovieFile(Moov({Trak(SoundTrack(SoundV1("in24", 2, 16, true, Chan(0x00790006, 0, {})), 500, 50, 10))}))});
+    s.push_back(
+        {"sound-v2-lpcm-chan",
+         MovieFile(Moov({Trak(SoundTrack(SoundV2(24, 6, 6, 96000.0, Chan(0, 0, {3, 1, 2, 5, 6, 4})), 480, 48, 10))}))});
+    s.push_back(
+        {"sound-v2-float-bitmap",
+         MovieFile(Moov({Trak(SoundTrack(SoundV2(32, 3, 2, 44100.0, Chan(0x00010000, 0x3F, {})), 100, 100, 1))}))});
     s.push_back({"sound-mp4a", MovieFile(Moov({Trak(SoundTrack(SoundDescription("mp4a", 2, 16), 10, 1, 10))}))});
     s.push_back({"timecode", MovieFile(Moov({Trak(TimecodeTrack())}))});
     s.push_back({"three-tracks",
@@ -193,8 +199,8 @@ std::vector<Seed> MovieSeeds() {
     // to the end of the file; a wide atom and free space first.
     {
         Bytes moov = Moov({Trak(TrackParts())});
-        s.push_back({"mdat64-then-moov", Cat({Atom("ftyp", W().fourcc("qt  ").u32(0)), Atom64("mdat", W().zeros(64)),
-                                              moov})});
+        s.push_back(
+            {"mdat64-then-moov", Cat({Atom("ftyp", W().fourcc("qt  ").u32(0)), Atom64("mdat", W().zeros(64)), moov})});
         Bytes open = moov;
         open[0] = open[1] = open[2] = open[3] = 0;
         s.push_back({"moov-size-zero", Cat({Atom("wide"), Atom("free", W().zeros(16)), open})});
@@ -208,8 +214,9 @@ std::vector<Seed> SummarySeeds() {
     std::vector<Seed> s;
     s.push_back({"empty-array", W().u8(0).u8(5).u32(1080).u32(29970)});
     s.push_back({"long-array", W().u8(20).zeros(20).u8(0xF).i32(-1).u32(0xFFFFFFFF)});
-    s.push_back({"stored-v4", W().u8(3).u8(1).u8(2).u8(3).u8(1).u32(720).u32(25000)
-                                  .bytes(W().u8(4).u8(0).u8(0).u8(0).u8(0).u8(1).u8(1).u8(0).u32(0x38040000).u32(0x12750000))});
+    s.push_back(
+        {"stored-v4", W().u8(3).u8(1).u8(2).u8(3).u8(1).u32(720).u32(25000).bytes(
+                          W().u8(4).u8(0).u8(0).u8(0).u8(0).u8(1).u8(1).u8(0).u32(0x38040000).u32(0x12750000))});
     for (uint32_t v : {0u, 1u, 2u, 3u}) {
         s.push_back({"stored-v" + std::to_string(v), W().u8(16).zeros(16).u8(0).u32(0).u32(0).u8(v).zeros(15)});
     }
@@ -287,7 +294,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::vector<Seed> movies = MovieSeeds();
-    return WriteAll(argv[1], movies) && WriteAll(argv[2], AsyncSeeds(movies)) && WriteAll(argv[3], SummarySeeds())
-               ? 0
-               : 1;
+    return WriteAll(argv[1], movies) && WriteAll(argv[2], AsyncSeeds(movies)) && WriteAll(argv[3], SummarySeeds()) ? 0
+                                                                                                                   : 1;
 }

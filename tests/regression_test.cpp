@@ -59,8 +59,8 @@ Bytes OneChunkOfFrames(uint32_t frames, uint32_t frameDuration, uint32_t duratio
     TrackParts p;
     p.tkhd = Tkhd(duration, 320, 240);
     p.mdhd = Mdhd(600, duration);
-    p.stbl = {Stsd({VideoDescription()}), Stts({{frames, frameDuration}}), Stsc({{1, frames}}),
-              StszCommon(10, frames), Stco({100})};
+    p.stbl = {Stsd({VideoDescription()}), Stts({{frames, frameDuration}}), Stsc({{1, frames}}), StszCommon(10, frames),
+              Stco({100})};
     return Moov({Trak(p)});
 }
 
@@ -82,8 +82,7 @@ TEST(FuzzRegression, FrameIndexRefusesMoreUnlistedFramesThanItsBound) {
                 for (bool wholeMedia : {false, true}) {
                     QT::VideoFrameMap map;
                     QT::VideoFrameList list;
-                    EXPECT_EQ(track->GetVideoFrameIndex(asMap, wholeMedia, map, list),
-                              QT::kIncompleteSampleTableError);
+                    EXPECT_EQ(track->GetVideoFrameIndex(asMap, wholeMedia, map, list), QT::kIncompleteSampleTableError);
                     EXPECT_TRUE(map.empty() && list.empty());
                 }
             }

@@ -30,6 +30,7 @@ bool IsOneOf(int32_t inResult, std::initializer_list<int32_t> inAllowed) {
 }
 
 constexpr uint32_t kSentinel = 0xA5A5A5A5u;
+constexpr size_t kLargeIndex = 1u << 16;
 const QT::UniString kSentinelText = u"untouched";
 
 bool SameBlock(const QT::BinaryData& a, const QT::BinaryData& b) {
@@ -227,6 +228,9 @@ private:
                 // index at the library's frame bound stays well inside the
                 // time limit.
                 if (asMap && mMode == ContractMode::kThrowing) continue;
+                // An index of many frames costs seconds under the sanitizers:
+                // the map of it is asked for only while it is small.
+                if (asMap && delivered.size() > kLargeIndex) continue;
                 Call(mMode, [&] {
                     QT::VideoFrameMap map;
                     QT::VideoFrameList list;

@@ -166,6 +166,32 @@ std::vector<Seed> MovieSeeds() {
         p.tkhd = Tkhd(300, 320, 240);
         s.push_back({"video-direct", MovieFile(Moov({Trak(p)}))});
     }
+    {
+        // Long runs for the frame index's fast paths: a chunk per frame with
+        // listed sizes, key frames every 30, two durations and an edit that
+        // starts and ends inside runs; then frames of one size, 50 to a chunk.
+        TrackParts p;
+        std::vector<uint32_t> sizes, offsets, keys;
+        for (uint32_t i = 0; i < 200; ++i) {
+            sizes.push_back(100 + i % 7);
+            offsets.push_back(1000 + i * 200);
+            if (i % 30 == 0) keys.push_back(i + 1);
+        }
+        p.tkhd = Tkhd(1500, 320, 240);
+        p.mdhd = Mdhd(600, 3000);
+        p.edts = Edts({{1500, 1050}});
+        p.stbl = {Stsd({VideoDescription()}),
+                  Stts({{120, 10}, {80, 20}}),
+                  Stss(keys),
+                  Stsc({{1, 1}}),
+                  StszList(sizes),
+                  Stco(offsets)};
+        s.push_back({"video-long-runs", MovieFile(Moov({Trak(p)}))});
+        p.edts = {};
+        p.stbl = {Stsd({VideoDescription()}), Stts({{200, 10}}), Stsc({{1, 50}}), StszCommon(100, 200),
+                  Stco({1000, 6000, 11000, 16000})};
+        s.push_back({"video-common-size-chunks", MovieFile(Moov({Trak(p)}))});
+    }
     s.push_back({"sound-v0-twos", MovieFile(Moov({Trak(SoundTrack(SoundDescription("twos", 2, 16), 1000, 100, 10))}))});
     s.push_back({"sound-v0-sowt-edit", [] {
                      TrackParts p = SoundTrack(SoundDescription("sowt", 2, 16), 1000, 100, 10);

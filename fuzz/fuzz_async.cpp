@@ -83,8 +83,9 @@ private:
         const uint32_t amount = 1 + (k >> 5);
         if (fault == 6) {
             mFaulted = true;
-            const int32_t refused = static_cast<int32_t>(0x80000000u | amount);
-            mStatuses.push_back(refused);
+            const int32_t refused =
+                (amount & 1) ? static_cast<int32_t>(amount) : static_cast<int32_t>(0x80000000u | amount);
+            mStatuses.push_back(refused > 0 ? QT::kFailure : refused);
             return refused;
         }
 
@@ -98,8 +99,10 @@ private:
             got = got > amount ? got - amount : 0;
         } else if (fault == 5) {
             mFaulted = true;
-            status = -static_cast<int32_t>(amount);
-            mStatuses.push_back(status);
+            // Negative statuses, and now and then a positive one, which the
+            // parse hands on as kFailure.
+            status = (amount & 1) ? static_cast<int32_t>(amount) : -static_cast<int32_t>(amount);
+            mStatuses.push_back(status > 0 ? QT::kFailure : status);
         } else if (fault == 7) {
             mFaulted = true;
             got = 0;

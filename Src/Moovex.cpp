@@ -94,6 +94,10 @@ bool Moovex::ReadMovieAtom(Kiln::File& ioFile) {
         }
 
         if (length < 9 || length > kMaxMoovSize) return false;
+        // A moov that reaches past the end of the file can only end in a
+        // short read: refuse it before sizing the buffer, so that a file of a
+        // few bytes cannot make the parse allocate (and zero) 128 MB.
+        if (p <= mFileSize && length > mFileSize - p) return false;
         mStore->ResizeMoovData(static_cast<uint32_t>(length), false);  // the read fills it
         uint8_t* bytes = mStore->GetMoovData();
         if (!bytes) return false;

@@ -151,6 +151,20 @@ public:
 
     uint32_t EntryCount() const noexcept { return mRuns.Count(); }
 
+    // How many samples the runs place in the chunk table (the samples a walk
+    // of NextChunk reaches), counted up to inLimit, where the count stops.
+    // One step per stsc entry.
+    uint64_t SamplesPlaced(uint64_t inLimit) const noexcept {
+        uint64_t placed = 0;
+        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
+            uint64_t first = 0, end = 0;
+            RunBounds(entry, first, end);
+            const uint64_t samples = (end - first) * mRuns.U32(entry, 4);  // both factors below 2^32
+            placed = samples < inLimit - placed ? placed + samples : inLimit;
+        }
+        return placed;
+    }
+
     // Moves to the next chunk that holds samples, entering later runs as
     // needed: its file offset and its number of samples. False when no run
     // holds another chunk: the runs end before the samples do. Then
@@ -187,16 +201,23 @@ private:
         return inFirstChunkField ? inFirstChunkField - 1u : 0u;
     }
 
-    void EnterRun(uint32_t inEntry) {
+    // The chunks of entry inEntry's run, outFirst up to (not including)
+    // outEnd, cut at the end of the offset table; a run that does not move
+    // forward holds nothing (outEnd == outFirst).
+    void RunBounds(uint32_t inEntry, uint64_t& outFirst, uint64_t& outEnd) const noexcept {
         const uint64_t first = FirstChunkOf(mRuns.U32(inEntry, 0));
         uint64_t end = mChunks.NumEntries();
         if (inEntry + 1 < mRuns.Count()) {
             const uint64_t next = FirstChunkOf(mRuns.U32(inEntry + 1, 0));
             if (next < end) end = next;
         }
+        outFirst = first;
+        outEnd = end > first ? end : first;
+    }
+
+    void EnterRun(uint32_t inEntry) {
+        RunBounds(inEntry, mChunk, mRunEnd);
         mSamplesPerChunk = mRuns.U32(inEntry, 4);
-        mChunk = first;
-        mRunEnd = end > first ? end : first;  // a run that does not move forward holds nothing
     }
 
     AtomTable mRuns;

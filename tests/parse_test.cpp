@@ -109,7 +109,9 @@ TEST(Parse, MissingFileIsFileOpenErrorWithNewEmptyStore) {
     EXPECT_EQ(store.UseCount(), 1);
 }
 
-TEST(Parse, ShortReadLeavesTheBytesReadSoFar) {
+// A moov that reaches past the end of the file could only be read short: it
+// is refused before its buffer is sized, so the store stays empty.
+TEST(Parse, MoovPastTheEndOfTheFileIsRefusedUnread) {
     const Bytes moov = Moov({Trak(TrackParts())});
     TempFile file(Cat({Ftyp(), AtomWithSize(static_cast<uint32_t>(moov.size() + 100), "moov", PayloadOf(moov))}));
     auto parser = QT::MakeParser();
@@ -117,8 +119,7 @@ TEST(Parse, ShortReadLeavesTheBytesReadSoFar) {
     EXPECT_EQ(parser->Parse(file.UniPath(), out), QT::kInvalidMovieError);
     EXPECT_FALSE(out);
     const QT::QTMooVAtomRef& store = Concrete(parser).GetStore();
-    ASSERT_EQ(store->GetMoovSize(), moov.size() + 100);
-    EXPECT_EQ(store->GetMoovData()[moov.size() - 1], moov.back());
+    EXPECT_EQ(store->GetMoovSize(), 0u);
 }
 
 TEST(Parse, FailedTrackWalkKeepsEarlierRecords) {

@@ -1,0 +1,396 @@
+#include "MovieQueries.h"
+
+#include "IQTTrack.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace fuzz {
+
+namespace {
+
+using QT::FourCC;
+using QT::MakeFourCC;
+
+// Runs one call. In the throwing mode a contract violation ends just that
+// call; in the returning mode no call may throw one.
+template <class F>
+void Call(ContractMode inMode, F&& inCall) {
+    try {
+        inCall();
+    } catch (const tessel::ContractViolation&) {
+        if (inMode != ContractMode::kThrowing)
+            Broken("a contract violation thrown with a returning handler", __FILE__, __LINE__);
+    }
+}
+
+bool IsOneOf(int32_t inResult, std::initializer_list<int32_t> inAllowed) {
+    return std::find(inAllowed.begin(), inAllowed.end(), inResult) != inAllowed.end();
+}
+
+constexpr uint32_t kSentinel = 0xA5A5A5A5u;
+constexpr size_t kLargeIndex = 1u << 16;
+const QT::UniString kSentinelText = u"untouched";
+
+bool SameBlock(const QT::BinaryData& a, const QT::BinaryData& b) {
+    return a.Data() == b.Data() && a.Size() == b.Size();
+}
+
+class TrackQueries {
+public:
+    TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize)
+        : mTrack(inTrack), mMode(inMode), mBytes(inBytes), mSize(inSize) {}
+
+    void Run() {
+        General();
+        Apertures();
+        const int32_t count = static_cast<int32_t>(mTrack.GetSampleDescriptionCount());
+        std::set<int32_t> indices{-1, 0, 1, count};
+        if (count > 1) indices.insert(count - 1);
+        for (int32_t i : indices) {
+            VideoDescription(i, count);
+            SoundDescription(i);
+        }
+        FrameIndex();
+        FrameDependencies();
+        ChunkMap();
+        Timecode();
+        UserData();
+    }
+
+private:
+    void General() {
+        Call(mMode, [&] {
+            const FourCC type = mTrack.GetTrackMediaType();
+            FUZZ_EXPECT(type == QT::kVideoMediaType || type == QT::kAudioMediaType || type == QT::kTimecodeMediaType ||
+                        type == QT::kTextMediaType || type == QT::kUnknownMediaType);
+            mType = type;
+        });
+        Call(mMode, [&] {
+            QT::QTRect r;
+            r.left = r.top = 7;
+            mTrack.GetTrackBounds(r);
+            FUZZ_EXPECT(r.left == 0 && r.top == 0);
+        });
+        Call(mMode, [&] { (void)mTrack.IsTrackEnabled(); });
+        Call(mMode, [&] { (void)mTrack.GetTrackDuration(); });
+        Call(mMode, [&] { (void)mTrack.GetMediaTimeScale(); });
+        Call(mMode, [&] { (void)mTrack.GetEditDuration(); });
+        Call(mMode, [&] {
+            // The cache must not change the answer.
+            const uint32_t first = mTrack.GetEditSampleCount();
+            FUZZ_EXPECT(mTrack.GetEditSampleCount() == first);
+        });
+        Call(mMode, [&] { (void)mTrack.GetTrackDurationInMediaTimeScale(); });
+        Call(mMode, [&] { mSimple = mTrack.IsEditListSimple(); });
+        Call(mMode, [&] {
+            // A track whose edit list is not simple is edited.
+            if (!mTrack.IsEditListSimple()) FUZZ_EXPECT(mTrack.IsTrackEdited());
+        });
+        Call(mMode, [&] { mHasSdtpAndCtts = mTrack.HasSdtpAndCtts(); });
+        Call(mMode, [&] { (void)mTrack.HasEarlierDisplayTimesAllowed(); });
+        Call(mMode, [&] {
+            const bool selfContained = mTrack.IsSelfContained();
+            if (mTrack.GetDataReferenceType() == MakeFourCC("????")) FUZZ_EXPECT(!selfContained);
+        });
+        Call(mMode, [&] { (void)mTrack.IsMatrixIdentity(); });
+        Call(mMode, [&] {
+            auto again = mTrack.GetReference();
+            FUZZ_EXPECT(again.get() == &mTrack);
+        });
+        Call(mMode, [&] {
+            void* out = reinterpret_cast<void*>(1);
+            FUZZ_EXPECT(mTrack.QueryInterface(QT::IID_IQTMovie, &out) == Kiln::kNoInterfaceError && !out);
+        });
+    }
+
+    void Apertures() {
+        using Getter = bool (QT::IQTTrack::*)(float&, float&);
+        for (Getter g : {&QT::IQTTrack::GetCleanApertureDimensions, &QT::IQTTrack::GetProductionApertureDimensions,
+                         &QT::IQTTrack::GetEncodedPixelsDimensions}) {
+            Call(mMode, [&] {
+                float w = -1.5f, h = -2.5f;
+                if (!(mTrack.*g)(w, h)) FUZZ_EXPECT(w == -1.5f && h == -2.5f);
+            });
+        }
+    }
+
+    void VideoDescription(int32_t i, int32_t inCount) {
+        // A negative index yields nothing, and raises nothing on a video track
+        // (unless the count itself is negative, so that -1 is not below it).
+        const uint64_t before = ContractModeScope::Reports();
+        Call(mMode, [&] {
+            const FourCC format = mTrack.GetVideoDataFormat(i);
+            const int32_t width = mTrack.GetVideoWidth(i);
+            const int32_t height = mTrack.GetVideoHeight(i);
+            const uint32_t depth = mTrack.GetVideoDepth(i);
+            if (i < 0) FUZZ_EXPECT(format == 0 && width == 0 && height == 0 && depth == 0);
+            FUZZ_EXPECT(width >= -32768 && width <= 32767 && height >= -32768 && height <= 32767);
+            FUZZ_EXPECT(depth <= 0xFFFF);
+        });
+        if (i < 0 && inCount >= 0 && mType == QT::kVideoMediaType && mMode == ContractMode::kReturning)
+            FUZZ_EXPECT(ContractModeScope::Reports() == before);
+
+        Call(mMode, [&] {
+            uint32_t v[8];
+            std::fill(v, v + 8, kSentinel);
+            const int32_t r = mTrack.GetCleanAperture(i, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(std::all_of(v, v + 8, [](uint32_t x) { return x == kSentinel; }));
+            if (i < 0) FUZZ_EXPECT(r == QT::kPropertyNotFoundError);
+        });
+        Call(mMode, [&] {
+            uint32_t h = kSentinel, v = kSentinel;
+            const int32_t r = mTrack.GetPixelAspectRatio(i, h, v);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(h == kSentinel && v == kSentinel);
+        });
+        Call(mMode, [&] {
+            QT::UniString name = kSentinelText;
+            const int32_t r = mTrack.GetCompressorName(i, name);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(name == kSentinelText);
+        });
+        Call(mMode, [&] {
+            uint32_t t = kSentinel, s = kSentinel;
+            const int32_t r = mTrack.GetVideoQuality(i, t, s);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(t == kSentinel && s == kSentinel);
+        });
+        Call(mMode, [&] {
+            uint32_t count = kSentinel, ordering = kSentinel;
+            const int32_t r = mTrack.GetFieldHandling(i, count, ordering);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r == QT::kSuccess) {
+                FUZZ_EXPECT(count == 1 || count == 2);
+                FUZZ_EXPECT(IsOneOf(static_cast<int32_t>(ordering), {0, 1, 6, 9, 14}));
+            } else {
+                FUZZ_EXPECT(ordering == kSentinel);
+                FUZZ_EXPECT(count == kSentinel || count == 1 || count == 2);
+            }
+        });
+    }
+
+    void SoundDescription(int32_t i) {
+        Call(mMode, [&] {
+            const uint32_t rate = mTrack.GetAudioSampleRate(i);
+            const int16_t channels = mTrack.GetAudioChannelCount(i);
+            const int16_t bits = mTrack.GetAudioBitsPerSample(i);
+            const FourCC dataFormat = mTrack.GetAudioDataFormat(i);
+            if (i < 0) FUZZ_EXPECT(rate == 0 && channels == 0 && bits == 0 && dataFormat == 0);
+        });
+        Call(mMode, [&] {
+            static const FourCC kFormats[] = {
+                MakeFourCC("twos"), MakeFourCC("16be"), MakeFourCC("16le"), MakeFourCC("in24"), MakeFourCC("42ni"),
+                MakeFourCC("in32"), MakeFourCC("23ni"), MakeFourCC("fl32"), MakeFourCC("23lf"), MakeFourCC("fl64"),
+                MakeFourCC("46lf"), MakeFourCC("raw "), MakeFourCC("mp4a"), MakeFourCC("unkn")};
+            const FourCC format = mTrack.GetAudioFormat(i);
+            FUZZ_EXPECT(std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats));
+            const bool pcm = mTrack.IsAudioPCM(i);
+            FUZZ_EXPECT(pcm == (format != MakeFourCC("mp4a") && format != MakeFourCC("unkn")));
+            if (i < 0) FUZZ_EXPECT(format == MakeFourCC("unkn"));
+        });
+        Call(mMode, [&] {
+            QT::AudioChannelMap map{42};
+            if (mTrack.GetAudioChannelMap(i, map)) {
+                FUZZ_EXPECT(map.size() == 6);
+                for (int32_t c : map) FUZZ_EXPECT(c >= -1 && c <= 5);
+            } else {
+                FUZZ_EXPECT(map.size() == 1 && map[0] == 42);
+            }
+        });
+    }
+
+    // The two shapes deliver the same frames: under each output time the
+    // map holds the first frame of the list that starts there.
+    static bool SameFrames(const QT::VideoFrameList& inList, const QT::VideoFrameMap& inMap) {
+        QT::VideoFrameMap expected;
+        uint32_t t = 0;
+        for (const QT::VideoFrameInfo& f : inList) {
+            expected.emplace(t, f);  // a key already there keeps its frame
+            t += f.duration;         // output times wrap at 2^32
+        }
+        if (expected.size() != inMap.size()) return false;
+        return std::equal(expected.begin(), expected.end(), inMap.begin(), [](const auto& a, const auto& b) {
+            return a.first == b.first && a.second.offset == b.second.offset && a.second.duration == b.second.duration &&
+                   a.second.size == b.second.size && a.second.isKeyFrame == b.second.isKeyFrame;
+        });
+    }
+
+    void FrameIndex() {
+        for (bool wholeMedia : {false, true}) {
+            QT::VideoFrameList delivered;
+            bool listed = false;
+            for (bool asMap : {false, true}) {
+                // The map shape runs the same walk as the list; in the
+                // throwing mode the list alone reaches every report, and an
+                // index at the library's frame bound stays well inside the
+                // time limit.
+                if (asMap && mMode == ContractMode::kThrowing) continue;
+                // An index of many frames costs seconds under the sanitizers:
+                // the map of it is asked for only while it is small.
+                if (asMap && delivered.size() > kLargeIndex) continue;
+                Call(mMode, [&] {
+                    QT::VideoFrameMap map;
+                    QT::VideoFrameList list;
+                    const int32_t r = mTrack.GetVideoFrameIndex(asMap, wholeMedia, map, list);
+                    if (!asMap) {
+                        delivered.swap(list);
+                        listed = true;
+                    } else if (listed) {
+                        FUZZ_EXPECT(SameFrames(delivered, map));
+                    }
+                    const QT::VideoFrameList& shown = asMap ? QT::VideoFrameList() : delivered;
+                    if (!asMap) FUZZ_EXPECT(map.empty());
+                    FUZZ_EXPECT(
+                        IsOneOf(r, {QT::kSuccess, QT::kUnsupportedEditListError, QT::kIncompleteSampleTableError}));
+                    if (!mSimple && !wholeMedia) FUZZ_EXPECT(r == QT::kUnsupportedEditListError);
+                    // The other container is never touched; on failure neither is.
+                    if (asMap) FUZZ_EXPECT(list.empty());
+                    if (r != QT::kSuccess) FUZZ_EXPECT(map.empty() && shown.empty());
+                    // Output times start at 0.
+                    if (!map.empty()) FUZZ_EXPECT(map.begin()->first == 0);
+                });
+            }
+        }
+    }
+
+    void FrameDependencies() {
+        for (size_t prefilled : {size_t(0), size_t(10)}) {
+            Call(mMode, [&] {
+                QT::VideoFrameDependencyList list(prefilled);
+                for (auto& d : list) d.sampleFlags = 0xBEEF;
+                const int32_t r = mTrack.GetVideoFrameDependencies(list);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kIncompleteSampleTableError}));
+                if (!mHasSdtpAndCtts) FUZZ_EXPECT(r == QT::kIncompleteSampleTableError);
+                if (r != QT::kSuccess) FUZZ_EXPECT(list.size() == prefilled);
+            });
+        }
+    }
+
+    void ChunkMap() {
+        Call(mMode, [&] {
+            QT::AudioChunkMap map;
+            const int32_t r = mTrack.GetAudioChunkMap(map);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kUnsupportedEditListError, QT::kUnsupportedAudioFormatError}));
+            if (!mSimple) FUZZ_EXPECT(r == QT::kUnsupportedEditListError);
+            if (r != QT::kSuccess) FUZZ_EXPECT(map.empty());
+            for (const auto& run : map) FUZZ_EXPECT(run.second.sampleCount != 0);
+        });
+    }
+
+    void Timecode() {
+        Call(mMode, [&] {
+            QT::TimecodeInfo info;
+            QT::UniString name = kSentinelText;
+            FUZZ_EXPECT(mTrack.GetTimecodeDescription(info, name) == QT::kSuccess);
+            FUZZ_EXPECT(name != kSentinelText);  // the name is always set (empty at least)
+        });
+        Call(mMode, [&] {
+            uint64_t offset = 0;
+            uint32_t size = 0;
+            FUZZ_EXPECT(mTrack.GetTimecodeSampleLocation(offset, size) == QT::kSuccess);
+        });
+        // Samples of 0 (empty), 3, 4 and 5 bytes, taken from the input.
+        for (size_t n : {size_t(0), size_t(3), size_t(4), size_t(5)}) {
+            if (n > mSize) continue;
+            Call(mMode, [&] {
+                QT::BinaryData sample = n ? QT::BinaryData(mBytes, n) : QT::BinaryData();
+                int32_t frame = 0x5A5A5A5A;
+                const int32_t r = mTrack.ParseTimecodeSample(sample, 0, frame);
+                if (n == 4 && !sample.IsEmpty()) {
+                    FUZZ_EXPECT(r == QT::kSuccess);
+                    const uint32_t be = (uint32_t(mBytes[0]) << 24) | (uint32_t(mBytes[1]) << 16) |
+                                        (uint32_t(mBytes[2]) << 8) | mBytes[3];
+                    FUZZ_EXPECT(frame == static_cast<int32_t>(be));
+                } else {
+                    FUZZ_EXPECT(r == QT::kFailure && frame == 0x5A5A5A5A);
+                }
+            });
+        }
+    }
+
+    void UserData() {
+        for (FourCC type : {MakeFourCC("name"), MakeFourCC("auth"), MakeFourCC("\xA9nam"), FourCC(0)}) {
+            Call(mMode, [&] {
+                QT::BinaryData marker("x", 1);
+                QT::BinaryData out = marker;
+                if (mTrack.FindUserData(type, out)) FUZZ_EXPECT(out.Size() != 0 || out.IsEmpty());
+                else FUZZ_EXPECT(SameBlock(out, marker));
+            });
+        }
+    }
+
+    QT::IQTTrack& mTrack;
+    ContractMode mMode;
+    const uint8_t* mBytes;
+    size_t mSize;
+    FourCC mType = 0;
+    bool mSimple = true;
+    bool mHasSdtpAndCtts = false;
+};
+
+void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
+    uint32_t count = 0;
+    Call(inMode, [&] { count = inMovie.GetUserDataCount(); });
+    std::vector<FourCC> types{MakeFourCC("name"), MakeFourCC("auth"), FourCC(0)};
+    for (uint32_t i = 0; i <= count; ++i) {
+        Call(inMode, [&] {
+            QT::BinaryData marker("x", 1);
+            QT::BinaryData data = marker;
+            uint32_t type = kSentinel;
+            inMovie.GetUserData(i, data, type);
+            if (i == count) {
+                FUZZ_EXPECT(SameBlock(data, marker) && type == kSentinel);
+            } else {
+                types.push_back(type);
+            }
+        });
+    }
+    for (FourCC type : types) {
+        Call(inMode, [&] {
+            QT::BinaryData marker("x", 1);
+            QT::BinaryData out = marker;
+            if (!inMovie.FindUserData(type, out)) FUZZ_EXPECT(SameBlock(out, marker));
+        });
+    }
+}
+
+}  // namespace
+
+void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
+    Call(inMode, [&] { (void)inMovie.GetTimeScale(); });
+    Call(inMode, [&] { (void)inMovie.GetDuration(); });
+    Call(inMode, [&] { (void)inMovie.GetPosterTime(); });
+    Call(inMode, [&] { FUZZ_EXPECT(inMovie.GetMoovSize() <= 0x8000000); });
+    Call(inMode, [&] {
+        QT::QTRect r;
+        inMovie.GetBounds(r);
+        FUZZ_EXPECT(r.left <= 0 && r.top <= 0 && r.right >= 0 && r.bottom >= 0);
+    });
+    Call(inMode, [&] {
+        auto again = inMovie.GetReference();
+        FUZZ_EXPECT(again.get() == &inMovie);
+        void* out = reinterpret_cast<void*>(1);
+        FUZZ_EXPECT(inMovie.QueryInterface(QT::IID_IQTTrack, &out) == Kiln::kNoInterfaceError && !out);
+    });
+    QueryUserData(inMovie, inMode);
+
+    uint32_t tracks = 0;
+    Call(inMode, [&] { tracks = inMovie.GetTrackCount(); });
+    for (uint32_t i = 0; i <= tracks; ++i) {
+        Call(inMode, [&] {
+            Kiln::InterfaceRef<QT::IQTTrack, QT::IQTTrack> track = inMovie.GetTrack(i);
+            if (i == tracks) {
+                // Past the list: the contract, then no track.
+                FUZZ_EXPECT(!track);
+                return;
+            }
+            FUZZ_EXPECT(static_cast<bool>(track));
+            TrackQueries(*track, inMode, inBytes, inSize).Run();
+        });
+    }
+}
+
+}  // namespace fuzz

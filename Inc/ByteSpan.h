@@ -23,8 +23,7 @@ public:
     }
 
     constexpr ByteSpan() noexcept = default;
-    constexpr ByteSpan(const uint8_t* inData, uint64_t inSize) noexcept
-        : mData(inData), mSize(inData ? inSize : 0) {}
+    constexpr ByteSpan(const uint8_t* inData, uint64_t inSize) noexcept : mData(inData), mSize(inData ? inSize : 0) {}
 
     const uint8_t* Data() const noexcept { return mData; }
     uint64_t Size() const noexcept { return mSize; }

@@ -13,7 +13,8 @@ namespace QT {
 struct IQTTrack;
 
 // {1FA23163-C2F7-4A0D-A2C4-70B23DA666A0}; IID_IMoovex has the same value.
-inline constexpr Kiln::GUID IID_IQTMovie = {0x1FA23163, 0xC2F7, 0x4A0D, {0xA2, 0xC4, 0x70, 0xB2, 0x3D, 0xA6, 0x66, 0xA0}};
+inline constexpr Kiln::GUID IID_IQTMovie = {
+    0x1FA23163, 0xC2F7, 0x4A0D, {0xA2, 0xC4, 0x70, 0xB2, 0x3D, 0xA6, 0x66, 0xA0}};
 
 struct IQTMovie : public Kiln::KilnUnknown {
     // The identifier InterfaceRef<IQTMovie, IQTMovie> queries for.

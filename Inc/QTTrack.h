@@ -83,8 +83,8 @@ public:
     int32_t GetVideoHeight(int32_t inSampleDescriptionIndex) override;
     uint32_t GetVideoDepth(int32_t inSampleDescriptionIndex) override;
     int32_t GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& outWidthN, uint32_t& outWidthD,
-                             uint32_t& outHeightN, uint32_t& outHeightD, uint32_t& outHorizOffN,
-                             uint32_t& outHorizOffD, uint32_t& outVertOffN, uint32_t& outVertOffD) override;
+                             uint32_t& outHeightN, uint32_t& outHeightD, uint32_t& outHorizOffN, uint32_t& outHorizOffD,
+                             uint32_t& outVertOffN, uint32_t& outVertOffD) override;
     int32_t GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing,
                                 uint32_t& outVSpacing) override;
     int32_t GetCompressorName(int32_t inSampleDescriptionIndex, UniString& outName) override;

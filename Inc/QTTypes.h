@@ -22,7 +22,7 @@ inline constexpr int32_t kSuccess = 0;
 // that is not 4 bytes.
 inline constexpr int32_t kFailure = -1;
 // QueryInterface: the object does not answer the identifier.
-inline constexpr int32_t kNoInterfaceError = Kiln::kNoInterfaceError;          // 0xA00A0001
+inline constexpr int32_t kNoInterfaceError = Kiln::kNoInterfaceError;  // 0xA00A0001
 // The summary block is too old to hold the frame rate.
 inline constexpr int32_t kNotAvailableError = static_cast<int32_t>(0xA00F0001u);
 // Not a usable movie: too short, no readable moov atom, a bad atom size, no

@@ -12,9 +12,7 @@ Exception::~Exception() = default;
 const char* Exception::what() const noexcept { return "Kiln::Exception"; }
 
 NullInterfaceException::~NullInterfaceException() = default;
-const char* NullInterfaceException::what() const noexcept {
-    return "A NULL interface pointer has been dereferenced.";
-}
+const char* NullInterfaceException::what() const noexcept { return "A NULL interface pointer has been dereferenced."; }
 
 void* Allocator::Allocate(size_t inSize) { return std::malloc(inSize == 0 ? 1 : inSize); }
 void Allocator::Dispose(void* inBlock, size_t /*inSize*/) { std::free(inBlock); }

@@ -151,8 +151,7 @@ int32_t QTTrack::GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& ou
     return kSuccess;
 }
 
-int32_t QTTrack::GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing,
-                                     uint32_t& outVSpacing) {
+int32_t QTTrack::GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing, uint32_t& outVSpacing) {
     auto pasp = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 602), MakeFourCC("pasp"), 8);
     if (!pasp) return kPropertyNotFoundError;
     outHSpacing = *pasp->U32(0);
@@ -210,7 +209,8 @@ namespace {
 // duration 0 is not in the map). Neither container is cleared.
 class FrameSink {
 public:
-    FrameSink(bool inAsMap, VideoFrameMap& ioMap, VideoFrameList& ioList) : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
+    FrameSink(bool inAsMap, VideoFrameMap& ioMap, VideoFrameList& ioList)
+        : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
 
     void Reserve(uint64_t inFrames) {
         if (!mAsMap) mList.reserve(mList.size() + inFrames);
@@ -276,8 +276,7 @@ constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
 //   2^32 frames in one chunk, and the index takes minutes and hundreds of
 //   gigabytes. Listed sizes and direct mode need a table entry in the moov
 //   bytes per frame, which bounds them already.
-int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap,
-                                    VideoFrameList& outList) {
+int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap, VideoFrameList& outList) {
     CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
     if (!inWholeMedia && !IsEditListSimple()) return kUnsupportedEditListError;
 
@@ -333,7 +332,8 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
                 // range's start; a frame that passes the range's end is cut there.
                 uint32_t presented = duration;
                 if (i == firstSample && firstSampleDuration != 0) presented = firstSampleDuration;
-                else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
+                else if (mediaPosition + duration > rangeEnd)
+                    presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
                 sink.Deliver(offset, presented, size, key);
             }
             offset += size;
@@ -344,9 +344,7 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
             // in size and offset: a tight loop delivers them, either inside
             // i's chunk or, for one-sample chunks, across the chunks after it.
             const bool inChunk = chunkEnd > uint64_t(i) + 1;
-            uint64_t runEnd = inChunk  ? chunkEnd
-                              : direct ? n
-                                       : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
+            uint64_t runEnd = inChunk ? chunkEnd : direct ? n : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
             runEnd = std::min<uint64_t>(runEnd, n);
             if (runEnd <= uint64_t(i) + 1) continue;
             runEnd = std::min(runEnd, durations.SameDurationUntil(i));
@@ -384,9 +382,7 @@ constexpr uint8_t kPredictedFrame = 0x40;      // references the newest referenc
 constexpr uint8_t kBidirectionalFrame = 0x08;  // references the two newest; never a reference
 
 // A difference of display positions, taken modulo 256 into a signed 8-bit field.
-int8_t Delta8(uint32_t inTo, uint32_t inFrom) {
-    return static_cast<int8_t>(static_cast<uint8_t>(inTo - inFrom));
-}
+int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(static_cast<uint8_t>(inTo - inFrom)); }
 
 }  // namespace
 

@@ -74,8 +74,7 @@ private:
 class SyncSampleCursor {
 public:
     // inStss absent (not Present): every sample is a key frame.
-    explicit SyncSampleCursor(const AtomView& inStss)
-        : mAllKeys(!inStss.Present()), mTable(inStss, 12, 16, 4) {
+    explicit SyncSampleCursor(const AtomView& inStss) : mAllKeys(!inStss.Present()), mTable(inStss, 12, 16, 4) {
         mEntries = static_cast<int32_t>(mTable.DeclaredCount()) > 0 ? mTable.Count() : 0;
         mNextKey = mEntries > 0 ? mTable.U32(0) - 1 : 0;
     }
@@ -108,8 +107,7 @@ private:
 // refuses such a table before walking it.
 class SampleSizes {
 public:
-    explicit SampleSizes(const AtomView& inStsz)
-        : mCommonSize(inStsz.Body().U32Or(12, 0)), mTable(inStsz, 16, 20, 4) {}
+    explicit SampleSizes(const AtomView& inStsz) : mCommonSize(inStsz.Body().U32Or(12, 0)), mTable(inStsz, 16, 20, 4) {}
 
     uint32_t CommonSize() const noexcept { return mCommonSize; }
     // The samples whose size the table gives: the declared count with a

@@ -26,8 +26,14 @@ constexpr uint32_t kAudioBytesPerFrame = 4;
 class Writer {
 public:
     void u8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
-    void u16(uint32_t v) { u8(v >> 8); u8(v); }
-    void u24(uint32_t v) { u8(v >> 16); u16(v); }
+    void u16(uint32_t v) {
+        u8(v >> 8);
+        u8(v);
+    }
+    void u24(uint32_t v) {
+        u8(v >> 16);
+        u16(v);
+    }
     void u32(uint32_t v) {
         size_t n = b.size();
         b.resize(n + 4);
@@ -36,11 +42,24 @@ public:
         b[n + 2] = static_cast<uint8_t>(v >> 8);
         b[n + 3] = static_cast<uint8_t>(v);
     }
-    void u64(uint64_t v) { u32(static_cast<uint32_t>(v >> 32)); u32(static_cast<uint32_t>(v)); }
-    void fourcc(const char* s) { for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(s[i])); }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
+    void fourcc(const char* s) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(s[i]));
+    }
     void zeros(size_t n) { b.insert(b.end(), n, 0); }
     void matrix() {
-        u32(0x00010000); u32(0); u32(0); u32(0); u32(0x00010000); u32(0); u32(0); u32(0); u32(0x40000000);
+        u32(0x00010000);
+        u32(0);
+        u32(0);
+        u32(0);
+        u32(0x00010000);
+        u32(0);
+        u32(0);
+        u32(0);
+        u32(0x40000000);
     }
     size_t open(const char* type) {
         size_t at = b.size();
@@ -96,22 +115,39 @@ void WriteAll(int fd, const uint8_t* p, size_t n, off_t at) {
 
 void WriteTrackHeader(Writer& w, uint32_t trackId, uint32_t duration, uint32_t width, uint32_t height, bool sound) {
     size_t tkhd = w.openFull("tkhd", 0, 0xF);
-    w.u32(0); w.u32(0); w.u32(trackId); w.u32(0); w.u32(duration);
-    w.zeros(8); w.u16(0); w.u16(0); w.u16(sound ? 0x0100 : 0); w.u16(0);
+    w.u32(0);
+    w.u32(0);
+    w.u32(trackId);
+    w.u32(0);
+    w.u32(duration);
+    w.zeros(8);
+    w.u16(0);
+    w.u16(0);
+    w.u16(sound ? 0x0100 : 0);
+    w.u16(0);
     w.matrix();
-    w.u32(width << 16); w.u32(height << 16);
+    w.u32(width << 16);
+    w.u32(height << 16);
     w.close(tkhd);
 }
 
 void WriteMediaHeader(Writer& w, uint32_t scale, uint32_t duration) {
     size_t mdhd = w.openFull("mdhd");
-    w.u32(0); w.u32(0); w.u32(scale); w.u32(duration); w.u16(0x55C4); w.u16(0);
+    w.u32(0);
+    w.u32(0);
+    w.u32(scale);
+    w.u32(duration);
+    w.u16(0x55C4);
+    w.u16(0);
     w.close(mdhd);
 }
 
 void WriteHandler(Writer& w, const char* component, const char* subtype) {
     size_t hdlr = w.openFull("hdlr");
-    w.fourcc(component); w.fourcc(subtype); w.zeros(12); w.u8(0);
+    w.fourcc(component);
+    w.fourcc(subtype);
+    w.zeros(12);
+    w.u8(0);
     w.close(hdlr);
 }
 
@@ -131,8 +167,14 @@ void WriteDataInformation(Writer& w) {
 void WriteSampleToChunk(Writer& w, uint32_t chunks, uint32_t perChunk, uint32_t tail, uint32_t scale) {
     size_t stsc = w.openFull("stsc");
     w.u32(tail && chunks > 1 ? 2 : 1);
-    w.u32(1); w.u32((tail && chunks == 1 ? tail : perChunk) * scale); w.u32(1);
-    if (tail && chunks > 1) { w.u32(chunks); w.u32(tail * scale); w.u32(1); }
+    w.u32(1);
+    w.u32((tail && chunks == 1 ? tail : perChunk) * scale);
+    w.u32(1);
+    if (tail && chunks > 1) {
+        w.u32(chunks);
+        w.u32(tail * scale);
+        w.u32(1);
+    }
     w.close(stsc);
 }
 
@@ -156,7 +198,9 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     std::vector<uint32_t> sizes(shape.frames);
     for (uint32_t i = 0; i < shape.frames; ++i) {
         uint32_t r = rng.next() >> 8;
-        sizes[i] = KindOf(i, shape) == FrameKind::I ? 30000 + r % 20000 : KindOf(i, shape) == FrameKind::P ? 6000 + r % 6000 : 1500 + r % 3000;
+        sizes[i] = KindOf(i, shape) == FrameKind::I   ? 30000 + r % 20000
+                   : KindOf(i, shape) == FrameKind::P ? 6000 + r % 6000
+                                                      : 1500 + r % 3000;
     }
     const uint32_t chunks = (shape.frames + shape.framesPerChunk - 1) / shape.framesPerChunk;
     const uint64_t mdatStart = 20 + 16;  // after ftyp and the 16-byte mdat header
@@ -183,8 +227,16 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     w.b.reserve(size_t(shape.frames) * (shape.bframes ? 21 : 13) + 4096);
     size_t moov = w.open("moov");
     size_t mvhd = w.openFull("mvhd");
-    w.u32(0); w.u32(0); w.u32(kMovieScale); w.u32(movieDuration);
-    w.u32(0x00010000); w.u16(0x0100); w.zeros(10); w.matrix(); w.zeros(24); w.u32(3);
+    w.u32(0);
+    w.u32(0);
+    w.u32(kMovieScale);
+    w.u32(movieDuration);
+    w.u32(0x00010000);
+    w.u16(0x0100);
+    w.zeros(10);
+    w.matrix();
+    w.zeros(24);
+    w.u32(3);
     w.close(mvhd);
 
     // ---- video track
@@ -213,15 +265,31 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     size_t stsd = w.openFull("stsd");
     w.u32(1);
     size_t avc1 = w.open("avc1");
-    w.zeros(6); w.u16(1); w.u16(0); w.u16(0); w.fourcc("moox"); w.u32(0); w.u32(512);
-    w.u16(1920); w.u16(1080); w.u32(0x00480000); w.u32(0x00480000); w.u32(0); w.u16(1);
-    w.u8(5); w.b.insert(w.b.end(), {'H', '.', '2', '6', '4'}); w.zeros(26);
-    w.u16(24); w.u16(0xFFFF);
+    w.zeros(6);
+    w.u16(1);
+    w.u16(0);
+    w.u16(0);
+    w.fourcc("moox");
+    w.u32(0);
+    w.u32(512);
+    w.u16(1920);
+    w.u16(1080);
+    w.u32(0x00480000);
+    w.u32(0x00480000);
+    w.u32(0);
+    w.u16(1);
+    w.u8(5);
+    w.b.insert(w.b.end(), {'H', '.', '2', '6', '4'});
+    w.zeros(26);
+    w.u16(24);
+    w.u16(0xFFFF);
     w.close(avc1);
     w.close(stsd);
 
     size_t stts = w.openFull("stts");
-    w.u32(1); w.u32(shape.frames); w.u32(kFrameDuration);
+    w.u32(1);
+    w.u32(shape.frames);
+    w.u32(kFrameDuration);
     w.close(stts);
 
     size_t stss = w.openFull("stss");
@@ -240,11 +308,17 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
                 ++runCount;
                 continue;
             }
-            if (runCount) { w.u32(runCount); w.u32(runOffset); ++entries; }
+            if (runCount) {
+                w.u32(runCount);
+                w.u32(runOffset);
+                ++entries;
+            }
             runCount = 1;
             runOffset = off;
         }
-        w.u32(runCount); w.u32(runOffset); ++entries;
+        w.u32(runCount);
+        w.u32(runOffset);
+        ++entries;
         for (int k = 0; k < 4; ++k) w.b[countAt + k] = static_cast<uint8_t>(entries >> (24 - 8 * k));
         w.close(ctts);
     }
@@ -261,7 +335,8 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, 1);
 
     size_t stsz = w.openFull("stsz");
-    w.u32(0); w.u32(shape.frames);
+    w.u32(0);
+    w.u32(shape.frames);
     for (uint32_t s : sizes) w.u32(s);
     w.close(stsz);
     WriteChunkOffsets(w, videoChunks, co64);
@@ -287,16 +362,27 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
         size_t astsd = w.openFull("stsd");
         w.u32(1);
         size_t sowt = w.open("sowt");
-        w.zeros(6); w.u16(1); w.u16(0); w.u16(0); w.fourcc("moox");
-        w.u16(2); w.u16(16); w.u16(0); w.u16(0); w.u32(kAudioRate << 16);
+        w.zeros(6);
+        w.u16(1);
+        w.u16(0);
+        w.u16(0);
+        w.fourcc("moox");
+        w.u16(2);
+        w.u16(16);
+        w.u16(0);
+        w.u16(0);
+        w.u32(kAudioRate << 16);
         w.close(sowt);
         w.close(astsd);
         size_t astts = w.openFull("stts");
-        w.u32(1); w.u32(audioFrames); w.u32(1);
+        w.u32(1);
+        w.u32(audioFrames);
+        w.u32(1);
         w.close(astts);
         WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, kAudioFramesPerVideoFrame);
         size_t astsz = w.openFull("stsz");
-        w.u32(1); w.u32(audioFrames);
+        w.u32(1);
+        w.u32(audioFrames);
         w.close(astsz);
         WriteChunkOffsets(w, audioChunks, co64);
         w.close(astbl);
@@ -312,9 +398,13 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     if (fd < 0) throw std::runtime_error("cannot create " + path);
     Writer head;
     size_t ftyp = head.open("ftyp");
-    head.fourcc("qt  "); head.u32(0x200); head.fourcc("qt  ");
+    head.fourcc("qt  ");
+    head.u32(0x200);
+    head.fourcc("qt  ");
     head.close(ftyp);
-    head.u32(1); head.fourcc("mdat"); head.u64(16 + result.mediaBytes);
+    head.u32(1);
+    head.fourcc("mdat");
+    head.u64(16 + result.mediaBytes);
     WriteAll(fd, head.b.data(), head.b.size(), 0);
     // The media payload stays a hole: its bytes read as zero.
     WriteAll(fd, w.b.data(), w.b.size(), static_cast<off_t>(mdatStart + result.mediaBytes));

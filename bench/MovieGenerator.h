@@ -10,14 +10,14 @@
 namespace bench {
 
 struct MovieShape {
-    uint32_t frames = 10000;         // video frames
-    uint32_t framesPerChunk = 1;     // video frames per chunk
-    uint32_t gop = 25;               // a key frame every `gop` frames
-    bool bframes = false;            // IPBB... with composition offsets (ctts)
-    bool sdtp = false;               // sample dependency flags
-    bool audio = false;              // a 48 kHz 16-bit stereo PCM track, chunks interleaved
-    bool edit = false;               // one edit that skips the first frame's composition shift
-    uint32_t seed = 1;               // frame sizes are pseudo-random from this seed
+    uint32_t frames = 10000;      // video frames
+    uint32_t framesPerChunk = 1;  // video frames per chunk
+    uint32_t gop = 25;            // a key frame every `gop` frames
+    bool bframes = false;         // IPBB... with composition offsets (ctts)
+    bool sdtp = false;            // sample dependency flags
+    bool audio = false;           // a 48 kHz 16-bit stereo PCM track, chunks interleaved
+    bool edit = false;            // one edit that skips the first frame's composition shift
+    uint32_t seed = 1;            // frame sizes are pseudo-random from this seed
 };
 
 struct GeneratedMovie {

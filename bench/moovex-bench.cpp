@@ -70,7 +70,9 @@ double TimeMs(int repeat, const std::function<void()>& work, const std::function
     return Median(times);
 }
 
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // The floor: find moov by its header and read it whole, as any parser must.
 size_t BareReadMoov(const std::string& path) {
@@ -151,8 +153,12 @@ long ChildPeakRssKiB(const char* what, const std::string& path) {
     int fd = mkstemp(out);
     if (fd < 0) return -1;
     ::close(fd);
-    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--rss-child"), const_cast<char*>(what),
-                    const_cast<char*>(path.c_str()), out, nullptr};
+    char* argv[] = {const_cast<char*>("moovex-bench"),
+                    const_cast<char*>("--rss-child"),
+                    const_cast<char*>(what),
+                    const_cast<char*>(path.c_str()),
+                    out,
+                    nullptr};
     pid_t pid;
     long kib = -1;
     int status = 0;
@@ -261,7 +267,9 @@ int main(int argc, char** argv) {
             shape.bframes = shape.sdtp = shape.audio = shape.edit = true;
             for (size_t i = 0; i < shapeArgs.size(); ++i) {
                 const std::string& a = shapeArgs[i];
-                auto value = [&] { return static_cast<uint32_t>(std::strtoul(shapeArgs.at(++i).c_str(), nullptr, 10)); };
+                auto value = [&] {
+                    return static_cast<uint32_t>(std::strtoul(shapeArgs.at(++i).c_str(), nullptr, 10));
+                };
                 if (a == "--frames") shape.frames = value();
                 else if (a == "--per-chunk") shape.framesPerChunk = value();
                 else if (a == "--gop") shape.gop = value();
@@ -294,29 +302,57 @@ int main(int argc, char** argv) {
 
         size_t sink = 0;
         const double floorMs = TimeMs(repeat, [&] { sink += BareReadMoov(file); });
-        const double parseMs = TimeMs(repeat, [&] { Tracks t = ParseMovie(file); sink += t.movie->GetTrackCount(); });
+        const double parseMs = TimeMs(repeat, [&] {
+            Tracks t = ParseMovie(file);
+            sink += t.movie->GetTrackCount();
+        });
 
         Tracks t = ParseMovie(file);
         QT::VideoFrameMap map;
         QT::VideoFrameList list;
-        auto clear = [&] { map.clear(); list.clear(); list.shrink_to_fit(); };
+        auto clear = [&] {
+            map.clear();
+            list.clear();
+            list.shrink_to_fit();
+        };
         auto index = [&](bool asMap, bool whole) {
-            return TimeMs(repeat, [&] { if (t.video) t.video->GetVideoFrameIndex(asMap, whole, map, list); }, clear);
+            return TimeMs(
+                repeat,
+                [&] {
+                    if (t.video) t.video->GetVideoFrameIndex(asMap, whole, map, list);
+                },
+                clear);
         };
         const double listMs = index(false, false);
         // The walk alone: the list keeps its memory from the previous run,
         // so no page is faulted in.
         if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
-        const double listWarmMs = TimeMs(repeat, [&] { if (t.video) t.video->GetVideoFrameIndex(false, false, map, list); },
-                                         [&] { list.clear(); });
+        const double listWarmMs = TimeMs(
+            repeat,
+            [&] {
+                if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
+            },
+            [&] { list.clear(); });
         const double listWholeMs = index(false, true);
         const double mapMs = index(true, false);
         const double mapWholeMs = index(true, true);
         QT::VideoFrameDependencyList deps;
-        const double depsMs = TimeMs(repeat, [&] { if (t.video) t.video->GetVideoFrameDependencies(deps); },
-                                     [&] { deps.clear(); deps.shrink_to_fit(); });
+        const double depsMs = TimeMs(
+            repeat,
+            [&] {
+                if (t.video) t.video->GetVideoFrameDependencies(deps);
+            },
+            [&] {
+                deps.clear();
+                deps.shrink_to_fit();
+            });
         QT::AudioChunkMap runs;
-        const double chunkMs = TimeMs(repeat, [&] { if (t.audio) t.audio->GetAudioChunkMap(runs); }, [&] { runs.clear(); });
+        const double chunkMs = TimeMs(
+            repeat,
+            [&] {
+                if (t.audio) t.audio->GetAudioChunkMap(runs);
+            },
+            [&] { runs.clear(); });
         const size_t listBytes = frames * sizeof(QT::VideoFrameInfo);
         t = Tracks();
         clear();
@@ -338,10 +374,12 @@ int main(int argc, char** argv) {
         Row("GetAudioChunkMap", chunkMs, frames);
         Row("libavformat avformat_open_input", peerMs, frames);
         std::printf("  Parse + frame list: %.2f ms = %.2f x the floor; libavformat / moovex = %.1f x\n",
-                    parseMs + listMs, (parseMs + listMs) / std::max(floorMs, 1e-9), peerMs / std::max(parseMs + listMs, 1e-9));
-        std::printf("  peak RSS above a bare process: moovex %.1f MiB (moov %.1f MiB + list %.1f MiB), libavformat %.1f MiB\n",
-                    double(moovexRss - baseRss) / 1024.0, double(moovSize) / 1048576.0, double(listBytes) / 1048576.0,
-                    double(peerRss - baseRss) / 1024.0);
+                    parseMs + listMs, (parseMs + listMs) / std::max(floorMs, 1e-9),
+                    peerMs / std::max(parseMs + listMs, 1e-9));
+        std::printf(
+            "  peak RSS above a bare process: moovex %.1f MiB (moov %.1f MiB + list %.1f MiB), libavformat %.1f MiB\n",
+            double(moovexRss - baseRss) / 1024.0, double(moovSize) / 1048576.0, double(listBytes) / 1048576.0,
+            double(peerRss - baseRss) / 1024.0);
         if (sink == 0xFFFFFFFF) std::puts("");
         if (verify) {
             long bad = VerifyAgainstLibavformat(file);

@@ -27,11 +27,11 @@ using QT::VideoFrameDependencyList;
 struct Reordered {
     std::vector<SttsEntry> stts;
     std::vector<CttsEntry> ctts;
-    Bytes sdtp;          // flag bytes
+    Bytes sdtp;  // flag bytes
     bool withSdtp = true;
     bool withCtts = true;
-    Bytes sttsAtom;      // when set, replaces Stts(stts)
-    Bytes sdtpAtom;      // when set, replaces Sdtp(sdtp)
+    Bytes sttsAtom;  // when set, replaces Stts(stts)
+    Bytes sdtpAtom;  // when set, replaces Sdtp(sdtp)
 };
 
 struct Track {
@@ -164,8 +164,8 @@ TEST(FrameDependencies, RefusedTracks) {
     // The flag bytes are the sdtp atom's own: bytes after its declared end
     // (here the next atom) are not flags.
     Reordered lyingSdtp = IPBB();
-    lyingSdtp.sdtpAtom = Cat({AtomWithSize(12 + 3, "sdtp", W().u32(0).u8(0x60).u8(0x40).u8(0x08)),
-                              Atom("free", W().u32(0x08084008))});
+    lyingSdtp.sdtpAtom =
+        Cat({AtomWithSize(12 + 3, "sdtp", W().u32(0).u8(0x60).u8(0x40).u8(0x08)), Atom("free", W().u32(0x08084008))});
     const Case cases[] = {
         {"no sdtp", noSdtp},
         {"no ctts", noCtts},

@@ -43,8 +43,12 @@ struct Track {
         parts.tkhd = Tkhd(m.trackDuration, 320, 240);
         parts.edts = m.edts;
         parts.mdhd = Mdhd(600, m.trackDuration);
-        parts.stbl = {Stsd({VideoDescription()}), m.sttsAtom.empty() ? Stts(m.stts) : m.sttsAtom, m.stss,
-                      Stsc(m.stsc), m.stsz, m.chunks};
+        parts.stbl = {Stsd({VideoDescription()}),
+                      m.sttsAtom.empty() ? Stts(m.stts) : m.sttsAtom,
+                      m.stss,
+                      Stsc(m.stsc),
+                      m.stsz,
+                      m.chunks};
         parsed = ParseMoov(Moov({Trak(parts)}));
         EXPECT_EQ(parsed.result, QT::kSuccess);
         track = parsed.movie->GetTrack(0);
@@ -260,9 +264,11 @@ TEST(FrameIndex, SyncSamples) {
         {"1, 1, 5: consumed in order, frame 0 alone", Stss({1, 1, 5}), {true, false, false, false, false, false}},
         {"2, 3, 6", Stss({2, 3, 6}), {false, true, true, false, false, true}},
         {"an entry 0 is never reached", Stss({0, 2}), std::vector<bool>(6, false)},
-        {"count overrunning the atom", FullAtom("stss", 0, 0, W().u32(1000).u32(3)),
+        {"count overrunning the atom",
+         FullAtom("stss", 0, 0, W().u32(1000).u32(3)),
          {false, false, true, false, false, false}},
-        {"negative count: as none", FullAtom("stss", 0, 0, W().u32(0x80000001).u32(3)),
+        {"negative count: as none",
+         FullAtom("stss", 0, 0, W().u32(0x80000001).u32(3)),
          {true, false, false, false, false, false}},
     };
     for (const Case& c : cases) {
@@ -278,9 +284,9 @@ TEST(FrameIndex, SixtyFourBitChunkOffsets) {
     Media m = TwoRuns();
     m.chunks = Co64({0x100000000ull, 0x1FFFFFFF0ull, 0x300000000ull, 0xFFFFFFFF00000000ull});
     Track t(m);
-    EXPECT_EQ(Offsets(t.List(true)), (std::vector<uint64_t>{0x100000000ull, 0x10000000Aull, 0x1FFFFFFF0ull,
-                                                            0x1FFFFFFF0ull + 30, 0x300000000ull,
-                                                            0xFFFFFFFF00000000ull}));
+    EXPECT_EQ(Offsets(t.List(true)),
+              (std::vector<uint64_t>{0x100000000ull, 0x10000000Aull, 0x1FFFFFFF0ull, 0x1FFFFFFF0ull + 30,
+                                     0x300000000ull, 0xFFFFFFFF00000000ull}));
 }
 
 // Sizes inside one chunk add up past 4 GiB: the offsets keep counting.

@@ -1,8 +1,8 @@
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
 #include "MiniJson.h"
-#include "RealFiles.h"
 #include "MoovexAPI.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +70,7 @@ TEST(RealFiles, RunCaptureKeepsArgumentsLiteral) {
 
 TEST(RealFiles, MakeRealFileRunsFfmpegOnceAndCaches) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::vector<std::string> recipe = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
+    const std::vector<std::string> recipe = {"-f",   "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
                                              "-c:v", "mjpeg"};
     std::string path = MakeRealFile("support-mjpeg.mov", recipe);
     Json probe = FfprobeJson({"-show_streams", path});
@@ -100,10 +100,24 @@ InfoRun RunInfo(const std::vector<std::string>& args) {
     return r;
 }
 
-const std::vector<std::string> kTrackKeys = {
-    "index", "mediaType", "enabled", "bounds", "duration", "mediaTimeScale", "durationInMediaTimeScale",
-    "editDuration", "editSampleCount", "editListSimple", "edited", "sampleDescriptionCount", "selfContained",
-    "dataReferenceType", "matrixIdentity", "hasSdtpAndCtts", "earlierDisplayTimesAllowed", "userData"};
+const std::vector<std::string> kTrackKeys = {"index",
+                                             "mediaType",
+                                             "enabled",
+                                             "bounds",
+                                             "duration",
+                                             "mediaTimeScale",
+                                             "durationInMediaTimeScale",
+                                             "editDuration",
+                                             "editSampleCount",
+                                             "editListSimple",
+                                             "edited",
+                                             "sampleDescriptionCount",
+                                             "selfContained",
+                                             "dataReferenceType",
+                                             "matrixIdentity",
+                                             "hasSdtpAndCtts",
+                                             "earlierDisplayTimesAllowed",
+                                             "userData"};
 
 std::vector<int64_t> Ints(const Json& array) {
     std::vector<int64_t> out;
@@ -282,7 +296,10 @@ TEST(MoovexInfo, UsageErrorsExitWithTwo) {
 TEST(MoovexInfo, ContractReportsAreListedAndTheFileStillDescribed) {
     // An empty movie user data item: handing its payload out as BinaryData
     // reports "(inData == NULL) || (inSize > 0)"; the host carries on.
-    TempFile file(MovieFile(Moov({Trak(TrackParts())}, Udta({{"\xA9" "cmt", {}}, {"name", {'x'}}}))));
+    TempFile file(MovieFile(Moov({Trak(TrackParts())}, Udta({{"\xA9"
+                                                              "cmt",
+                                                              {}},
+                                                             {"name", {'x'}}}))));
     ToolJson r = RunMoovexInfoJson({file.Path()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.json["contractViolations"].Dump(), R"x(["(inData == NULL) || (inSize > 0)"])x");
@@ -348,8 +365,7 @@ struct RealMovie {
 
 const RealMovie kRealMovies[] = {
     {"", {}},
-    {"oracle-mpeg4-ntsc.mov",
-     {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=1", "-c:v", "mpeg4"}},
+    {"oracle-mpeg4-ntsc.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=1", "-c:v", "mpeg4"}},
     {"oracle-aac.mov", {"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1.3", "-c:a", "aac"}},
     {"oracle-mjpeg-s24-dropframe.mov",
      {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=1", "-f", "lavfi", "-i",
@@ -358,10 +374,11 @@ const RealMovie kRealMovies[] = {
      {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=60:duration=1.5", "-f", "lavfi", "-i",
       "sine=sample_rate=48000:duration=1.5", "-c:v", "libx264", "-bf", "3", "-c:a", "pcm_f32le", "-ac", "1",
       "-movie_timescale", "600"}},
-    {"oracle-two-videos-u8.mov",
-     {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
-      "sine=sample_rate=8000:duration=1.2", "-map", "0:v", "-map", "0:v", "-map", "1:a", "-c:v:0", "mpeg4",
-      "-c:v:1", "mjpeg", "-c:a", "pcm_u8"}},
+    {"oracle-two-videos-u8.mov", {"-f",     "lavfi", "-i",     "testsrc=size=64x48:rate=25:duration=1",
+                                  "-f",     "lavfi", "-i",     "sine=sample_rate=8000:duration=1.2",
+                                  "-map",   "0:v",   "-map",   "0:v",
+                                  "-map",   "1:a",   "-c:v:0", "mpeg4",
+                                  "-c:v:1", "mjpeg", "-c:a",   "pcm_u8"}},
 };
 
 void PrintTo(const RealMovie& movie, std::ostream* os) { *os << (*movie.name ? movie.name : "the bundled sample"); }
@@ -430,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(RealMovies, InfoMatchesFfprobe, ::testing::ValuesIn(kRe
                          [](const ::testing::TestParamInfo<RealMovie>& param) {
                              std::string name = *param.param.name ? param.param.name : "bundled-sample.mov";
                              std::string id;
-                             for (char c : name.substr(0, name.find('.'))) id.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+                             for (char c : name.substr(0, name.find('.')))
+                                 id.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
                              return id;
                          });
 
@@ -441,6 +459,9 @@ TEST(Readme, HostExampleReadsTheBundledSample) {
     auto parser = QT::MakeParser();
     QT::QTMovieRef movie;
     if (parser->Parse(Kiln::FromUTF8(kSample), movie) >= 0)
-        for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) { QT::QTTrackRef track = movie->GetTrack(i); types.push_back(track->GetTrackMediaType()); }
+        for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) {
+            QT::QTTrackRef track = movie->GetTrack(i);
+            types.push_back(track->GetTrackMediaType());
+        }
     EXPECT_EQ(types, (std::vector<QT::FourCC>{QT::kVideoMediaType, QT::kAudioMediaType, QT::kTimecodeMediaType}));
 }

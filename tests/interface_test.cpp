@@ -68,7 +68,7 @@ TEST_F(Objects, QueryInterface) {
         bool answered;
     };
     const Query queries[] = {
-        {parser, Kiln::IID_KilnUnknown, true}, {parser, QT::IID_IMoovex, true},  {parser, QT::IID_IQTMovie, true},
+        {parser, Kiln::IID_KilnUnknown, true}, {parser, QT::IID_IMoovex, true},      {parser, QT::IID_IQTMovie, true},
         {parser, QT::IID_IQTTrack, false},     {movie, Kiln::IID_KilnUnknown, true}, {movie, QT::IID_IMoovex, true},
         {movie, QT::IID_IQTTrack, false},      {track, Kiln::IID_KilnUnknown, true}, {track, QT::IID_IQTTrack, true},
         {track, QT::IID_IQTMovie, false},

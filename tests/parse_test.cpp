@@ -178,9 +178,11 @@ TEST(Parse, MovieHoldsTheOnlyReferenceAndOutlivesTheParser) {
 
 TEST(ParseReal, MoovBeforeAndAfterTheMediaData) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::vector<std::string> sources = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1",
-                                              "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
-                                              "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-metadata", "title=abc"};
+    const std::vector<std::string> sources = {
+        "-f",        "lavfi",    "-i",   "testsrc=size=160x120:rate=25:duration=1",
+        "-f",        "lavfi",    "-i",   "sine=frequency=440:duration=1",
+        "-c:v",      "mjpeg",    "-c:a", "pcm_s16le",
+        "-metadata", "title=abc"};
     for (const bool faststart : {false, true}) {
         std::vector<std::string> recipe = sources;
         if (faststart) recipe.insert(recipe.end(), {"-movflags", "+faststart"});

@@ -167,13 +167,13 @@ TEST(MakeString, DecodesUtf8ElseTakesEachByteAsItsCodePoint) {
         {"abc", u"abc"},
         {"caf\xC3\xA9", u"caf\u00E9"},
         {"\xE2\x82\xAC 1", u"\u20AC 1"},
-        {"\xF0\x9F\x8E\xAC", u"\U0001F3AC"},         // a surrogate pair
-        {"caf\xE9", u"caf\u00E9"},                   // not UTF-8: byte per code point
-        {"\xC3\xA9\xFF", u"\u00C3\u00A9\u00FF"},     // one invalid byte: the whole string
-        {"\xC0\xAF", u"\u00C0\u00AF"},               // overlong form
-        {"\xED\xA0\x80", u"\u00ED\u00A0\u0080"},     // an encoded surrogate
-        {"\xE2\x82", u"\u00E2\u0082"},               // cut short
-        {"ab\0cd", u"ab"},                           // stops at the zero byte
+        {"\xF0\x9F\x8E\xAC", u"\U0001F3AC"},      // a surrogate pair
+        {"caf\xE9", u"caf\u00E9"},                // not UTF-8: byte per code point
+        {"\xC3\xA9\xFF", u"\u00C3\u00A9\u00FF"},  // one invalid byte: the whole string
+        {"\xC0\xAF", u"\u00C0\u00AF"},            // overlong form
+        {"\xED\xA0\x80", u"\u00ED\u00A0\u0080"},  // an encoded surrogate
+        {"\xE2\x82", u"\u00E2\u0082"},            // cut short
+        {"ab\0cd", u"ab"},                        // stops at the zero byte
     };
     for (const Case& c : cases) EXPECT_EQ(Kiln::MakeString(c.bytes), c.expected) << c.bytes;
     EXPECT_EQ(Kiln::MakeString(nullptr), u"");

@@ -73,9 +73,7 @@ Bytes Resized(Bytes inAtom, uint32_t inExtra) {
 
 Bytes Name(const std::string& inText) { return Udta({{"name", W().str(inText)}}); }
 
-Bytes MoovOf(std::initializer_list<Bytes> inChildren) {
-    return Atom("moov", Cat({Mvhd(600, 1200), Cat(inChildren)}));
-}
+Bytes MoovOf(std::initializer_list<Bytes> inChildren) { return Atom("moov", Cat({Mvhd(600, 1200), Cat(inChildren)})); }
 
 const Bytes kTrak = Trak(TrackParts());
 const TrackParts kNoStsz = With([](TrackParts& p) { p.stbl.erase(p.stbl.begin() + 3); });
@@ -116,19 +114,24 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_TRUE(r.editList.empty() && r.userData.empty());
              EXPECT_EQ(r.clef, nullptr);
          }},
-        {"TaptFirstChild", Moov({Trak(With([](TrackParts& p) { p.tkhd = Cat({Tapt(), p.tkhd}); }))}), false, 0},
-        {"AtomBetweenMdhdAndHdlr", Moov({Trak(With([](TrackParts& p) { p.mdhd = Cat({p.mdhd, Atom("free")}); }))}),
+        {"TaptFirstChild", Moov({Trak(With([](TrackParts& p) {
+             p.tkhd = Cat({Tapt(), p.tkhd});
+         }))}),
+         false, 0},
+        {"AtomBetweenMdhdAndHdlr", Moov({Trak(With([](TrackParts& p) {
+             p.mdhd = Cat({p.mdhd, Atom("free")});
+         }))}),
          false, 0},
         {"HandlerBeforeDinf", Moov({Trak(With([](TrackParts& p) { p.beforeDinf = Hdlr("alis", "dhlr"); }))}), true, 1,
          [](const Walked& w) {
              EXPECT_EQ(w.Off(w.tracks[0].mediaHeader), w.AtomAt("vmhd"));
              EXPECT_EQ(w.Off(w.tracks[0].dinf), w.AtomAt("dinf"));
          }},
-        {"DinfFourthChild",
-         Moov({Trak(With([](TrackParts& p) { p.beforeDinf = Cat({Hdlr("alis", "dhlr"), Atom("free")}); }))}), false,
-         0},
-        {"Co64Only",
-         Moov({Trak(With([](TrackParts& p) {
+        {"DinfFourthChild", Moov({Trak(With([](TrackParts& p) {
+             p.beforeDinf = Cat({Hdlr("alis", "dhlr"), Atom("free")});
+         }))}),
+         false, 0},
+        {"Co64Only", Moov({Trak(With([](TrackParts& p) {
              p.stbl = {Stsd({VideoDescription()}), Stts({{2, 600}}), Stsc({{1, 1}}), StszCommon(100, 2),
                        Co64({1000, 2000})};
          }))}),
@@ -138,8 +141,7 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_EQ(w.Off(r.co64), w.AtomAt("co64"));
              EXPECT_TRUE(!r.stco && !r.stss && !r.sdtp && !r.ctts);
          }},
-        {"OptionalTablesAndLaterChildReplaces",
-         Moov({Trak(With([](TrackParts& p) {
+        {"OptionalTablesAndLaterChildReplaces", Moov({Trak(With([](TrackParts& p) {
              p.stbl.insert(p.stbl.end(), {Stss({1}), Sdtp(W().u8(0).u8(0)), Ctts({{2, 0}}), Stts({{1, 1200}})});
          }))}),
          true, 1,
@@ -164,14 +166,17 @@ std::vector<WalkCase> WalkCases() {
         {"MalformedStblChildAfterRequiredOnes",
          Moov({Trak(With([](TrackParts& p) { p.stbl.push_back(AtomWithSize(0, "free", W().zeros(4))); }))}), true, 1},
         {"MalformedStblChildBeforeStsz",
-         Moov({Trak(With([](TrackParts& p) { p.stbl.insert(p.stbl.begin() + 3, AtomWithSize(0, "free")); }))}),
-         false, 0},
+         Moov({Trak(With([](TrackParts& p) { p.stbl.insert(p.stbl.begin() + 3, AtomWithSize(0, "free")); }))}), false,
+         0},
         // A malformed atom after the sample table ends the walk with the
         // current track's state: the next trak is never reached.
         {"MalformedAfterStbl",
          Moov({Trak(With([](TrackParts& p) { p.afterStbl = AtomWithSize(0, "free", W().zeros(4)); })), kTrak}), true,
          1},
-        {"Elst2Size40", Moov({Trak(With([](TrackParts& p) { p.edts = Edts({{600, 0}, {600, 600}}); }))}), true, 1,
+        {"Elst2Size40", Moov({Trak(With([](TrackParts& p) {
+             p.edts = Edts({{600, 0}, {600, 600}});
+         }))}),
+         true, 1,
          [](const Walked& w) {
              EXPECT_EQ(w.Off(w.tracks[0].editList[1]) - w.AtomAt("elst"), 28);
              ExpectEditEntriesAt(w, 2);
@@ -181,8 +186,7 @@ std::vector<WalkCase> WalkCases() {
         // that follows: recorded, since they lie within the moov bytes.
         {"Elst5Size40", Moov({Trak(With([](TrackParts& p) { p.edts = EdtsWith(40, 5, 24); }))}), true, 1,
          [](const Walked& w) { ExpectEditEntriesAt(w, 5); }},
-        {"TaptBeforeEdts",
-         Moov({Trak(With([](TrackParts& p) {
+        {"TaptBeforeEdts", Moov({Trak(With([](TrackParts& p) {
              p.tapt = Tapt();
              p.edts = Edts({{600, 0}});
          }))}),
@@ -192,21 +196,25 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_EQ(w.Off(w.tracks[0].prof), w.AtomAt("prof"));
              EXPECT_EQ(w.Off(w.tracks[0].enof), w.AtomAt("enof"));
          }},
-        {"TaptAfterEdts", Moov({Trak(With([](TrackParts& p) { p.edts = Cat({Edts({{600, 0}}), Tapt()}); }))}), true,
-         1,
+        {"TaptAfterEdts", Moov({Trak(With([](TrackParts& p) {
+             p.edts = Cat({Edts({{600, 0}}), Tapt()});
+         }))}),
+         true, 1,
          [](const Walked& w) {
              EXPECT_TRUE(!w.tracks[0].clef && !w.tracks[0].prof && !w.tracks[0].enof);
              EXPECT_EQ(w.tracks[0].editList.size(), 1u);
          }},
         // A malformed child ends only the scan of tapt.
-        {"TaptMalformedChild", Moov({Trak(With([](TrackParts& p) { p.tapt = Tapt(AtomWithSize(0, "prof")); }))}),
-         true, 1,
+        {"TaptMalformedChild", Moov({Trak(With([](TrackParts& p) { p.tapt = Tapt(AtomWithSize(0, "prof")); }))}), true,
+         1,
          [](const Walked& w) {
              EXPECT_EQ(w.Off(w.tracks[0].clef), w.AtomAt("clef"));
              EXPECT_TRUE(!w.tracks[0].prof && !w.tracks[0].enof);
          }},
-        {"EdtsAfterMdia", Moov({Trak(With([](TrackParts& p) { p.afterStbl = Edts({{600, 0}}); }))}), true, 1,
-         [](const Walked& w) { EXPECT_TRUE(w.tracks[0].editList.empty()); }},
+        {"EdtsAfterMdia", Moov({Trak(With([](TrackParts& p) {
+             p.afterStbl = Edts({{600, 0}});
+         }))}),
+         true, 1, [](const Walked& w) { EXPECT_TRUE(w.tracks[0].editList.empty()); }},
         {"UdtaAfterMdia", Moov({Trak(With([](TrackParts& p) { p.afterStbl = Name("abc"); }))}), true, 1,
          [](const Walked& w) {
              ASSERT_EQ(w.tracks[0].userData.size(), 1u);
@@ -233,8 +241,8 @@ std::vector<WalkCase> WalkCases() {
          MoovOf({AtomWithSize(static_cast<uint32_t>(kTrak.size() + 1), "trak", Bytes(kTrak.begin() + 8, kTrak.end()))}),
          false, 0},
         {"StszPastB",
-         Moov({Trak(With([](TrackParts& p) { p.stbl[3] = AtomWithSize(0xFFFFFF00u, "stsz", W().zeros(12)); }))}),
-         false, 0},
+         Moov({Trak(With([](TrackParts& p) { p.stbl[3] = AtomWithSize(0xFFFFFF00u, "stsz", W().zeros(12)); }))}), false,
+         0},
         // Count 2 fits the declared size 16 (8 x 2), but the entries lie past
         // the atom's end, in the mdia that follows, and within B: recorded.
         {"ElstEntriesPastTheAtom", Moov({Trak(With([](TrackParts& p) { p.edts = EdtsWith(16, 2, 0); }))}), true, 1,
@@ -356,7 +364,8 @@ std::vector<UdtaCase> UdtaCases() {
     // An item of size 1 to 7 has no room for its own header: it ends the list.
     for (uint32_t s = 1; s < 8; ++s)
         cases.push_back({"ItemOfSize" + std::to_string(s),
-                         Atom("udta", Cat({a, W().u32(s).fourcc("xxxx").zeros(8), b})), {{"AAAA", 16, 4}}});
+                         Atom("udta", Cat({a, W().u32(s).fourcc("xxxx").zeros(8), b})),
+                         {{"AAAA", 16, 4}}});
     return cases;
 }
 

@@ -95,8 +95,10 @@ TEST(VideoProperties, ExtensionSearch) {
         {"no extensions (86 bytes)", {}, false, {}},
         {"pasp 16 bytes", Pasp(40, 33), false, {-1, 40, 33}},
         {"pasp with a 12-byte payload", Atom("pasp", W().u32(40).u32(33).u32(1)), false, {}},
-        {"colr stepped over, then clap 40", Cat({Atom("colr", W().fourcc("nclc").u16(1).u16(1).u16(1)), Clap(100)}),
-         false, {100, -1, -1}},
+        {"colr stepped over, then clap 40",
+         Cat({Atom("colr", W().fourcc("nclc").u16(1).u16(1).u16(1)), Clap(100)}),
+         false,
+         {100, -1, -1}},
         {"size 4 ends the search", Cat({AtomWithSize(4, "free"), W().zeros(4), Pasp(1, 1)}), false, {}},
         {"size 0 ends the search", Cat({AtomWithSize(0, "free"), W().zeros(4), Pasp(1, 1)}), false, {}},
         {"only the first pasp counts", Cat({Atom("pasp", W().u32(1)), Pasp(2, 3)}), false, {}},
@@ -228,8 +230,7 @@ TEST(VideoProperties, IndexPastTheDescriptions) {
     EXPECT_EQ(t.track->GetVideoDepth(1), 0u);
     uint32_t a = 5, b = 5, c[8] = {};
     QT::UniString name = Kiln::FromUTF8("untouched");
-    EXPECT_EQ(t.track->GetCleanAperture(1, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]),
-              QT::kPropertyNotFoundError);
+    EXPECT_EQ(t.track->GetCleanAperture(1, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]), QT::kPropertyNotFoundError);
     EXPECT_EQ(t.track->GetPixelAspectRatio(1, a, b), QT::kPropertyNotFoundError);
     EXPECT_EQ(t.track->GetCompressorName(1, name), QT::kPropertyNotFoundError);
     EXPECT_EQ(t.track->GetVideoQuality(1, a, b), QT::kPropertyNotFoundError);
@@ -243,8 +244,9 @@ TEST(VideoProperties, IndexPastTheDescriptions) {
 
 TEST(VideoProperties, ApertureDimensions) {
     auto dims = [](uint32_t w, uint32_t h) { return W().u32(0).u32(w).u32(h); };
-    Bytes tapt = Atom("tapt", Cat({Atom("clef", dims(0x02D00000, 0x01E00000)), Atom("prof", dims(0x02CF8000, 0x01E00000)),
-                                   Atom("enof", dims(0xFFFF0000, 0x00008000))}));
+    Bytes tapt =
+        Atom("tapt", Cat({Atom("clef", dims(0x02D00000, 0x01E00000)), Atom("prof", dims(0x02CF8000, 0x01E00000)),
+                          Atom("enof", dims(0xFFFF0000, 0x00008000))}));
     OneTrack t({VideoDescription()}, tapt);
     float w = 0, h = 0;
     ASSERT_TRUE(t.track->GetCleanApertureDimensions(w, h));
@@ -335,9 +337,9 @@ TEST(VideoProperties, MoovexInfoVideoSection) {
     EXPECT_TRUE(video["productionApertureDimensions"].IsNull());
     ASSERT_EQ(video["descriptions"].Size(), 2u);
     const Json& first = video["descriptions"][0];
-    EXPECT_EQ(first.Keys(), (std::vector<std::string>{"dataFormat", "width", "height", "depth", "compressorName",
-                                                      "quality", "cleanAperture", "pixelAspectRatio",
-                                                      "fieldHandling"}));
+    EXPECT_EQ(first.Keys(),
+              (std::vector<std::string>{"dataFormat", "width", "height", "depth", "compressorName", "quality",
+                                        "cleanAperture", "pixelAspectRatio", "fieldHandling"}));
     EXPECT_EQ(first["pixelAspectRatio"].Dump(), "[4,3]");
     EXPECT_EQ(first["fieldHandling"].Dump(), "[2,9]");
     EXPECT_EQ(first["quality"].Dump(), "[0,512]");

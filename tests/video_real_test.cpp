@@ -179,7 +179,7 @@ TEST(VideoRealFiles, PixelAspectRatioAndFieldOrder) {
         uint32_t ordering;  // QuickTime's: 1 top first, 6 bottom first, 9 and 14 the mixed orders
     };
     const Case cases[] = {
-        {"progressive", "1/1", 1, 0}, {"tt", "8/9", 2, 1}, {"bb", "4/3", 2, 6},
+        {"progressive", "1/1", 1, 0}, {"tt", "8/9", 2, 1},    {"bb", "4/3", 2, 6},
         {"tb", "10/11", 2, 9},        {"bt", "40/33", 2, 14},
     };
     for (const Case& c : cases) {
@@ -227,7 +227,8 @@ Bytes WithCo64(const Bytes& atoms, size_t begin, size_t end, uint64_t inDelta) {
             out.push_back(Atom(type.c_str(), WithCo64(atoms, pos + 8, pos + size, inDelta)));
         } else if (type == "stco") {
             std::vector<uint64_t> offsets;
-            for (uint32_t k = 0; k < Be32(atoms, pos + 12); ++k) offsets.push_back(Be32(atoms, pos + 16 + 4 * k) + inDelta);
+            for (uint32_t k = 0; k < Be32(atoms, pos + 12); ++k)
+                offsets.push_back(Be32(atoms, pos + 16 + 4 * k) + inDelta);
             out.push_back(Co64(offsets));
         } else {
             out.push_back(Bytes(atoms.begin() + static_cast<long>(pos), atoms.begin() + static_cast<long>(pos + size)));
@@ -245,9 +246,8 @@ Bytes WithCo64(const Bytes& atoms, size_t begin, size_t end, uint64_t inDelta) {
 TEST(VideoRealFiles, SixtyFourBitChunkOffsets) {
     MOOVEX_REQUIRE_FFMPEG();
     const std::string source =
-        MakeRealFile("video-h264-pcm.mov", With(Common(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                                                            "-c:v", "libx264", "-bf", "2", "-g", "10", "-c:a",
-                                                            "pcm_s16le"}));
+        MakeRealFile("video-h264-pcm.mov", With(Common(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                                                           "libx264", "-bf", "2", "-g", "10", "-c:a", "pcm_s16le"}));
     const Bytes original = ReadFile(source);
     size_t ftypEnd = 0, mdatPayload = 0, mdatEnd = 0, moovBegin = 0, moovEnd = 0;
     for (size_t pos = 0; pos + 8 <= original.size();) {
@@ -262,7 +262,8 @@ TEST(VideoRealFiles, SixtyFourBitChunkOffsets) {
     ASSERT_TRUE(ftypEnd && mdatEnd && moovEnd);
 
     const uint64_t hole = 4800ull << 20;  // 4.7 GiB
-    const Bytes payload(original.begin() + static_cast<long>(mdatPayload), original.begin() + static_cast<long>(mdatEnd));
+    const Bytes payload(original.begin() + static_cast<long>(mdatPayload),
+                        original.begin() + static_cast<long>(mdatEnd));
     Bytes head(original.begin(), original.begin() + static_cast<long>(ftypEnd));
     head = Cat({head, W().u32(1).fourcc("mdat").u64(16 + hole + payload.size())});
     const uint64_t delta = head.size() + hole - mdatPayload;
@@ -289,10 +290,11 @@ TEST(VideoRealFiles, HevcDecodeDeltasFollowPresentationOrder) {
         GTEST_SKIP() << "ffmpeg has no libx265 encoder";
     for (const char* bframes : {"2", "4"}) {
         SCOPED_TRACE(bframes);
-        const std::string path = MakeRealFile(
-            std::string("video-hevc-bf") + bframes + ".mov",
-            With(Common(), {"-c:v", "libx265", "-x265-params", std::string("bframes=") + bframes + ":keyint=24:log-level=error",
-                            "-tag:v", "hvc1", "-movflags", "negative_cts_offsets"}));
+        const std::string path =
+            MakeRealFile(std::string("video-hevc-bf") + bframes + ".mov",
+                         With(Common(), {"-c:v", "libx265", "-x265-params",
+                                         std::string("bframes=") + bframes + ":keyint=24:log-level=error", "-tag:v",
+                                         "hvc1", "-movflags", "negative_cts_offsets"}));
         VideoOf video(path);
         ASSERT_TRUE(video.track->HasSdtpAndCtts());
         QT::VideoFrameDependencyList dependencies;

@@ -41,18 +41,18 @@ Bytes Mvhd(uint32_t timeScale, uint32_t duration, uint32_t posterTime) {
     w.u32(timeScale).u32(duration);           // +20, +24
     w.u32(0x00010000).u16(0x0100).zeros(10);  // rate, volume, reserved
     w.u32(0x00010000).u32(0).u32(0).u32(0).u32(0x00010000).u32(0).u32(0).u32(0).u32(0x40000000);  // matrix
-    w.u32(0).u32(0).u32(posterTime);          // preview time, preview duration, poster time (+88)
-    w.u32(0).u32(0).u32(0).u32(2);            // selection time/duration, current time, next track id
+    w.u32(0).u32(0).u32(posterTime);  // preview time, preview duration, poster time (+88)
+    w.u32(0).u32(0).u32(0).u32(2);    // selection time/duration, current time, next track id
     return FullAtom("mvhd", 0, 0, w);
 }
 
 Bytes Tkhd(uint32_t duration, int32_t width, int32_t height, uint32_t flags, uint32_t trackId) {
     W w;
-    w.u32(0).u32(0).u32(trackId).u32(0);  // creation, modification, track id, reserved
-    w.u32(duration);                      // payload +20
+    w.u32(0).u32(0).u32(trackId).u32(0);     // creation, modification, track id, reserved
+    w.u32(duration);                         // payload +20
     w.zeros(8).u16(0).u16(0).u16(0).u16(0);  // reserved, layer, alternate group, volume, reserved
     w.u32(0x00010000).u32(0).u32(0).u32(0).u32(0x00010000).u32(0).u32(0).u32(0).u32(0x40000000);  // +40..75
-    w.u32(static_cast<uint32_t>(width) << 16).u32(static_cast<uint32_t>(height) << 16);          // +76, +80
+    w.u32(static_cast<uint32_t>(width) << 16).u32(static_cast<uint32_t>(height) << 16);           // +76, +80
     return FullAtom("tkhd", 0, flags, w);
 }
 
@@ -145,14 +145,14 @@ Bytes Udta(const std::vector<UserItem>& items, bool closingZero) {
 
 Bytes VideoDescription(const char* format, int32_t width, int32_t height, const Bytes& extensions) {
     W w;
-    w.fourcc(format).zeros(6).u16(1);       // 4..7 format, 8..13 reserved, 14..15 data reference index
-    w.u16(0).u16(0).fourcc("moox");         // 16..23 version, revision, vendor
-    w.u32(0).u32(512);                      // 24..31 temporal, spatial quality
-    w.i16(width).i16(height);               // 32..35
-    w.u32(0x00480000).u32(0x00480000);      // 36..43 resolutions
-    w.u32(0).u16(1);                        // 44..49 data size, frame count
-    w.u8(0).zeros(31);                      // 50 name length, 51..81 name
-    w.u16(24).i16(-1);                      // 82..83 depth, 84..85 color table id
+    w.fourcc(format).zeros(6).u16(1);   // 4..7 format, 8..13 reserved, 14..15 data reference index
+    w.u16(0).u16(0).fourcc("moox");     // 16..23 version, revision, vendor
+    w.u32(0).u32(512);                  // 24..31 temporal, spatial quality
+    w.i16(width).i16(height);           // 32..35
+    w.u32(0x00480000).u32(0x00480000);  // 36..43 resolutions
+    w.u32(0).u16(1);                    // 44..49 data size, frame count
+    w.u8(0).zeros(31);                  // 50 name length, 51..81 name
+    w.u16(24).i16(-1);                  // 82..83 depth, 84..85 color table id
     w.bytes(extensions);
     return W().u32(static_cast<uint32_t>(4 + w.b.size())).bytes(w);
 }
@@ -160,10 +160,10 @@ Bytes VideoDescription(const char* format, int32_t width, int32_t height, const 
 Bytes SoundDescription(const char* format, int16_t channels, int16_t sampleSize, uint32_t rate1616,
                        const Bytes& extensions) {
     W w;
-    w.fourcc(format).zeros(6).u16(1);   // 4..15
-    w.u16(0).u16(0).fourcc("moox");     // 16..23 version 0
-    w.i16(channels).i16(sampleSize);    // 24..27
-    w.u16(0).u16(0).u32(rate1616);      // 28..35
+    w.fourcc(format).zeros(6).u16(1);  // 4..15
+    w.u16(0).u16(0).fourcc("moox");    // 16..23 version 0
+    w.i16(channels).i16(sampleSize);   // 24..27
+    w.u16(0).u16(0).u32(rate1616);     // 28..35
     w.bytes(extensions);
     return W().u32(static_cast<uint32_t>(4 + w.b.size())).bytes(w);
 }
@@ -181,8 +181,6 @@ Bytes Moov(const std::vector<Bytes>& traks, const Bytes& movieUdta, uint32_t tim
     return Atom("moov", Cat(children));
 }
 
-Bytes MovieFile(const Bytes& moov) {
-    return Cat({Atom("ftyp", W().fourcc("qt  ").u32(0x200).fourcc("qt  ")), moov});
-}
+Bytes MovieFile(const Bytes& moov) { return Cat({Atom("ftyp", W().fourcc("qt  ").u32(0x200).fourcc("qt  ")), moov}); }
 
 }  // namespace fixture

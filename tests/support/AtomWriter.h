@@ -18,18 +18,45 @@ using Bytes = std::vector<uint8_t>;
 // A big-endian field writer.
 class W {
 public:
-    W& u8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); return *this; }
-    W& u16(uint32_t v) { u8(v >> 8); return u8(v); }
-    W& u24(uint32_t v) { u8(v >> 16); return u16(v); }
-    W& u32(uint32_t v) { u16(v >> 16); return u16(v); }
-    W& u64(uint64_t v) { u32(static_cast<uint32_t>(v >> 32)); return u32(static_cast<uint32_t>(v)); }
+    W& u8(uint32_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        return *this;
+    }
+    W& u16(uint32_t v) {
+        u8(v >> 8);
+        return u8(v);
+    }
+    W& u24(uint32_t v) {
+        u8(v >> 16);
+        return u16(v);
+    }
+    W& u32(uint32_t v) {
+        u16(v >> 16);
+        return u16(v);
+    }
+    W& u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v >> 32));
+        return u32(static_cast<uint32_t>(v));
+    }
     W& i16(int32_t v) { return u16(static_cast<uint32_t>(v)); }
     W& i32(int32_t v) { return u32(static_cast<uint32_t>(v)); }
-    W& fourcc(const char* s) { for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(s[i])); return *this; }
+    W& fourcc(const char* s) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<unsigned char>(s[i]));
+        return *this;
+    }
     W& f64(double v);
-    W& bytes(const Bytes& v) { b.insert(b.end(), v.begin(), v.end()); return *this; }
-    W& str(const std::string& s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-    W& zeros(size_t n) { b.insert(b.end(), n, 0); return *this; }
+    W& bytes(const Bytes& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+    W& str(const std::string& s) {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    W& zeros(size_t n) {
+        b.insert(b.end(), n, 0);
+        return *this;
+    }
     operator Bytes() const { return b; }
     Bytes b;
 };

@@ -146,8 +146,16 @@ private:
                 v.mKind = Json::Kind::String;
                 v.mString = StringBody();
                 break;
-            case 't': Literal("true"); v.mKind = Json::Kind::Bool; v.mBool = true; break;
-            case 'f': Literal("false"); v.mKind = Json::Kind::Bool; v.mBool = false; break;
+            case 't':
+                Literal("true");
+                v.mKind = Json::Kind::Bool;
+                v.mBool = true;
+                break;
+            case 'f':
+                Literal("false");
+                v.mKind = Json::Kind::Bool;
+                v.mBool = false;
+                break;
             case 'n': Literal("null"); break;
             default: NumberInto(v); break;
         }
@@ -158,7 +166,10 @@ private:
         v.mKind = Json::Kind::Object;
         Expect('{');
         SkipSpace();
-        if (Peek() == '}') { ++mPos; return; }
+        if (Peek() == '}') {
+            ++mPos;
+            return;
+        }
         for (;;) {
             SkipSpace();
             std::string name = StringBody();
@@ -167,7 +178,10 @@ private:
             Json member = Value(depth + 1);
             v.mMembers.emplace_back(std::move(name), std::move(member));
             SkipSpace();
-            if (Peek() == ',') { ++mPos; continue; }
+            if (Peek() == ',') {
+                ++mPos;
+                continue;
+            }
             Expect('}');
             return;
         }
@@ -177,11 +191,17 @@ private:
         v.mKind = Json::Kind::Array;
         Expect('[');
         SkipSpace();
-        if (Peek() == ']') { ++mPos; return; }
+        if (Peek() == ']') {
+            ++mPos;
+            return;
+        }
         for (;;) {
             v.mItems.push_back(Value(depth + 1));
             SkipSpace();
-            if (Peek() == ',') { ++mPos; continue; }
+            if (Peek() == ',') {
+                ++mPos;
+                continue;
+            }
             Expect(']');
             return;
         }
@@ -223,7 +243,10 @@ private:
             char c = mText[mPos++];
             if (c == '"') return out;
             if (static_cast<unsigned char>(c) < 0x20) Fail("control character in string");
-            if (c != '\\') { out.push_back(c); continue; }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
             if (AtEnd()) Fail("unterminated escape");
             char e = mText[mPos++];
             switch (e) {
@@ -329,9 +352,7 @@ const std::vector<std::pair<std::string, Json>>& Json::Members() const { return 
 
 const Json& Json::operator[](size_t index) const { return index < mItems.size() ? mItems[index] : NullValue(); }
 
-const Json& Json::operator[](int index) const {
-    return index >= 0 ? (*this)[static_cast<size_t>(index)] : NullValue();
-}
+const Json& Json::operator[](int index) const { return index >= 0 ? (*this)[static_cast<size_t>(index)] : NullValue(); }
 
 const std::vector<Json>& Json::Items() const { return mItems; }
 

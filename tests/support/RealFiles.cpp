@@ -149,8 +149,7 @@ std::string RunCapture(const std::vector<std::string>& argv, int* status, std::s
     close(execPipe[0]);
 
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     if (status && !execFailed && WIFEXITED(wstatus)) *status = WEXITSTATUS(wstatus);
     if (errOut) *errOut = execFailed ? argv[0] + ": cannot run: " + std::to_string(execErrno) : err;
     return out;

@@ -24,10 +24,10 @@ namespace fixture {
 bool HaveTool(const std::string& name);
 
 // Skips the calling test (returns from it) when ffmpeg or ffprobe is missing.
-#define MOOVEX_REQUIRE_FFMPEG()                                                      \
-    do {                                                                             \
-        if (!::fixture::HaveTool("ffmpeg") || !::fixture::HaveTool("ffprobe"))       \
-            GTEST_SKIP() << "ffmpeg/ffprobe not installed; real-file test skipped";  \
+#define MOOVEX_REQUIRE_FFMPEG()                                                     \
+    do {                                                                            \
+        if (!::fixture::HaveTool("ffmpeg") || !::fixture::HaveTool("ffprobe"))      \
+            GTEST_SKIP() << "ffmpeg/ffprobe not installed; real-file test skipped"; \
     } while (0)
 
 // Runs argv[0] (looked up on PATH when it holds no '/') with the arguments

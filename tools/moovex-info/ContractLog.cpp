@@ -7,8 +7,7 @@
 namespace info {
 
 ContractLog::ContractLog() {
-    tessel::config::SetContractHandler(
-        [this](const tessel::ContractReport& report) { AddContract(report.condition); });
+    tessel::config::SetContractHandler([this](const tessel::ContractReport& report) { AddContract(report.condition); });
 }
 
 ContractLog::~ContractLog() { tessel::config::SetContractHandler(nullptr); }

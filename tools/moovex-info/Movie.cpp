@@ -15,8 +15,33 @@ namespace {
 // The host therefore asks for these common types, in this order, and lists
 // the ones it finds.
 const char* const kTrackUserDataTypes[] = {
-    "name", "\xA9nam", "\xA9" "cmt", "\xA9" "cpy", "\xA9" "day", "\xA9" "des", "\xA9inf", "\xA9swr", "\xA9too",
-    "\xA9" "enc", "\xA9" "ART", "\xA9" "aut", "\xA9req", "kind", "hnti", "hinf", "tagc", "ptv ", "AllF", "SelO",
+    "name",
+    "\xA9nam",
+    "\xA9"
+    "cmt",
+    "\xA9"
+    "cpy",
+    "\xA9"
+    "day",
+    "\xA9"
+    "des",
+    "\xA9inf",
+    "\xA9swr",
+    "\xA9too",
+    "\xA9"
+    "enc",
+    "\xA9"
+    "ART",
+    "\xA9"
+    "aut",
+    "\xA9req",
+    "kind",
+    "hnti",
+    "hinf",
+    "tagc",
+    "ptv ",
+    "AllF",
+    "SelO",
 };
 
 QT::FourCC FourCCOf(const char* s) {
@@ -42,9 +67,7 @@ std::string SecondsText(uint64_t duration, int64_t timeScale) {
 }
 
 // "1 track", "3 tracks".
-std::string Count(uint64_t n, const char* noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
+std::string Count(uint64_t n, const char* noun) { return std::to_string(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 struct UserDataItem {
     QT::FourCC type;
@@ -73,8 +96,8 @@ void AddUserDataLine(const std::vector<UserDataItem>& items, TextLines& text) {
     if (items.empty()) return;
     std::string line = "user data:";
     for (size_t i = 0; i < items.size(); ++i) {
-        line += (i ? ", " : " ") + FourCCString(items[i].type) + " (" + std::to_string(items[i].data.Size()) +
-                " bytes)";
+        line +=
+            (i ? ", " : " ") + FourCCString(items[i].type) + " (" + std::to_string(items[i].data.Size()) + " bytes)";
     }
     text.push_back(line);
 }
@@ -178,8 +201,8 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
 
     text.push_back("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") +
                    ", " + SecondsText(editDuration, movieTimeScale) + " presented of " +
-                   SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) +
-                   "/s, " + Count(editSampleCount, "sample") + ", " + EditShapeText(track));
+                   SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) + "/s, " +
+                   Count(editSampleCount, "sample") + ", " + EditShapeText(track));
     TextLines sectionText;
     WriteMediaSection(track, path, options, json, sectionText);
     AddUserDataLine(userData, sectionText);
@@ -213,8 +236,8 @@ void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& opt
     WriteUserData(userData, options, json);
 
     text.push_back(SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
-                   std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) + ", moov " +
-                   std::to_string(moovSize) + " bytes");
+                   std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) +
+                   ", moov " + std::to_string(moovSize) + " bytes");
     AddUserDataLine(userData, text);
     if (options.summary) {
         const std::string summary = SummaryBlockHex(true, &movie);

@@ -61,8 +61,7 @@ void WriteDescriptions(QT::IQTTrack& track, JsonWriter& json) {
         json.Key("cleanAperture");
         if (track.GetCleanAperture(i, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]) == QT::kSuccess)
             json.IntArray({c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]});
-        else
-            json.Null();
+        else json.Null();
         uint32_t h = 0, v = 0;
         const bool aspect = track.GetPixelAspectRatio(i, h, v) == QT::kSuccess;
         WritePairOrNull(json, "pixelAspectRatio", aspect, h, v);
@@ -114,7 +113,8 @@ std::string TextSummary(QT::IQTTrack& track, int32_t indexResult, const QT::Vide
     const int32_t scale = track.GetMediaTimeScale();
     if (duration > 0 && scale > 0) {
         char rate[32];
-        std::snprintf(rate, sizeof rate, ", %.3f fps", static_cast<double>(frames.size()) * scale / static_cast<double>(duration));
+        std::snprintf(rate, sizeof rate, ", %.3f fps",
+                      static_cast<double>(frames.size()) * scale / static_cast<double>(duration));
         line += rate;
     }
     return line;

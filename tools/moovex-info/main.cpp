@@ -99,10 +99,10 @@ std::string Nested(std::string text, size_t depth) {
 // What became of one file.
 struct FileReport {
     std::string path;
-    std::optional<int32_t> result;     // empty when Parse threw
-    std::vector<std::string> entries;  // contract reports and exceptions
-    std::optional<std::string> movie;  // the movie object's JSON, when the parse succeeded
-    bool movieComplete = false;        // nothing was thrown while the movie was asked
+    std::optional<int32_t> result;             // empty when Parse threw
+    std::vector<std::string> entries;          // contract reports and exceptions
+    std::optional<std::string> movie;          // the movie object's JSON, when the parse succeeded
+    bool movieComplete = false;                // nothing was thrown while the movie was asked
     std::optional<std::string> failedSummary;  // --summary for a file that did not parse
     TextLines text;
 
@@ -231,14 +231,11 @@ int main(int argc, char** argv) {
     info::Options options;
     std::string error;
     switch (info::ParseArguments(argc, argv, options, error)) {
-        case info::Command::kHelp:
-            std::fputs(info::kUsage, stdout);
-            return 0;
+        case info::Command::kHelp: std::fputs(info::kUsage, stdout); return 0;
         case info::Command::kUsageError:
             std::fprintf(stderr, "moovex-info: %s\n%s", error.c_str(), info::kUsage);
             return 2;
-        case info::Command::kRun:
-            break;
+        case info::Command::kRun: break;
     }
     return info::Run(options);
 }

@@ -128,11 +128,8 @@ private:
 // A run is the chunks from an entry's first chunk up to the chunk before the
 // next entry's first chunk (the last entry's run reaches the last chunk of
 // the offset table); each of its chunks holds the entry's samples-per-chunk
-// samples. The cursor walks chunk by chunk, and inside a chunk carries the
-// offset forward from the previous sample (its offset plus its size), so no
-// size is read twice. The in-chunk offset is a 64-bit sum: a 32-bit sum
-// would wrap inside a chunk of more than 4 GiB and point the samples after
-// the wrap back into the chunk's start; below 4 GiB the two are the same.
+// samples. The cursor walks chunk by chunk; the walk that uses it places the
+// samples inside a chunk one after another (see GetVideoFrameIndex).
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first

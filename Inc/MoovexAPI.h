@@ -1,12 +1,15 @@
 // The functions that libmoovex.so exports: the parser factory, the library's
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
-// anything includes IQTTrack.h as well.
+// anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo
+// and IQTTrackInfo come with it.
 #pragma once
 
 #include "IMoovex.h"
 #include "IQTMovie.h"
+#include "IQTMovieInfo.h"
 #include "IQTTrack.h"
+#include "IQTTrackInfo.h"
 #include "MoovexExport.h"
 #include "MoovexVersion.h"
 

@@ -1,0 +1,153 @@
+// IQTTrackInfo: what a decoder needs from a track beyond IQTTrack. Every
+// track object answers it: ask the track with QueryInterface(IID_IQTTrackInfo)
+// (or hold it through QTTrackInfoRef, which does that for you). The track's
+// IQTTrack slots are unchanged; a host that knows only IQTTrack sees no
+// difference.
+//
+// It answers for every media type (video, sound compressed or not,
+// timecode, text, others) from the same parsed bytes the track reads: the
+// sample table of every sample in decoding order (samples of movie fragments
+// included, after the moov's own), the compact run form of the same table,
+// the presentation time of each sample after the edit list, the extension
+// atoms of each sample description (codec configuration) as bounded views,
+// and the track's identity (tkhd, mdhd and hdlr fields of either version).
+//
+// Reference-counted and read-only like IQTTrack: one object may be used from
+// several threads at once. Views (ExtensionAtom::data) point into the parsed
+// bytes and stay valid while this interface, the track, or any object sharing
+// the parse is referenced. Out arguments are written only on success, except
+// the lists, which are cleared and refilled. Sample description indexes count
+// from 0, as in IQTTrack; an index at or past the count is
+// kPropertyNotFoundError here (no contract report).
+#pragma once
+
+#include "Kiln.h"
+#include "QTTypes.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace QT {
+
+// {4520BA8E-5001-46D2-8736-55DFD5363340}
+inline constexpr Kiln::GUID IID_IQTTrackInfo = {
+    0x4520BA8E, 0x5001, 0x46D2, {0x87, 0x36, 0x55, 0xDF, 0xD5, 0x36, 0x33, 0x40}};
+
+// One sample, in decoding order. Times are in the media time scale.
+struct SampleInfo {
+    uint64_t offset = 0;           // absolute file offset of the sample's first byte
+    int64_t decodeTime = 0;        // sum of the earlier stts (or fragment) durations, from 0
+    int64_t compositionTime = 0;   // decodeTime + composition offset (ctts or trun); decodeTime without one
+    uint32_t size = 0;             // bytes
+    uint32_t duration = 0;         // stts (or fragment) duration
+    uint32_t descriptionIndex = 0; // sample description, from 0
+    bool isSync = false;           // stss (every sample without one) or the fragment's sample flags
+};
+using SampleInfoList = std::vector<SampleInfo>;
+
+// The compact form: consecutive samples of one chunk (or one fragment run)
+// that share size, duration, composition offset, sync flag and description.
+// Sample k of the run (0 <= k < sampleCount) lies at offset + k * sampleSize
+// and decodes at decodeTime + k * sampleDuration.
+struct SampleRun {
+    uint64_t firstSample = 0;     // decoding number of the run's first sample, from 0
+    uint64_t offset = 0;          // file offset of the first sample
+    int64_t decodeTime = 0;       // of the first sample
+    int64_t compositionOffset = 0;// compositionTime - decodeTime, the same for every sample of the run
+    uint32_t sampleCount = 0;
+    uint32_t sampleSize = 0;
+    uint32_t sampleDuration = 0;
+    uint32_t descriptionIndex = 0;
+    bool isSync = false;
+};
+using SampleRunList = std::vector<SampleRun>;
+
+// GetPresentationTimes: the entry of a sample that no edit presents.
+inline constexpr int64_t kNotPresented = INT64_MIN;
+// One entry per sample, in decoding order: the sample's presentation time on
+// the track's timeline in the media time scale, or kNotPresented.
+using PresentationTimeList = std::vector<int64_t>;
+
+// An extension atom of a sample description, seen in place: an atom that
+// follows the description's fixed fields (video: avcC, hvcC, vpcC, av1C,
+// glbl, colr, pasp, btrt, fiel, clap...; sound: esds, dOps, dfLa, alac, chan,
+// wave...), or a child of a sound description's 'wave' atom (frma, esds...).
+struct ExtensionAtom {
+    FourCC type = 0;
+    FourCC container = 0;           // 0 for a child of the description, 'wave' for a child of its wave atom
+    const uint8_t* data = nullptr;  // first payload byte (after the 8-byte header), inside the parsed bytes
+    uint64_t size = 0;              // payload bytes, cut at the end of the description
+    uint64_t descriptionOffset = 0; // atom's first byte counted from the description's first byte
+};
+using ExtensionAtomList = std::vector<ExtensionAtom>;
+
+// tkhd, mdhd and hdlr, read by their version. Times are seconds since
+// 1904-01-01 as stored (0 when unset).
+struct TrackIdentity {
+    uint32_t trackId = 0;
+    int16_t alternateGroup = 0;
+    int16_t layer = 0;
+    int16_t volume = 0;               // 8.8 fixed point (0x0100 is 1.0)
+    uint32_t flags = 0;               // tkhd flags (bit 0 enabled, 1 in movie, 2 in preview)
+    uint64_t creationTime = 0;        // tkhd
+    uint64_t modificationTime = 0;    // tkhd
+    uint64_t duration = 0;            // tkhd, movie time scale, 64 bits
+    uint64_t mediaCreationTime = 0;   // mdhd
+    uint64_t mediaModificationTime = 0;
+    uint64_t mediaDuration = 0;       // mdhd, media time scale, 64 bits
+    uint32_t mediaTimeScale = 0;      // mdhd
+    uint16_t language = 0;            // mdhd language field as stored
+    char isoLanguage[4] = {0, 0, 0, 0}; // packed ISO 639-2/T code decoded ("eng"); empty when language < 0x400
+    int32_t macLanguage = -1;         // the Macintosh language code when language < 0x400, else -1
+    FourCC handlerType = 0;           // hdlr component subtype ('vide', 'soun', 'tmcd', 'text', 'sbtl', ...)
+    FourCC handlerManufacturer = 0;   // hdlr component manufacturer (often 0)
+};
+
+struct IQTTrackInfo : public Kiln::KilnUnknown {
+    static const Kiln::GUID& GetIID() { return IID_IQTTrackInfo; }
+
+    // --- Identity
+    // kSuccess; kPropertyNotFoundError (output untouched) without a tkhd.
+    virtual int32_t GetTrackIdentity(TrackIdentity& outIdentity) = 0;
+    // The hdlr component name: a Pascal string (QuickTime) or a zero-ended
+    // string (ISO files), decoded as UTF-8 or bytewise as Kiln::MakeString
+    // does. kPropertyNotFoundError without a hdlr; an empty name is kSuccess.
+    virtual int32_t GetHandlerName(UniString& outName) = 0;
+
+    // --- Sample table
+    // Number of samples (moov and fragments).
+    virtual uint64_t GetSampleCount() = 0;
+    // Fills the list with every sample in decoding order. kSuccess,
+    // kIncompleteSampleTableError (fewer sizes or chunks than samples; the
+    // samples before the gap are delivered), or kOutOfMemoryError.
+    virtual int32_t GetSampleTable(SampleInfoList& outSamples) = 0;
+    // The same table as runs (see SampleRun). Same results.
+    virtual int32_t GetSampleRuns(SampleRunList& outRuns) = 0;
+
+    // --- Presentation timeline
+    // The edit list applied as the format defines it: one entry per sample of
+    // GetSampleTable. Empty edits (media time -1) shift the later segments;
+    // several segments, and segments starting inside a sample, are followed.
+    // A sample presented by more than one segment gets its first
+    // presentation time. Without an edit list every sample is presented at
+    // its composition time. kUnsupportedEditListError (list cleared) when an
+    // edit has a rate other than 1.
+    virtual int32_t GetPresentationTimes(PresentationTimeList& outTimes) = 0;
+
+    // --- Codec configuration
+    // The data format of any description ('avc1', 'mp4a', 'tmcd', 'text'...);
+    // 0 without it.
+    virtual FourCC GetSampleDescriptionFormat(int32_t inSampleDescriptionIndex) = 0;
+    // Every extension atom of the description in file order, the children of
+    // a 'wave' atom right after the wave atom itself. kPropertyNotFoundError
+    // without the description.
+    virtual int32_t GetExtensionAtoms(int32_t inSampleDescriptionIndex, ExtensionAtomList& outAtoms) = 0;
+    // The first extension atom of inType (a child of the description first,
+    // then a child of its 'wave'). kPropertyNotFoundError when there is none.
+    virtual int32_t FindExtensionAtom(int32_t inSampleDescriptionIndex, FourCC inType, ExtensionAtom& outAtom) = 0;
+};
+
+// How hosts hold the extension: QTTrackInfoRef info(track) queries the track.
+using QTTrackInfoRef = Kiln::InterfaceRef<IQTTrackInfo, IQTTrackInfo>;
+
+}  // namespace QT

@@ -21,6 +21,20 @@ struct UserDataEntry {
 };
 using UserDataList = std::vector<UserDataEntry>;
 
+// One sample read from a movie fragment (a trun entry), with the trex and
+// tfhd defaults already applied. Filled by the parse when the moov holds an
+// mvex; tracks list these after the samples of the moov's own tables.
+struct FragmentSample {
+    uint64_t offset = 0;             // absolute file offset (base data offset + run data offset + earlier sizes)
+    int64_t decodeTime = 0;          // media time scale (tfdt, or continuing from the sample before)
+    int64_t compositionOffset = 0;   // trun composition offset (signed in version 1)
+    uint32_t size = 0;               // bytes
+    uint32_t duration = 0;           // media time scale
+    uint32_t flags = 0;              // sample flags (bit 16: not a sync sample)
+    uint32_t descriptionIndex = 0;   // from 0 (tfhd / trex index - 1)
+};
+using FragmentSampleList = std::vector<FragmentSample>;
+
 // Pointers to the atoms of one accepted trak, all into the moov bytes; null
 // when absent. tkhd, mdhd and hdlr point at their payload (version byte);
 // every other field points at the atom's first byte (its size field), except
@@ -45,6 +59,9 @@ struct TrackAtoms {
     const uint8_t* sdtp = nullptr;
     const uint8_t* ctts = nullptr;
     UserDataList userData;
+    // Samples of this track from movie fragments, in file order (empty for a
+    // movie without fragments).
+    FragmentSampleList fragments;
 };
 using TrackList = std::vector<TrackAtoms>;
 

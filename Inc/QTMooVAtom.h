@@ -41,7 +41,8 @@ using FragmentSampleList = std::vector<FragmentSample>;
 // dinf: see the walk for the case where dinf is minf's second child.
 struct TrackAtoms {
     const uint8_t* tkhd = nullptr;
-    std::vector<const uint8_t*> editList;  // 12-byte elst entries
+    std::vector<const uint8_t*> editList;  // elst entries: 12 bytes (version 0) or 20 (version 1)
+    uint8_t editListVersion = 0;           // the elst's version byte; read entries with ReadEditEntry
     const uint8_t* clef = nullptr;
     const uint8_t* prof = nullptr;
     const uint8_t* enof = nullptr;

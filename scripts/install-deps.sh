@@ -3,10 +3,13 @@
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
-# oracles. Debian packages only.
+# oracles; debhelper and lintian for the Debian packages. Debian packages only.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+# The Debian package build and its checks (debian/, scripts/ci-debian.sh):
+# debhelper, lintian, man-db for man, and the package's build dependencies.
+PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

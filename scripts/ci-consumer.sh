@@ -157,7 +157,7 @@ awk '/^A host that prints a movie.s frame list:/ { found = 1; next }
      code { print }' "$root/docs/host-guide.md" >"$work/guide-frames.cpp"
 [ -s "$work/guide-frames.cpp" ] || fail "no frame-list example found in docs/host-guide.md"
 for cxx in $compilers; do
-    name="$(echo "$cxx" | tr -d '+')"
+    name="$(echo "$cxx" | sed 's/+/x/g')"
     # shellcheck disable=SC2046,SC2086 # word splitting of the flags is wanted
     $cxx $warnings "$root/examples/moovex-frames.cpp" $(pkg-config --cflags --libs moovex) \
         -Wl,-rpath,"$pc_libdir" -o "$work/frames-pc-$name" || fail "$cxx with pkg-config flags"

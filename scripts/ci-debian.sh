@@ -141,7 +141,7 @@ static_hosts="$work/examples-static/moovex-frames"
 
 step "examples/ with pkg-config, shared and static"
 for cxx in $compilers; do
-    name="$(echo "$cxx" | tr -d '+')"
+    name="$(echo "$cxx" | sed 's/+/x/g')"
     # shellcheck disable=SC2046,SC2086 # word splitting of the flags is wanted
     $cxx -Wall -Wextra -Wpedantic -Werror "$root/examples/moovex-frames.cpp" $(pkg-config --cflags --libs moovex) \
         -o "$work/frames-$name" || fail "$cxx with pkg-config --cflags --libs moovex"

@@ -8,8 +8,9 @@ set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
-# debhelper, lintian, man-db for man, and the package's build dependencies.
-PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev"
+# debhelper, lintian, man-db for man, the package's build dependencies, and
+# git, through which scripts/check-spdx.sh lists the sources.
+PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev git"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

@@ -13,8 +13,8 @@
 #      moovex)), shared and static, and with clang++ when it is installed;
 #      build the frame-list example of docs/host-guide.md the same way, and a
 #      host of the flat include path of 0.1 (moovex-flat);
-#   5. build tests/host-project, which adds moovex's tree with add_subdirectory(),
-#      with GoogleTest hidden;
+#   5. build tests/host-project, which adds moovex's tree with add_subdirectory()
+#      (shared) and with FetchContent (static), with GoogleTest hidden;
 #   6. run them, and the installed moovex-info, on samples/*.mov, or on a
 #      movie made with ffmpeg when there are no samples (the run is skipped,
 #      with a message, when neither exists). Static hosts must not need
@@ -192,6 +192,11 @@ logged host-project-configure cmake -S "$root/tests/host-project" -B "$work/host
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_CXX_FLAGS="$warnings"
 logged host-project-build cmake --build "$work/host-project" -j "$jobs"
 hosts="$hosts $work/host-project/host"
+step "tests/host-project: moovex through FetchContent, static (BUILD_SHARED_LIBS=OFF)"
+logged host-fetch-configure cmake -S "$root/tests/host-project" -B "$work/host-fetch" -DMOOVEX_SOURCE_DIR="$root" \
+    -DHOST_FETCHCONTENT=ON -DBUILD_SHARED_LIBS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_CXX_FLAGS="$warnings"
+logged host-fetch-build cmake --build "$work/host-fetch" -j "$jobs"
+static_hosts="$static_hosts $work/host-fetch/host"
 
 for host in $static_hosts; do
     needs_no_libmoovex "$host"

@@ -48,7 +48,12 @@ done
 for h in $headers; do
     case "$h" in
         moovex.h) source="$root/capi/moovex.h" ;;
-        *) source="$(ls "$root/Inc/$h" "$root/Platform/$h" 2>/dev/null | head -n 1)" ;;
+        *)
+            source=""
+            for candidate in "$root/Inc/$h" "$root/Platform/$h"; do
+                if [ -z "$source" ] && [ -f "$candidate" ]; then source="$candidate"; fi
+            done
+            ;;
     esac
     if [ -z "$source" ] || ! cmp -s "$source" "$includedir/moovex/$h"; then
         fail "$h is not a header of the tree (Inc/, Platform/, capi/)"

@@ -26,7 +26,7 @@ LICENSE_ID="Apache-2.0"
 # Prints "<style> <path>" for every source file; style is // or #.
 source_files() {
     git ls-files --cached --others --exclude-standard -z | tr '\0' '\n' | sort -u | while IFS= read -r f; do
-        [ -f "$f" ] && [ ! -L "$f" ] || continue
+        if [ ! -f "$f" ] || [ -L "$f" ]; then continue; fi
         case "${f##*/}" in
             *.h | *.hpp | *.c | *.cc | *.cpp) echo "// $f" ;;
             CMakeLists.txt | *.cmake | *.cmake.in | *.sh | *.py) echo "# $f" ;;

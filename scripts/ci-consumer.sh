@@ -103,8 +103,8 @@ for kind in shared static; do
     step "build examples/ with find_package(moovex CONFIG), $kind"
     [ $kind = static ] && static_option=-DMOOVEX_STATIC=ON || static_option=-DMOOVEX_STATIC=OFF
     logged examples-configure-$kind cmake -S "$root/examples" -B "$work/examples-$kind" -DCMAKE_PREFIX_PATH="$prefix" \
-        -DCMAKE_CXX_FLAGS="$warnings" $static_option
-    grep -q "moovex 0.2.0, $(echo $kind | tr a-z A-Z) libraries" "$work/examples-configure-$kind.log" ||
+        -DCMAKE_CXX_FLAGS="$warnings" "$static_option"
+    grep -q "moovex 0.2.0, $(echo $kind | tr '[:lower:]' '[:upper:]') libraries" "$work/examples-configure-$kind.log" ||
         fail "examples: the CMake package did not load the $kind libraries"
     logged examples-build-$kind cmake --build "$work/examples-$kind" -j "$jobs"
     hosts="$hosts $work/examples-$kind/moovex-frames"
@@ -126,7 +126,7 @@ if(NOT type STREQUAL "${TYPE}_LIBRARY")
 endif()
 EOF
 for kind in shared static; do
-    type="$(echo $kind | tr a-z A-Z)"
+    type="$(echo $kind | tr '[:lower:]' '[:upper:]')"
     logged components-$kind cmake -S "$work/components" -B "$work/components/build-$kind" \
         -DCMAKE_PREFIX_PATH="$prefix" -DKIND=$kind -DTYPE="$type"
 done

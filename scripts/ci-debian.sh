@@ -76,7 +76,7 @@ mkdir -p "$work/src/moovex"
 }
 debs=""
 for p in $packages; do
-    deb="$(ls "$work/src/${p}_"*.deb 2>/dev/null | head -n 1)"
+    deb="$(find "$work/src" -maxdepth 1 -name "${p}_*.deb" | head -n 1)"
     [ -n "$deb" ] || fail "no package $p was built"
     debs="$debs $deb"
     dpkg-deb -c "$deb" | sed 's/ -> .*//' | awk '{ print $NF }' | sed 's|^\./|/|' >"$work/$p.contents"
@@ -108,8 +108,9 @@ fi
 
 step "apt-get install ./*.deb"
 installed=1
-# shellcheck disable=SC2086
-(cd "$work/src" && DEBIAN_FRONTEND=noninteractive apt-get install $apt_options $(for d in $debs; do echo "./$(basename "$d")"; done)) \
+local_debs="$(for d in $debs; do echo "./$(basename "$d")"; done)"
+# shellcheck disable=SC2086 # the lists are split into words on purpose
+(cd "$work/src" && DEBIAN_FRONTEND=noninteractive apt-get install $apt_options $local_debs) \
     >"$work/install.log" 2>&1 || {
     cat "$work/install.log"
     fail "apt-get install"
@@ -130,9 +131,9 @@ static_hosts=""
 for kind in shared static; do
     step "examples/ with find_package(moovex), $kind"
     [ $kind = static ] && option=-DMOOVEX_STATIC=ON || option=-DMOOVEX_STATIC=OFF
-    logged examples-configure-$kind cmake -S "$root/examples" -B "$work/examples-$kind" $option \
+    logged examples-configure-$kind cmake -S "$root/examples" -B "$work/examples-$kind" "$option" \
         -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror"
-    grep -q "$(echo $kind | tr a-z A-Z) libraries" "$work/examples-configure-$kind.log" ||
+    grep -q "$(echo $kind | tr '[:lower:]' '[:upper:]') libraries" "$work/examples-configure-$kind.log" ||
         fail "the CMake package did not load the $kind libraries"
     logged examples-build-$kind cmake --build "$work/examples-$kind" -j "$jobs"
 done
@@ -174,7 +175,7 @@ page="$(grep '/man1/moovex-info\.1' "$work/moovex-tools.contents" || true)"
 if [ -n "$page" ]; then
     step "man moovex-info"
     if [ -e "$page" ]; then
-        MANPAGER=cat man moovex-info >"$work/man.txt" 2>"$work/man.log" || {
+        MANPAGER="cat" man moovex-info >"$work/man.txt" 2>"$work/man.log" || {
             cat "$work/man.log"
             fail "man moovex-info"
         }
@@ -182,7 +183,7 @@ if [ -n "$page" ]; then
         # Minimal images tell dpkg to skip /usr/share/man (path-exclude).
         echo "dpkg left out $page here (path-exclude): reading the page from the package"
         dpkg-deb -x "$(echo "$debs" | tr ' ' '\n' | grep moovex-tools_)" "$work/tools"
-        MANPAGER=cat man -l "$work/tools$page" >"$work/man.txt" 2>"$work/man.log" || {
+        MANPAGER="cat" man -l "$work/tools$page" >"$work/man.txt" 2>"$work/man.log" || {
             cat "$work/man.log"
             fail "man -l $page"
         }

@@ -186,6 +186,21 @@ grep -q '#include "MoovexAPI.h"' "$work/flat-frames.cpp" || fail "flat-frames.cp
 g++ $warnings "$work/flat-frames.cpp" $(pkg-config --cflags --libs moovex-flat) -Wl,-rpath,"$pc_libdir" \
     -o "$work/flat-frames" || fail "a host of the flat include path with pkg-config moovex-flat"
 hosts="$hosts $work/flat-frames"
+mkdir -p "$work/flat-cmake"
+cp "$work/flat-frames.cpp" "$work/flat-cmake/"
+cat >"$work/flat-cmake/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(flat LANGUAGES CXX)
+set(MOOVEX_FLAT_INCLUDES ON)
+find_package(moovex 0.2 CONFIG REQUIRED)
+add_executable(flat-frames-cmake flat-frames.cpp)
+target_link_libraries(flat-frames-cmake PRIVATE moovex::moovex)
+EOF
+logged flat-cmake-configure cmake -S "$work/flat-cmake" -B "$work/flat-cmake/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_FLAGS="$warnings"
+grep -q 'Deprecation Warning' "$work/flat-cmake-configure.log" || fail "MOOVEX_FLAT_INCLUDES is not deprecated"
+logged flat-cmake-build cmake --build "$work/flat-cmake/build"
+hosts="$hosts $work/flat-cmake/build/flat-frames-cmake"
 
 step "tests/host-project: moovex inside a host's tree, without GoogleTest"
 logged host-project-configure cmake -S "$root/tests/host-project" -B "$work/host-project" -DMOOVEX_SOURCE_DIR="$root" \

@@ -3,10 +3,11 @@
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
-# oracles; debhelper and lintian for the Debian packages. Debian packages only.
+# oracles. Debian packages only.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and
 # git, through which scripts/check-spdx.sh lists the sources.

@@ -145,6 +145,10 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     // The first extension atom of inType (a child of the description first,
     // then a child of its 'wave'). kPropertyNotFoundError when there is none.
     virtual int32_t FindExtensionAtom(int32_t inSampleDescriptionIndex, FourCC inType, ExtensionAtom& outAtom) = 0;
+
+    // A new reference to this interface (count + 1), last as in the other
+    // interfaces.
+    virtual Kiln::InterfaceRef<IQTTrackInfo, IQTTrackInfo> GetReference() = 0;
 };
 
 // How hosts hold the extension: QTTrackInfoRef info(track) queries the track.

@@ -1,0 +1,167 @@
+// The sample table of a track in its two forms, per sample and in runs, from
+// the spans of one pass over the moov's tables (SampleTable.h) followed by
+// the samples of the movie fragments.
+//
+// Bounds, before anything is allocated:
+// - stsz must size the samples that stts declares; the samples before the
+//   first one without a size are delivered, and the result is
+//   kIncompleteSampleTableError. Listed sizes count only as far as the stsz
+//   atom holds them, so the per-sample table never outgrows the moov bytes
+//   there.
+// - With a common size, the per-sample table is refused (empty list,
+//   kIncompleteSampleTableError) when the chunks would place more than
+//   kMaxUnlistedSamples samples; the run form has one run per chunk or per
+//   table entry at most and is always given.
+// - The table reserves no more entries than the sizes or chunks the moov
+//   bytes hold (plus the fragment samples, which are in memory already).
+#include "QTTrack.h"
+#include "QTTrackInfo.h"
+#include "SampleTable.h"
+
+#include <algorithm>
+
+namespace QT {
+
+namespace {
+
+// stts as (sample count, duration): the samples it declares, held at the
+// largest 32-bit number.
+uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
+    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    uint64_t total = 0;
+    for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
+    return std::min<uint64_t>(total, UINT32_MAX);
+}
+
+// Joins spans into runs: one run per span of one size, extended by the next
+// span when it continues it (same chunk, or both fragment samples, lying
+// right after it, with the same size, duration, offset, sync flag and
+// description).
+class RunBuilder {
+public:
+    explicit RunBuilder(SampleRunList& outRuns) : mRuns(outRuns) {}
+
+    void Add(const SampleSpan& inSpan, const MoovSampleTables* inTables) {
+        if (inSpan.commonSize != 0 || inTables == nullptr) {
+            Append(inSpan, inSpan.firstSample, inSpan.offset, inSpan.decodeTime, inSpan.count, inSpan.commonSize);
+            return;
+        }
+        // Listed sizes: one run per stretch of equal sizes.
+        uint64_t offset = inSpan.offset;
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);
+        uint64_t k = 0;
+        while (k < inSpan.count) {
+            const uint32_t size = inTables->SizeOf(inSpan.firstSample + k);
+            uint64_t end = k + 1;
+            while (end < inSpan.count && inTables->SizeOf(inSpan.firstSample + end) == size) ++end;
+            const uint32_t count = static_cast<uint32_t>(end - k);
+            Append(inSpan, inSpan.firstSample + k, offset, static_cast<int64_t>(decodeTime), count, size);
+            offset += uint64_t{size} * count;
+            decodeTime += uint64_t{inSpan.duration} * count;
+            k = end;
+        }
+    }
+
+private:
+    void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime,
+                uint32_t inCount, uint32_t inSize) {
+        if (!mRuns.empty() && inSpan.chunk == mLastChunk) {
+            SampleRun& last = mRuns.back();
+            const uint64_t lastEnd = last.offset + uint64_t{last.sampleSize} * last.sampleCount;
+            const uint64_t lastDecodeEnd =
+                static_cast<uint64_t>(last.decodeTime) + uint64_t{last.sampleDuration} * last.sampleCount;
+            if (last.sampleSize == inSize && last.sampleDuration == inSpan.duration &&
+                last.compositionOffset == inSpan.compositionOffset && last.isSync == inSpan.isSync &&
+                last.descriptionIndex == inSpan.descriptionIndex && lastEnd == inOffset &&
+                lastDecodeEnd == static_cast<uint64_t>(inDecodeTime) && last.firstSample + last.sampleCount == inFirst &&
+                uint64_t{last.sampleCount} + inCount <= UINT32_MAX) {
+                last.sampleCount += inCount;
+                return;
+            }
+        }
+        SampleRun run;
+        run.firstSample = inFirst;
+        run.offset = inOffset;
+        run.decodeTime = inDecodeTime;
+        run.compositionOffset = inSpan.compositionOffset;
+        run.sampleCount = inCount;
+        run.sampleSize = inSize;
+        run.sampleDuration = inSpan.duration;
+        run.descriptionIndex = inSpan.descriptionIndex;
+        run.isSync = inSpan.isSync;
+        mRuns.push_back(run);
+        mLastChunk = inSpan.chunk;
+    }
+
+    SampleRunList& mRuns;
+    uint64_t mLastChunk = 0;
+};
+
+}  // namespace
+
+MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
+    : mRecord(inRecord),
+      mMoov(inMoov),
+      mChunks(inRecord, inMoov.Data(), inMoov.Size()),
+      mSizes(AtomView(inMoov, inRecord.stsz)) {
+    mDeclared = SttsSampleCount(inRecord, inMoov);
+    mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
+}
+
+bool MoovSampleTables::TooManyUnlisted() const {
+    if (mSizes.CommonSize() == 0 || mSized <= kMaxUnlistedSamples) return false;
+    return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
+}
+
+// With listed sizes the walk delivers at most the sizes the atom holds; with
+// a common size at most what the chunks place (one step per stsc entry).
+uint64_t MoovSampleTables::PlacedSamples() const {
+    if (mSizes.CommonSize() == 0) return mSized;
+    const ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    return runs.SamplesPlaced(mSized);
+}
+
+uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
+    return SttsSampleCount(inRecord, inMoov) + inRecord.fragments.size();
+}
+
+int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples) {
+    outSamples.clear();
+    MoovSampleTables tables(inRecord, inMoov);
+    if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
+    outSamples.reserve(tables.PlacedSamples() + inRecord.fragments.size());
+
+    auto perSample = [&](const SampleSpan& inSpan) {
+        uint64_t offset = inSpan.offset;
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+        for (uint32_t k = 0; k < inSpan.count; ++k) {
+            SampleInfo& s = outSamples.emplace_back();
+            s.offset = offset;
+            s.decodeTime = static_cast<int64_t>(decodeTime);
+            s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(inSpan.compositionOffset));
+            s.size = inSpan.commonSize ? inSpan.commonSize : tables.SizeOf(inSpan.firstSample + k);
+            s.duration = inSpan.duration;
+            s.descriptionIndex = inSpan.descriptionIndex;
+            s.isSync = inSpan.isSync;
+            offset += s.size;
+            decodeTime += inSpan.duration;
+        }
+    };
+    const int32_t result = tables.Walk(perSample);
+    if (result != kSuccess) return result;
+    WalkFragmentSamples(inRecord.fragments, outSamples.size(), perSample);
+    return kSuccess;
+}
+
+int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns) {
+    outRuns.clear();
+    MoovSampleTables tables(inRecord, inMoov);
+    RunBuilder builder(outRuns);
+    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
+    if (result != kSuccess) return result;
+    WalkFragmentSamples(inRecord.fragments, tables.DeclaredSamples(),
+                        [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+    return kSuccess;
+}
+
+}  // namespace QT

@@ -1,0 +1,150 @@
+// The sample table of any track: one forward pass over stts, ctts, stss,
+// stsc, stsz and the chunk offsets, then the samples of the movie fragments.
+//
+// The pass hands out spans: consecutive samples of one chunk that share
+// duration, composition offset, sync flag and sample description. Inside a
+// span the sizes come from stsz one by one (or are the common size), and
+// each sample lies right after the one before it. The per-sample table and
+// the run form are both built from the spans, so the cursors are asked once
+// per span rather than once per sample wherever a table allows it.
+#pragma once
+
+#include "ByteSpan.h"
+#include "IQTTrackInfo.h"
+#include "QTMooVAtom.h"
+#include "SampleTableCursors.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace QT {
+
+// Samples that the moov bytes do not list one by one (a common size, and
+// several samples to a chunk) are not spread into a per-sample table beyond
+// this many: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
+// chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
+// is answered in run form, whose length is bounded by the table entries.
+inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
+
+struct SampleSpan {
+    uint64_t firstSample = 0;  // decoding number, from 0
+    uint64_t offset = 0;       // of the first sample
+    int64_t decodeTime = 0;    // of the first sample
+    int64_t compositionOffset = 0;
+    uint64_t chunk = 0;        // chunk number; UINT64_MAX for fragment samples
+    uint32_t count = 0;
+    uint32_t commonSize = 0;   // the size of every sample, or 0: sizes from stsz
+    uint32_t duration = 0;
+    uint32_t descriptionIndex = 0;
+    bool isSync = false;
+};
+
+// The moov's sample tables of one record, read through the cursors.
+class MoovSampleTables {
+public:
+    MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov);
+
+    // Samples that stts accounts for (64-bit sum, held at 2^32 - 1: samples
+    // are numbered in 32 bits).
+    uint64_t DeclaredSamples() const noexcept { return mDeclared; }
+    // Of those, how many the walk can deliver before a size is missing.
+    uint64_t SizedSamples() const noexcept { return mSized; }
+    // True when the per-sample form would spread more than
+    // kMaxUnlistedSamples samples that the moov does not list.
+    bool TooManyUnlisted() const;
+    // An upper bound of the samples Walk delivers, for reserving.
+    uint64_t PlacedSamples() const;
+    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(static_cast<uint32_t>(inSample)); }
+
+    // Calls inSink(const SampleSpan&) for every span in decoding order.
+    // kSuccess when every declared sample was placed, else
+    // kIncompleteSampleTableError (the spans before the gap were delivered):
+    // fewer sizes than samples, or chunks that run out first.
+    template <class Sink>
+    int32_t Walk(Sink&& inSink);
+
+private:
+    const TrackAtoms& mRecord;
+    ByteSpan mMoov;
+    ChunkOffsetTable mChunks;
+    SampleSizes mSizes;
+    uint64_t mDeclared = 0;
+    uint64_t mSized = 0;
+};
+
+template <class Sink>
+int32_t MoovSampleTables::Walk(Sink&& inSink) {
+    const uint64_t n = mSized;
+    ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    TimeToSampleCursor durations(AtomView(mMoov, mRecord.stts));
+    CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
+    SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
+    const uint32_t commonSize = mSizes.CommonSize();
+
+    uint64_t i = 0;
+    uint64_t decodeTime = 0;  // unsigned: 2^32 durations of 2^32 wrap, never overflow
+    while (i < n) {
+        uint64_t offset = 0;
+        uint32_t inChunk = 0;
+        if (!runs.NextChunk(offset, inChunk)) break;  // the runs end before the samples do
+        const uint64_t chunkEnd = std::min<uint64_t>(n, i + inChunk);
+        const uint32_t description = runs.DescriptionIndex();
+        while (i < chunkEnd) {
+            const uint32_t s = static_cast<uint32_t>(i);
+            SampleSpan span;
+            span.firstSample = i;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = runs.ChunkNumber();
+            span.duration = durations.DurationOf(s);
+            span.compositionOffset = offsets.OffsetOf(s);
+            span.isSync = keys.IsKey(s);
+            span.descriptionIndex = description;
+            span.commonSize = commonSize;
+            // The span ends where any table may change its answer; a sync
+            // sample of an stss stands alone (the next one may not be).
+            uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
+            end = std::min(end, offsets.SameOffsetUntil(s));
+            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            span.count = static_cast<uint32_t>(end - i);
+            if (commonSize) {
+                offset += uint64_t{commonSize} * span.count;
+            } else {
+                for (uint64_t k = i; k < end; ++k) offset += mSizes.SizeOf(static_cast<uint32_t>(k));
+            }
+            decodeTime += uint64_t{span.duration} * span.count;
+            inSink(static_cast<const SampleSpan&>(span));
+            i = end;
+        }
+    }
+    return i == mDeclared ? kSuccess : kIncompleteSampleTableError;
+}
+
+// Fragment samples (already in memory, bounded by the parse) as spans of one
+// sample each; the run form joins them.
+template <class Sink>
+void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+    uint64_t number = inFirstSample;
+    for (const FragmentSample& f : inFragments) {
+        SampleSpan span;
+        span.firstSample = number++;
+        span.offset = f.offset;
+        span.decodeTime = f.decodeTime;
+        span.compositionOffset = f.compositionOffset;
+        span.chunk = UINT64_MAX;
+        span.count = 1;
+        span.commonSize = f.size;
+        span.duration = f.duration;
+        span.descriptionIndex = f.descriptionIndex;
+        span.isSync = (f.flags & 0x00010000u) == 0;  // sample_is_non_sync_sample
+        inSink(static_cast<const SampleSpan&>(span));
+    }
+}
+
+// The whole table of a track (moov samples, then fragment samples) into
+// per-sample entries, runs, or both. The results of IQTTrackInfo.
+int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples);
+int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns);
+uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov);
+
+}  // namespace QT

@@ -1,0 +1,204 @@
+// The sample tables and presentation times of IQTTrackInfo on movies made by
+// ffmpeg, with ffprobe as the oracle: every packet of
+// `ffprobe -ignore_editlist 1 -show_packets` (pos, size, dts, pts, key flag)
+// is a sample of the track, or for sound that ffmpeg hands out in groups (PCM)
+// a stretch of consecutive samples of one run; and the pts that ffprobe gives
+// with edit lists applied are the presentation times of the samples it does
+// not discard.
+#include "HandStore.h"
+#include "IQTTrackInfo.h"
+#include "RealFiles.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace fixture;
+
+namespace {
+
+struct Packet {
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    int64_t dts = 0;
+    int64_t pts = 0;
+    bool key = false;
+    bool discard = false;
+};
+
+// Packets per stream index, in file order as ffprobe lists them.
+std::map<int64_t, std::vector<Packet>> ProbePackets(const std::string& inPath, bool inIgnoreEditList) {
+    std::vector<std::string> args;
+    if (inIgnoreEditList) args = {"-ignore_editlist", "1"};
+    args.insert(args.end(), {"-show_entries", "packet=stream_index,pos,size,dts,pts,flags", inPath});
+    const Json probe = FfprobeJson(args);
+    std::map<int64_t, std::vector<Packet>> out;
+    for (const Json& p : probe["packets"].Items()) {
+        Packet packet;
+        packet.pos = std::stoull(p["pos"].AsString());
+        packet.size = std::stoull(p["size"].AsString());
+        packet.dts = p["dts"].AsInt();
+        packet.pts = p["pts"].AsInt();
+        const std::string flags = p["flags"].AsString();
+        packet.key = flags.find('K') != std::string::npos;
+        packet.discard = flags.find('D') != std::string::npos;
+        out[p["stream_index"].AsInt()].push_back(packet);
+    }
+    return out;
+}
+
+// Each packet, in order, is the samples from the next one on whose sizes add
+// up to its size; the first of them carries its pos, dts, pts and key flag.
+// A packet of several samples (ffmpeg's grouping of PCM) lies in one run.
+// Returns, per packet, the number of its first sample.
+std::vector<size_t> MatchPackets(const std::vector<Packet>& inPackets, const QT::SampleInfoList& inSamples) {
+    std::vector<size_t> first;
+    size_t next = 0;
+    for (size_t k = 0; k < inPackets.size(); ++k) {
+        const Packet& p = inPackets[k];
+        SCOPED_TRACE("packet " + std::to_string(k) + " at " + std::to_string(p.pos));
+        if (next >= inSamples.size()) {
+            ADD_FAILURE() << "more packets than samples";
+            break;
+        }
+        const QT::SampleInfo& s = inSamples[next];
+        first.push_back(next);
+        EXPECT_EQ(s.offset, p.pos);
+        EXPECT_EQ(s.decodeTime, p.dts);
+        EXPECT_EQ(s.compositionTime, p.pts);
+        EXPECT_EQ(s.isSync, p.key);
+        uint64_t bytes = 0;
+        uint64_t end = s.offset;
+        while (next < inSamples.size() && bytes < p.size) {
+            EXPECT_EQ(inSamples[next].offset, end) << "a packet spans samples that are not back to back";
+            bytes += inSamples[next].size;
+            end += inSamples[next].size;
+            ++next;
+        }
+        EXPECT_EQ(bytes, p.size);
+    }
+    EXPECT_EQ(next, inSamples.size()) << "samples that no packet holds";
+    return first;
+}
+
+struct Recipe {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+const std::vector<std::string> kVideo = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1"};
+const std::vector<std::string> kSound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> inParts) {
+    std::vector<std::string> out;
+    for (const auto& p : inParts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string SubtitleFile() {
+    const std::string path = RealFilesDir() + "/info-subtitles.srt";
+    if (FILE* f = std::fopen(path.c_str(), "w")) {
+        std::fputs("1\n00:00:00,000 --> 00:00:00,400\nHello\n\n2\n00:00:00,600 --> 00:00:00,900\nWorld\n", f);
+        std::fclose(f);
+    }
+    return path;
+}
+
+void CheckMovie(const std::string& inPath) {
+    const auto raw = ProbePackets(inPath, true);
+    const auto edited = ProbePackets(inPath, false);
+    ParseResult r = ParsePath(inPath);
+    ASSERT_EQ(r.result, QT::kSuccess);
+    for (uint32_t t = 0; t < r.movie->GetTrackCount(); ++t) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        QT::QTTrackRef track = r.movie->GetTrack(t);
+        QT::QTTrackInfoRef info(track);
+        ASSERT_TRUE(info);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+        EXPECT_EQ(info->GetSampleCount(), samples.size());
+        const auto packets = raw.find(t);
+        ASSERT_NE(packets, raw.end()) << "ffprobe lists no packet of this stream";
+        const std::vector<size_t> first = MatchPackets(packets->second, samples);
+
+        // The runs are the same samples.
+        QT::SampleRunList runs;
+        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+        uint64_t counted = 0;
+        for (const QT::SampleRun& run : runs) {
+            EXPECT_EQ(run.firstSample, counted);
+            ASSERT_LT(run.firstSample, samples.size());
+            EXPECT_EQ(run.offset, samples[run.firstSample].offset);
+            counted += run.sampleCount;
+        }
+        EXPECT_EQ(counted, samples.size());
+
+        // With the edit list: ffmpeg marks what no edit presents as
+        // discarded and shifts the rest onto the track's timeline.
+        QT::PresentationTimeList times;
+        ASSERT_EQ(info->GetPresentationTimes(times), QT::kSuccess);
+        ASSERT_EQ(times.size(), samples.size());
+        const auto shown = edited.find(t);
+        ASSERT_NE(shown, edited.end());
+        std::map<uint64_t, const Packet*> byPos;
+        for (const Packet& p : shown->second) byPos[p.pos] = &p;
+        for (size_t k = 0; k < first.size(); ++k) {
+            const size_t i = first[k];
+            auto p = byPos.find(samples[i].offset);
+            if (p == byPos.end()) continue;  // a packet grouped otherwise with the edits applied
+            SCOPED_TRACE("sample " + std::to_string(i));
+            if (p->second->discard) {
+                EXPECT_EQ(times[i], QT::kNotPresented);
+            } else {
+                EXPECT_EQ(times[i], p->second->pts);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(TrackInfoRealFiles, SampleTablesAndTimesMatchFfprobe) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::string srt = SubtitleFile();
+    const std::vector<Recipe> recipes = {
+        {"info-h264-bframes-aac.mov",
+         Join({kVideo, kSound, {"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-g", "12", "-c:a", "aac"}})},
+        {"info-h264-nob-mp3.mov",
+         Join({kVideo, kSound, {"-c:v", "libx264", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame"}})},
+        {"info-hevc-ac3.mov",
+         Join({kVideo, kSound, {"-c:v", "libx265", "-x265-params", "log-level=none", "-pix_fmt", "yuv420p", "-tag:v",
+                                "hvc1", "-c:a", "ac3"}})},
+        {"info-prores-s24le.mov", Join({kVideo, kSound, {"-c:v", "prores", "-c:a", "pcm_s24le"}})},
+        {"info-mjpeg-alac-tc-text.mov",
+         Join({kVideo, kSound, {"-i", srt, "-map", "0", "-map", "1", "-map", "2", "-c:v", "mjpeg", "-c:a", "alac",
+                                "-c:s", "mov_text", "-timecode", "01:00:00:00"}})},
+        // The sound starts 0.4 s late: an empty edit before its segment.
+        {"info-h264-late-aac.mov",
+         Join({kVideo, {"-itsoffset", "0.4"}, kSound,
+               {"-c:v", "libx264", "-bf", "3", "-pix_fmt", "yuv420p", "-c:a", "aac"}})},
+        {"info-opus.mp4", Join({kSound, {"-c:a", "libopus"}})},
+        {"info-pcm-s16be.mov", Join({kSound, {"-c:a", "pcm_s16be"}})},
+        {"info-pcm-s16le-stereo.mov", Join({kSound, {"-ac", "2", "-c:a", "pcm_s16le"}})},
+        {"info-pcm-s32le.mov", Join({kSound, {"-c:a", "pcm_s32le"}})},
+        {"info-pcm-f32be.mov", Join({kSound, {"-c:a", "pcm_f32be"}})},
+        {"info-pcm-f64le.mov", Join({kSound, {"-c:a", "pcm_f64le"}})},
+        {"info-pcm-u8.mov", Join({kSound, {"-c:a", "pcm_u8"}})},
+        {"info-pcm-alaw.mov", Join({kSound, {"-c:a", "pcm_alaw"}})},
+        {"info-pcm-mulaw-6ch.mov", Join({kSound, {"-ac", "6", "-c:a", "pcm_mulaw"}})},
+    };
+    for (const Recipe& recipe : recipes) {
+        SCOPED_TRACE(recipe.name);
+        std::string path;
+        try {
+            path = MakeRealFile(recipe.name, recipe.args);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "ffmpeg could not make the movie: " << e.what();
+            continue;
+        }
+        CheckMovie(path);
+    }
+}

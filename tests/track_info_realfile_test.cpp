@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 using namespace fixture;
 
@@ -197,6 +198,71 @@ TEST(TrackInfoRealFiles, SampleTablesAndTimesMatchFfprobe) {
             path = MakeRealFile(recipe.name, recipe.args);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "ffmpeg could not make the movie: " << e.what();
+            continue;
+        }
+        CheckMovie(path);
+    }
+}
+
+namespace {
+
+// A movie made by a GStreamer pipeline (gst-launch-1.0 arguments, "{out}"
+// standing for the file), kept in the real-file cache under inName. The
+// name carries the recipe's version: change it with the pipeline.
+std::string MakeGstFile(const std::string& inName, std::vector<std::string> inPipeline) {
+    const std::string path = RealFilesDir() + "/" + inName;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+    const std::string partial = path + ".part";
+    for (std::string& a : inPipeline)
+        if (a == "location={out}") a = "location=" + partial;
+    std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+    argv.insert(argv.end(), inPipeline.begin(), inPipeline.end());
+    int status = -1;
+    std::string err;
+    RunCapture(argv, &status, &err);
+    if (status != 0 || std::rename(partial.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("gst-launch-1.0 failed: " + err);
+    return path;
+}
+
+}  // namespace
+
+// GStreamer's muxers write the tables their own way (qtmux: one chunk per
+// buffer of sound, PCM with a common size; mp4mux: ISO layouts and ctts
+// version 0 with B-frames).
+TEST(TrackInfoRealFiles, GStreamerMoviesMatchFfprobe) {
+    MOOVEX_REQUIRE_FFMPEG();
+    if (!HaveTool("gst-launch-1.0")) GTEST_SKIP() << "GStreamer not installed";
+    const std::vector<std::string> video = {"videotestsrc", "num-buffers=25", "!",
+                                            "video/x-raw,width=160,height=120,framerate=25/1"};
+    const std::vector<std::string> sound = {"audiotestsrc", "num-buffers=20", "!", "audio/x-raw,rate=48000,channels=2"};
+    const struct {
+        const char* name;
+        std::vector<std::string> pipeline;
+    } files[] = {
+        {"info-gst1-qtmux-h264-aac.mov",
+         Join({video, {"!", "x264enc", "bframes=2", "!", "h264parse", "!", "qtmux", "name=m", "!", "filesink",
+                       "location={out}"},
+               sound, {"!", "avenc_aac", "!", "aacparse", "!", "m."}})},
+        {"info-gst1-qtmux-jpeg-pcm.mov",
+         Join({video, {"!", "jpegenc", "!", "qtmux", "name=m", "!", "filesink", "location={out}"}, sound,
+               {"!", "audioconvert", "!", "audio/x-raw,format=S16LE", "!", "m."}})},
+        {"info-gst1-qtmux-prores-mp3.mov",
+         Join({video, {"!", "avenc_prores", "!", "qtmux", "name=m", "!", "filesink", "location={out}"}, sound,
+               {"!", "lamemp3enc", "!", "mpegaudioparse", "!", "m."}})},
+        {"info-gst1-mp4mux-h264-aac.mp4",
+         Join({video, {"!", "x264enc", "bframes=3", "!", "h264parse", "!", "mp4mux", "name=m", "!", "filesink",
+                       "location={out}"},
+               sound, {"!", "voaacenc", "!", "aacparse", "!", "m."}})},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        std::string path;
+        try {
+            path = MakeGstFile(f.name, f.pipeline);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
             continue;
         }
         CheckMovie(path);

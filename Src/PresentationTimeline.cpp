@@ -18,7 +18,8 @@ int64_t ClampToI64(uint64_t inValue) noexcept { return static_cast<int64_t>(std:
 // int64_t instead of wrapping.
 int64_t AddTimes(int64_t a, int64_t b) noexcept {
     int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min() + 1;
     return sum;
 }
 
@@ -61,11 +62,11 @@ uint64_t ScaleTime(uint64_t inValue, uint32_t inDiv, uint32_t inMul) noexcept {
     return std::min(kTimeMax, q * inMul + r * inMul / inDiv);
 }
 
-int32_t ReadTimeline(const TrackAtoms& inRecord, ByteSpan inMoov, uint32_t inMovieTimeScale,
-                     uint32_t inMediaTimeScale, std::vector<TimelineEdit>& outEdits) {
+int32_t ReadTimeline(const TrackAtoms& inRecord, ByteSpan inMoov, uint32_t inMovieTimeScale, uint32_t inMediaTimeScale,
+                     std::vector<TimelineEdit>& outEdits) {
     outEdits.clear();
     outEdits.reserve(inRecord.editList.size());  // the walk keeps only entries inside the moov bytes
-    uint64_t elapsed = 0;  // movie time scale; converted as a whole so rounding does not pile up
+    uint64_t elapsed = 0;                        // movie time scale; converted as a whole so rounding does not pile up
     for (const uint8_t* entry : inRecord.editList) {
         const EditEntry e = ReadEditEntry(inMoov, entry, inRecord.editListVersion);
         TimelineEdit edit;

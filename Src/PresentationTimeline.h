@@ -38,8 +38,8 @@ uint64_t ScaleTime(uint64_t inValue, uint32_t inDiv, uint32_t inMul) noexcept;
 // The record's edits on the timeline. kUnsupportedEditListError when an edit
 // that presents media has a rate other than 1 (an empty edit's rate is not
 // read: it presents nothing).
-int32_t ReadTimeline(const TrackAtoms& inRecord, ByteSpan inMoov, uint32_t inMovieTimeScale,
-                     uint32_t inMediaTimeScale, std::vector<TimelineEdit>& outEdits);
+int32_t ReadTimeline(const TrackAtoms& inRecord, ByteSpan inMoov, uint32_t inMovieTimeScale, uint32_t inMediaTimeScale,
+                     std::vector<TimelineEdit>& outEdits);
 
 // One entry per sample of inSamples. Without edits each sample is presented
 // at its composition time. O(n log n + edits log n).

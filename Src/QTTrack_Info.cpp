@@ -110,7 +110,8 @@ void ListExtensionAtoms(ByteSpan inDescription, FourCC inHandlerType, ExtensionA
         outAtoms.push_back({inType, 0, inPayload.Data(), inPayload.Size(), inPos});
         if (inType != kWave || inHandlerType != kAudioMediaType) return;
         WalkAtoms(inPayload, 0, [&](uint64_t inChildPos, FourCC inChildType, ByteSpan inChildPayload) {
-            outAtoms.push_back({inChildType, kWave, inChildPayload.Data(), inChildPayload.Size(), inPos + 8 + inChildPos});
+            outAtoms.push_back(
+                {inChildType, kWave, inChildPayload.Data(), inChildPayload.Size(), inPos + 8 + inChildPos});
         });
     });
 }

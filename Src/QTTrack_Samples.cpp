@@ -19,10 +19,33 @@
 #include "SampleTable.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace QT {
 
 namespace {
+
+// A table of many megabytes is written once, front to back, right after it
+// is reserved: asking for huge pages over it turns thousands of page faults
+// (each clearing 4 KiB) into a few. Only whole 2 MiB pages inside the block
+// are advised; the advice changes no byte, and where the system has no huge
+// pages it is ignored.
+void AdviseHugePages(const void* inData, size_t inBytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (inBytes < 4 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(inData) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(inData) + inBytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)inData;
+    (void)inBytes;
+#endif
+}
 
 // stts as (sample count, duration): the samples it declares, held at the
 // largest 32-bit number.
@@ -63,8 +86,8 @@ public:
     }
 
 private:
-    void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime,
-                uint32_t inCount, uint32_t inSize) {
+    void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime, uint32_t inCount,
+                uint32_t inSize) {
         if (!mRuns.empty() && inSpan.chunk == mLastChunk) {
             SampleRun& last = mRuns.back();
             const uint64_t lastEnd = last.offset + uint64_t{last.sampleSize} * last.sampleCount;
@@ -73,8 +96,8 @@ private:
             if (last.sampleSize == inSize && last.sampleDuration == inSpan.duration &&
                 last.compositionOffset == inSpan.compositionOffset && last.isSync == inSpan.isSync &&
                 last.descriptionIndex == inSpan.descriptionIndex && lastEnd == inOffset &&
-                lastDecodeEnd == static_cast<uint64_t>(inDecodeTime) && last.firstSample + last.sampleCount == inFirst &&
-                uint64_t{last.sampleCount} + inCount <= UINT32_MAX) {
+                lastDecodeEnd == static_cast<uint64_t>(inDecodeTime) &&
+                last.firstSample + last.sampleCount == inFirst && uint64_t{last.sampleCount} + inCount <= UINT32_MAX) {
                 last.sampleCount += inCount;
                 return;
             }
@@ -130,6 +153,7 @@ int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfo
     MoovSampleTables tables(inRecord, inMoov);
     if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
     outSamples.reserve(tables.PlacedSamples() + inRecord.fragments.size());
+    if (outSamples.empty()) AdviseHugePages(outSamples.data(), outSamples.capacity() * sizeof(SampleInfo));
 
     auto perSample = [&](const SampleSpan& inSpan) {
         uint64_t offset = inSpan.offset;

@@ -31,9 +31,9 @@ struct SampleSpan {
     uint64_t offset = 0;       // of the first sample
     int64_t decodeTime = 0;    // of the first sample
     int64_t compositionOffset = 0;
-    uint64_t chunk = 0;        // chunk number; UINT64_MAX for fragment samples
+    uint64_t chunk = 0;  // chunk number; UINT64_MAX for fragment samples
     uint32_t count = 0;
-    uint32_t commonSize = 0;   // the size of every sample, or 0: sizes from stsz
+    uint32_t commonSize = 0;  // the size of every sample, or 0: sizes from stsz
     uint32_t duration = 0;
     uint32_t descriptionIndex = 0;
     bool isSync = false;
@@ -80,15 +80,44 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
     CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
     SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
     const uint32_t commonSize = mSizes.CommonSize();
+    // An stss without entries says that no sample is a sync sample (ffmpeg
+    // reads it so too); the cursor alone would mark sample 0.
+    const bool noSync = keys.NoneListed();
 
     uint64_t i = 0;
     uint64_t decodeTime = 0;  // unsigned: 2^32 durations of 2^32 wrap, never overflow
+    // One sample in one chunk: the span of a track with a chunk per sample
+    // (most video), walked without the bound searches below.
+    auto single = [&](uint64_t inOffset, uint32_t inDescription) __attribute__((always_inline)) {
+        const uint32_t s = static_cast<uint32_t>(i);
+        SampleSpan span;
+        span.firstSample = i;
+        span.offset = inOffset;
+        span.decodeTime = static_cast<int64_t>(decodeTime);
+        span.compositionOffset = offsets.OffsetOf(s);
+        span.chunk = runs.ChunkNumber();
+        span.count = 1;
+        span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);  // 0 only for a listed size of 0
+        span.duration = durations.DurationOf(s);
+        span.descriptionIndex = inDescription;
+        span.isSync = !noSync && keys.IsKey(s);
+        decodeTime += span.duration;
+        ++i;
+        inSink(static_cast<const SampleSpan&>(span));
+    };
     while (i < n) {
         uint64_t offset = 0;
         uint32_t inChunk = 0;
         if (!runs.NextChunk(offset, inChunk)) break;  // the runs end before the samples do
         const uint64_t chunkEnd = std::min<uint64_t>(n, i + inChunk);
         const uint32_t description = runs.DescriptionIndex();
+        if (inChunk == 1) {
+            single(offset, description);
+            // The chunks after it in its run hold one sample each too.
+            for (uint64_t more = std::min(runs.OneSampleChunksAfterCurrent(), n - i); more > 0; --more)
+                single(runs.TakeChunk(), description);
+            continue;
+        }
         while (i < chunkEnd) {
             const uint32_t s = static_cast<uint32_t>(i);
             SampleSpan span;
@@ -98,7 +127,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             span.chunk = runs.ChunkNumber();
             span.duration = durations.DurationOf(s);
             span.compositionOffset = offsets.OffsetOf(s);
-            span.isSync = keys.IsKey(s);
+            span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = description;
             span.commonSize = commonSize;
             // The span ends where any table may change its answer; a sync

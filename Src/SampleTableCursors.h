@@ -92,6 +92,10 @@ public:
     }
 
     bool AllKeys() const noexcept { return mAllKeys; }
+    // An stss that lists no sample (no entry inside the atom, or a count of
+    // 0 or below). The frame index still marks sample 0 then; the sample
+    // table, which reports the format's sync flags, marks none.
+    bool NoneListed() const noexcept { return !mAllKeys && mEntries == 0; }
     // After IsKey(inSample), without stss: the first sample that may be a key
     // frame. Samples below it are not, and asking about them consumes nothing.
     uint64_t NoKeyUntil(uint32_t inSample) const noexcept {

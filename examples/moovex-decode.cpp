@@ -72,8 +72,7 @@ bool ReadAvcC(const QT::ExtensionAtom& inAtom, AvcConfig& outConfig) {
 // esds (a full atom): descriptors tag, size (7 bits a byte, high bit: more),
 // body. ES_Descriptor (3) > DecoderConfigDescriptor (4) >
 // DecoderSpecificInfo (5), the AudioSpecificConfig.
-bool FindDescriptor(const uint8_t* inData, uint64_t inSize, uint8_t inTag, const uint8_t*& outBody,
-                    uint64_t& outSize) {
+bool FindDescriptor(const uint8_t* inData, uint64_t inSize, uint8_t inTag, const uint8_t*& outBody, uint64_t& outSize) {
     uint64_t pos = 0;
     while (pos + 2 <= inSize) {
         const uint8_t tag = inData[pos++];

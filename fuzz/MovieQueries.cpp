@@ -401,10 +401,12 @@ private:
                 QT::VideoFrameList frames;
                 if (mTrack.GetVideoFrameIndex(false, true, map, frames) != QT::kSuccess) return;
                 const size_t common = std::min(frames.size(), samples.size());
+                // (An stss without entries marks sample 0 as a key frame in
+                // the frame index and nothing in the sample table.)
                 for (size_t i = 0; i < common; ++i)
                     FUZZ_EXPECT(frames[i].offset == samples[i].offset && frames[i].size == samples[i].size &&
                                 frames[i].duration == samples[i].duration &&
-                                frames[i].isKeyFrame == samples[i].isSync);
+                                (frames[i].isKeyFrame == samples[i].isSync || (i == 0 && !samples[i].isSync)));
             });
         }
         Call(mMode, [&] {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace fixture;
@@ -187,11 +188,42 @@ TEST(TrackInfoSampleTable, EveryFieldFromItsTable) {
 TEST(TrackInfoSampleTable, VersionZeroCttsOffsetsAreSigned) {
     TrackParts parts;
     parts.stbl = {Stsd({VideoDescription()}), Stts({{2, 10}}), Ctts({{1, 10}, {1, -10}}), Stsc({{1, 2}}),
-                  StszCommon(4, 2), Stco({0})};
+                  StszCommon(4, 2),           Stco({0})};
     Parsed p = ParseTrack(parts);
     QT::SampleInfoList samples;
     ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
     ExpectSamples(samples, {{0, 4, 0, 10, 10, true, 0}, {4, 4, 10, 0, 10, true, 0}});
+}
+
+// The sync flags as the format gives them: every sample without an stss,
+// none with an stss that lists none, and the listed ones otherwise. (For
+// an H.264 track with an empty stss ffprobe still flags the IDR frames as
+// key: ffmpeg then parses the stream's headers and takes the flag from the
+// bitstream. The atoms say no sample is a sync sample, and they win.)
+TEST(TrackInfoSampleTable, SyncFlagsFromStss) {
+    struct Case {
+        const char* name;
+        Bytes stss;
+        std::vector<bool> sync;
+    };
+    const Case cases[] = {
+        {"no stss", {}, {true, true, true}},
+        {"empty stss", Stss({}), {false, false, false}},
+        {"negative count", FullAtom("stss", 0, 0, W().i32(-1).u32(1)), {false, false, false}},
+        {"samples 2 and 3", Stss({2, 3}), {false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription()}), Stts({{3, 10}}), Stsc({{1, 3}}), StszCommon(4, 3), Stco({0})};
+        if (!c.stss.empty()) parts.stbl.push_back(c.stss);
+        Parsed p = ParseTrack(parts);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        std::vector<bool> sync;
+        for (const auto& s : samples) sync.push_back(s.isSync);
+        EXPECT_EQ(sync, c.sync);
+    }
 }
 
 // PCM: one size, many samples to a chunk. The runs are one per chunk; the
@@ -238,18 +270,35 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) 
     const Case cases[] = {
         {"fewer listed sizes than samples",
          {Stsd({VideoDescription()}), Stts({{4, 10}}), Stsc({{1, 1}}), StszList({1, 2}), Stco({10, 20, 30, 40})},
-         2, 2, QT::kIncompleteSampleTableError, QT::kIncompleteSampleTableError},
+         2,
+         2,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
         {"chunks end before the samples",
          {Stsd({VideoDescription()}), Stts({{4, 10}}), Stsc({{1, 1}}), StszList({1, 2, 3, 4}), Stco({10, 20})},
-         2, 2, QT::kIncompleteSampleTableError, QT::kIncompleteSampleTableError},
+         2,
+         2,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
         {"no stsc entry",
          {Stsd({VideoDescription()}), Stts({{2, 10}}), Stsc({}), StszCommon(4, 2), Stco({10})},
-         0, 0, QT::kIncompleteSampleTableError, QT::kIncompleteSampleTableError},
+         0,
+         0,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
         {"2^32 - 1 samples in one chunk",
          {Stsd({VideoDescription()}), Stts({{0xFFFFFFFFu, 1}}), Stsc({{1, 0xFFFFFFFFu}}), StszCommon(1, 0xFFFFFFFFu),
           Stco({10})},
-         0, 1, QT::kIncompleteSampleTableError, QT::kSuccess},
-        {"empty tables", {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})}, 0, 0, QT::kSuccess, QT::kSuccess},
+         0,
+         1,
+         QT::kIncompleteSampleTableError,
+         QT::kSuccess},
+        {"empty tables",
+         {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})},
+         0,
+         0,
+         QT::kSuccess,
+         QT::kSuccess},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,8 +323,7 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) 
 
 // Fragment samples follow the moov's own, in table, runs and timeline.
 TEST(TrackInfoSampleTable, FragmentSamplesFollowTheMoovSamples) {
-    const Bytes moov = W()
-                           .bytes(Tkhd(100))
+    const Bytes moov = W().bytes(Tkhd(100))
                            .bytes(Mdhd(1000, 100))
                            .bytes(Hdlr("vide"))
                            .bytes(Stts({{1, 40}}))
@@ -308,7 +356,8 @@ TEST(TrackInfoSampleTable, FragmentSamplesFollowTheMoovSamples) {
     EXPECT_EQ(info->GetSampleCount(), 3u);
     QT::SampleInfoList samples;
     ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
-    ExpectSamples(samples, {{500, 50, 0, 0, 40, true, 0}, {8000, 7, 40, 80, 40, true, 0}, {8007, 9, 80, 40, 40, false, 1}});
+    ExpectSamples(samples,
+                  {{500, 50, 0, 0, 40, true, 0}, {8000, 7, 40, 80, 40, true, 0}, {8007, 9, 80, 40, 40, false, 1}});
     QT::SampleRunList runs;
     ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
     ExpectSameTable(Spread(runs), samples);
@@ -394,8 +443,14 @@ TEST(TrackInfoTimeline, EditsReadInMovieTimeAndRatesChecked) {
 TEST(TrackInfoTimeline, VersionOneEditsReadThroughTheRecordVersion) {
     // elst version 1 entries: 64-bit duration and media time.
     const Bytes entries = W().u64(1000).u64(500).u32(0x00010000).u64(1000).u64(0).u32(0x00010000);
-    const Bytes moov = W().bytes(Tkhd(2000)).bytes(Mdhd(1000, 2000)).bytes(Hdlr("vide")).bytes(Stts({{2, 1000}}))
-                           .bytes(Stsc({{1, 1}})).bytes(StszCommon(10, 2)).bytes(Stco({100, 200})).bytes(entries);
+    const Bytes moov = W().bytes(Tkhd(2000))
+                           .bytes(Mdhd(1000, 2000))
+                           .bytes(Hdlr("vide"))
+                           .bytes(Stts({{2, 1000}}))
+                           .bytes(Stsc({{1, 1}}))
+                           .bytes(StszCommon(10, 2))
+                           .bytes(Stco({100, 200}))
+                           .bytes(entries);
     HandStore store(moov);
     QT::TrackAtoms record;
     size_t at = 0;
@@ -460,8 +515,19 @@ Bytes SoundDescriptionV(uint16_t inVersion, const char* inFormat, const Bytes& i
     W w;
     w.fourcc(inFormat).zeros(6).u16(1).u16(inVersion).u16(0).fourcc("moox");
     if (inVersion == 2) {
-        w.u16(3).u16(16).i16(-2).u16(0).u32(0x00010000).u32(72).f64(48000.0).u32(2).u32(0x7F000000).u32(16)
-            .u32(0).u32(0).u32(1024);
+        w.u16(3)
+            .u16(16)
+            .i16(-2)
+            .u16(0)
+            .u32(0x00010000)
+            .u32(72)
+            .f64(48000.0)
+            .u32(2)
+            .u32(0x7F000000)
+            .u32(16)
+            .u32(0)
+            .u32(0)
+            .u32(1024);
     } else {
         w.u16(2).u16(16).i16(inVersion ? -2 : 0).u16(0).u32(48000u << 16);
         if (inVersion == 1) w.u32(1024).u32(0).u32(0).u32(2);
@@ -474,8 +540,8 @@ Bytes SoundDescriptionV(uint16_t inVersion, const char* inFormat, const Bytes& i
 
 TEST(TrackInfoExtensions, SoundAtomsOfEveryLayoutWithWaveChildren) {
     const Bytes esds = FullAtom("esds", 0, 0, W().u8(3).u8(5).zeros(5));
-    const Bytes wave = Atom("wave", Cat({Atom("frma", W().fourcc("mp4a")), Atom("mp4a", W().u32(0)), esds,
-                                         Atom("\0\0\0\0", {})}));
+    const Bytes wave =
+        Atom("wave", Cat({Atom("frma", W().fourcc("mp4a")), Atom("mp4a", W().u32(0)), esds, Atom("\0\0\0\0", {})}));
     const Bytes chan = FullAtom("chan", 0, 0, W().u32(0x00650002).u32(0).u32(0));
     struct Case {
         uint16_t version;
@@ -528,15 +594,27 @@ TEST(TrackInfoExtensions, AtomRunningPastTheDescriptionIsCut) {
 TEST(TrackInfoIdentity, VersionOneHeadersLanguageAndHandlerName) {
     // tkhd version 1: 64-bit times and duration.
     const Bytes tkhd = FullAtom("tkhd", 1, 0x7,
-                                W().u64(0x100000001ull).u64(0x200000002ull).u32(7).u32(0).u64(0x300000003ull)
-                                    .zeros(8).i16(-1).i16(3).i16(0x0100).u16(0).zeros(36).u32(0).u32(0));
+                                W().u64(0x100000001ull)
+                                    .u64(0x200000002ull)
+                                    .u32(7)
+                                    .u32(0)
+                                    .u64(0x300000003ull)
+                                    .zeros(8)
+                                    .i16(-1)
+                                    .i16(3)
+                                    .i16(0x0100)
+                                    .u16(0)
+                                    .zeros(36)
+                                    .u32(0)
+                                    .u32(0));
     // mdhd version 1, language "und" packed: u=21 n=14 d=4.
     const uint16_t und = (21 << 10) | (14 << 5) | 4;
     const Bytes mdhd = FullAtom("mdhd", 1, 0, W().u64(11).u64(12).u32(48000).u64(0x123456789ull).u16(und).u16(0));
     TrackParts parts;
     parts.tkhd = tkhd;
     parts.mdhd = mdhd;
-    parts.hdlr = FullAtom("hdlr", 0, 0, W().fourcc("mhlr").fourcc("soun").fourcc("appl").zeros(8).u8(12).str("SoundHandler"));
+    parts.hdlr =
+        FullAtom("hdlr", 0, 0, W().fourcc("mhlr").fourcc("soun").fourcc("appl").zeros(8).u8(12).str("SoundHandler"));
     parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
     parts.stbl = {Stsd({SoundDescription()}), Stts({{1, 1}}), Stsc({{1, 1}}), StszCommon(4, 1), Stco({100})};
     Parsed p = ParseTrack(parts);
@@ -612,4 +690,149 @@ TEST(TrackInfoIdentity, MissingHeadersAreNotFound) {
     EXPECT_EQ(info->GetHandlerName(name), QT::kPropertyNotFoundError);
     EXPECT_EQ(name, u"untouched");
     EXPECT_EQ(info->GetSampleCount(), 0u);
+}
+
+// ------------------------------------------------------------ random tables
+
+namespace {
+
+// The timeline by its definition, one edit and one sample at a time.
+QT::PresentationTimeList TimelineByDefinition(const std::vector<QT::TimelineEdit>& inEdits,
+                                              const QT::SampleInfoList& inSamples) {
+    QT::PresentationTimeList out(inSamples.size(), QT::kNotPresented);
+    for (const QT::TimelineEdit& e : inEdits) {
+        if (e.mediaTime < 0 || e.mediaDuration == 0) continue;
+        const int64_t start = e.mediaTime;
+        const int64_t end = start + static_cast<int64_t>(e.mediaDuration);
+        // The sample showing at the start: the last to begin before it (the
+        // first of equals in decoding order, as a stable sort leaves them).
+        int64_t showingTime = INT64_MIN;
+        size_t showing = SIZE_MAX;
+        for (size_t i = 0; i < inSamples.size(); ++i) {
+            const int64_t ct = inSamples[i].compositionTime;
+            if (ct < start && ct >= showingTime && (ct > showingTime || showing == SIZE_MAX)) {
+                if (ct > showingTime) showing = i;
+                showingTime = ct;
+            }
+        }
+        // Among samples that begin at the same time before the start, the
+        // last in composition order is the latest in decoding order.
+        for (size_t i = 0; i < inSamples.size(); ++i)
+            if (inSamples[i].compositionTime == showingTime) showing = i;
+        for (size_t i = 0; i < inSamples.size(); ++i) {
+            if (out[i] != QT::kNotPresented) continue;
+            const QT::SampleInfo& s = inSamples[i];
+            const bool inside = s.compositionTime >= start && s.compositionTime < end;
+            const bool straddles = i == showing && s.compositionTime + int64_t{s.duration} > start;
+            if (inside || straddles) out[i] = e.presentationStart + s.compositionTime - start;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Random well-formed tables: every field of every sample equals what the
+// tables say read one sample at a time, the runs spread to the same table,
+// and the timeline equals its definition for random edit lists.
+TEST(TrackInfoSampleTable, AgreesWithTheDefinitionOnRandomTables) {
+    std::mt19937 random(2026);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const bool common = uniform(0, 2) == 0;
+        const uint32_t commonSize = uniform(1, 8);
+        std::vector<StscEntry> stsc;
+        std::vector<uint64_t> chunks;
+        std::vector<uint32_t> chunkOfSample, descriptionOfSample;
+        uint64_t position = 4096;
+        for (uint32_t r = 0, runs = uniform(1, 5); r < runs; ++r) {
+            const uint32_t perChunk = uniform(1, 6);
+            const uint32_t chunkCount = uniform(1, 6);
+            const uint32_t description = uniform(1, 3);
+            stsc.push_back({static_cast<uint32_t>(chunks.size() + 1), perChunk, description});
+            for (uint32_t c = 0; c < chunkCount; ++c) {
+                chunks.push_back(position += uniform(100, 9000));
+                for (uint32_t k = 0; k < perChunk; ++k) {
+                    chunkOfSample.push_back(static_cast<uint32_t>(chunks.size() - 1));
+                    descriptionOfSample.push_back(description - 1);
+                }
+            }
+        }
+        const uint32_t n = static_cast<uint32_t>(chunkOfSample.size());
+        std::vector<uint32_t> sizes, durations, sync;
+        std::vector<int32_t> offsets;
+        std::vector<SttsEntry> stts;
+        std::vector<CttsEntry> ctts;
+        for (uint32_t i = 0; i < n; ++i) {
+            sizes.push_back(common ? commonSize : uniform(0, 3) == 0 ? 7 : uniform(1, 99));
+            durations.push_back(uniform(0, 3) == 0 ? 20 : 10);
+            if (stts.empty() || stts.back().duration != durations.back()) stts.push_back({0, durations.back()});
+            ++stts.back().count;
+            offsets.push_back(static_cast<int32_t>(uniform(0, 4)) * 10 - 10);
+            if (ctts.empty() || ctts.back().offset != offsets.back()) ctts.push_back({0, offsets.back()});
+            ++ctts.back().count;
+            if (uniform(0, 3) == 0) sync.push_back(i + 1);
+        }
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription(), VideoDescription(), VideoDescription()}),
+                      Stts(stts),
+                      CttsV1(ctts),
+                      Stss(sync),
+                      Stsc(stsc),
+                      common ? StszCommon(commonSize, n) : StszList(sizes),
+                      Co64(chunks)};
+        Parsed p = ParseTrack(parts);
+        ASSERT_TRUE(p.info);
+
+        QT::SampleInfoList expected;
+        uint64_t offset = 0;
+        int64_t t = 0;
+        size_t nextSync = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i == 0 || chunkOfSample[i] != chunkOfSample[i - 1]) offset = chunks[chunkOfSample[i]];
+            QT::SampleInfo s;
+            s.offset = offset;
+            s.size = sizes[i];
+            s.decodeTime = t;
+            s.compositionTime = t + offsets[i];
+            s.duration = durations[i];
+            s.descriptionIndex = descriptionOfSample[i];
+            s.isSync = nextSync < sync.size() && sync[nextSync] == i + 1;
+            if (s.isSync) ++nextSync;
+            expected.push_back(s);
+            offset += sizes[i];
+            t += durations[i];
+        }
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        ExpectSameTable(samples, expected);
+        QT::SampleRunList runs;
+        ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+        ExpectSameTable(Spread(runs), expected);
+        for (size_t r = 1; r < runs.size(); ++r) {
+            // Neighbours in one chunk that could be one run are one run.
+            const QT::SampleRun& a = runs[r - 1];
+            const QT::SampleRun& b = runs[r];
+            const bool sameChunk = chunkOfSample[a.firstSample] == chunkOfSample[b.firstSample];
+            EXPECT_FALSE(sameChunk && a.sampleSize == b.sampleSize && a.sampleDuration == b.sampleDuration &&
+                         a.compositionOffset == b.compositionOffset && a.isSync == b.isSync &&
+                         a.descriptionIndex == b.descriptionIndex)
+                << "runs " << r - 1 << " and " << r << " could be one";
+        }
+
+        std::vector<QT::TimelineEdit> edits;
+        int64_t at = 0;
+        for (uint32_t e = 0, count = uniform(1, 4); e < count; ++e) {
+            QT::TimelineEdit edit;
+            edit.presentationStart = at;
+            edit.mediaTime = uniform(0, 4) == 0 ? -1 : static_cast<int64_t>(uniform(0, t > 0 ? uint32_t(t) : 0));
+            edit.mediaDuration = uniform(0, 6) == 0 ? 0 : uniform(1, 200);
+            at += static_cast<int64_t>(edit.mediaDuration);
+            edits.push_back(edit);
+        }
+        QT::PresentationTimeList times;
+        QT::ApplyTimeline(edits, true, samples, times);
+        EXPECT_EQ(times, TimelineByDefinition(edits, samples));
+    }
 }

@@ -12,6 +12,11 @@
 // atoms of each sample description (codec configuration) as bounded views,
 // and the track's identity (tkhd, mdhd and hdlr fields of either version).
 //
+// Each query hands out a new companion object that holds a reference to its
+// track: the track (and the parsed bytes) live as long as the companion
+// does, and the companion's QueryInterface answers IID_IQTTrack and
+// IID_KilnUnknown with the track itself, so both share one identity.
+//
 // Reference-counted and read-only like IQTTrack: one object may be used from
 // several threads at once. Views (ExtensionAtom::data) point into the parsed
 // bytes and stay valid while this interface, the track, or any object sharing

@@ -65,7 +65,7 @@ public:
     explicit RunBuilder(SampleRunList& outRuns) : mRuns(outRuns) {}
 
     void Add(const SampleSpan& inSpan, const MoovSampleTables* inTables) {
-        if (inSpan.commonSize != 0 || inTables == nullptr) {
+        if (!inSpan.sizesListed || inTables == nullptr) {
             Append(inSpan, inSpan.firstSample, inSpan.offset, inSpan.decodeTime, inSpan.count, inSpan.commonSize);
             return;
         }
@@ -74,9 +74,9 @@ public:
         uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);
         uint64_t k = 0;
         while (k < inSpan.count) {
-            const uint32_t size = inTables->SizeOf(inSpan.firstSample + k);
+            const uint32_t size = inTables->SizeOf(inSpan.sizeIndex + k);
             uint64_t end = k + 1;
-            while (end < inSpan.count && inTables->SizeOf(inSpan.firstSample + end) == size) ++end;
+            while (end < inSpan.count && inTables->SizeOf(inSpan.sizeIndex + end) == size) ++end;
             const uint32_t count = static_cast<uint32_t>(end - k);
             Append(inSpan, inSpan.firstSample + k, offset, static_cast<int64_t>(decodeTime), count, size);
             offset += uint64_t{size} * count;
@@ -129,6 +129,71 @@ MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
       mSizes(AtomView(inMoov, inRecord.stsz)) {
     mDeclared = SttsSampleCount(inRecord, inMoov);
     mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
+    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    mSoundFrames = inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 &&
+                   stts.U32(0, 4) == 1 && mSizes.CommonSize() != 0;
+}
+
+// Sound description (bytes from its size field): 4 format, 16 version,
+// 24 channels (i16), 26 sample size in bits (i16); version 1: 36 samples
+// per packet, 44 bytes per frame; version 2: 64 bytes per packet, 68 frames
+// per packet. Only layouts of one frame to a packet have a size per frame;
+// for the others (IMA 4:1 and the like, 64 frames in 34 bytes a channel)
+// stsz's size stands.
+uint32_t SoundFrameBytes(ByteSpan inDescription) {
+    const uint16_t version = inDescription.U16Or(16, 0);
+    if (version == 1 && inDescription.U32Or(36, 0) != 0) {
+        return inDescription.U32Or(36, 0) == 1 ? inDescription.U32Or(44, 0) : 0;
+    }
+    if (version == 2) return inDescription.U32Or(68, 0) == 1 ? inDescription.U32Or(64, 0) : 0;
+    const int32_t channels = inDescription.I16Or(24, 0);
+    const int32_t bits = inDescription.I16Or(26, 0);
+    uint32_t width = 0;  // bytes of one channel's sample
+    switch (inDescription.U32Or(4, 0)) {
+        case MakeFourCC("twos"):
+        case MakeFourCC("sowt"):
+        case MakeFourCC("NONE"): width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
+        case MakeFourCC("raw "):
+        case MakeFourCC("ulaw"):
+        case MakeFourCC("alaw"): width = 1; break;
+        case MakeFourCC("in24"): width = 3; break;
+        case MakeFourCC("in32"):
+        case MakeFourCC("fl32"): width = 4; break;
+        case MakeFourCC("fl64"): width = 8; break;
+        default: width = 0;
+    }
+    return channels > 0 ? width * static_cast<uint32_t>(channels) : 0;
+}
+
+MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescription) const {
+    SoundLayout layout;
+    if (!mSoundFrames || inDescription > INT32_MAX) return layout;
+    const ByteSpan d = SampleDescriptionBytes(mMoov, mRecord.stsd, static_cast<int32_t>(inDescription));
+    layout.frameBytes = SoundFrameBytes(d);
+    if (layout.frameBytes) return layout;
+    const uint16_t version = d.U16Or(16, 0);
+    if (version == 1) {
+        layout.packetFrames = d.U32Or(36, 0);
+        layout.packetBytes = d.U32Or(44, 0);
+    } else if (version == 2) {
+        layout.packetFrames = d.U32Or(68, 0);
+        layout.packetBytes = d.U32Or(64, 0);
+    }
+    if (layout.packetFrames == 0 || layout.packetBytes == 0) {
+        // A version-0 description (libquicktime writes IMA 4:1 so) does not
+        // say: the format's own packet, per channel (GSM is mono).
+        const int32_t channels = d.I16Or(24, 0);
+        const uint32_t perChannel = channels > 0 ? static_cast<uint32_t>(channels) : 0;
+        switch (d.U32Or(4, 0)) {
+            case MakeFourCC("ima4"): layout = {0, 64, 34 * perChannel}; break;
+            case MakeFourCC("MAC3"): layout = {0, 6, 2 * perChannel}; break;
+            case MakeFourCC("MAC6"): layout = {0, 6, 1 * perChannel}; break;
+            case MakeFourCC("agsm"): layout = {0, 160, 33}; break;
+            default: layout = {};
+        }
+    }
+    if (layout.packetBytes == 0) layout.packetFrames = 0;
+    return layout;
 }
 
 bool MoovSampleTables::TooManyUnlisted() const {
@@ -144,8 +209,22 @@ uint64_t MoovSampleTables::PlacedSamples() const {
     return runs.SamplesPlaced(mSized);
 }
 
+// Sound counted in sample frames may be delivered as packets: the count is
+// then what the walk delivers (one span per chunk), plus the frames it could
+// not place, as stts counts them.
 uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
-    return SttsSampleCount(inRecord, inMoov) + inRecord.fragments.size();
+    MoovSampleTables tables(inRecord, inMoov);
+    uint64_t count = tables.DeclaredSamples();
+    if (tables.CountsPackets()) {
+        uint64_t delivered = 0;
+        uint64_t framesPlaced = 0;
+        tables.Walk([&](const SampleSpan& inSpan) {
+            delivered += inSpan.count;
+            framesPlaced = inSpan.sizeIndex + inSpan.count * (inSpan.isPacket ? uint64_t{inSpan.duration} : 1);
+        });
+        count = delivered + (count - std::min(count, framesPlaced));
+    }
+    return count + inRecord.fragments.size();
 }
 
 int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples) {
@@ -163,7 +242,7 @@ int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfo
             s.offset = offset;
             s.decodeTime = static_cast<int64_t>(decodeTime);
             s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(inSpan.compositionOffset));
-            s.size = inSpan.commonSize ? inSpan.commonSize : tables.SizeOf(inSpan.firstSample + k);
+            s.size = inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
             s.duration = inSpan.duration;
             s.descriptionIndex = inSpan.descriptionIndex;
             s.isSync = inSpan.isSync;

@@ -28,12 +28,15 @@ inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
 
 struct SampleSpan {
     uint64_t firstSample = 0;  // decoding number, from 0
+    uint64_t sizeIndex = 0;    // the stsz entry of the first sample (when sizesListed)
     uint64_t offset = 0;       // of the first sample
     int64_t decodeTime = 0;    // of the first sample
     int64_t compositionOffset = 0;
     uint64_t chunk = 0;  // chunk number; UINT64_MAX for fragment samples
     uint32_t count = 0;
-    uint32_t commonSize = 0;  // the size of every sample, or 0: sizes from stsz
+    uint32_t commonSize = 0;   // the size of every sample, unless sizesListed
+    bool sizesListed = false;  // sizes from stsz, entry sizeIndex on
+    bool isPacket = false;     // each sample a packet of duration sound frames (stts counts frames)
     uint32_t duration = 0;
     uint32_t descriptionIndex = 0;
     bool isSync = false;
@@ -55,6 +58,19 @@ public:
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;
     uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(static_cast<uint32_t>(inSample)); }
+    // The layout of sound counted in sample frames (see mSoundFrames), by
+    // its description: the bytes of one frame, or of one packet of several
+    // frames (IMA 4:1: 64 frames in 34 bytes a channel). All 0 when the
+    // description does not say.
+    struct SoundLayout {
+        uint32_t frameBytes = 0;
+        uint32_t packetFrames = 0;
+        uint32_t packetBytes = 0;
+    };
+    SoundLayout SoundLayoutOf(uint32_t inDescription) const;
+    // True when the walk may deliver other samples than stts counts
+    // (packets of sound frames).
+    bool CountsPackets() const noexcept { return mSoundFrames; }
 
     // Calls inSink(const SampleSpan&) for every span in decoding order.
     // kSuccess when every declared sample was placed, else
@@ -70,6 +86,12 @@ private:
     SampleSizes mSizes;
     uint64_t mDeclared = 0;
     uint64_t mSized = 0;
+    // Sound whose samples are sample frames: a sound track with one stts
+    // entry of duration 1 and one stsz size. QuickTime writes that size as 1
+    // whatever a frame holds; the frame's bytes come from the sound
+    // description (channels times the format's sample width, or the frame
+    // size of a version 1 or 2 description).
+    bool mSoundFrames = false;
 };
 
 template <class Sink>
@@ -79,25 +101,29 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
     TimeToSampleCursor durations(AtomView(mMoov, mRecord.stts));
     CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
     SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
-    const uint32_t commonSize = mSizes.CommonSize();
+    uint32_t commonSize = mSizes.CommonSize();
+    SoundLayout layout;
+    uint32_t layoutDescription = UINT32_MAX;  // the description layout was looked up for
     // An stss without entries says that no sample is a sync sample (ffmpeg
     // reads it so too); the cursor alone would mark sample 0.
     const bool noSync = keys.NoneListed();
 
-    uint64_t i = 0;
+    uint64_t i = 0;           // stts and stsz sample number
+    uint64_t out = 0;         // number of the next sample delivered (i, unless packets were)
     uint64_t decodeTime = 0;  // unsigned: 2^32 durations of 2^32 wrap, never overflow
     // One sample in one chunk: the span of a track with a chunk per sample
     // (most video), walked without the bound searches below.
     auto single = [&](uint64_t inOffset, uint32_t inDescription) __attribute__((always_inline)) {
         const uint32_t s = static_cast<uint32_t>(i);
         SampleSpan span;
-        span.firstSample = i;
+        span.firstSample = out++;
+        span.sizeIndex = i;
         span.offset = inOffset;
         span.decodeTime = static_cast<int64_t>(decodeTime);
         span.compositionOffset = offsets.OffsetOf(s);
         span.chunk = runs.ChunkNumber();
         span.count = 1;
-        span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);  // 0 only for a listed size of 0
+        span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
         span.duration = durations.DurationOf(s);
         span.descriptionIndex = inDescription;
         span.isSync = !noSync && keys.IsKey(s);
@@ -111,6 +137,32 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
         if (!runs.NextChunk(offset, inChunk)) break;  // the runs end before the samples do
         const uint64_t chunkEnd = std::min<uint64_t>(n, i + inChunk);
         const uint32_t description = runs.DescriptionIndex();
+        if (mSoundFrames && description != layoutDescription) {
+            layout = SoundLayoutOf(description);
+            commonSize = layout.frameBytes ? layout.frameBytes : mSizes.CommonSize();
+            layoutDescription = description;
+        }
+        if (layout.packetFrames > 1 && inChunk % layout.packetFrames == 0 && chunkEnd == i + inChunk) {
+            // A chunk of whole packets: one sample per packet. Such sound has
+            // no composition offsets, and every packet is a sync sample.
+            SampleSpan span;
+            span.firstSample = out;
+            span.sizeIndex = i;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = runs.ChunkNumber();
+            span.count = inChunk / layout.packetFrames;
+            span.commonSize = layout.packetBytes;
+            span.duration = layout.packetFrames * durations.DurationOf(static_cast<uint32_t>(i));  // stts: 1
+            span.descriptionIndex = description;
+            span.isSync = true;
+            span.isPacket = true;
+            out += span.count;
+            decodeTime += inChunk;
+            i = chunkEnd;
+            inSink(static_cast<const SampleSpan&>(span));
+            continue;
+        }
         if (inChunk == 1) {
             single(offset, description);
             // The chunks after it in its run hold one sample each too.
@@ -121,7 +173,8 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
         while (i < chunkEnd) {
             const uint32_t s = static_cast<uint32_t>(i);
             SampleSpan span;
-            span.firstSample = i;
+            span.firstSample = out;
+            span.sizeIndex = i;
             span.offset = offset;
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = runs.ChunkNumber();
@@ -130,6 +183,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = description;
             span.commonSize = commonSize;
+            span.sizesListed = commonSize == 0;
             // The span ends where any table may change its answer; a sync
             // sample of an stss stands alone (the next one may not be).
             uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
@@ -142,6 +196,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
                 for (uint64_t k = i; k < end; ++k) offset += mSizes.SizeOf(static_cast<uint32_t>(k));
             }
             decodeTime += uint64_t{span.duration} * span.count;
+            out += span.count;
             inSink(static_cast<const SampleSpan&>(span));
             i = end;
         }

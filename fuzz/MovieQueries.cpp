@@ -325,8 +325,8 @@ private:
     }
 
     // The extension interface: its companion's identity and counts, the
-    // sample table in both forms (which must agree, and agree with the frame
-    // index where both answer), the timeline, and the extension atoms.
+    // sample table in both forms (which must agree; fuzz_parse also holds it
+    // against the frame index), the timeline, and the extension atoms.
     void TrackInfo(const std::set<int32_t>& inIndices) {
         QT::QTTrackInfoRef info;
         Call(mMode, [&] {
@@ -393,21 +393,6 @@ private:
                 }
         } else if (tableResult == QT::kSuccess) {
             Broken("the per-sample table and the runs disagree", __FILE__, __LINE__);
-        }
-        if (tableResult == QT::kSuccess && mType == QT::kVideoMediaType) {
-            // The frame index of the whole media walks the same tables.
-            Call(mMode, [&] {
-                QT::VideoFrameMap map;
-                QT::VideoFrameList frames;
-                if (mTrack.GetVideoFrameIndex(false, true, map, frames) != QT::kSuccess) return;
-                const size_t common = std::min(frames.size(), samples.size());
-                // (An stss without entries marks sample 0 as a key frame in
-                // the frame index and nothing in the sample table.)
-                for (size_t i = 0; i < common; ++i)
-                    FUZZ_EXPECT(frames[i].offset == samples[i].offset && frames[i].size == samples[i].size &&
-                                frames[i].duration == samples[i].duration &&
-                                (frames[i].isKeyFrame == samples[i].isSync || (i == 0 && !samples[i].isSync)));
-            });
         }
         Call(mMode, [&] {
             QT::PresentationTimeList times(2, 7);

@@ -277,3 +277,35 @@ TEST(TrackInfoRealFiles, GStreamerMoviesMatchFfprobe) {
         CheckMovie(path);
     }
 }
+
+// libquicktime writes its own layouts (a version-1 sound description for
+// compressed sound, one chunk per call of its writer). The input is a movie
+// ffmpeg writes in formats libquicktime reads (2vuy video, twos sound).
+TEST(TrackInfoRealFiles, LibquicktimeMoviesMatchFfprobe) {
+    MOOVEX_REQUIRE_FFMPEG();
+    if (!HaveTool("lqt_transcode")) GTEST_SKIP() << "libquicktime's lqt_transcode not installed";
+    const std::string input = MakeRealFile(
+        "info-lqt-input.mov",
+        Join({kVideo, kSound, {"-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy", "-c:a", "pcm_s16be"}}));
+    const std::pair<const char*, const char*> codecs[] = {
+        {"x264", "lame"}, {"jpeg", "twos"}, {"mjpa", "sowt"}, {"yuv2", "in24"},   {"png", "fl32"},
+        {"raw", "ima4"},  {"2vuy", "lpcm"}, {"yv12", "ulaw"}, {"rtjpeg", "alaw"}, {"v210", "in32"},
+    };
+    for (const auto& [video, sound] : codecs) {
+        const std::string name = std::string("info-lqt1-") + video + "-" + sound + ".mov";
+        SCOPED_TRACE(name);
+        const std::string path = RealFilesDir() + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
+            const std::string partial = path + ".part.mov";
+            int status = -1;
+            std::string err;
+            RunCapture({"lqt_transcode", "-vc", video, "-ac", sound, input, partial}, &status, &err);
+            if (status != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+                ADD_FAILURE() << "lqt_transcode failed: " << err;
+                continue;
+            }
+        }
+        CheckMovie(path);
+    }
+}

@@ -256,6 +256,65 @@ TEST(TrackInfoSampleTable, CommonSizeChunksBecomeOneRunEach) {
     ExpectSameTable(Spread(runs), samples);
 }
 
+// Sound counted in sample frames (one stts entry of duration 1, one stsz
+// size): QuickTime stores the size as 1, and the bytes of a frame or packet
+// come from the sound description, as ffmpeg reads them too.
+TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
+    struct Case {
+        const char* name;
+        Bytes description;
+        uint32_t samples, size, duration;  // per chunk of 128 frames
+    };
+    const Case cases[] = {
+        {"twos stereo 16-bit, version 0", SoundDescription("twos", 2, 16), 128, 4, 1},
+        {"in24 mono, version 0", SoundDescription("in24", 1, 24), 128, 3, 1},
+        {"ulaw stereo (16 in the bits field)", SoundDescription("ulaw", 2, 16), 128, 2, 1},
+        {"ima4 stereo, version 0: packets of 64", SoundDescription("ima4", 2, 16), 2, 68, 64},
+        {"version 1, 1 frame a packet of 6 bytes",
+         W().u32(52)
+             .fourcc("sowt")
+             .zeros(6)
+             .u16(1)
+             .u16(1)
+             .u16(0)
+             .fourcc("moox")
+             .u16(3)
+             .u16(16)
+             .i16(-2)
+             .u16(0)
+             .u32(48000u << 16)
+             .u32(1)
+             .u32(2)
+             .u32(6)
+             .u32(2),
+         128, 6, 1},
+        {"unknown format: stsz's size stands", SoundDescription("xyzw", 2, 16), 128, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.hdlr = Hdlr("soun");
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        parts.mdhd = Mdhd(48000, 256);
+        parts.stbl = {Stsd({c.description}), Stts({{256, 1}}), Stsc({{1, 128}}), StszCommon(1, 256),
+                      Stco({1000, 50000})};
+        Parsed p = ParseTrack(parts);
+        QT::SampleRunList runs;
+        ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].sampleCount, c.samples);
+        EXPECT_EQ(runs[0].sampleSize, c.size);
+        EXPECT_EQ(runs[0].sampleDuration, c.duration);
+        EXPECT_EQ(runs[1].firstSample, c.samples);
+        EXPECT_EQ(runs[1].offset, 50000u);
+        EXPECT_EQ(runs[1].decodeTime, 128);
+        EXPECT_EQ(p.info->GetSampleCount(), 2u * c.samples);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        ExpectSameTable(samples, Spread(runs));
+    }
+}
+
 // Tables that do not cover their samples, and one that declares more
 // samples than any per-sample table should hold.
 TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) {

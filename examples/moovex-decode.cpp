@@ -30,6 +30,7 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,7 @@ std::string Md5(const uint8_t* inData, size_t inSize) {
     uint8_t digest[16];
     av_md5_sum(digest, inData, inSize);
     char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    for (size_t i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
     return text;
 }
 
@@ -312,5 +313,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const size_t maxFrames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : SIZE_MAX;
-    return Run(argv[1], maxFrames);
+    try {
+        return Run(argv[1], maxFrames);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "moovex-decode: %s\n", e.what());
+        return 1;
+    }
 }

@@ -4,7 +4,8 @@
 // is a sample of the track, or for sound that ffmpeg hands out in groups (PCM)
 // a stretch of consecutive samples of one run; and the pts that ffprobe gives
 // with edit lists applied are the presentation times of the samples it does
-// not discard.
+// not discard. The track identity (ID, handler name, language) is held
+// against ffprobe's stream entries.
 #include "HandStore.h"
 #include "IQTTrackInfo.h"
 #include "RealFiles.h"
@@ -111,6 +112,7 @@ std::string SubtitleFile() {
 void CheckMovie(const std::string& inPath) {
     const auto raw = ProbePackets(inPath, true);
     const auto edited = ProbePackets(inPath, false);
+    const Json streams = FfprobeJson({"-show_streams", inPath})["streams"];
     ParseResult r = ParsePath(inPath);
     ASSERT_EQ(r.result, QT::kSuccess);
     for (uint32_t t = 0; t < r.movie->GetTrackCount(); ++t) {
@@ -118,6 +120,27 @@ void CheckMovie(const std::string& inPath) {
         QT::QTTrackRef track = r.movie->GetTrack(t);
         QT::QTTrackInfoRef info(track);
         ASSERT_TRUE(info);
+
+        // Identity: ffprobe's stream id is the track ID, its handler_name
+        // the hdlr name; its language is the ISO code, or for a Macintosh
+        // code ffmpeg's own ISO name of it (0 is English, "eng").
+        const Json& stream = streams[static_cast<size_t>(t)];
+        QT::TrackIdentity id;
+        ASSERT_EQ(info->GetTrackIdentity(id), QT::kSuccess);
+        EXPECT_EQ(std::stoul(stream["id"].AsString(), nullptr, 16), id.trackId);
+        QT::UniString handler;
+        ASSERT_EQ(info->GetHandlerName(handler), QT::kSuccess);
+        if (stream["tags"].Has("handler_name")) {
+            EXPECT_EQ(Kiln::ToUTF8(handler), stream["tags"]["handler_name"].AsString());
+        }
+        if (stream["tags"].Has("language")) {
+            const std::string language = stream["tags"]["language"].AsString();
+            EXPECT_TRUE(language == id.isoLanguage || (id.macLanguage == 0 && language == "eng"))
+                << language << " / " << id.isoLanguage << " / " << id.macLanguage;
+        } else {
+            EXPECT_TRUE(std::string(id.isoLanguage).empty() || std::string(id.isoLanguage) == "und")
+                << id.isoLanguage << " / " << id.macLanguage;
+        }
         QT::SampleInfoList samples;
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         EXPECT_EQ(info->GetSampleCount(), samples.size());

@@ -120,7 +120,11 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     virtual int32_t GetHandlerName(UniString& outName) = 0;
 
     // --- Sample table
-    // Number of samples (moov and fragments).
+    // Number of samples (moov and fragments). Sound counted in sample frames
+    // (one stts entry of duration 1, one stsz size) is delivered with the
+    // frame sizes of its sound description, and for formats of several
+    // frames to a packet (IMA 4:1, MACE, GSM) one sample per packet: the
+    // count is of those packets.
     virtual uint64_t GetSampleCount() = 0;
     // Fills the list with every sample in decoding order. kSuccess, or
     // kIncompleteSampleTableError: fewer sizes or chunks than samples (the

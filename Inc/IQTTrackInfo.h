@@ -102,7 +102,7 @@ struct TrackIdentity {
     uint64_t mediaDuration = 0;          // mdhd, media time scale, 64 bits
     uint32_t mediaTimeScale = 0;         // mdhd
     uint16_t language = 0;               // mdhd language field as stored
-    char isoLanguage[4] = {0, 0, 0, 0};  // packed ISO 639-2/T code decoded ("eng"); empty when language < 0x400
+    char isoLanguage[4] = {0, 0, 0, 0};  // packed ISO 639-2/T code ("eng"); empty below 0x400 and unless a..z
     int32_t macLanguage = -1;            // the Macintosh language code when language < 0x400, else -1
     FourCC handlerType = 0;              // hdlr component subtype ('vide', 'soun', 'tmcd', 'text', 'sbtl', ...)
     FourCC handlerManufacturer = 0;      // hdlr component manufacturer (often 0)

@@ -55,6 +55,10 @@ public:
     // Called once by the movie, right after construction.
     void Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t inMovieTimeScale);
 
+    // Answers IID_IQTTrackInfo with a new QTTrackInfo companion
+    // (QTTrack_Info.cpp); every other identifier as KilnObject does.
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
+
     // ---- General (QTTrack.cpp)
     FourCC GetTrackMediaType() override;
     void GetTrackBounds(QTRect& outBounds) override;
@@ -140,6 +144,7 @@ private:
     QTTrack() = default;
     ~QTTrack() override = default;
     friend class KilnObject<IQTTrack>;
+    friend class QTTrackInfo;  // reads the record and bytes the track reads
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;

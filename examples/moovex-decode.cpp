@@ -18,9 +18,9 @@
 // floats, the bytes `ffmpeg -i movie.mov -f framemd5 -c:a pcm_f32le` hashes.
 //
 //   moovex-decode movie.mov [max frames per track]
-#include "IQTTrack.h"
-#include "IQTTrackInfo.h"
-#include "MoovexAPI.h"
+#include <moovex/IQTTrack.h>
+#include <moovex/IQTTrackInfo.h>
+#include <moovex/MoovexAPI.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -135,6 +135,12 @@ public:
     uint32_t EditFirstSample() const noexcept { return mEditFirstSample; }
     uint32_t EditFirstSampleDuration() const noexcept { return mEditFirstSampleDuration; }
     uint32_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+    // A track with composition offsets and one edit presents the samples
+    // that overlap the edit in presentation time: [EditFirstSample(),
+    // EditEndSample()) in decoding order, each whole. Otherwise false, and
+    // the range is cut on decode times from EditMediaStart().
+    bool EditByComposition() const noexcept { return mEditByComposition; }
+    uint32_t EditEndSample() const noexcept { return mEditEndSample; }
 
 private:
     QTTrack() = default;
@@ -150,6 +156,7 @@ private:
     // it is not inKind; the caller then carries on as for its kind.
     void CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine);
     void InitEditRange();
+    void InitCompositionRange(const AtomTable& inStts, const AtomTable& inCtts);
     // The video operations' start: the media-type check (reported at
     // inLine), then the description at inSampleDescriptionIndex as far as its
     // declared size reaches; empty when there is none.
@@ -170,6 +177,8 @@ private:
     uint32_t mEditFirstSample = 0;
     uint32_t mEditFirstSampleDuration = 0;
     uint32_t mEditMediaDuration = 0;
+    bool mEditByComposition = false;
+    uint32_t mEditEndSample = 0;  // with mEditByComposition: past the last presented sample
 };
 
 }  // namespace QT

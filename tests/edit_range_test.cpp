@@ -53,10 +53,11 @@ const RangeCase kRangeCases[] = {
      100, 10, 10, 200, 200, 200, 20, true, true},
     {"sound edit at 4800", 600, 48000, 600, 96000, "soun", {{96000, 1}}, {{600, 4800}},
      4800, 4800, 1, 48000, 600, 48000, 48000, true, true},
-    // A walk over these samples would stop at sample 4 with 200 left; a
-    // sound track does not walk.
-    {"sound edit at 4800 does not walk", 600, 48000, 600, 10000, "soun", {{10, 1000}}, {{600, 4800}},
-     4800, 4800, 1, 48000, 600, 48000, 0, true, true},
+    // Sound whose samples are longer than one tick (compressed packets of
+    // 1000) walks stts like any other track: sample 4 with 200 left; of the
+    // 10 packets, 4 to 9 start before the range ends.
+    {"compressed sound edit at 4800 walks stts", 600, 48000, 600, 10000, "soun", {{10, 1000}}, {{600, 4800}},
+     4800, 4, 200, 48000, 600, 48000, 6, true, true},
     {"3x10 then 2x0 from 0 for 25", 600, 600, 25, 25, "vide", {{3, 10}, {2, 0}}, {},
      0, 0, 0, 25, 25, 25, 3, true, false},
     {"2x0 then 3x10 from 0 for 25", 600, 600, 25, 25, "vide", {{2, 0}, {3, 10}}, {},
@@ -144,8 +145,9 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
     const Bytes head = Cat({Tkhd(100), Mdhd(600, 1000)});
     const size_t mdhdAt = OffsetOfAtom(head, "mdhd");
 
-    {  // An edit entry whose media time and rate lie past the moov end reads
-       // them as 0: media time 0, rate 0 (not simple).
+    {  // An edit entry cut by the moov end (its media time and rate past
+       // it) reads as a whole as zeros: duration 0, media time 0, rate 0
+       // (not simple). The walk never records such an entry.
         HandStore store(Cat({head, Stts({{100, 10}}), W().u32(60).u16(0)}));
         QT::TrackAtoms record;
         record.tkhd = store.Payload(0);
@@ -155,9 +157,9 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
         QT::QTTrack* track = nullptr;
         QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
         EXPECT_EQ(track->EditMediaStart(), 0u);
-        EXPECT_EQ(track->EditMediaDuration(), 60u);
+        EXPECT_EQ(track->EditMediaDuration(), 0u);
         EXPECT_EQ(track->EditFirstSampleDuration(), 10u);
-        EXPECT_EQ(ref->GetEditSampleCount(), 6u);
+        EXPECT_EQ(ref->GetEditSampleCount(), 0u);
         EXPECT_FALSE(ref->IsEditListSimple());
     }
     {  // An stts that declares 4 entries and holds 1 before the moov ends.

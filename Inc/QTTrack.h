@@ -131,10 +131,18 @@ public:
     static uint64_t ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo);
 
     // The presented range (computed by Attach).
-    uint32_t EditMediaStart() const noexcept { return mEditMediaStart; }
+    // Media times of the range are 64-bit: a version-1 edit (or a large
+    // media time scale) reaches past 2^32.
+    uint64_t EditMediaStart() const noexcept { return mEditMediaStart; }
     uint32_t EditFirstSample() const noexcept { return mEditFirstSample; }
     uint32_t EditFirstSampleDuration() const noexcept { return mEditFirstSampleDuration; }
-    uint32_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+    uint64_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+    // Where the range ends: start + duration, held at the largest value
+    // rather than wrapped. The one end that the sample count, the frame
+    // index and the audio runs all use.
+    uint64_t EditRangeEnd() const noexcept {
+        return mEditMediaDuration > UINT64_MAX - mEditMediaStart ? UINT64_MAX : mEditMediaStart + mEditMediaDuration;
+    }
     // A track with composition offsets and one edit presents the samples
     // that overlap the edit in presentation time: [EditFirstSample(),
     // EditEndSample()) in decoding order, each whole. Otherwise false, and
@@ -173,10 +181,10 @@ private:
     // first, so atomic 32-bit loads and stores make them race-free.
     std::atomic<uint32_t> mTotalSampleCount{0};
     std::atomic<uint32_t> mEditSampleCount{0};
-    uint32_t mEditMediaStart = 0;
+    uint64_t mEditMediaStart = 0;
     uint32_t mEditFirstSample = 0;
     uint32_t mEditFirstSampleDuration = 0;
-    uint32_t mEditMediaDuration = 0;
+    uint64_t mEditMediaDuration = 0;
     bool mEditByComposition = false;
     uint32_t mEditEndSample = 0;  // with mEditByComposition: past the last presented sample
 };

@@ -41,16 +41,20 @@ AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
 // presented sample back to the start of the media.
 uint32_t Saturate32(uint64_t inValue) { return SaturateTo32(inValue); }
 
-// The edit's media time on the 32-bit media time line. A version-0 time
-// keeps its 32 bits (0xFFFFFFFF, the empty edit's -1, lies past every
-// media). A version-1 time past 2^32 is held at 0xFFFFFFFF, past the end of
-// any media the 32-bit line can describe, so it presents nothing rather than
-// wrap to an early time; a negative one below -2^31 likewise.
-uint32_t EditMediaTime32(int64_t inMediaTime) {
+// The edit's media time as the start of the range. A negative time keeps
+// the 32 bits a version-0 entry holds (0xFFFFFFFF for the empty edit's -1,
+// which lies past the media, so nothing is presented); a version-1 time
+// below -2^31 is held at -2^31 first, never wrapped to an early time.
+uint64_t EditMediaStartOf(int64_t inMediaTime) {
     if (inMediaTime < 0)
         return static_cast<uint32_t>(std::max<int64_t>(inMediaTime, std::numeric_limits<int32_t>::min()));
-    return Saturate32(static_cast<uint64_t>(inMediaTime));
+    return static_cast<uint64_t>(inMediaTime);
 }
+
+// Range times are kept below 2^62, so that the signed arithmetic of the
+// composition walk cannot overflow; no media reaches that far (2^62 ticks
+// are 146 years at 10^9 per second).
+constexpr uint64_t kMaxRangeTime = uint64_t{1} << 62;
 
 // True when every stts entry that holds samples gives them a duration of one
 // tick: uncompressed sound, whose media time counts sample frames. Compressed
@@ -76,6 +80,8 @@ bool SamplesAreOneTickLong(const AtomTable& inStts) {
 // into it.
 bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t inStart, uint64_t inEnd,
                      uint64_t& outFirst, uint64_t& outEnd) {
+    inStart = std::min(inStart, kMaxRangeTime);
+    inEnd = std::min(inEnd, kMaxRangeTime);
     const uint64_t stopTime = inEnd + (uint64_t{1} << 31);
     bool found = false;
     uint64_t sample = 0;  // first sample of the run
@@ -99,7 +105,7 @@ bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t 
             loadCtts();
             const uint64_t n = cttsLeft != 0 ? std::min(left, cttsLeft) : left;
             // Presentation times a + j*d for j in [0, n); all values here stay
-            // well inside 64 bits: time < 2^34, offsets and d below 2^32.
+            // inside 63 bits: time < 2^62 + 2^31, offsets and d below 2^32.
             const int64_t a = static_cast<int64_t>(time) + offset;
             const int64_t start = static_cast<int64_t>(inStart), end = static_cast<int64_t>(inEnd);
             uint64_t lo = 0, hi = 0;  // overlapping j: [lo, hi)
@@ -353,12 +359,12 @@ void QTTrack::InitEditRange() {
     const uint32_t mediaTimeScale = static_cast<uint32_t>(GetMediaTimeScale());
     if (record.editList.size() != 1) {
         const uint64_t trackDuration = ReadTrackHeader(moov, record.tkhd).duration;
-        mEditMediaDuration = Saturate32(ConvertTime(trackDuration, mMovieTimeScale, mediaTimeScale));
+        mEditMediaDuration = ConvertTime(trackDuration, mMovieTimeScale, mediaTimeScale);
         return;
     }
     const EditEntry edit = ReadEditEntry(moov, record.editList[0], record.editListVersion);
-    const uint32_t mediaTime = EditMediaTime32(edit.mediaTime);
-    mEditMediaDuration = Saturate32(ConvertTime(edit.segmentDuration, mMovieTimeScale, mediaTimeScale));
+    const uint64_t mediaTime = EditMediaStartOf(edit.mediaTime);
+    mEditMediaDuration = ConvertTime(edit.segmentDuration, mMovieTimeScale, mediaTimeScale);
     mEditMediaStart = mediaTime;
 
     const AtomTable stts = TimeToSampleTable(moov, record);
@@ -374,7 +380,7 @@ void QTTrack::InitEditRange() {
     }
     if (GetTrackMediaType() == kAudioMediaType && SamplesAreOneTickLong(stts)) {
         // A sound sample lasts one unit of the media time scale.
-        mEditFirstSample = mediaTime;
+        mEditFirstSample = Saturate32(mediaTime);
         mEditFirstSampleDuration = 1;
         return;
     }
@@ -410,9 +416,8 @@ void QTTrack::InitEditRange() {
 // nothing is presented.
 void QTTrack::InitCompositionRange(const AtomTable& inStts, const AtomTable& inCtts) {
     mEditByComposition = true;
-    const uint64_t start = mEditMediaStart;
     uint64_t first = 0, end = 0;
-    if (!CompositionSpan(inStts, inCtts, start, start + mEditMediaDuration, first, end)) {
+    if (!CompositionSpan(inStts, inCtts, mEditMediaStart, EditRangeEnd(), first, end)) {
         uint64_t total = 0;
         for (uint32_t e = 0; e < inStts.Count(); ++e) total += inStts.U32(e, 0);
         first = end = total;
@@ -445,9 +450,8 @@ uint32_t QTTrack::GetEditSampleCount() {
         return span;
     }
 
-    // The end of the range in 64 bits: a start near 2^32 plus a long (or
-    // saturated) duration would wrap in 32 bits to an end before the start.
-    const uint64_t end = static_cast<uint64_t>(mEditMediaStart) + mEditMediaDuration;
+    // The end of the range in 64 bits, the same end as the frame index's.
+    const uint64_t end = EditRangeEnd();
     AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
     uint64_t t = 0;
     uint64_t k = 0;
@@ -481,8 +485,7 @@ bool QTTrack::IsEditListSimple() {
 bool QTTrack::IsTrackEdited() {
     if (!IsEditListSimple()) return true;
     if (mEditMediaStart != 0) return true;
-    const uint32_t mediaDuration = SaturateTo32(ReadMediaHeader(MoovBytes(), Record().mdhd).duration);
-    return mEditMediaDuration != mediaDuration;
+    return mEditMediaDuration != ReadMediaHeader(MoovBytes(), Record().mdhd).duration;
 }
 
 }  // namespace QT

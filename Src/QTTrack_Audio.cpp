@@ -404,7 +404,10 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const uint64_t totalSamples = stts.U32(0, 0);
 
     const uint64_t first = EditFirstSample();
-    const SampleRange range{first, first + EditMediaDuration()};
+    // The range's length in sample frames from the first one (a PCM
+    // frame lasts one tick), held at the largest value rather than wrapped.
+    const uint64_t length = EditMediaDuration();
+    const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
     const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
     const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
     if (totalSamples == 0) return kSuccess;

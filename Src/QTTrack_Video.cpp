@@ -298,7 +298,7 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
     // composition offsets is a span of decoding numbers whose frames are
     // presented whole: no time ends it, the span's end does.
     const bool byComposition = !inWholeMedia && mEditByComposition;
-    const uint64_t rangeEnd = byComposition ? UINT64_MAX : uint64_t{mEditMediaStart} + mEditMediaDuration;
+    const uint64_t rangeEnd = byComposition ? UINT64_MAX : EditRangeEnd();
     const uint32_t stop = byComposition ? std::min(n, mEditEndSample) : n;
 
     if (n == 0) return kSuccess;

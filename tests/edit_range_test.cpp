@@ -23,7 +23,9 @@ struct RangeCase {
     std::vector<SttsEntry> stts;
     std::vector<EditEntry> edits;
     // The presented range.
-    uint32_t start, firstSample, firstSampleDuration, rangeDuration;
+    uint64_t start;
+    uint32_t firstSample, firstSampleDuration;
+    uint64_t rangeDuration;
     // The interface.
     uint64_t editDuration, durationInMediaScale;
     uint32_t sampleCount;
@@ -88,10 +90,11 @@ const RangeCase kRangeCases[] = {
     // A media time scale past 31 bits converts as its unsigned value.
     {"media time scale 0x80000000", 600, INT32_MIN, 600, 0x80000000, "vide", {{10, 10}}, {},
      0, 0, 0, 0x80000000, 600, 0x80000000, 10, true, false},
-    // 100000 s at 48 kHz does not fit in 32 bits: the range is held at
-    // 0xFFFFFFFF (all of the media), not wrapped to 505032704.
-    {"converted duration saturates", 1, 48000, 100000, 0xFFFFFFFF, "vide", {{3, 1}}, {},
-     0, 0, 0, 0xFFFFFFFF, 89478, 4800000000ull, 3, true, false},
+    // 100000 s at 48 kHz does not fit in 32 bits: the range keeps its 64
+    // bits (not wrapped to 505032704, nor held at 0xFFFFFFFF, which would
+    // make the edit 89478 s long), so the edit lasts the track's 100000 s.
+    {"converted duration keeps 64 bits", 1, 48000, 100000, 0xFFFFFFFF, "vide", {{3, 1}}, {},
+     0, 0, 0, 4800000000ull, 100000, 4800000000ull, 3, true, true},
     // The range ends at 100 + 0xFFFFFFF0, past 2^32; in 32 bits the end
     // would wrap to 84, before the first presented sample.
     {"range end past 2^32", 600, 600, 0xFFFFFFF0, 0, "vide", {{1, 100}, {3, 0x7FFFFFFF}}, {{0xFFFFFFF0, 100}},

@@ -55,6 +55,10 @@ const RangeCase kRangeCases[] = {
      100, 10, 10, 200, 200, 200, 20, true, true},
     {"sound edit at 4800", 600, 48000, 600, 96000, "soun", {{96000, 1}}, {{600, 4800}},
      4800, 4800, 1, 48000, 600, 48000, 48000, true, true},
+    // ffmpeg's AAC: 95 packets of 1024 and an edit that skips the 1024
+    // ticks of encoder priming: 94 packets presented, from the second.
+    {"AAC priming edit", 44100, 44100, 96256, 97280, "soun", {{95, 1024}}, {{96256, 1024}},
+     1024, 1, 1024, 96256, 96256, 96256, 94, true, true},
     // Sound whose samples are longer than one tick (compressed packets of
     // 1000) walks stts like any other track: sample 4 with 200 left; of the
     // 10 packets, 4 to 9 start before the range ends.
@@ -202,6 +206,71 @@ TEST(PresentedRangeBounds, WalkPastHugeTablesIsPerEntry) {
     EXPECT_EQ(track->EditMediaStart(), 0xFFFFFFFFu);
     EXPECT_EQ(track->EditFirstSample(), 0xFFFFFFFFu);  // the first sample of the second entry
     EXPECT_EQ(track->EditFirstSampleDuration(), 1u);
+}
+
+// A version-1 elst (20-byte entries, 64-bit duration and media time) gives
+// the same range as version 0 for values that fit; a media time past 2^32
+// keeps its 64 bits (the edit starts past this media: nothing presented),
+// and the empty edit's -1 reads as in version 0.
+TEST(PresentedRangeVersion1, EditListOfEitherVersion) {
+    const struct {
+        const char* name;
+        Bytes edts;
+        uint64_t start;
+        uint32_t firstSample, firstSampleDuration;
+        uint64_t rangeDuration;
+        uint32_t count;
+    } cases[] = {
+        {"version 0 at 105", Edts({{200, 105}}), 105, 10, 5, 200, 21},
+        {"version 1 at 105", EdtsV1({{200, 105}}), 105, 10, 5, 200, 21},
+        {"version 1 past 2^32", EdtsV1({{200, 0x1'0000'0000ll}}), 0x1'0000'0000ull, 100, 0, 200, 0},
+        {"version 1 empty edit", EdtsV1({{200, -1}}), 0xFFFFFFFFu, 100, 0, 200, 0},
+        {"version 0 empty edit", Edts({{200, 0xFFFFFFFFu}}), 0xFFFFFFFFu, 100, 0, 200, 0},
+        // A 64-bit segment: the range is 2^33 long and ends where the media
+        // does; GetEditDuration gives it back in full.
+        {"version 1 long segment", EdtsV1({{0x2'0000'0000ull, 0}}), 0, 0, 10, 0x2'0000'0000ull, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.tkhd = Tkhd(1000, 320, 240);
+        parts.mdhd = Mdhd(600, 1000);
+        parts.edts = c.edts;
+        parts.stbl[1] = Stts({{100, 10}});
+        ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        const QT::QTTrack* t = AsTrack(track);
+        EXPECT_EQ(t->EditMediaStart(), c.start);
+        EXPECT_EQ(t->EditFirstSample(), c.firstSample);
+        EXPECT_EQ(t->EditFirstSampleDuration(), c.firstSampleDuration);
+        EXPECT_EQ(t->EditMediaDuration(), c.rangeDuration);
+        EXPECT_EQ(track->GetEditDuration(), c.rangeDuration);
+        EXPECT_EQ(track->GetEditSampleCount(), c.count);
+        EXPECT_TRUE(track->IsEditListSimple());
+    }
+}
+
+// The range by composition offsets is found run by run: tables that declare
+// billions of samples in a few entries cost nothing, and the count is the
+// span's length.
+TEST(PresentedRangeBounds, CompositionSpanIsPerEntry) {
+    TrackParts parts;
+    parts.tkhd = Tkhd(0xFFFFFFFF, 320, 240);
+    parts.mdhd = Mdhd(600, 0xFFFFFFFF);
+    parts.edts = Edts({{0xFFFFFFF0u, 7}});
+    parts.stbl[1] = Stts({{0xFFFFFFFF, 1}, {0xFFFFFFFF, 1}});
+    parts.stbl.push_back(Ctts({{0x7FFFFFFF, 5}, {0x7FFFFFFF, 3}, {0x7FFFFFFF, -2}}));
+    ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef track = parse.movie->GetTrack(0);
+    const QT::QTTrack* t = AsTrack(track);
+    ASSERT_TRUE(t->EditByComposition());
+    // Presented from the sample shown at 7 (decoded at 2) up to the last
+    // sample shown before 7 + 0xFFFFFFF0.
+    EXPECT_EQ(t->EditFirstSample(), 2u);
+    EXPECT_EQ(t->EditEndSample(), 0xFFFFFFF7u - 3);
+    EXPECT_EQ(track->GetEditSampleCount(), t->EditEndSample() - 2);
 }
 
 // --------------------------------------------------------------- caches

@@ -368,9 +368,8 @@ void QTTrack::InitEditRange() {
     mEditMediaStart = mediaTime;
 
     const AtomTable stts = TimeToSampleTable(moov, record);
-    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
-    if (ctts.Count() != 0) {
-        InitCompositionRange(stts, ctts);
+    if (AtomTable(AtomView(moov, record.ctts), 12, 16, 8).Count() != 0) {
+        InitCompositionRange();
         return;
     }
     if (mediaTime == 0) {
@@ -410,23 +409,41 @@ void QTTrack::InitEditRange() {
     mEditFirstSampleDuration = 0;
 }
 
-// The presented samples are [mEditFirstSample, mEditEndSample), each
-// presented whole: mEditFirstSampleDuration is the first one's duration.
-// No sample overlapping the edit: both lie at the end of the media, and
-// nothing is presented.
-void QTTrack::InitCompositionRange(const AtomTable& inStts, const AtomTable& inCtts) {
+// The span is found on first use rather than at Attach: it walks every
+// stts and ctts entry (about one per frame in B-frame movies), which a host
+// that only asks for a track's bounds or format should not pay for. Like
+// the counts, it is cached in one atomic: whichever call computes it first
+// stores the same value. The first presented sample is presented whole
+// (mEditFirstSampleDuration 0). No sample overlapping the edit: both ends
+// lie at the end of the media, and nothing is presented.
+void QTTrack::InitCompositionRange() {
     mEditByComposition = true;
+    mEditFirstSampleDuration = 0;
+}
+
+QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
+    const uint64_t cached = mCompositionSpan.load(std::memory_order_relaxed);
+    if (cached != kSpanNotComputed) return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    const AtomTable stts = TimeToSampleTable(moov, record);
+    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
     uint64_t first = 0, end = 0;
-    if (!CompositionSpan(inStts, inCtts, mEditMediaStart, EditRangeEnd(), first, end)) {
+    if (!CompositionSpan(stts, ctts, mEditMediaStart, EditRangeEnd(), first, end)) {
         uint64_t total = 0;
-        for (uint32_t e = 0; e < inStts.Count(); ++e) total += inStts.U32(e, 0);
+        for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
         first = end = total;
     }
-    mEditFirstSample = Saturate32(first);
-    mEditEndSample = Saturate32(end);
-    uint32_t duration = 0;
-    mEditFirstSampleDuration = first == end ? 0 : GetSampleDuration(mEditFirstSample, duration);
+    const SampleSpan span{Saturate32(first), Saturate32(end)};
+    mCompositionSpan.store(uint64_t{span.first} << 32 | span.end, std::memory_order_relaxed);
+    return span;
 }
+
+uint32_t QTTrack::EditFirstSample() const {
+    return mEditByComposition ? CompositionSampleSpan().first : mEditFirstSample;
+}
+
+uint32_t QTTrack::EditEndSample() const { return mEditByComposition ? CompositionSampleSpan().end : 0; }
 
 uint64_t QTTrack::GetEditDuration() {
     return ConvertTime(mEditMediaDuration, static_cast<uint32_t>(GetMediaTimeScale()), mMovieTimeScale);
@@ -445,9 +462,9 @@ uint32_t QTTrack::GetEditSampleCount() {
     uint32_t cached = mEditSampleCount.load(std::memory_order_relaxed);
     if (cached != 0) return cached;
     if (mEditByComposition) {
-        const uint32_t span = mEditEndSample - mEditFirstSample;
-        mEditSampleCount.store(span, std::memory_order_relaxed);
-        return span;
+        const SampleSpan span = CompositionSampleSpan();
+        mEditSampleCount.store(span.end - span.first, std::memory_order_relaxed);
+        return span.end - span.first;
     }
 
     // The end of the range in 64 bits, the same end as the frame index's.

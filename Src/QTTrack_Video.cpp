@@ -299,7 +299,7 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
     // presented whole: no time ends it, the span's end does.
     const bool byComposition = !inWholeMedia && mEditByComposition;
     const uint64_t rangeEnd = byComposition ? UINT64_MAX : EditRangeEnd();
-    const uint32_t stop = byComposition ? std::min(n, mEditEndSample) : n;
+    const uint32_t stop = byComposition ? std::min(n, EditEndSample()) : n;
 
     if (n == 0) return kSuccess;
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
@@ -308,7 +308,7 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
 
     FrameSink sink(inAsMap, outMap, outList);
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
-    const uint32_t firstSample = mEditFirstSample;
+    const uint32_t firstSample = inWholeMedia ? 0 : EditFirstSample();
     const uint32_t firstSampleDuration = mEditFirstSampleDuration;
     // Chunk by chunk, and inside a chunk sample by sample: a sample's offset
     // is the previous sample's plus its size (a 64-bit sum, so a chunk above

@@ -35,12 +35,6 @@ AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
     return AtomTable(AtomView(inMoov, inRecord.stts), 12, 16, 8);
 }
 
-// A converted duration that does not fit the 32-bit media time line, or a
-// sample number past 2^32, is held at its largest value rather than wrapped:
-// wrapping would turn a long range into a short one, or move the first
-// presented sample back to the start of the media.
-uint32_t Saturate32(uint64_t inValue) { return SaturateTo32(inValue); }
-
 // The edit's media time as the start of the range. A negative time keeps
 // the 32 bits a version-0 entry holds (0xFFFFFFFF for the empty edit's -1,
 // which lies past the media, so nothing is presented); a version-1 time
@@ -288,8 +282,7 @@ FourCC QTTrack::GetDataReferenceType() {
 // The matrix: a at byte 0, d at 16, w at 32 (16.16, 16.16, 2.30).
 bool QTTrack::IsMatrixIdentity() {
     const ByteSpan matrix = ReadTrackHeader(MoovBytes(), Record().tkhd).matrix;
-    return matrix.U32Or(0, 0) == 0x00010000 && matrix.U32Or(16, 0) == 0x00010000 &&
-           matrix.U32Or(32, 0) == 0x40000000;
+    return matrix.U32Or(0, 0) == 0x00010000 && matrix.U32Or(16, 0) == 0x00010000 && matrix.U32Or(32, 0) == 0x40000000;
 }
 
 // Descriptions follow one another from stsd atom byte 16, each stepped over
@@ -379,13 +372,14 @@ void QTTrack::InitEditRange() {
     }
     if (GetTrackMediaType() == kAudioMediaType && SamplesAreOneTickLong(stts)) {
         // A sound sample lasts one unit of the media time scale.
-        mEditFirstSample = Saturate32(mediaTime);
+        mEditFirstSample = SaturateTo32(mediaTime);
         mEditFirstSampleDuration = 1;
         return;
     }
 
     // Walk the samples, entry by entry, until the one whose duration exceeds
-    // what remains of the media time.
+    // what remains of the media time. A sample number past 2^32 is held at
+    // its largest value rather than wrapped back to the start of the media.
     uint64_t remainder = mediaTime;
     uint64_t sample = 0;
     for (uint32_t e = 0; e < stts.Count(); ++e) {
@@ -394,7 +388,7 @@ void QTTrack::InitEditRange() {
         if (delta != 0) {
             const uint64_t whole = remainder / delta;  // samples that end at or before the media time
             if (whole < count) {
-                mEditFirstSample = Saturate32(sample + whole);
+                mEditFirstSample = SaturateTo32(sample + whole);
                 mEditFirstSampleDuration = static_cast<uint32_t>(delta - (remainder - whole * delta));
                 return;
             }
@@ -405,7 +399,7 @@ void QTTrack::InitEditRange() {
     // The edit starts at or past the end of the media (0xFFFFFFFF, an empty
     // edit, included): the first presented sample lies past the last sample
     // of the table, so nothing is presented.
-    mEditFirstSample = Saturate32(sample);
+    mEditFirstSample = SaturateTo32(sample);
     mEditFirstSampleDuration = 0;
 }
 
@@ -423,7 +417,8 @@ void QTTrack::InitCompositionRange() {
 
 QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
     const uint64_t cached = mCompositionSpan.load(std::memory_order_relaxed);
-    if (cached != kSpanNotComputed) return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
+    if (cached != kSpanNotComputed)
+        return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
     const AtomTable stts = TimeToSampleTable(moov, record);
@@ -434,7 +429,7 @@ QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
         for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
         first = end = total;
     }
-    const SampleSpan span{Saturate32(first), Saturate32(end)};
+    const SampleSpan span{SaturateTo32(first), SaturateTo32(end)};
     mCompositionSpan.store(uint64_t{span.first} << 32 | span.end, std::memory_order_relaxed);
     return span;
 }

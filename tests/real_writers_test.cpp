@@ -140,7 +140,9 @@ Bytes ReadFile(const std::string& path) {
 uint32_t Be32(const Bytes& b, size_t at) {
     return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
 }
-std::string TypeAt(const Bytes& b, size_t at) { return std::string(b.begin() + long(at) + 4, b.begin() + long(at) + 8); }
+std::string TypeAt(const Bytes& b, size_t at) {
+    return std::string(b.begin() + long(at) + 4, b.begin() + long(at) + 8);
+}
 
 // The atoms from inBegin to inEnd, one level: (position, size, type).
 struct Found {
@@ -187,12 +189,15 @@ std::vector<FileTrack> FileTracks(const std::string& path) {
         if (const Found* udta = Child(inTrak, "udta"))
             t.userDataItems = Children(b, udta->pos + 8, udta->pos + udta->size).size();
         const Found* mdia = Child(inTrak, "mdia");
-        const std::vector<Found> inMdia = mdia ? Children(b, mdia->pos + 8, mdia->pos + mdia->size) : std::vector<Found>();
+        const std::vector<Found> inMdia =
+            mdia ? Children(b, mdia->pos + 8, mdia->pos + mdia->size) : std::vector<Found>();
         const Found* minf = Child(inMdia, "minf");
-        const std::vector<Found> inMinf = minf ? Children(b, minf->pos + 8, minf->pos + minf->size) : std::vector<Found>();
+        const std::vector<Found> inMinf =
+            minf ? Children(b, minf->pos + 8, minf->pos + minf->size) : std::vector<Found>();
         t.dinfSecondChild = inMinf.size() > 1 && inMinf[1].type == "dinf";
         const Found* dinf = Child(inMinf, "dinf");
-        const std::vector<Found> inDinf = dinf ? Children(b, dinf->pos + 8, dinf->pos + dinf->size) : std::vector<Found>();
+        const std::vector<Found> inDinf =
+            dinf ? Children(b, dinf->pos + 8, dinf->pos + dinf->size) : std::vector<Found>();
         const Found* dref = Child(inDinf, "dref");
         if (dref && Be32(b, dref->pos + 12) == 1) {
             t.dataReferenceType = TypeAt(b, dref->pos + 16);
@@ -259,10 +264,9 @@ TEST(RealWriters, FfmpegBFrameVideoPresentsWhatFfprobePresents) {
     if (!HaveEncoder("libx265")) return;
     for (const char* flags : {"", "negative_cts_offsets"}) {
         for (const char* bframes : {"2", "4"}) {
-            std::vector<std::string> args =
-                With(TestSource("1"), {"-c:v", "libx265", "-x265-params",
-                                       std::string("bframes=") + bframes + ":keyint=12:log-level=error", "-tag:v",
-                                       "hvc1"});
+            std::vector<std::string> args = With(
+                TestSource("1"), {"-c:v", "libx265", "-x265-params",
+                                  std::string("bframes=") + bframes + ":keyint=12:log-level=error", "-tag:v", "hvc1"});
             if (*flags) args = With(args, {"-movflags", flags});
             ExpectVideoAsFfprobe(
                 MakeRealFile(std::string("writers-hevc-bf") + bframes + (*flags ? "-neg" : "") + ".mov", args));
@@ -275,16 +279,18 @@ TEST(RealWriters, GstreamerBFrameVideoPresentsWhatFfprobePresents) {
     MOOVEX_REQUIRE_GSTREAMER("videotestsrc", "x264enc", "h264parse", "qtmux", "mp4mux");
     for (const char* mux : {"qtmux", "mp4mux"}) {
         for (const char* bframes : {"0", "2", "3"}) {
-            ExpectVideoAsFfprobe(MakeGstFile(
-                std::string("writers-gst-") + mux + "-h264-bf" + bframes + ".mov",
-                {"videotestsrc", "num-buffers=60", "pattern=ball", "!", "video/x-raw,width=320,height=240,framerate=25/1",
-                 "!", "x264enc", std::string("bframes=") + bframes, "key-int-max=15", "!", "h264parse", "!", mux}));
+            ExpectVideoAsFfprobe(
+                MakeGstFile(std::string("writers-gst-") + mux + "-h264-bf" + bframes + ".mov",
+                            {"videotestsrc", "num-buffers=60", "pattern=ball", "!",
+                             "video/x-raw,width=320,height=240,framerate=25/1", "!", "x264enc",
+                             std::string("bframes=") + bframes, "key-int-max=15", "!", "h264parse", "!", mux}));
         }
     }
     if (!HaveGstElements({"x265enc", "h265parse"})) return;
-    ExpectVideoAsFfprobe(MakeGstFile("writers-gst-qtmux-hevc.mov",
-                                     {"videotestsrc", "num-buffers=30", "!", "video/x-raw,width=320,height=240,framerate=25/1",
-                                      "!", "x265enc", "key-int-max=10", "!", "h265parse", "!", "qtmux"}));
+    ExpectVideoAsFfprobe(
+        MakeGstFile("writers-gst-qtmux-hevc.mov",
+                    {"videotestsrc", "num-buffers=30", "!", "video/x-raw,width=320,height=240,framerate=25/1", "!",
+                     "x265enc", "key-int-max=10", "!", "h265parse", "!", "qtmux"}));
 }
 
 // ffmpeg's AAC tracks start with an edit that skips the encoder's 1024
@@ -294,10 +300,9 @@ TEST(RealWriters, AacPrimingEditPresentsFfprobesPackets) {
     MOOVEX_REQUIRE_FFMPEG();
     for (const char* rate : {"44100", "48000"}) {
         for (const char* container : {"mov", "mp4"}) {
-            const std::string path =
-                MakeRealFile(std::string("writers-aac-") + rate + "." + container,
-                             {"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=2:sample_rate=") + rate,
-                              "-c:a", "aac"});
+            const std::string path = MakeRealFile(
+                std::string("writers-aac-") + rate + "." + container,
+                {"-f", "lavfi", "-i", std::string("sine=frequency=440:duration=2:sample_rate=") + rate, "-c:a", "aac"});
             SCOPED_TRACE(path);
             Movie movie(path);
             QT::QTTrackRef sound = movie.First(QT::kAudioMediaType);
@@ -418,10 +423,12 @@ TEST(RealWriters, LargeMediaTimeScaleVersion1Headers) {
 TEST(RealWriters, Version1CopyAnswersAsTheOriginal) {
     MOOVEX_REQUIRE_FFMPEG();
     const std::string source = MakeRealFile(
-        "writers-h264-aac-pcm.mov",
-        With(TestSource("4"), {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-f", "lavfi", "-i",
-                               "sine=frequency=220:duration=4", "-map", "0", "-map", "1", "-map", "2", "-c:v",
-                               "libx264", "-bf", "3", "-g", "25", "-c:a:0", "aac", "-c:a:1", "pcm_s16le"}));
+        "writers-h264-aac-pcm.mov", With(TestSource("4"), {"-f",     "lavfi", "-i",     "sine=frequency=440:duration=4",
+                                                           "-f",     "lavfi", "-i",     "sine=frequency=220:duration=4",
+                                                           "-map",   "0",     "-map",   "1",
+                                                           "-map",   "2",     "-c:v",   "libx264",
+                                                           "-bf",    "3",     "-g",     "25",
+                                                           "-c:a:0", "aac",   "-c:a:1", "pcm_s16le"}));
     const Bytes original = ReadFile(source);
     const std::vector<Found> top = Children(original, 0, original.size());
     const Found* moov = Child(top, "moov");
@@ -474,7 +481,8 @@ TEST(RealWriters, DataReferenceAndUserDataAsTheAtomsSay) {
                              "videotestsrc", "num-buffers=25", "!", "x264enc", "!", "h264parse", "!", mux, "name=m"}));
         }
     }
-    if (HaveLqtWriter()) secondChild |= ExpectTracksAsTheirAtoms(MakeLqtFile("writers-lqt-refs.mov", {"raw", "twos", "10", "timecode"}));
+    if (HaveLqtWriter())
+        secondChild |= ExpectTracksAsTheirAtoms(MakeLqtFile("writers-lqt-refs.mov", {"raw", "twos", "10", "timecode"}));
     EXPECT_TRUE(secondChild) << "no writer put dinf second: the layout went untested";
 }
 

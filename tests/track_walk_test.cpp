@@ -234,19 +234,22 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_TRUE(w.tracks[1].userData.empty());
          }},
         // Both: the track's own udta is its list, the movie's after it is not.
-        {"TrackUdtaThenMovieUdta",
-         Moov({Trak(With([](TrackParts& p) { p.afterStbl = Name("trk"); }))}, Name("mov")), true, 1,
+        {"TrackUdtaThenMovieUdta", Moov({Trak(With([](TrackParts& p) { p.afterStbl = Name("trk"); }))}, Name("mov")),
+         true, 1,
          [](const Walked& w) {
              ASSERT_EQ(w.tracks[0].userData.size(), 1u);
              EXPECT_EQ(w.Off(w.tracks[0].userData[0].data), w.AtomAt("name") + 8);
          }},
         // A udta that runs past its trak's end is not that track's.
         {"UdtaOverrunningItsTrak",
-         MoovOf({Resized(Trak(With([](TrackParts& p) { p.afterStbl = Name("abc"); })), -11u), Atom("free", W().zeros(11))}),
+         MoovOf({Resized(Trak(With([](TrackParts& p) { p.afterStbl = Name("abc"); })), -11u),
+                 Atom("free", W().zeros(11))}),
          true, 1, [](const Walked& w) { EXPECT_TRUE(w.tracks[0].userData.empty()); }},
         // elst version 1: 20-byte entries, pointers 20 bytes apart, the
         // version kept for the readers.
-        {"ElstVersion1", Moov({Trak(With([](TrackParts& p) { p.edts = EdtsV1({{600, 0}, {600, 600}, {1, -1}}); }))}),
+        {"ElstVersion1", Moov({Trak(With([](TrackParts& p) {
+             p.edts = EdtsV1({{600, 0}, {600, 600}, {1, -1}});
+         }))}),
          true, 1,
          [](const Walked& w) {
              const int64_t e = w.AtomAt("elst");
@@ -258,7 +261,8 @@ std::vector<WalkCase> WalkCases() {
         // 40 bytes present (two 20-byte entries) fails, as 12-byte entries
         // past B do.
         {"ElstVersion1EntriesPastB",
-         MoovOf({Atom("trak", Cat({kTkhd, Atom("edts", W().u32(76).fourcc("elst").u32(0x01000000).u32(3).zeros(40))}))}),
+         MoovOf(
+             {Atom("trak", Cat({kTkhd, Atom("edts", W().u32(76).fourcc("elst").u32(0x01000000).u32(3).zeros(40))}))}),
          false, 0},
         {"TrakOf16BytesAtEndIgnored", MoovOf({kTrak, Atom("trak", W().zeros(8))}), true, 1},
         {"TrakOf17BytesAtEndExamined", MoovOf({kTrak, Atom("trak", W().zeros(9))}), false, 1},

@@ -34,8 +34,9 @@ int64_t Number(const Json& value) { return value.IsString() ? std::stoll(value.A
 // inPresentedOnly, the packets ffprobe presents with the edit list applied:
 // those it does not mark discarded ('D').
 std::vector<Packet> VideoPackets(const std::string& path, bool inPresentedOnly = false) {
-    Json probe = inPresentedOnly ? FfprobeJson({"-show_packets", "-select_streams", "v", path})
-                                 : FfprobeJson({"-ignore_editlist", "1", "-show_packets", "-select_streams", "v", path});
+    Json probe = inPresentedOnly
+                     ? FfprobeJson({"-show_packets", "-select_streams", "v", path})
+                     : FfprobeJson({"-ignore_editlist", "1", "-show_packets", "-select_streams", "v", path});
     std::vector<Packet> packets;
     for (const Json& p : probe["packets"].Items()) {
         if (inPresentedOnly && p["flags"].AsString().find('D') != std::string::npos) continue;

@@ -54,9 +54,9 @@ std::string MakeRealFile(const std::string& name, const std::vector<std::string>
 //
 // GStreamer: true when gst-launch-1.0 and every named element are there.
 bool HaveGstElements(const std::vector<std::string>& elements);
-#define MOOVEX_REQUIRE_GSTREAMER(...)                                                             \
-    do {                                                                                          \
-        if (!::fixture::HaveGstElements({__VA_ARGS__}))                                           \
+#define MOOVEX_REQUIRE_GSTREAMER(...)                                                                 \
+    do {                                                                                              \
+        if (!::fixture::HaveGstElements({__VA_ARGS__}))                                               \
             GTEST_SKIP() << "GStreamer or one of its elements not installed; real-file test skipped"; \
     } while (0)
 // The path of a movie in the cache, made by running
@@ -67,10 +67,9 @@ std::string MakeGstFile(const std::string& name, const std::vector<std::string>&
 // libquicktime, through the test writer tests/tools/lqt-write.c (built when
 // libquicktime is installed): lqt-write <path> writerArgs...
 bool HaveLqtWriter();
-#define MOOVEX_REQUIRE_LIBQUICKTIME()                                                  \
-    do {                                                                               \
-        if (!::fixture::HaveLqtWriter())                                               \
-            GTEST_SKIP() << "libquicktime not installed; real-file test skipped";      \
+#define MOOVEX_REQUIRE_LIBQUICKTIME()                                                                          \
+    do {                                                                                                       \
+        if (!::fixture::HaveLqtWriter()) GTEST_SKIP() << "libquicktime not installed; real-file test skipped"; \
     } while (0)
 std::string MakeLqtFile(const std::string& name, const std::vector<std::string>& writerArgs);
 

@@ -448,6 +448,21 @@ TEST(FrameIndex, CompositionOffsetsPresentFramesByPresentationTime) {
     }
 }
 
+// An edit that reaches past 2^32 ticks: the frame index and the sample
+// count take the same 64-bit end, so both present the frames from the
+// edit's start to the end of the media (in 32 bits the end would wrap to 84,
+// before the first presented frame).
+TEST(FrameIndex, RangeEndPast2To32AgreesWithTheSampleCount) {
+    Media m = TenSamples();
+    m.edts = Edts({{0xFFFFFFF0u, 100}});
+    m.trackDuration = 0xFFFFFFF0u;
+    Track t(m);
+    const VideoFrameList presented = t.List(false);
+    EXPECT_EQ(presented.size(), 9u);
+    EXPECT_EQ(t.track->GetEditSampleCount(), presented.size());
+    EXPECT_EQ(t.Map(false).size(), 9u);
+}
+
 // Without composition offsets nothing changes: the same edit cuts on
 // decode times, the first frame after the edit's start.
 TEST(FrameIndex, WithoutCompositionOffsetsTheRangeIsCutOnDecodeTimes) {

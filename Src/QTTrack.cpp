@@ -50,6 +50,16 @@ uint64_t EditMediaStartOf(int64_t inMediaTime) {
 // are 146 years at 10^9 per second).
 constexpr uint64_t kMaxRangeTime = uint64_t{1} << 62;
 
+// True when some ctts entry gives its samples an offset other than 0. A ctts
+// of zeros (some writers add one to every track) moves no presentation time,
+// so the range stays cut on decode times, as without one. The scan stops at
+// the first offset, which for reordered video is the first entry.
+bool HasCompositionOffsets(const AtomTable& inCtts) {
+    for (uint32_t e = 0; e < inCtts.Count(); ++e)
+        if (static_cast<int32_t>(inCtts.U32(e, 0)) > 0 && inCtts.U32(e, 4) != 0) return true;
+    return false;
+}
+
 // True when every stts entry that holds samples gives them a duration of one
 // tick: uncompressed sound, whose media time counts sample frames. Compressed
 // sound (AAC: 1024 ticks a packet) is not.
@@ -337,7 +347,7 @@ uint32_t QTTrack::GetTotalSampleCount() {
 // time, and the first presented sample is the one containing that time.
 //
 // Two kinds of track read the edit's media time differently:
-// - With composition offsets (a ctts with entries), the edit's media time
+// - With composition offsets (a ctts with an offset other than 0), the edit's media time
 //   and segment are presentation times: B-frame writers delay presentation
 //   by the reorder depth and write an edit that starts at that delay. The
 //   presented samples are those whose presentation interval overlaps the
@@ -361,7 +371,7 @@ void QTTrack::InitEditRange() {
     mEditMediaStart = mediaTime;
 
     const AtomTable stts = TimeToSampleTable(moov, record);
-    if (AtomTable(AtomView(moov, record.ctts), 12, 16, 8).Count() != 0) {
+    if (HasCompositionOffsets(AtomTable(AtomView(moov, record.ctts), 12, 16, 8))) {
         InitCompositionRange();
         return;
     }

@@ -1,6 +1,7 @@
 // GetVideoFrameIndex: where each frame lies, how long it lasts and whether
 // it is a key frame, for the whole media and for the presented range; and
 // what a malformed sample table can and cannot make it do.
+#include "QTTrack.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -464,14 +465,20 @@ TEST(FrameIndex, RangeEndPast2To32AgreesWithTheSampleCount) {
 }
 
 // Without composition offsets nothing changes: the same edit cuts on
-// decode times, the first frame after the edit's start.
+// decode times, the first frame after the edit's start; so does a ctts
+// whose offsets are all 0.
 TEST(FrameIndex, WithoutCompositionOffsetsTheRangeIsCutOnDecodeTimes) {
-    Media m = TenSamples();
-    m.edts = Edts({{300, 250}});
-    Track t(m);
-    const VideoFrameList presented = t.List(false);
-    EXPECT_EQ(Offsets(presented), (std::vector<uint64_t>{1200, 1300, 1400, 1500}));
-    EXPECT_EQ(Durations(presented), (std::vector<uint32_t>{50, 100, 100, 50}));
+    for (const bool zeroCtts : {false, true}) {
+        SCOPED_TRACE(zeroCtts ? "ctts of zeros" : "no ctts");
+        Media m = TenSamples();
+        m.edts = Edts({{300, 250}});
+        if (zeroCtts) m.ctts = Ctts({{4, 0}, {6, 0}});
+        Track t(m);
+        const VideoFrameList presented = t.List(false);
+        EXPECT_EQ(Offsets(presented), (std::vector<uint64_t>{1200, 1300, 1400, 1500}));
+        EXPECT_EQ(Durations(presented), (std::vector<uint32_t>{50, 100, 100, 50}));
+        EXPECT_FALSE(static_cast<QT::QTTrack*>(t.track.get())->EditByComposition());
+    }
 }
 
 namespace {

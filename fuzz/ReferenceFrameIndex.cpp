@@ -3,6 +3,8 @@
 #include "ByteSpan.h"
 #include "SampleTableCursors.h"
 
+#include <algorithm>
+
 namespace fuzz {
 
 namespace {
@@ -24,7 +26,11 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
     SyncSampleCursor keys(AtomView(moov, record.stss));
     TimeToSampleCursor durations(AtomView(moov, record.stts));
-    const uint32_t rangeEnd = inTrack.EditMediaStart() + inTrack.EditMediaDuration();
+    // A range by composition offsets is a span of decoding numbers, each
+    // frame whole; otherwise it is cut on decode times at the range's end.
+    const bool byComposition = !inWholeMedia && inTrack.EditByComposition();
+    const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.EditRangeEnd();
+    const uint32_t stop = byComposition ? std::min(n, inTrack.EditEndSample()) : n;
     if (n == 0) return kSuccess;
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
     if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
@@ -33,7 +39,7 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     uint64_t mediaPosition = 0;
     uint64_t offset = 0;  // of the next sample of the current chunk
     uint32_t leftInChunk = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < stop; ++i) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
         const bool key = keys.IsKey(i);
         const uint32_t size = sizes.SizeOf(i);

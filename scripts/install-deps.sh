@@ -4,12 +4,14 @@
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
 # oracles, and libavcodec, with which the decoding example host decodes;
-# GStreamer (with the plugins of its muxers and encoders) and libquicktime's
-# tools write the other writers' movies of the real-file tests. Debian
-# packages only.
+# GStreamer (gst-launch-1.0 with qtmux, mp4mux, x264enc, x265enc, avenc_aac)
+# and libquicktime (its library and tools) write the other writers' movies of
+# the real-file tests. Debian packages only. Each group is a line of its own.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav quicktime-utils"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
+PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and

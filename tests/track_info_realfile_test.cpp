@@ -235,7 +235,7 @@ namespace {
 // A movie made by a GStreamer pipeline (gst-launch-1.0 arguments, "{out}"
 // standing for the file), kept in the real-file cache under inName. The
 // name carries the recipe's version: change it with the pipeline.
-std::string MakeGstFile(const std::string& inName, std::vector<std::string> inPipeline) {
+std::string MakeGstPipelineFile(const std::string& inName, std::vector<std::string> inPipeline) {
     const std::string path = RealFilesDir() + "/" + inName;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
@@ -292,7 +292,7 @@ TEST(TrackInfoRealFiles, GStreamerMoviesMatchFfprobe) {
         SCOPED_TRACE(f.name);
         std::string path;
         try {
-            path = MakeGstFile(f.name, f.pipeline);
+            path = MakeGstPipelineFile(f.name, f.pipeline);
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what();
             continue;

@@ -1,44 +1,80 @@
-// A small streaming JSON writer with stable formatting (two-space indent).
+// moovex-info's JSON output: RapidJSON's writers over a Sink, so output
+// goes out as it is produced. One class for the three shapes the tool
+// writes: pretty (--json, two-space indentation), compact (--jsonl), and
+// none (text mode, where the sections still run their JSON calls and the
+// writer drops them).
 #pragma once
 
+#include "Output.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/writer.h>
+
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace info {
 
+enum class JsonStyle { kNone, kPretty, kCompact };
+
 class JsonWriter {
 public:
-    // Containers.
-    void BeginObject();
-    void EndObject();
-    void BeginArray();
-    void EndArray();
-    // Member name inside an object; the next value belongs to it.
-    void Key(const std::string& name);
-    // Values.
-    void String(const std::string& utf8);
-    void Int(int64_t v);
-    void UInt(uint64_t v);
-    void Double(double v);
-    void Bool(bool v);
-    void Null();
-    // Compact arrays of numbers on one line ([0, 0, 320, 240]).
-    void IntArray(const std::vector<int64_t>& values);
+    // kNone writes nothing and needs no sink.
+    JsonWriter(JsonStyle inStyle, Sink* inSink);
 
-    const std::string& Text() const { return mOut; }
+    bool Active() const { return mStyle != JsonStyle::kNone; }
+
+    void BeginObject() { Call([](auto& w) { w.StartObject(); }); }
+    void EndObject() { Call([](auto& w) { w.EndObject(); }); }
+    void BeginArray() { Call([](auto& w) { w.StartArray(); }); }
+    void EndArray() { Call([](auto& w) { w.EndArray(); }); }
+    void Key(const std::string& name) {
+        Call([&](auto& w) { w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); });
+    }
+    // Text that is valid UTF-8 (the library's strings, four-character codes);
+    // control characters are escaped.
+    void String(const std::string& utf8) {
+        Call([&](auto& w) { w.String(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size())); });
+    }
+    // Any bytes (a file name): valid UTF-8 as it is, every other byte as the
+    // escape \udcXX of a lone low surrogate (0x80..0xFF become U+DC80..U+DCFF,
+    // the convention that Python's "surrogateescape" reads back).
+    void ByteString(const std::string& bytes);
+    void Int(int64_t v) { Call([&](auto& w) { w.Int64(v); }); }
+    void UInt(uint64_t v) { Call([&](auto& w) { w.Uint64(v); }); }
+    // Non-finite values as null.
+    void Double(double v);
+    void Bool(bool v) { Call([&](auto& w) { w.Bool(v); }); }
+    void Null() { Call([](auto& w) { w.Null(); }); }
+    // A short array of numbers on one line: [0, 0, 320, 240].
+    void IntArray(std::initializer_list<int64_t> values);
+    template <class It>
+    void IntArray(It first, It last) {
+        if (!Active()) return;
+        std::string text = "[";
+        for (It it = first; it != last; ++it) AppendNumber(text, static_cast<int64_t>(*it), it != first);
+        text += "]";
+        Raw(text, rapidjson::kArrayType);
+    }
+    // A value already in JSON form, as one element or member value.
+    void Raw(const std::string& json, rapidjson::Type type) { Raw(json.data(), json.size(), type); }
+    void Raw(const char* json, size_t size, rapidjson::Type type) {
+        Call([&](auto& w) { w.RawValue(json, size, type); });
+    }
+
+    static void AppendNumber(std::string& text, int64_t v, bool comma);
 
 private:
-    void BeforeValue();
-    void Newline();
-    struct Level {
-        bool isObject;
-        bool empty;
-    };
-    std::vector<Level> mStack;
-    bool mAfterKey = false;
-    bool mInline = false;
-    std::string mOut;
+    template <class F>
+    void Call(F&& f) {
+        if (mStyle == JsonStyle::kPretty) f(*mPretty);
+        else if (mStyle == JsonStyle::kCompact) f(*mCompact);
+    }
+    JsonStyle mStyle;
+    std::unique_ptr<rapidjson::PrettyWriter<Sink>> mPretty;
+    std::unique_ptr<rapidjson::Writer<Sink>> mCompact;
 };
 
 }  // namespace info

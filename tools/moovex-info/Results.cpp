@@ -44,3 +44,25 @@ std::string HexString(const uint8_t* data, uint64_t size) {
 }
 
 }  // namespace info
+
+namespace info {
+
+char* AppendDecimal(char* p, uint64_t v) {
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0) *p++ = digits[--n];
+    return p;
+}
+
+void PastTheEnd::Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const {
+    if (mCount == 0) return;
+    outWarnings.Add(std::to_string(mCount) + " of " + std::to_string(inTotal) + " " + inWhat + " of track " +
+                    std::to_string(inTrack) + " lie past the end of the file (" + std::to_string(mFileSize) +
+                    " bytes), from number " + std::to_string(mFirst) + ": the file was cut");
+}
+
+}  // namespace info

@@ -43,8 +43,8 @@ QT::BinaryData ReadSample(const std::string& inPath, uint64_t inOffset, uint32_t
 
 }  // namespace
 
-void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Options&, JsonWriter& json,
-                          TextLines& text) {
+void WriteTimecodeSection(QT::IQTTrack& track, uint32_t index, const Options&, Out& out) {
+    JsonWriter& json = out.json;
     QT::TimecodeInfo info;
     Kiln::UniString name;
     track.GetTimecodeDescription(info, name);
@@ -54,7 +54,7 @@ void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Op
 
     std::optional<int32_t> frameNumber;
     int32_t frame = 0;
-    if (track.ParseTimecodeSample(ReadSample(path, offset, size), 0, frame) >= 0) frameNumber = frame;
+    if (track.ParseTimecodeSample(ReadSample(out.path, offset, size), 0, frame) >= 0) frameNumber = frame;
     const std::optional<std::string> timecode =
         frameNumber ? FormatTimecode(*frameNumber, info.numberOfFrames, info.dropFrame) : std::nullopt;
     const std::string sourceName = Kiln::ToUTF8(name);
@@ -84,7 +84,10 @@ void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Op
     if (frameNumber) line += " (frame " + std::to_string(*frameNumber) + ")";
     line += ", " + std::to_string(info.numberOfFrames) + (info.dropFrame ? " fps drop-frame" : " fps");
     if (!sourceName.empty()) line += ", source \"" + sourceName + "\"";
-    text.push_back(line);
+    out.text.Line(line);
+    PastTheEnd pastEnd = out.PastEnd();
+    if (size > 0) pastEnd.Check(0, offset, size);
+    pastEnd.Report(out.warnings, "timecode samples", index, 1);
 }
 
 }  // namespace info

@@ -154,7 +154,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "movie"}));
+    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -193,7 +193,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     EXPECT_TRUE(video["matrixIdentity"].AsBool());
     EXPECT_FALSE(video["hasSdtpAndCtts"].AsBool());
     EXPECT_FALSE(video["earlierDisplayTimesAllowed"].AsBool());
-    EXPECT_EQ(video["userData"].Dump(), R"([{"type":"name","size":3,"data":"63616d"}])");
+    EXPECT_EQ(video["userData"].Dump(), R"([{"type":"name","size":3,"text":"cam","data":"63616d"}])");
     EXPECT_TRUE(video["video"].IsObject());
 
     const Json& sound = movie["tracks"][1];
@@ -223,7 +223,7 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "summary"}));
+    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -246,7 +246,7 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         char line[512];
         std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
         EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations"}));
+        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 

@@ -173,7 +173,8 @@ public:
             std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(*r.result));
             Err(r.path, ResultCodeName(*r.result) + std::string(code));
         }
-        for (const std::string& w : r.warnings.Items()) Err(r.path, "warning: " + w);
+        // Warnings are part of the output itself: the JSON's "warnings", or
+        // lines at the end of the text block.
 
         if (mOptions.jsonl) {
             JsonWriter line(JsonStyle::kCompact, &mOut);

@@ -4,7 +4,7 @@
 
 namespace info {
 
-JsonWriter::JsonWriter(JsonStyle inStyle, Sink* inSink) : mStyle(inSink ? inStyle : JsonStyle::kNone) {
+JsonWriter::JsonWriter(JsonStyle inStyle, Sink* inSink) : mStyle(inSink ? inStyle : JsonStyle::kNone), mSink(inSink) {
     if (mStyle == JsonStyle::kPretty) {
         mPretty = std::make_unique<rapidjson::PrettyWriter<Sink>>(*inSink);
         mPretty->SetIndent(' ', 2);

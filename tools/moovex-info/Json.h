@@ -61,7 +61,11 @@ public:
     // A value already in JSON form, as one element or member value.
     void Raw(const std::string& json, rapidjson::Type type) { Raw(json.data(), json.size(), type); }
     void Raw(const char* json, size_t size, rapidjson::Type type) {
-        Call([&](auto& w) { w.RawValue(json, size, type); });
+        // The writer puts what goes before the value (comma, indentation);
+        // the value's bytes go to the sink in one copy.
+        if (!Active()) return;
+        Call([&](auto& w) { w.RawValue("", 0, type); });
+        mSink->Write(json, size);
     }
 
     static void AppendNumber(std::string& text, int64_t v, bool comma);
@@ -73,6 +77,7 @@ private:
         else if (mStyle == JsonStyle::kCompact) f(*mCompact);
     }
     JsonStyle mStyle;
+    Sink* mSink;
     std::unique_ptr<rapidjson::PrettyWriter<Sink>> mPretty;
     std::unique_ptr<rapidjson::Writer<Sink>> mCompact;
 };

@@ -4,6 +4,8 @@
 
 #include "QTTypes.h"
 
+#include <rapidjson/internal/itoa.h>
+
 namespace info {
 
 const char* ResultCodeName(int32_t code) {
@@ -47,16 +49,7 @@ std::string HexString(const uint8_t* data, uint64_t size) {
 
 namespace info {
 
-char* AppendDecimal(char* p, uint64_t v) {
-    char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *p++ = digits[--n];
-    return p;
-}
+char* AppendDecimal(char* p, uint64_t v) { return rapidjson::internal::u64toa(v, p); }
 
 void PastTheEnd::Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const {
     if (mCount == 0) return;

@@ -87,6 +87,18 @@ size_t SampleJson(char* p, const QT::SampleInfo& s, int64_t pts) {
 
 void WriteMovieExtensions(QT::IQTMovie& movie, Out& out) {
     QT::QTMovieInfoRef info{QT::QTMovieRef(&movie)};
+    WriteMovieExtensions(info.get(), out);
+}
+
+void WriteTrackIdentity(QT::IQTTrack& track, Out& out) { WriteTrackIdentity(TrackInfo(track).get(), out); }
+
+void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out) {
+    WriteDescriptionExtensions(TrackInfo(track).get(), inIndex, options, out);
+}
+
+void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out) { WriteSamples(TrackInfo(track).get(), index, out); }
+
+void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out) {
     if (!info) return;
     QT::FragmentInfo fragments;
     if (info->GetFragmentInfo(fragments) < 0) return;
@@ -109,8 +121,7 @@ void WriteMovieExtensions(QT::IQTMovie& movie, Out& out) {
     }
 }
 
-void WriteTrackIdentity(QT::IQTTrack& track, Out& out) {
-    QT::QTTrackInfoRef info = TrackInfo(track);
+void WriteTrackIdentity(QT::IQTTrackInfo* info, Out& out) {
     if (!info) return;
     QT::TrackIdentity id;
     if (info->GetTrackIdentity(id) < 0) return;
@@ -150,8 +161,7 @@ void WriteTrackIdentity(QT::IQTTrack& track, Out& out) {
     out.text.Line(line);
 }
 
-void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out) {
-    QT::QTTrackInfoRef info = TrackInfo(track);
+void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const Options& options, Out& out) {
     if (!info) return;
     QT::ExtensionAtomList atoms;
     if (info->GetExtensionAtoms(inIndex, atoms) < 0) return;
@@ -184,8 +194,7 @@ void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Opti
     }
 }
 
-void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out) {
-    QT::QTTrackInfoRef info = TrackInfo(track);
+void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
     if (!info) return;
     QT::SampleInfoList samples;
     const int32_t result = info->GetSampleTable(samples);

@@ -4,10 +4,13 @@
 #pragma once
 
 #include "IQTMovie.h"
+#include "IQTMovieInfo.h"
 #include "IQTTrack.h"
+#include "IQTTrackInfo.h"
 #include "Json.h"
 #include "Text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +96,15 @@ void WriteTrackIdentity(QT::IQTTrack& track, Out& out);
 void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out);
 // "samples" of the track, with --samples.
 void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out);
+// The same, given the interface (null: nothing is written).
+void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out);
+void WriteTrackIdentity(QT::IQTTrackInfo* info, Out& out);
+void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const Options& options, Out& out);
+void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out);
+
+// The timecode of the track's first sample ("01:00:00:00"), read from the
+// file at inPath as a host reads it; nullopt when it cannot be read.
+std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string& inPath);
 
 // Parses through ParseAsync with the threaded file reader and waits for the
 // completion (Async.cpp); the result code and movie as Parse would give them.

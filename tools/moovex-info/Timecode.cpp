@@ -43,6 +43,18 @@ QT::BinaryData ReadSample(const std::string& inPath, uint64_t inOffset, uint32_t
 
 }  // namespace
 
+std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string& inPath) {
+    QT::TimecodeInfo info;
+    Kiln::UniString name;
+    track.GetTimecodeDescription(info, name);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    track.GetTimecodeSampleLocation(offset, size);
+    int32_t frame = 0;
+    if (track.ParseTimecodeSample(ReadSample(inPath, offset, size), 0, frame) < 0) return std::nullopt;
+    return FormatTimecode(frame, info.numberOfFrames, info.dropFrame);
+}
+
 void WriteTimecodeSection(QT::IQTTrack& track, uint32_t index, const Options&, Out& out) {
     JsonWriter& json = out.json;
     QT::TimecodeInfo info;

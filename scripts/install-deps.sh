@@ -3,10 +3,12 @@
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
-# oracles. Debian packages only.
+# oracles, RapidJSON (moovex-info's JSON and the tests' reader), and
+# Chromium, in which a test opens moovex-info's HTML report. Debian packages
+# only.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev rapidjson-dev chromium"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

@@ -67,6 +67,17 @@ uint64_t FrameBytes(QT::IQTTrack& track) {
 }
 
 void WriteRuns(QT::IQTTrack& track, uint32_t trackIndex, Out& out) {
+    // The chunk map reads the layout of description 0: a track without
+    // descriptions is not asked, which would make the library report a
+    // description index the host chose.
+    if (track.GetSampleDescriptionCount() == 0) {
+        out.json.Key("chunkMap");
+        out.json.Null();
+        out.json.Key("runs");
+        out.json.Null();
+        out.text.Line("sound runs: none (no sample description)");
+        return;
+    }
     QT::AudioChunkMap runs;
     const int32_t result = track.GetAudioChunkMap(runs);
     const uint64_t frameBytes = FrameBytes(track);

@@ -249,7 +249,7 @@ void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out) {
     movie.GetBounds(bounds);
     const std::vector<UserDataItem> userData = MovieUserData(movie);
 
-    out.text.Line(Printable(out.path) + ": " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) +
+    out.text.Line(out.path + ": " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) +
                   " at " + std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " +
                   RectText(bounds) + ", moov " + std::to_string(moovSize) + " bytes");
     out.text.Indent();

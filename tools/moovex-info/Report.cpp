@@ -258,8 +258,9 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
             for (const auto& f : frames) pieces.push_back({f.offset, f.size});
         } else if (type == QT::kAudioMediaType) {
             QT::AudioChunkMap runs;
-            const int32_t result = track->GetAudioChunkMap(runs);
             const bool described = track->GetSampleDescriptionCount() > 0;
+            // Not asked without a description (see the text's sound runs).
+            const int32_t result = described ? track->GetAudioChunkMap(runs) : QT::kPropertyNotFoundError;
             const uint64_t frameBytes =
                 described ? static_cast<uint64_t>(std::max<int>(0, track->GetAudioChannelCount(0))) *
                                 static_cast<uint64_t>(std::max<int>(0, track->GetAudioBitsPerSample(0)) / 8)

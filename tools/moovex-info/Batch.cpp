@@ -301,7 +301,7 @@ int RunBatch(const Options& options) {
             std::vector<std::string> below = MovieFilesBelow(file, errors);
             for (const std::string& e : errors) std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
             failures += errors.size();
-            failuresByResult["unreadable directory"] += errors.size();
+            if (!errors.empty()) failuresByResult["unreadable directory"] += errors.size();
             paths.insert(paths.end(), below.begin(), below.end());
         } else {
             paths.push_back(file);

@@ -990,3 +990,46 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_GT(ReadAll(png).size(), 10000u);
 }
+
+// ---- Running out of memory fails one file, not the run
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOOVEX_INFO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOOVEX_INFO_SANITIZED 1
+#endif
+#endif
+
+TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
+#ifdef MOOVEX_INFO_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+    // 7 tracks of 2^20 frames of one common size, one chunk each: a 3 KB
+    // file whose frame maps need hundreds of megabytes.
+    std::vector<Bytes> traks;
+    for (uint32_t t = 0; t < 7; ++t) {
+        TrackParts video;
+        video.tkhd = Tkhd(1200, 320, 240, 0xF, t + 1);
+        video.stbl = {Stsd({VideoDescription()}), Stts({{1u << 20, 1}}), Stsc({{1, 1u << 20}}), StszCommon(1, 1u << 20),
+                      Stco({48})};
+        traks.push_back(Trak(video));
+    }
+    TempFile big(MovieFile(Moov(traks)));
+    for (const char* limit : {"60000", "100000"}) {
+        SCOPED_TRACE(limit);
+        int status = -1;
+        std::string err;
+        const std::string out = RunCapture({"/bin/sh", "-c",
+                                            "ulimit -v \"$0\" && exec \"$1\" --jobs 1 --whole-media --frame-map \"$2\" \"$3\"",
+                                            limit, MOOVEX_INFO_PATH, big.Path(), kSample},
+                                           &status, &err);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find("moovex-info: " + big.Path() + ": exception: out of memory (std::bad_alloc)\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("2 files, 1 described, 1 failed (exception 1)"), std::string::npos) << err;
+        EXPECT_EQ(out.rfind(kSample + ": ", 0), 0u) << out.substr(0, 200);  // the next file is described
+    }
+#endif
+}

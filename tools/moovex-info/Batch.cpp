@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "Host.h"
+#include "Memory.h"
 #include "MoovexAPI.h"
 #include "Report.h"
 
@@ -81,6 +82,7 @@ void DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style,
 // function: it is logged with the file and the file counts as failed.
 std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style,
                                         bool inArray) {
+    ArmMemoryReserve();
     auto r = std::make_unique<FileResult>();
     r->path = path;
     FileLog log;
@@ -322,7 +324,7 @@ int RunBatch(const Options& options) {
         ++done;
         if (r.Failed()) {
             ++failures;
-            ++failuresByResult[r.result ? ResultCodeName(*r.result) : "exception"];
+            ++failuresByResult[r.result && !r.Parsed() ? ResultCodeName(*r.result) : "exception"];
         }
         progress.Update(done, failures);
     };

@@ -1033,3 +1033,31 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
     }
 #endif
 }
+
+TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
+    // 30,000 frames: more than a megabyte of JSON or text per file. One job
+    // makes it again when it prints it; several hold it in a temporary file.
+    TrackParts video;
+    video.mdhd = Mdhd(600, 30000);
+    video.tkhd = Tkhd(30000, 320, 240);
+    video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000),
+                  Stco({48})};
+    TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
+        std::vector<std::string> one = mode, two = mode;
+        for (auto* args : {&one, &two}) {
+            args->insert(args->end(), {"--frames", "--frame-map", big.Path(), kSample, big.Path()});
+        }
+        one.insert(one.begin(), {"--jobs", "1"});
+        two.insert(two.begin(), {"--jobs", "2"});
+        const InfoRun a = RunInfo(one), b = RunInfo(two);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_GT(a.out.size(), 3u << 20);
+        EXPECT_TRUE(a.out == b.out) << (mode.empty() ? "text" : mode[0]);
+        if (!mode.empty() && mode[0] == "--json") {
+            const Json j = Json::Parse(a.out);
+            EXPECT_EQ(j[0]["movie"]["tracks"][0]["video"]["frames"].Size(), 30000u);
+            EXPECT_EQ(j[2]["movie"]["tracks"][0]["video"]["frameMap"].Size(), 30000u);
+        }
+    }
+}

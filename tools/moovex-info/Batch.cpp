@@ -35,6 +35,12 @@ struct FileResult {
     std::optional<std::string> failedSummary;  // --summary for a file that did not parse
     Spool body;                                // the movie's JSON (from bodyFrom on), or the text lines
     uint64_t bodyFrom = 0;
+    // A run that prints each file as soon as it is examined (one job) keeps
+    // only the first megabyte of a file's output: a larger one is made again,
+    // straight into stdout, when it is printed (the library's answers do not
+    // change), rather than held in a temporary file and copied.
+    QT::QTMovieRef movie;
+    bool remake = false;
 
     bool Parsed() const { return result && *result >= 0; }
     bool Failed() const { return !Parsed() || !movieComplete; }
@@ -55,36 +61,52 @@ std::string ExceptionText(const std::exception& e) {
 // nesting the movie value has in the printed document (inside the file's
 // object, itself inside the array of several files), so its indentation fits
 // there; the bytes before the movie value are not printed.
-void DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray, FileResult& r) {
-    Sink sink(r.body);
+// Returns the number of bytes before the movie value.
+uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray,
+                       const std::string& path, Sink& sink, Warnings& warnings, bool withReport) {
+    uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
     TextOut text(options.AnyJson() ? nullptr : &sink);
     if (json.Active()) {
         if (inArray) json.BeginArray();
         json.BeginObject();
         json.Key("movie");
-        r.bodyFrom = sink.Tell() + (style == JsonStyle::kPretty ? 2 : 1);  // ": " or ":" before the value
+        bodyFrom = sink.Tell() + (style == JsonStyle::kPretty ? 2 : 1);  // ": " or ":" before the value
     }
     struct stat st;
-    const bool sized = ::stat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    Out out{json, text, r.warnings, r.path, sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
+    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    Out out{json, text, warnings, path, sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
     json.BeginObject();
     WriteMovie(movie, options, out);
     json.EndObject();
-    if (!options.report.empty()) {
+    if (withReport && !options.report.empty()) {
         std::string error;
         if (!WriteReport(movie, out, options.report, error))
             throw std::runtime_error("cannot write " + options.report + ": " + error);
     }
+    return bodyFrom;
+}
+
+// The movie's output made again for a result that kept only its first
+// megabyte, into the sink it is printed to: the bytes before the movie
+// value are dropped, and reports and warnings are not counted twice.
+void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, bool inArray, Sink& out) {
+    FileLog ignored;
+    CurrentFile current(ignored, options.async);
+    Warnings unused;
+    out.Skip(r.bodyFrom);
+    DescribeMovie(*r.movie, options, style, inArray, r.path, out, unused, false);
+    out.Skip(0);
 }
 
 // Parses one file and asks the movie everything. Nothing thrown leaves this
 // function: it is logged with the file and the file counts as failed.
 std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style,
-                                        bool inArray) {
+                                        bool inArray, bool inSequential) {
     ArmMemoryReserve();
     auto r = std::make_unique<FileResult>();
     r->path = path;
+    if (inSequential) r->body.DiscardBeyondMemory();
     FileLog log;
     {
         CurrentFile current(log, options.async);
@@ -100,8 +122,15 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
             if (options.summary) r->failedSummary = SummaryBlockHex(false, nullptr);
         } else {
             try {
-                DescribeMovie(*movie, options, style, inArray, *r);
+                {
+                    Sink sink(r->body);
+                    r->bodyFrom = DescribeMovie(*movie, options, style, inArray, path, sink, r->warnings, true);
+                }
                 if (r->body.Failed()) throw std::runtime_error("the output could not be held in a temporary file");
+                if (r->body.Overflowed()) {
+                    r->movie = movie;
+                    r->remake = true;
+                }
                 r->movieComplete = true;
             } catch (const std::exception& e) {
                 log.AddException(ExceptionText(e));
@@ -160,7 +189,8 @@ private:
 // and the stderr lines of each file.
 class Printer {
 public:
-    Printer(const Options& options, bool inArray) : mOptions(options), mArray(inArray), mOut(STDOUT_FILENO) {
+    Printer(const Options& options, bool inArray, JsonStyle style)
+        : mOptions(options), mArray(inArray), mStyle(style), mOut(STDOUT_FILENO) {
         if (options.json) mJson = std::make_unique<JsonWriter>(JsonStyle::kPretty, &mOut);
         if (mArray) mJson->BeginArray();
     }
@@ -186,7 +216,8 @@ public:
             WriteObject(r, *mJson);
             if (!mArray) mOut.Put('\n');
         } else if (r.movieComplete) {
-            if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
+            if (r.remake) RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+            else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
             TextOut text(&mOut);
             text.Indent();
             for (const std::string& w : r.warnings.Items()) text.Line("warning: " + w);
@@ -237,7 +268,8 @@ private:
             json.Key("movie");
             if (r.movieComplete) {
                 json.Raw("", 0, rapidjson::kObjectType);
-                if (!r.body.CopyTo(r.bodyFrom, mOut)) throw std::runtime_error("the output could not be read back");
+                if (r.remake) RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+                else if (!r.body.CopyTo(r.bodyFrom, mOut)) throw std::runtime_error("the output could not be read back");
             } else {
                 json.Null();
             }
@@ -247,6 +279,7 @@ private:
 
     const Options& mOptions;
     bool mArray;
+    JsonStyle mStyle;
     Sink mOut;
     std::unique_ptr<JsonWriter> mJson;
 };
@@ -330,13 +363,13 @@ int RunBatch(const Options& options) {
     };
 
     try {
-        Printer printer(options, inArray);
+        Printer printer(options, inArray, style);
         printer.progress = &progress;
         if (jobs <= 1) {
             for (const std::string& path : paths) {
                 std::unique_ptr<FileResult> r;
                 try {
-                    r = ExamineFile(path, options, style, inArray);
+                    r = ExamineFile(path, options, style, inArray, true);
                 } catch (const std::bad_alloc&) {
                     r = FailedResult(path, "out of memory");
                 }
@@ -364,7 +397,7 @@ int RunBatch(const Options& options) {
                     }
                     std::unique_ptr<FileResult> r;
                     try {
-                        r = ExamineFile(paths[i], options, style, inArray);
+                        r = ExamineFile(paths[i], options, style, inArray, false);
                     } catch (const std::bad_alloc&) {
                         r = FailedResult(paths[i], "out of memory");
                     }

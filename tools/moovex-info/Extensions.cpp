@@ -208,11 +208,7 @@ void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
     out.json.String(ResultCodeName(timesResult));
     out.json.Key("samples");
     out.json.BeginArray();
-    char buffer[320];
-    if (out.json.Active()) {
-        for (size_t i = 0; i < samples.size(); ++i)
-            out.json.Raw(buffer, SampleJson(buffer, samples[i], times[i]), rapidjson::kObjectType);
-    }
+    out.json.RawItems(samples.size(), [&](size_t i, char* buffer) { return SampleJson(buffer, samples[i], times[i]); });
     out.json.EndArray();
 
     PastTheEnd pastEnd = out.PastEnd();

@@ -6,7 +6,7 @@ namespace info {
 
 JsonWriter::JsonWriter(JsonStyle inStyle, Sink* inSink) : mStyle(inSink ? inStyle : JsonStyle::kNone), mSink(inSink) {
     if (mStyle == JsonStyle::kPretty) {
-        mPretty = std::make_unique<rapidjson::PrettyWriter<Sink>>(*inSink);
+        mPretty = std::make_unique<Pretty>(*inSink);
         mPretty->SetIndent(' ', 2);
     } else if (mStyle == JsonStyle::kCompact) {
         mCompact = std::make_unique<rapidjson::Writer<Sink>>(*inSink);

@@ -24,7 +24,8 @@ public:
     // kNone writes nothing and needs no sink.
     JsonWriter(JsonStyle inStyle, Sink* inSink);
 
-    bool Active() const { return mStyle != JsonStyle::kNone; }
+    // False in text mode, and once the sink drops what it is given.
+    bool Active() const { return mStyle != JsonStyle::kNone && !mSink->Discarding(); }
 
     void BeginObject() { Call([](auto& w) { w.StartObject(); }); }
     void EndObject() { Call([](auto& w) { w.EndObject(); }); }
@@ -70,15 +71,42 @@ public:
 
     static void AppendNumber(std::string& text, int64_t v, bool comma);
 
+    // Elements of the open array, each made by format(i, buffer) (at most
+    // kMaxRawItem bytes, returning its length): the first through the writer,
+    // the others straight into the sink after the separator the writer would
+    // put (",\n" and the indentation, or ","). The lists of millions of
+    // entries go out at the speed of a copy.
+    static constexpr size_t kMaxRawItem = 480;
+    template <class Format>
+    void RawItems(size_t count, Format&& format) {
+        if (!Active() || count == 0) return;
+        char item[kMaxRawItem];
+        Raw(item, format(0, item), rapidjson::kObjectType);
+        std::string separator = ",";
+        if (mPretty) separator += "\n" + std::string(2 * mPretty->Depth(), ' ');
+        for (size_t i = 1; i < count; ++i) {
+            if (i % 4096 == 0 && mSink->Discarding()) return;
+            mSink->Write(separator.data(), separator.size());
+            mSink->Write(item, format(i, item));
+        }
+    }
+
 private:
     template <class F>
     void Call(F&& f) {
+        if (!Active()) return;
         if (mStyle == JsonStyle::kPretty) f(*mPretty);
         else if (mStyle == JsonStyle::kCompact) f(*mCompact);
     }
+    // The pretty writer, telling how deep it is.
+    class Pretty : public rapidjson::PrettyWriter<Sink> {
+    public:
+        using PrettyWriter::PrettyWriter;
+        size_t Depth() const { return level_stack_.GetSize() / sizeof(Level); }
+    };
     JsonStyle mStyle;
     Sink* mSink;
-    std::unique_ptr<rapidjson::PrettyWriter<Sink>> mPretty;
+    std::unique_ptr<Pretty> mPretty;
     std::unique_ptr<rapidjson::Writer<Sink>> mCompact;
 };
 

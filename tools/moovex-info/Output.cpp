@@ -13,9 +13,15 @@ Spool::~Spool() {
 
 bool Spool::Append(const char* data, size_t size) {
     if (mFailed) return false;
+    if (mOverflowed) return true;
     if (!mFile && mMemory.size() + size <= kSpoolMemoryBytes) {
         mMemory.append(data, size);
         mSize += size;
+        return true;
+    }
+    if (!mFile && mDiscardBeyondMemory) {
+        mOverflowed = true;
+        std::string().swap(mMemory);
         return true;
     }
     if (!mFile) {
@@ -64,6 +70,12 @@ Sink::~Sink() {
 }
 
 void Sink::Write(const char* data, size_t size) {
+    if (mSkip) {
+        const size_t skipped = mSkip < size ? static_cast<size_t>(mSkip) : size;
+        mSkip -= skipped;
+        data += skipped;
+        size -= skipped;
+    }
     if (size >= sizeof mBuffer) {
         Drain();
         if (mSpool) {

@@ -24,6 +24,10 @@ public:
     static constexpr size_t kSpoolMemoryBytes = 1 << 20;
 
     Spool() = default;
+    // A spool that keeps only its memory part: past kSpoolMemoryBytes it
+    // drops what it is given and says Overflowed (for output that is made
+    // again when it is printed).
+    void DiscardBeyondMemory() { mDiscardBeyondMemory = true; }
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
@@ -33,6 +37,7 @@ public:
     bool Append(const char* data, size_t size);
     uint64_t Size() const { return mSize; }
     bool Failed() const { return mFailed; }
+    bool Overflowed() const { return mOverflowed; }
     // Puts the bytes from inFrom on into outSink; false when reading the
     // temporary file back fails.
     bool CopyTo(uint64_t inFrom, Sink& outSink) const;
@@ -42,6 +47,8 @@ private:
     std::FILE* mFile = nullptr;
     uint64_t mSize = 0;
     bool mFailed = false;
+    bool mDiscardBeyondMemory = false;
+    bool mOverflowed = false;
 };
 
 // A write error of stdout: the run stops and exits with kExitOutputError.
@@ -62,6 +69,10 @@ public:
     Sink& operator=(const Sink&) = delete;
 
     void Put(char c) {
+        if (mSkip) {
+            --mSkip;
+            return;
+        }
         if (mUsed == sizeof mBuffer) Drain();
         mBuffer[mUsed++] = c;
     }
@@ -71,12 +82,17 @@ public:
     void Flush();
     // Bytes put so far, buffered ones included.
     uint64_t Tell() const { return mDrained + mUsed; }
+    // The next inCount bytes put are dropped.
+    void Skip(uint64_t inCount) { mSkip = inCount; }
+    // True when the bytes go nowhere: a discarding spool that overflowed.
+    bool Discarding() const { return mSpool && mSpool->Overflowed(); }
 
 private:
     void Drain();
     int mFd = -1;
     Spool* mSpool = nullptr;
     uint64_t mDrained = 0;
+    uint64_t mSkip = 0;
     size_t mUsed = 0;
     char mBuffer[1 << 16];
 };

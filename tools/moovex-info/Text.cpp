@@ -54,14 +54,14 @@ std::string Printable(const std::string& bytes) {
 }
 
 void TextOut::Line(const std::string& text) {
-    if (!mSink) return;
+    if (!Active()) return;
     for (int i = 0; i < mIndent; ++i) mSink->Put(' ');
     mSink->Write(Printable(text));
     mSink->Put('\n');
 }
 
 void TextOut::RawLine(const char* text, size_t size) {
-    if (!mSink) return;
+    if (!Active()) return;
     for (int i = 0; i < mIndent; ++i) mSink->Put(' ');
     mSink->Write(text, size);
     mSink->Put('\n');

@@ -19,7 +19,7 @@ class TextOut {
 public:
     // Writes nothing without a sink (JSON mode).
     explicit TextOut(Sink* inSink) : mSink(inSink) {}
-    bool Active() const { return mSink != nullptr; }
+    bool Active() const { return mSink != nullptr && !mSink->Discarding(); }
     // One line at the current indentation, made printable.
     void Line(const std::string& text);
     // A line written as it is: for lines made of numbers only (frame rows).

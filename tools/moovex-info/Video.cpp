@@ -4,6 +4,7 @@
 #include "Info.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace info {
@@ -101,8 +102,8 @@ void WriteDescriptions(QT::IQTTrack& track, const Options& options, Out& out) {
 size_t FrameJson(char* p, const QT::VideoFrameInfo& frame, const uint64_t* time) {
     char* start = p;
     auto field = [&p](const char* name, size_t length, uint64_t value) {
-        for (size_t i = 0; i < length; ++i) *p++ = name[i];
-        p = AppendDecimal(p, value);
+        std::memcpy(p, name, length);
+        p = AppendDecimal(p + length, value);
     };
     *p++ = '{';
     if (time) {
@@ -113,8 +114,13 @@ size_t FrameJson(char* p, const QT::VideoFrameInfo& frame, const uint64_t* time)
     }
     field(", \"size\": ", 10, frame.size);
     field(", \"duration\": ", 14, frame.duration);
-    const char* key = frame.isKeyFrame ? ", \"key\": true}" : ", \"key\": false}";
-    for (const char* k = key; *k; ++k) *p++ = *k;
+    if (frame.isKeyFrame) {
+        std::memcpy(p, ", \"key\": true}", 14);
+        p += 14;
+    } else {
+        std::memcpy(p, ", \"key\": false}", 15);
+        p += 15;
+    }
     return static_cast<size_t>(p - start);
 }
 
@@ -137,10 +143,7 @@ void FrameRow(TextOut& text, uint64_t number, const QT::VideoFrameInfo& frame, c
 void WriteFrameList(const QT::VideoFrameList& frames, Out& out) {
     out.json.Key("frames");
     out.json.BeginArray();
-    char buffer[160];
-    if (out.json.Active()) {
-        for (const QT::VideoFrameInfo& frame : frames) out.json.Raw(buffer, FrameJson(buffer, frame, nullptr), rapidjson::kObjectType);
-    }
+    out.json.RawItems(frames.size(), [&](size_t i, char* buffer) { return FrameJson(buffer, frames[i], nullptr); });
     out.json.EndArray();
     if (!out.text.Active()) return;
     out.text.Line("frames (decoding order):");
@@ -155,13 +158,13 @@ void WriteFrameMap(QT::IQTTrack& track, const Options& options, Out& out) {
     const int32_t result = track.GetVideoFrameIndex(true, options.wholeMedia, map, unusedList);
     out.json.Key("frameMap");
     out.json.BeginArray();
-    char buffer[200];
-    if (out.json.Active()) {
-        for (const auto& [time, frame] : map) {
-            const uint64_t at = time;
-            out.json.Raw(buffer, FrameJson(buffer, frame, &at), rapidjson::kObjectType);
-        }
-    }
+    auto entry = map.begin();
+    out.json.RawItems(map.size(), [&](size_t, char* buffer) {
+        const uint64_t at = entry->first;
+        const size_t length = FrameJson(buffer, entry->second, &at);
+        ++entry;
+        return length;
+    });
     out.json.EndArray();
     if (!out.text.Active()) return;
     out.text.Line(std::string("frame map (presentation order): ") + ResultCodeName(result));

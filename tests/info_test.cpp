@@ -163,7 +163,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
+    EXPECT_EQ(j.Keys(),
+              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -232,7 +233,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
+    EXPECT_EQ(failed.Keys(),
+              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -255,7 +257,8 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         char line[512];
         std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
         EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
+        EXPECT_EQ(r.json.Keys(),
+                  (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 
@@ -551,8 +554,8 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
 TEST(MoovexInfo, VersionNamesTheToolAndTheLibrary) {
     const InfoRun r = RunInfo({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, std::string("moovex-info ") + MOOVEX_VERSION_STRING + " (libmoovex " + QT::GetLibraryVersion() +
-                         ")\n");
+    EXPECT_EQ(r.out,
+              std::string("moovex-info ") + MOOVEX_VERSION_STRING + " (libmoovex " + QT::GetLibraryVersion() + ")\n");
 }
 
 TEST(MoovexInfo, EveryDataOptionAddsItsDataToTheText) {
@@ -680,8 +683,8 @@ TEST(MoovexInfo, AFileNameThatIsNotUtf8OpensThatFile) {
     const std::string bytesName = dir + "/clip\xFF.mov";
     const std::string decoyName = dir + "/clip\xEF\xBF\xBD.mov";
     auto write = [](const std::string& path, const Bytes& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
     write(bytesName, MovieFile(Moov({Trak(TrackParts())}, {}, 600, 1200)));
     write(decoyName, MovieFile(Moov({Trak(TrackParts())}, {}, 1000, 5000)));
@@ -718,8 +721,8 @@ public:
     void Add(const std::string& relative, const Bytes& bytes) {
         const std::string path = mPath + "/" + relative;
         RunCapture({"mkdir", "-p", path.substr(0, path.rfind('/'))}, nullptr);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const std::string& Path() const { return mPath; }
 
@@ -746,9 +749,8 @@ TEST(MoovexInfo, RecursiveJsonLinesInOrderWithASummary) {
     dir.Add("notes.txt", good);  // not a movie file by its name
     dir.Add("z.m4a", good);
 
-    const std::vector<std::string> expected = {dir.Path() + "/a.MP4", dir.Path() + "/b/1.m4v",
-                                               dir.Path() + "/b/2.mov", dir.Path() + "/b/c/3.3gp",
-                                               dir.Path() + "/z.m4a"};
+    const std::vector<std::string> expected = {dir.Path() + "/a.MP4", dir.Path() + "/b/1.m4v", dir.Path() + "/b/2.mov",
+                                               dir.Path() + "/b/c/3.3gp", dir.Path() + "/z.m4a"};
     std::string first;
     for (const char* jobs : {"1", "3", "8"}) {
         SCOPED_TRACE(jobs);
@@ -761,8 +763,7 @@ TEST(MoovexInfo, RecursiveJsonLinesInOrderWithASummary) {
             EXPECT_EQ(j["file"].AsString(), expected[i]);
             EXPECT_EQ(j["result"].AsString(), i == 1 ? "kInvalidMovieError" : "kSuccess");
         }
-        EXPECT_NE(r.err.find("moovex-info: 5 files, 4 described, 1 failed (kInvalidMovieError 1)\n"),
-                  std::string::npos)
+        EXPECT_NE(r.err.find("moovex-info: 5 files, 4 described, 1 failed (kInvalidMovieError 1)\n"), std::string::npos)
             << r.err;
         if (first.empty()) first = r.out;
         EXPECT_EQ(r.out, first);  // the same bytes whatever the number of jobs
@@ -780,9 +781,10 @@ TEST(MoovexInfo, ManyFilesWithFewDescriptorsAndJobs) {
     for (int i = 0; i < 600; ++i) dir.Add("m" + std::to_string(1000 + i) + ".mov", good);
     int status = -1;
     std::string err;
-    const std::string out = RunCapture({"/bin/sh", "-c", "ulimit -n 32 && exec \"$0\" -r --jsonl --jobs 4 --frames \"$1\"",
-                                        MOOVEX_INFO_PATH, dir.Path()},
-                                       &status, &err);
+    const std::string out =
+        RunCapture({"/bin/sh", "-c", "ulimit -n 32 && exec \"$0\" -r --jsonl --jobs 4 --frames \"$1\"",
+                    MOOVEX_INFO_PATH, dir.Path()},
+                   &status, &err);
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(Lines(out).size(), 600u);
     EXPECT_NE(err.find("600 files, 600 described, 0 failed"), std::string::npos) << err;
@@ -840,9 +842,9 @@ public:
         out = QT::TrackIdentity();
         out.trackId = 7;
         out.alternateGroup = 2;
-        out.volume = 0x0180;                 // 1.5
-        out.creationTime = 3850070400ull;    // 2026-01-01T00:00:00Z
-        out.modificationTime = 0;            // unset
+        out.volume = 0x0180;               // 1.5
+        out.creationTime = 3850070400ull;  // 2026-01-01T00:00:00Z
+        out.modificationTime = 0;          // unset
         std::memcpy(out.isoLanguage, "eng", 4);
         out.handlerType = QT::kAudioMediaType;
         return QT::kSuccess;
@@ -901,10 +903,11 @@ TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
               R"({"trackId":7,"alternateGroup":2,"layer":0,"volume":1.5,"creationTime":"2026-01-01T00:00:00Z",)"
               R"("modificationTime":null,"language":"eng","macLanguage":null,"handlerType":"soun",)"
               R"("handlerName":"SoundHandler"})");
-    EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteSamples(&fake, 0, out); }).Dump(),
-              R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)"
-              R"({"offset":48,"size":3341,"dts":0,"cts":1024,"duration":512,"key":true,"description":0,"pts":0},)"
-              R"({"offset":3389,"size":100,"dts":512,"cts":512,"duration":512,"key":false,"description":0,"pts":null}]})");
+    EXPECT_EQ(
+        ExtensionJson([&](info::Out& out) { info::WriteSamples(&fake, 0, out); }).Dump(),
+        R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)"
+        R"({"offset":48,"size":3341,"dts":0,"cts":1024,"duration":512,"key":true,"description":0,"pts":0},)"
+        R"({"offset":3389,"size":100,"dts":512,"cts":512,"duration":512,"key":false,"description":0,"pts":null}]})");
     info::Options options;
     options.extensions = true;
     EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteDescriptionExtensions(&fake, 0, options, out); }).Dump(),
@@ -969,9 +972,9 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     }
     chunks += 1;  // the timecode sample
     const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                                 " gop-key=" + std::to_string(keys) + " gop-reordered=0 gop-other=" +
-                                 std::to_string(frames.Size() - keys) + " chunk=" + std::to_string(chunks) +
-                                 " run=" + std::to_string(runs.Size());
+                                 " gop-key=" + std::to_string(keys) +
+                                 " gop-reordered=0 gop-other=" + std::to_string(frames.Size() - keys) +
+                                 " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
 
     std::vector<std::string> dump = ChromiumArgs(dir + "/profile-dom");
     dump.insert(dump.end(), {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + html});
@@ -1020,10 +1023,10 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
         SCOPED_TRACE(limit);
         int status = -1;
         std::string err;
-        const std::string out = RunCapture({"/bin/sh", "-c",
-                                            "ulimit -v \"$0\" && exec \"$1\" --jobs 1 --whole-media --frame-map \"$2\" \"$3\"",
-                                            limit, MOOVEX_INFO_PATH, big.Path(), kSample},
-                                           &status, &err);
+        const std::string out = RunCapture(
+            {"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$1\" --jobs 1 --whole-media --frame-map \"$2\" \"$3\"", limit,
+             MOOVEX_INFO_PATH, big.Path(), kSample},
+            &status, &err);
         EXPECT_EQ(status, 1);
         EXPECT_NE(err.find("moovex-info: " + big.Path() + ": exception: out of memory (std::bad_alloc)\n"),
                   std::string::npos)
@@ -1040,8 +1043,7 @@ TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     TrackParts video;
     video.mdhd = Mdhd(600, 30000);
     video.tkhd = Tkhd(30000, 320, 240);
-    video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000),
-                  Stco({48})};
+    video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
     TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
     for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
         std::vector<std::string> one = mode, two = mode;

@@ -19,14 +19,17 @@ TEST(KilnNames, BytesThatAreNotUtf8RoundTripAsLoneSurrogates) {
         std::u16string units;
     } cases[] = {
         {"clip.mov", u"clip.mov"},
-        {"\xC2\xA9nam", u"\u00A9nam"},                                  // valid UTF-8 is decoded
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},                            // a pair
-        {"clip\xFF.mov", u"clip\xDCFF.mov"},                            // a byte that starts nothing
-        {"\xC3", u"\xDCC3"},                                            // a sequence cut short
-        {"\xC0\xAF", u"\xDCC0\xDCAF"},                                  // an overlong '/'
-        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},                        // an encoded surrogate
-        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},              // past U+10FFFF
-        {"a\x80" "b\xBF", u"a\xDC80" "b\xDCBF"},                        // lone continuation bytes
+        {"\xC2\xA9nam", u"\u00A9nam"},                      // valid UTF-8 is decoded
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},                // a pair
+        {"clip\xFF.mov", u"clip\xDCFF.mov"},                // a byte that starts nothing
+        {"\xC3", u"\xDCC3"},                                // a sequence cut short
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // an overlong '/'
+        {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},            // an encoded surrogate
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+        {"a\x80"
+         "b\xBF",
+         u"a\xDC80"
+         "b\xDCBF"},  // lone continuation bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

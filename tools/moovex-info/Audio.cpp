@@ -113,10 +113,10 @@ void WriteRuns(QT::IQTTrack& track, uint32_t trackIndex, Out& out) {
     number = 0;
     for (const auto& [key, run] : runs) {
         char row[120];
-        const int n = std::snprintf(row, sizeof row, "%10llu %16llu %10llu %14llu",
-                                    static_cast<unsigned long long>(number++), static_cast<unsigned long long>(key),
-                                    static_cast<unsigned long long>(run.sampleCount),
-                                    static_cast<unsigned long long>(run.offset));
+        const int n =
+            std::snprintf(row, sizeof row, "%10llu %16llu %10llu %14llu", static_cast<unsigned long long>(number++),
+                          static_cast<unsigned long long>(key), static_cast<unsigned long long>(run.sampleCount),
+                          static_cast<unsigned long long>(run.offset));
         out.text.RawLine(row, static_cast<size_t>(n));
     }
 }

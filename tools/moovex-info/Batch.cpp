@@ -101,8 +101,8 @@ void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, b
 
 // Parses one file and asks the movie everything. Nothing thrown leaves this
 // function: it is logged with the file and the file counts as failed.
-std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style,
-                                        bool inArray, bool inSequential) {
+std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style, bool inArray,
+                                        bool inSequential) {
     ArmMemoryReserve();
     auto r = std::make_unique<FileResult>();
     r->path = path;
@@ -269,7 +269,8 @@ private:
             if (r.movieComplete) {
                 json.Raw("", 0, rapidjson::kObjectType);
                 if (r.remake) RemakeMovie(r, mOptions, mStyle, mArray, mOut);
-                else if (!r.body.CopyTo(r.bodyFrom, mOut)) throw std::runtime_error("the output could not be read back");
+                else if (!r.body.CopyTo(r.bodyFrom, mOut))
+                    throw std::runtime_error("the output could not be read back");
             } else {
                 json.Null();
             }
@@ -334,7 +335,8 @@ int RunBatch(const Options& options) {
         if (options.recursive && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::vector<std::string> errors;
             std::vector<std::string> below = MovieFilesBelow(file, errors);
-            for (const std::string& e : errors) std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
+            for (const std::string& e : errors)
+                std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
             failures += errors.size();
             if (!errors.empty()) failuresByResult["unreadable directory"] += errors.size();
             paths.insert(paths.end(), below.begin(), below.end());
@@ -443,13 +445,15 @@ int RunBatch(const Options& options) {
     } catch (const OutputError& e) {
         progress.Clear();
         // A reader that went away (| head) is no news; other errors are said.
-        if (e.error != EPIPE) std::fprintf(stderr, "moovex-info: cannot write the output: %s\n", std::strerror(e.error));
+        if (e.error != EPIPE)
+            std::fprintf(stderr, "moovex-info: cannot write the output: %s\n", std::strerror(e.error));
         return kExitOutputError;
     }
 
     progress.Clear();
     if (several) {
-        std::string line = "moovex-info: " + std::to_string(paths.size()) + (paths.size() == 1 ? " file, " : " files, ") +
+        std::string line = "moovex-info: " + std::to_string(paths.size()) +
+                           (paths.size() == 1 ? " file, " : " files, ") +
                            std::to_string(paths.size() - std::min(failures, paths.size())) + " described, " +
                            std::to_string(failures) + " failed";
         if (!failuresByResult.empty()) {

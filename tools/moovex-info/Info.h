@@ -30,7 +30,7 @@ struct Options {
     bool samples = false;
     bool extensions = false;
     bool recursive = false;
-    unsigned jobs = 0;  // 0: chosen by the run (one for a single FILE)
+    unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
     std::string report;  // --report FILE.html
     std::vector<std::string> files;
 

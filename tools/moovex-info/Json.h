@@ -27,10 +27,18 @@ public:
     // False in text mode, and once the sink drops what it is given.
     bool Active() const { return mStyle != JsonStyle::kNone && !mSink->Discarding(); }
 
-    void BeginObject() { Call([](auto& w) { w.StartObject(); }); }
-    void EndObject() { Call([](auto& w) { w.EndObject(); }); }
-    void BeginArray() { Call([](auto& w) { w.StartArray(); }); }
-    void EndArray() { Call([](auto& w) { w.EndArray(); }); }
+    void BeginObject() {
+        Call([](auto& w) { w.StartObject(); });
+    }
+    void EndObject() {
+        Call([](auto& w) { w.EndObject(); });
+    }
+    void BeginArray() {
+        Call([](auto& w) { w.StartArray(); });
+    }
+    void EndArray() {
+        Call([](auto& w) { w.EndArray(); });
+    }
     void Key(const std::string& name) {
         Call([&](auto& w) { w.Key(name.data(), static_cast<rapidjson::SizeType>(name.size())); });
     }
@@ -43,12 +51,20 @@ public:
     // escape \udcXX of a lone low surrogate (0x80..0xFF become U+DC80..U+DCFF,
     // the convention that Python's "surrogateescape" reads back).
     void ByteString(const std::string& bytes);
-    void Int(int64_t v) { Call([&](auto& w) { w.Int64(v); }); }
-    void UInt(uint64_t v) { Call([&](auto& w) { w.Uint64(v); }); }
+    void Int(int64_t v) {
+        Call([&](auto& w) { w.Int64(v); });
+    }
+    void UInt(uint64_t v) {
+        Call([&](auto& w) { w.Uint64(v); });
+    }
     // Non-finite values as null.
     void Double(double v);
-    void Bool(bool v) { Call([&](auto& w) { w.Bool(v); }); }
-    void Null() { Call([](auto& w) { w.Null(); }); }
+    void Bool(bool v) {
+        Call([&](auto& w) { w.Bool(v); });
+    }
+    void Null() {
+        Call([](auto& w) { w.Null(); });
+    }
     // A short array of numbers on one line: [0, 0, 320, 240].
     void IntArray(std::initializer_list<int64_t> values);
     template <class It>

@@ -187,10 +187,10 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
     const uint32_t editSampleCount = track.GetEditSampleCount();
     const std::vector<UserDataItem> userData = TrackUserData(track);
 
-    out.text.Line("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") +
-                  ", " + SecondsText(editDuration, movieTimeScale) + " presented of " +
-                  SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) +
-                  "/s, " + Count(editSampleCount, "sample") + ", " + EditShapeText(track));
+    out.text.Line("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") + ", " +
+                  SecondsText(editDuration, movieTimeScale) + " presented of " +
+                  SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) + "/s, " +
+                  Count(editSampleCount, "sample") + ", " + EditShapeText(track));
     out.text.Indent();
 
     JsonWriter& json = out.json;
@@ -249,9 +249,9 @@ void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out) {
     movie.GetBounds(bounds);
     const std::vector<UserDataItem> userData = MovieUserData(movie);
 
-    out.text.Line(out.path + ": " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) +
-                  " at " + std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " +
-                  RectText(bounds) + ", moov " + std::to_string(moovSize) + " bytes");
+    out.text.Line(out.path + ": " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
+                  std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) +
+                  ", moov " + std::to_string(moovSize) + " bytes");
     out.text.Indent();
 
     JsonWriter& json = out.json;

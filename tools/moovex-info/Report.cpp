@@ -13,7 +13,6 @@
 // the page title, so a test can check the pictures in a real browser.
 #include "Report.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -91,16 +90,16 @@ public:
         const double yStep = TickStep(mYMax, 4);
         for (double y = 0; y <= mYMax + 1e-9; y += yStep) {
             mSvg += "<line class=\"grid\" x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kWidth - kRight) + "\" y1=\"" +
-                    Num(Y(y)) + "\" y2=\"" + Num(Y(y)) + "\"/><text x=\"" + Num(kLeft - 6) + "\" y=\"" +
-                    Num(Y(y) + 4) + "\" text-anchor=\"end\">" + Html(yFormat(y)) + "</text>";
+                    Num(Y(y)) + "\" y2=\"" + Num(Y(y)) + "\"/><text x=\"" + Num(kLeft - 6) + "\" y=\"" + Num(Y(y) + 4) +
+                    "\" text-anchor=\"end\">" + Html(yFormat(y)) + "</text>";
         }
         mSvg += "<text class=\"label\" x=\"" + Num(kLeft + (kWidth - kLeft - kRight) / 2) + "\" y=\"" +
                 Num(kHeight - 5) + "\" text-anchor=\"middle\">" + Html(xLabel) + "</text>";
         if (!yLabel.empty())
             mSvg += "<text class=\"label\" x=\"12\" y=\"" + Num(kTop + 60) + "\" transform=\"rotate(-90 12 " +
-                Num(kTop + 60) + ")\" text-anchor=\"middle\">" + Html(yLabel) + "</text>";
-        mSvg += "<line class=\"axis\" x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kWidth - kRight) + "\" y1=\"" +
-                Num(Y(0)) + "\" y2=\"" + Num(Y(0)) + "\"/>";
+                    Num(kTop + 60) + ")\" text-anchor=\"middle\">" + Html(yLabel) + "</text>";
+        mSvg += "<line class=\"axis\" x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kWidth - kRight) + "\" y1=\"" + Num(Y(0)) +
+                "\" y2=\"" + Num(Y(0)) + "\"/>";
     }
     double X(double x) const { return kLeft + (kWidth - kLeft - kRight) * std::min(x, mXMax) / mXMax; }
     double Y(double y) const { return kTop + (kHeight - kTop - kBottom) * (1 - std::min(y, mYMax) / mYMax); }
@@ -232,8 +231,9 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
         const QT::FourCC type = track->GetTrackMediaType();
         const int32_t mediaScale = track->GetMediaTimeScale();
         std::string section = "<section><h2>Track " + std::to_string(i) + ": " + Html(FourCCString(type)) + "</h2>";
-        section += "<p>" + std::string(track->IsTrackEdited() ? (track->IsEditListSimple() ? "one edit" : "edit list")
-                                                              : "not edited") +
+        section += "<p>" +
+                   std::string(track->IsTrackEdited() ? (track->IsEditListSimple() ? "one edit" : "edit list")
+                                                      : "not edited") +
                    ": presents " + Num(timeScale ? D(track->GetEditDuration()) / double(timeScale) : 0) + " s of " +
                    Num(mediaScale > 0 ? D(track->GetTrackDurationInMediaTimeScale()) / double(mediaScale) : 0) +
                    " s of media, " + std::to_string(track->GetEditSampleCount()) + " samples</p>";
@@ -252,8 +252,8 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
             QT::VideoFrameMap unusedMap;
             QT::VideoFrameList frames;
             const int32_t result = track->GetVideoFrameIndex(false, false, unusedMap, frames);
-            section += "<p>frame index: " + std::string(ResultCodeName(result)) + ", " +
-                       std::to_string(frames.size()) + " frames</p>";
+            section += "<p>frame index: " + std::string(ResultCodeName(result)) + ", " + std::to_string(frames.size()) +
+                       " frames</p>";
             if (!frames.empty()) section += FrameCharts(*track, frames) + GopPattern(*track, frames);
             for (const auto& f : frames) pieces.push_back({f.offset, f.size});
         } else if (type == QT::kAudioMediaType) {
@@ -300,8 +300,8 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
             firstMedia = std::min(firstMedia, p.offset);
             lastMedia = std::max(lastMedia, p.offset + p.size);
         }
-        placements.push_back({"track " + std::to_string(i) + " " + FourCCString(type), Chunks(pieces),
-                              type == QT::kAudioMediaType});
+        placements.push_back(
+            {"track " + std::to_string(i) + " " + FourCCString(type), Chunks(pieces), type == QT::kAudioMediaType});
         body += section + "</section>";
     }
 
@@ -351,8 +351,8 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
     svg += "<line class=\"axis\" x1=\"130\" x2=\"880\" y1=\"" + Num(axisY) + "\" y2=\"" + Num(axisY) + "\"/>";
     const double step = TickStep(fileMax, 6);
     for (double v = 0; v <= fileMax + 1e-9; v += step) {
-        svg += "<text x=\"" + Num(fx(v)) + "\" y=\"" + Num(axisY + 16) + "\" text-anchor=\"middle\">" +
-               Html(Bytes(v)) + "</text>";
+        svg += "<text x=\"" + Num(fx(v)) + "\" y=\"" + Num(axisY + 16) + "\" text-anchor=\"middle\">" + Html(Bytes(v)) +
+               "</text>";
     }
     svg += "</svg>";
 

@@ -193,10 +193,10 @@ void WriteDependencies(QT::IQTTrack& track, Out& out) {
     uint64_t position = 0;
     for (const QT::VideoFrameDependency& d : dependencies) {
         char row[120];
-        const int n = std::snprintf(row, sizeof row, "%10llu %13d %12d %12d  0x%02x",
-                                    static_cast<unsigned long long>(position++), static_cast<int>(d.decodeDelta),
-                                    static_cast<int>(d.referenceDelta1), static_cast<int>(d.referenceDelta2),
-                                    static_cast<unsigned>(d.sampleFlags));
+        const int n =
+            std::snprintf(row, sizeof row, "%10llu %13d %12d %12d  0x%02x", static_cast<unsigned long long>(position++),
+                          static_cast<int>(d.decodeDelta), static_cast<int>(d.referenceDelta1),
+                          static_cast<int>(d.referenceDelta2), static_cast<unsigned>(d.sampleFlags));
         out.text.RawLine(row, static_cast<size_t>(n));
     }
 }

@@ -12,8 +12,8 @@
 #include "MoovexAPI.h"
 #include "MoovexVersion.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

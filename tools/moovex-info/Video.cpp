@@ -243,8 +243,13 @@ void WriteVideoSection(QT::IQTTrack& track, uint32_t index, const Options& optio
     WriteDimensions(out, "encodedPixelsDimensions", found, w, h);
     apertures += DimensionsText("encoded pixels", found, w, h);
 
+    // The list's memory is kept for the next track (and for the second
+    // making of a large output): the library refills a list in place, so a
+    // list of millions of frames is not faulted in anew each time.
+    static thread_local QT::VideoFrameList tFrames;
+    QT::VideoFrameList& frames = tFrames;
+    frames.clear();  // the library appends to the list it is given
     QT::VideoFrameMap unusedMap;
-    QT::VideoFrameList frames;
     const int32_t indexResult = track.GetVideoFrameIndex(false, options.wholeMedia, unusedMap, frames);
     out.text.Line(TextSummary(track, indexResult, frames) + apertures);
     WriteDescriptions(track, options, out);
@@ -257,7 +262,7 @@ void WriteVideoSection(QT::IQTTrack& track, uint32_t index, const Options& optio
     out.json.Key("frameIndex");
     out.json.String(ResultCodeName(indexResult));
     if (options.frames) WriteFrameList(frames, out);
-    QT::VideoFrameList().swap(frames);  // one list at a time
+    if (options.frameMap) QT::VideoFrameList().swap(frames);  // one list at a time: the map is next
     if (options.frameMap) WriteFrameMap(track, options, out);
     if (options.dependencies) WriteDependencies(track, out);
 }

@@ -5,6 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace fixture {
@@ -34,7 +35,13 @@ void DumpValue(rapidjson::Writer<rapidjson::StringBuffer>& w, const Json& v) {
         case Json::Kind::Null: w.Null(); break;
         case Json::Kind::Bool: w.Bool(v.AsBool()); break;
         case Json::Kind::Int: w.Int64(v.AsInt()); break;
-        case Json::Kind::Double: w.Double(v.AsDouble()); break;
+        case Json::Kind::Double: {
+            // As "%.17g" prints it (2.5, 320, 1e+300): the form tests compare.
+            char text[32];
+            const int n = std::snprintf(text, sizeof text, "%.17g", v.AsDouble());
+            w.RawValue(text, static_cast<size_t>(n), rapidjson::kNumberType);
+            break;
+        }
         case Json::Kind::String:
             w.String(v.AsString().data(), static_cast<rapidjson::SizeType>(v.AsString().size()));
             break;

@@ -119,16 +119,41 @@ struct Range {
     uint64_t offset, size;
 };
 
-// Contiguous byte ranges of a list of pieces (frames, runs): pieces that
-// follow each other in the file form one chunk.
-std::vector<Range> Chunks(const std::vector<Range>& pieces) {
-    std::vector<Range> chunks;
-    for (const Range& p : pieces) {
-        if (!chunks.empty() && chunks.back().offset + chunks.back().size == p.offset) chunks.back().size += p.size;
-        else chunks.push_back(p);
+// The contiguous byte ranges of a track's pieces (frames, runs), added in
+// order: a piece that follows the last one in the file extends it. Past
+// kMaxChunks ranges, neighbours are joined two by two (the picture is 750
+// pixels wide), so a track of millions of scattered frames costs no more.
+class ChunkStrip {
+public:
+    static constexpr size_t kMaxChunks = 2 * kMaxMarks;
+    void Add(uint64_t offset, uint64_t size) {
+        if (size == 0) return;
+        mFirst = std::min(mFirst, offset);
+        mLast = std::max(mLast, offset + size);
+        if (!mChunks.empty() && mChunks.back().offset + mChunks.back().size == offset) {
+            mChunks.back().size += size;
+            return;
+        }
+        if (mChunks.size() == kMaxChunks) {
+            for (size_t i = 0; i < kMaxChunks / 2; ++i) {
+                const Range& a = mChunks[2 * i];
+                const Range& b = mChunks[2 * i + 1];
+                const uint64_t begin = std::min(a.offset, b.offset);
+                const uint64_t end = std::max(a.offset + a.size, b.offset + b.size);
+                mChunks[i] = {begin, end - begin};
+            }
+            mChunks.resize(kMaxChunks / 2);
+        }
+        mChunks.push_back({offset, size});
     }
-    return chunks;
-}
+    const std::vector<Range>& Chunks() const { return mChunks; }
+    uint64_t First() const { return mFirst; }
+    uint64_t Last() const { return mLast; }
+
+private:
+    std::vector<Range> mChunks;
+    uint64_t mFirst = UINT64_MAX, mLast = 0;
+};
 
 std::string FrameCharts(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
     const double scale = track.GetMediaTimeScale() > 0 ? track.GetMediaTimeScale() : 1;
@@ -149,23 +174,27 @@ std::string FrameCharts(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
         }
         t += f.duration;
     }
-    // Bit rate: the bytes of each second of decoding time.
-    std::map<uint64_t, uint64_t> perSecond;
+    // Bit rate: the bytes of each second of decoding time, or of each bin of
+    // several seconds for a long movie (at most 2000 bins).
+    const double bin = std::max(1.0, std::ceil(seconds / 2000));
+    std::map<uint64_t, uint64_t> perBin;
     t = 0;
     for (const auto& f : frames) {
-        perSecond[static_cast<uint64_t>(D(t) / scale)] += f.size;
+        perBin[static_cast<uint64_t>(D(t) / scale / bin)] += f.size;
         t += f.duration;
     }
+    auto kbits = [bin](uint64_t bytes) { return D(bytes) * 8 / 1000.0 / bin; };
     double maxRate = 1;
-    for (const auto& [s, bytes] : perSecond) maxRate = std::max(maxRate, D(bytes) * 8 / 1000.0);
+    for (const auto& [b, bytes] : perBin) maxRate = std::max(maxRate, kbits(bytes));
     Chart rate("bitrate", std::max(seconds, 1.0), maxRate, "decoding time (s)", "bit rate", KbitLabel);
     std::string points;
-    for (const auto& [s, bytes] : perSecond) {
-        points += Num(rate.X(static_cast<double>(s))) + "," + Num(rate.Y(D(bytes) * 8 / 1000.0)) + " ";
-        points += Num(rate.X(static_cast<double>(s + 1))) + "," + Num(rate.Y(D(bytes) * 8 / 1000.0)) + " ";
+    for (const auto& [b, bytes] : perBin) {
+        points += Num(rate.X(D(b) * bin)) + "," + Num(rate.Y(kbits(bytes))) + " ";
+        points += Num(rate.X(D(b + 1) * bin)) + "," + Num(rate.Y(kbits(bytes))) + " ";
     }
     rate.Add("<polyline class=\"rate\" points=\"" + points + "\"/>");
-    return "<h3>Frame sizes</h3>" + sizes.Done() + "<h3>Bit rate per second</h3>" + rate.Done();
+    return "<h3>Frame sizes</h3>" + sizes.Done() + "<h3>Bit rate" +
+           std::string(bin > 1 ? " (mean over " + Num(bin) + " s)" : " per second") + "</h3>" + rate.Done();
 }
 
 // The first frames in display order: a square each. The display order is
@@ -247,7 +276,7 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
                  Num(edit.X(presented) - edit.X(0)) + "\" height=\"" + Num(edit.Y(0.2) - edit.Y(0.8)) + "\"/>");
         section += "<h3>Presented range</h3>" + edit.Done();
 
-        std::vector<Range> pieces;
+        ChunkStrip strip;
         if (type == QT::kVideoMediaType) {
             QT::VideoFrameMap unusedMap;
             QT::VideoFrameList frames;
@@ -255,7 +284,7 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
             section += "<p>frame index: " + std::string(ResultCodeName(result)) + ", " + std::to_string(frames.size()) +
                        " frames</p>";
             if (!frames.empty()) section += FrameCharts(*track, frames) + GopPattern(*track, frames);
-            for (const auto& f : frames) pieces.push_back({f.offset, f.size});
+            for (const auto& f : frames) strip.Add(f.offset, f.size);
         } else if (type == QT::kAudioMediaType) {
             QT::AudioChunkMap runs;
             const bool described = track->GetSampleDescriptionCount() > 0;
@@ -280,7 +309,7 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
                               Num(chart.Y(0)) + "\" y2=\"" + Num(chart.Y(static_cast<double>(run.sampleCount))) +
                               "\"/>");
                 }
-                pieces.push_back({run.offset, frameBytes * run.sampleCount});
+                strip.Add(run.offset, frameBytes * run.sampleCount);
             }
             if (!runs.empty()) section += "<h3>Sound runs</h3>" + chart.Done();
         } else if (type == QT::kTimecodeMediaType) {
@@ -294,14 +323,12 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
             section += "<p class=\"timecode\">timecode starts at " + Html(start ? *start : "(unreadable)") + ", " +
                        std::to_string(tc.numberOfFrames) + (tc.dropFrame ? " fps drop-frame" : " fps") +
                        ", sample at byte " + std::to_string(offset) + "</p>";
-            if (size) pieces.push_back({offset, size});
+            strip.Add(offset, size);
         }
-        for (const Range& p : pieces) {
-            firstMedia = std::min(firstMedia, p.offset);
-            lastMedia = std::max(lastMedia, p.offset + p.size);
-        }
+        firstMedia = std::min(firstMedia, strip.First());
+        lastMedia = std::max(lastMedia, strip.Last());
         placements.push_back(
-            {"track " + std::to_string(i) + " " + FourCCString(type), Chunks(pieces), type == QT::kAudioMediaType});
+            {"track " + std::to_string(i) + " " + FourCCString(type), strip.Chunks(), type == QT::kAudioMediaType});
         body += section + "</section>";
     }
 

@@ -64,9 +64,15 @@ bool Spool::CopyTo(uint64_t inFrom, Sink& outSink) const {
 Sink::Sink(int inFd) : mFd(inFd) {}
 Sink::Sink(Spool& inSpool) : mSpool(&inSpool) {}
 Sink::~Sink() {
-    // Whatever is still buffered goes to the spool; a descriptor's bytes are
-    // flushed by the caller, who can handle the error.
-    if (mSpool) Drain();
+    // Whatever is still buffered goes to the spool (which fails when it
+    // cannot take it); a descriptor's bytes are flushed by the caller, who
+    // can handle the error.
+    if (!mSpool) return;
+    try {
+        Drain();
+    } catch (...) {
+        mSpool->MarkFailed();
+    }
 }
 
 void Sink::Write(const char* data, size_t size) {

@@ -38,6 +38,7 @@ public:
     uint64_t Size() const { return mSize; }
     bool Failed() const { return mFailed; }
     bool Overflowed() const { return mOverflowed; }
+    void MarkFailed() { mFailed = true; }
     // Puts the bytes from inFrom on into outSink; false when reading the
     // temporary file back fails.
     bool CopyTo(uint64_t inFrom, Sink& outSink) const;

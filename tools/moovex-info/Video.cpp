@@ -3,8 +3,8 @@
 // themselves) and, with --dependencies, the frame dependencies.
 #include "Info.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace info {
@@ -102,8 +102,7 @@ void WriteDescriptions(QT::IQTTrack& track, const Options& options, Out& out) {
 size_t FrameJson(char* p, const QT::VideoFrameInfo& frame, const uint64_t* time) {
     char* start = p;
     auto field = [&p](const char* name, size_t length, uint64_t value) {
-        std::memcpy(p, name, length);
-        p = AppendDecimal(p + length, value);
+        p = AppendDecimal(std::copy(name, name + length, p), value);
     };
     *p++ = '{';
     if (time) {
@@ -114,13 +113,10 @@ size_t FrameJson(char* p, const QT::VideoFrameInfo& frame, const uint64_t* time)
     }
     field(", \"size\": ", 10, frame.size);
     field(", \"duration\": ", 14, frame.duration);
-    if (frame.isKeyFrame) {
-        std::memcpy(p, ", \"key\": true}", 14);
-        p += 14;
-    } else {
-        std::memcpy(p, ", \"key\": false}", 15);
-        p += 15;
-    }
+    static const char kTrue[] = ", \"key\": true}";
+    static const char kFalse[] = ", \"key\": false}";
+    p = frame.isKeyFrame ? std::copy(kTrue, kTrue + sizeof kTrue - 1, p)
+                         : std::copy(kFalse, kFalse + sizeof kFalse - 1, p);
     return static_cast<size_t>(p - start);
 }
 

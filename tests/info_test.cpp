@@ -1063,3 +1063,27 @@ TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
         }
     }
 }
+
+TEST(MoovexInfo, ProgressOnATerminalOnly) {
+    if (!HaveTool("script")) GTEST_SKIP() << "script (bsdutils) not installed";
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    for (int i = 0; i < 50; ++i) dir.Add("m" + std::to_string(i) + ".mov", good);
+    dir.Add("bad.mov", Bytes{0, 0, 0, 7, 'f', 'r', 'e'});
+    // Under script(1) stderr is a terminal: the progress line is drawn and
+    // cleared before the summary.
+    int status = -1;
+    const std::string terminal = RunCapture(
+        {"script", "-qec", "'" + std::string(MOOVEX_INFO_PATH) + "' -r --jsonl '" + dir.Path() + "' > /dev/null",
+         "/dev/null"},
+        &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51/51 files, 1 failed, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51 files, 50 described, 1 failed (kInvalidMovieError 1)"),
+              std::string::npos)
+        << terminal;
+    // Into a pipe there is only the summary.
+    const InfoRun piped = RunInfo({"-r", "--jsonl", dir.Path()});
+    EXPECT_EQ(piped.err.find("files/s"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("51 files, 50 described, 1 failed"), std::string::npos);
+}

@@ -927,7 +927,9 @@ namespace {
 
 bool HaveChromium() { return HaveTool("chromium"); }
 
+// A fresh profile directory each time (removed first).
 std::vector<std::string> ChromiumArgs(const std::string& profile) {
+    RunCapture({"rm", "-rf", profile}, nullptr);
     std::vector<std::string> args = {"chromium",
                                      "--headless",
                                      "--disable-gpu",

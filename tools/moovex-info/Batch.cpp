@@ -216,7 +216,7 @@ public:
             WriteObject(r, *mJson);
             if (!mArray) mOut.Put('\n');
         } else if (r.movieComplete) {
-            if (r.remake) RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+            if (r.remake) Remake(r);
             else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
             TextOut text(&mOut);
             text.Indent();
@@ -235,8 +235,26 @@ public:
     }
 
     Progress* progress = nullptr;
+    // A file's output was cut short: making it again failed half way.
+    bool outputCut = false;
 
 private:
+    // Making the output again asks the library the same questions, but memory
+    // may run out this time: what was written stays, the file is reported,
+    // and the run ends with status 1.
+    void Remake(const FileResult& r) {
+        try {
+            ArmMemoryReserve();
+            RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+        } catch (const OutputError&) {
+            throw;
+        } catch (const std::exception& e) {
+            mOut.Skip(0);
+            outputCut = true;
+            Err(r.path, "exception: " + ExceptionText(e) + " (its output is cut short)");
+        }
+    }
+
     void Err(const std::string& path, const std::string& line) {
         if (progress) progress->Clear();
         std::fprintf(stderr, "moovex-info: %s: %s\n", Printable(path).c_str(), Printable(line).c_str());
@@ -268,7 +286,7 @@ private:
             json.Key("movie");
             if (r.movieComplete) {
                 json.Raw("", 0, rapidjson::kObjectType);
-                if (r.remake) RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+                if (r.remake) Remake(r);
                 else if (!r.body.CopyTo(r.bodyFrom, mOut))
                     throw std::runtime_error("the output could not be read back");
             } else {
@@ -442,6 +460,7 @@ int RunBatch(const Options& options) {
             stopAll();
         }
         printer.Finish();
+        if (printer.outputCut) ++failures;
     } catch (const OutputError& e) {
         progress.Clear();
         // A reader that went away (| head) is no news; other errors are said.

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -1075,10 +1076,10 @@ TEST(MoovexInfo, ProgressOnATerminalOnly) {
     // Under script(1) stderr is a terminal: the progress line is drawn and
     // cleared before the summary.
     int status = -1;
-    const std::string terminal = RunCapture(
-        {"script", "-qec", "'" + std::string(MOOVEX_INFO_PATH) + "' -r --jsonl '" + dir.Path() + "' > /dev/null",
-         "/dev/null"},
-        &status);
+    const std::string terminal =
+        RunCapture({"script", "-qec",
+                    "'" + std::string(MOOVEX_INFO_PATH) + "' -r --jsonl '" + dir.Path() + "' > /dev/null", "/dev/null"},
+                   &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51/51 files, 1 failed, "), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51 files, 50 described, 1 failed (kInvalidMovieError 1)"),
@@ -1088,4 +1089,40 @@ TEST(MoovexInfo, ProgressOnATerminalOnly) {
     const InfoRun piped = RunInfo({"-r", "--jsonl", dir.Path()});
     EXPECT_EQ(piped.err.find("files/s"), std::string::npos) << piped.err;
     EXPECT_NE(piped.err.find("51 files, 50 described, 1 failed"), std::string::npos);
+}
+
+// User data text against ffprobe's tags: QuickTime text items (.mov) and
+// the meta/ilst items (.mp4) that ffmpeg writes.
+TEST(MoovexInfo, UserDataTextMatchesFfprobeTags) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::vector<std::string> recipe = {"-f",        "lavfi",
+                                             "-i",        "testsrc=size=64x48:rate=10:duration=1",
+                                             "-c:v",      "mjpeg",
+                                             "-metadata", "title=\xC3\x89t\xC3\xA9 \xC3\xA0 Paris",
+                                             "-metadata", "comment=a comment"};
+    for (const char* name : {"udta-text.mov", "udta-text.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = MakeRealFile(name, recipe);
+        const Json tags = FfprobeJson({"-show_entries", "format_tags", path})["format"]["tags"];
+        const Json ours = MoovexInfoJson({path})["movie"]["userData"];
+        // type -> text, from either form.
+        std::map<std::string, std::string> texts;
+        for (const Json& item : ours.Items()) {
+            if (item.Has("text")) texts[item["type"].AsString()] = item["text"].AsString();
+            for (const Json& entry : item["metadata"].Items())
+                texts[entry["type"].AsString()] = entry["text"].AsString();
+        }
+        EXPECT_EQ(texts["\xC2\xA9nam"], tags["title"].AsString());
+        if (tags.Has("comment") && texts.count("\xC2\xA9"
+                                               "des")) {
+            EXPECT_EQ(texts["\xC2\xA9"
+                            "des"],
+                      tags["comment"].AsString());
+        }
+        const std::string encoder = texts.count("\xC2\xA9swr") ? texts["\xC2\xA9swr"] : texts["\xC2\xA9too"];
+        EXPECT_EQ(encoder, tags["encoder"].AsString());
+        // The text form shows the title.
+        const InfoRun text = RunInfo({path});
+        EXPECT_NE(text.out.find("\"" + tags["title"].AsString() + "\""), std::string::npos) << text.out;
+    }
 }

@@ -129,6 +129,21 @@ const std::vector<std::string> kTrackKeys = {"index",
                                              "earlierDisplayTimesAllowed",
                                              "userData"};
 
+// The members the extension interfaces add where the library answers them
+// (IQTMovieInfo, IQTTrackInfo), inserted into the expected keys after
+// `after`; without the interface the keys are the specified ones.
+std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& object, const std::string& after,
+                                   const std::vector<std::string>& added) {
+    if (!object.Has(added.front())) return keys;
+    const auto at = std::find(keys.begin(), keys.end(), after);
+    keys.insert(at + 1, added.begin(), added.end());
+    return keys;
+}
+const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount"};
+const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
+                                                 "creationTime", "modificationTime", "language", "macLanguage",
+                                                 "handlerType",  "handlerName"};
+
 std::vector<int64_t> Ints(const Json& array) {
     std::vector<int64_t> out;
     for (const Json& v : array.Items()) out.push_back(v.AsInt());
@@ -172,8 +187,9 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     EXPECT_EQ(j["contractViolations"].Size(), 0u);
 
     const Json& movie = j["movie"];
-    EXPECT_EQ(movie.Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize", "bounds",
-                                                      "userData", "tracks"}));
+    EXPECT_EQ(movie.Keys(),
+              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "tracks"}, movie,
+                        "userData", kMovieInfoKeys));
     EXPECT_EQ(movie["timeScale"].AsInt(), 600);
     EXPECT_EQ(movie["duration"].AsInt(), 1200);
     EXPECT_EQ(movie["posterTime"].AsInt(), 0);
@@ -186,7 +202,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     const Json& video = movie["tracks"][0];
     std::vector<std::string> videoKeys = kTrackKeys;
     videoKeys.push_back("video");
-    EXPECT_EQ(video.Keys(), videoKeys);
+    EXPECT_EQ(video.Keys(), WithAdded(videoKeys, video, "userData", kTrackInfoKeys));
     EXPECT_EQ(video["index"].AsInt(), 0);
     EXPECT_EQ(video["mediaType"].AsString(), "vide");
     EXPECT_TRUE(video["enabled"].AsBool());
@@ -210,7 +226,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     const Json& sound = movie["tracks"][1];
     std::vector<std::string> soundKeys = kTrackKeys;
     soundKeys.push_back("audio");
-    EXPECT_EQ(sound.Keys(), soundKeys);
+    EXPECT_EQ(sound.Keys(), WithAdded(soundKeys, sound, "userData", kTrackInfoKeys));
     EXPECT_EQ(sound["mediaType"].AsString(), "soun");
     EXPECT_FALSE(sound["enabled"].AsBool());
     EXPECT_EQ(Ints(sound["bounds"]), (std::vector<int64_t>{0, 0, 0, 0}));
@@ -227,8 +243,9 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     EXPECT_FALSE(plain["movie"].Has("summary"));
 
     Json summary = MoovexInfoJson({"--summary", file.Path()});
-    EXPECT_EQ(summary["movie"].Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize",
-                                                                 "bounds", "userData", "summary", "tracks"}));
+    EXPECT_EQ(summary["movie"].Keys(),
+              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "summary", "tracks"},
+                        summary["movie"], "userData", kMovieInfoKeys));
     EXPECT_TRUE(summary["movie"]["summary"].IsString());
 
     // A file that does not parse still gets the block a host would write

@@ -92,7 +92,7 @@ UniString FromUTF8(const std::string& inString) {
     while (i < n) {
         long cp = DecodeUTF8(s, n, i);
         if (cp < 0) {
-            cp = 0xFFFD;
+            cp = 0xDC00 + s[i];  // the escape of a byte that is not UTF-8 (0x80..0xFF)
             ++i;
         }
         AppendUTF16(out, cp);
@@ -108,6 +108,9 @@ std::string ToUTF8(const UniString& inString) {
             inString[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (inString[i + 1] - 0xDC00);
             ++i;
+        } else if (cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.push_back(static_cast<char>(cp - 0xDC00));  // an escaped byte, as it was
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }

@@ -230,10 +230,18 @@ public:
 // code point of the same value. A null pointer gives an empty string.
 KILN_API UniString MakeString(const char* inBytes);
 
-// UTF-16 to UTF-8, for paths handed to the operating system. Unpaired
-// surrogates become U+FFFD.
+// UTF-8 and UTF-16 for paths and names. A path on Linux is any string of
+// bytes, so the conversion carries the bytes that are not UTF-8 through
+// UTF-16 as lone low surrogates: each such byte B (always 0x80..0xFF) becomes
+// U+DC00 + B (U+DC80..U+DCFF) in FromUTF8, and ToUTF8 turns each unpaired
+// U+DC80..U+DCFF back into its byte. ToUTF8(FromUTF8(s)) == s for every byte
+// string s, so a file name reaches the operating system as it was given.
+
+// UTF-16 to UTF-8. Unpaired U+DC80..U+DCFF become the bytes they escape;
+// every other unpaired surrogate becomes U+FFFD.
 KILN_API std::string ToUTF8(const UniString& inString);
-// UTF-8 to UTF-16 (invalid sequences become U+FFFD).
+// UTF-8 to UTF-16; each byte that starts no valid UTF-8 sequence becomes the
+// escape U+DC00 + byte.
 KILN_API UniString FromUTF8(const std::string& inString);
 
 }  // namespace Kiln

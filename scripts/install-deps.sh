@@ -6,12 +6,15 @@
 # oracles, and libavcodec, with which the decoding example host decodes;
 # GStreamer (gst-launch-1.0 with qtmux, mp4mux, x264enc, x265enc, avenc_aac)
 # and libquicktime (its library and tools) write the other writers' movies of
-# the real-file tests. Debian packages only. Each group is a line of its own.
+# the real-file tests; RapidJSON (moovex-info's JSON and the tests' reader);
+# Chromium, in which a test opens moovex-info's HTML report. Debian packages
+# only. Each group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
 PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
+PACKAGES="$PACKAGES rapidjson-dev chromium"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and

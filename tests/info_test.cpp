@@ -1,15 +1,25 @@
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
+#include "Info.h"
 #include "MiniJson.h"
 #include "MoovexAPI.h"
+#include "MoovexVersion.h"
 #include "RealFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 using namespace fixture;
@@ -119,6 +129,21 @@ const std::vector<std::string> kTrackKeys = {"index",
                                              "earlierDisplayTimesAllowed",
                                              "userData"};
 
+// The members the extension interfaces add where the library answers them
+// (IQTMovieInfo, IQTTrackInfo), inserted into the expected keys after
+// `after`; without the interface the keys are the specified ones.
+std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& object, const std::string& after,
+                                   const std::vector<std::string>& added) {
+    if (!object.Has(added.front())) return keys;
+    const auto at = std::find(keys.begin(), keys.end(), after);
+    keys.insert(at + 1, added.begin(), added.end());
+    return keys;
+}
+const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount"};
+const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
+                                                 "creationTime", "modificationTime", "language", "macLanguage",
+                                                 "handlerType",  "handlerName"};
+
 std::vector<int64_t> Ints(const Json& array) {
     std::vector<int64_t> out;
     for (const Json& v : array.Items()) out.push_back(v.AsInt());
@@ -154,15 +179,17 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "movie"}));
+    EXPECT_EQ(j.Keys(),
+              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
     EXPECT_EQ(j["contractViolations"].Size(), 0u);
 
     const Json& movie = j["movie"];
-    EXPECT_EQ(movie.Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize", "bounds",
-                                                      "userData", "tracks"}));
+    EXPECT_EQ(movie.Keys(),
+              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "tracks"}, movie,
+                        "userData", kMovieInfoKeys));
     EXPECT_EQ(movie["timeScale"].AsInt(), 600);
     EXPECT_EQ(movie["duration"].AsInt(), 1200);
     EXPECT_EQ(movie["posterTime"].AsInt(), 0);
@@ -175,7 +202,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     const Json& video = movie["tracks"][0];
     std::vector<std::string> videoKeys = kTrackKeys;
     videoKeys.push_back("video");
-    EXPECT_EQ(video.Keys(), videoKeys);
+    EXPECT_EQ(video.Keys(), WithAdded(videoKeys, video, "userData", kTrackInfoKeys));
     EXPECT_EQ(video["index"].AsInt(), 0);
     EXPECT_EQ(video["mediaType"].AsString(), "vide");
     EXPECT_TRUE(video["enabled"].AsBool());
@@ -193,13 +220,13 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     EXPECT_TRUE(video["matrixIdentity"].AsBool());
     EXPECT_FALSE(video["hasSdtpAndCtts"].AsBool());
     EXPECT_FALSE(video["earlierDisplayTimesAllowed"].AsBool());
-    EXPECT_EQ(video["userData"].Dump(), R"([{"type":"name","size":3,"data":"63616d"}])");
+    EXPECT_EQ(video["userData"].Dump(), R"([{"type":"name","size":3,"text":"cam","data":"63616d"}])");
     EXPECT_TRUE(video["video"].IsObject());
 
     const Json& sound = movie["tracks"][1];
     std::vector<std::string> soundKeys = kTrackKeys;
     soundKeys.push_back("audio");
-    EXPECT_EQ(sound.Keys(), soundKeys);
+    EXPECT_EQ(sound.Keys(), WithAdded(soundKeys, sound, "userData", kTrackInfoKeys));
     EXPECT_EQ(sound["mediaType"].AsString(), "soun");
     EXPECT_FALSE(sound["enabled"].AsBool());
     EXPECT_EQ(Ints(sound["bounds"]), (std::vector<int64_t>{0, 0, 0, 0}));
@@ -216,14 +243,16 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     EXPECT_FALSE(plain["movie"].Has("summary"));
 
     Json summary = MoovexInfoJson({"--summary", file.Path()});
-    EXPECT_EQ(summary["movie"].Keys(), (std::vector<std::string>{"timeScale", "duration", "posterTime", "moovSize",
-                                                                 "bounds", "userData", "summary", "tracks"}));
+    EXPECT_EQ(summary["movie"].Keys(),
+              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "summary", "tracks"},
+                        summary["movie"], "userData", kMovieInfoKeys));
     EXPECT_TRUE(summary["movie"]["summary"].IsString());
 
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations", "summary"}));
+    EXPECT_EQ(failed.Keys(),
+              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -246,7 +275,8 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         char line[512];
         std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
         EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "contractViolations"}));
+        EXPECT_EQ(r.json.Keys(),
+                  (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 
@@ -464,4 +494,652 @@ TEST(Readme, HostExampleReadsTheBundledSample) {
             types.push_back(track->GetTrackMediaType());
         }
     EXPECT_EQ(types, (std::vector<QT::FourCC>{QT::kVideoMediaType, QT::kAudioMediaType, QT::kTimecodeMediaType}));
+}
+
+// ---- Text for every data option, --version, the manual page
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The option names of --help: the first word of each line that starts with
+// two spaces and a dash ("-r, --recursive" gives both).
+std::set<std::string> HelpOptions(const std::string& help) {
+    std::set<std::string> names;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word && word[0] == '-';) {
+            if (word.back() == ',') word.pop_back();
+            names.insert(word);
+            if (line.find(", ") == std::string::npos) break;
+        }
+    }
+    return names;
+}
+
+// The option names of the manual page: the ones its OPTIONS section lists
+// after .TP, with the roff escapes removed.
+std::set<std::string> ManualOptions(const std::string& page) {
+    std::set<std::string> names;
+    std::istringstream lines(page);
+    bool inOptions = false, afterTp = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".SH", 0) == 0) inOptions = line == ".SH OPTIONS";
+        if (!inOptions) continue;
+        if (line == ".TP") {
+            afterTp = true;
+            continue;
+        }
+        if (!afterTp) continue;
+        afterTp = false;
+        std::string plain;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') continue;
+            plain += line[i];
+        }
+        std::istringstream words(plain.substr(plain.find(' ') + 1));
+        for (std::string word; words >> word;) {
+            word.erase(std::remove(word.begin(), word.end(), '"'), word.end());
+            if (!word.empty() && word.back() == ',') word.pop_back();
+            if (word.size() > 1 && word[0] == '-') names.insert(word);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
+    const InfoRun help = RunInfo({"--help"});
+    ASSERT_EQ(help.status, 0);
+    const std::set<std::string> fromHelp = HelpOptions(help.out);
+    const std::set<std::string> fromManual =
+        ManualOptions(ReadAll(std::string(MOOVEX_SOURCE_DIR) + "/tools/moovex-info/moovex-info.1"));
+    EXPECT_GE(fromHelp.size(), 19u);
+    EXPECT_EQ(fromManual, fromHelp);
+    // Every option of --help is also one the program accepts.
+    for (const std::string& name : fromHelp) {
+        if (name == "--jobs" || name == "--report") continue;  // they take a value
+        EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
+    }
+}
+
+TEST(MoovexInfo, VersionNamesTheToolAndTheLibrary) {
+    const InfoRun r = RunInfo({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              std::string("moovex-info ") + MOOVEX_VERSION_STRING + " (libmoovex " + QT::GetLibraryVersion() + ")\n");
+}
+
+TEST(MoovexInfo, EveryDataOptionAddsItsDataToTheText) {
+    // The bundled sample: 48 frames, 31 sound runs, a timecode track.
+    const InfoRun plain = RunInfo({kSample});
+    ASSERT_EQ(plain.status, 0);
+    struct Case {
+        const char* option;
+        const char* heading;  // a line that appears only with the option
+        size_t rows;          // data rows that follow the heading and its column line
+    } cases[] = {
+        {"--frames", "frames (decoding order):", 48},
+        {"--frame-map", "frame map (presentation order): kSuccess", 48},
+        {"--audio-runs", "sound runs: kSuccess, 31 runs of 32000 samples", 31},
+        {"--dependencies", "dependencies: ", 0},
+        {"--summary", "summary block: ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        const InfoRun r = RunInfo({c.option, kSample});
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(plain.out.find(c.heading), std::string::npos);
+        const size_t at = r.out.find(c.heading);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        if (c.rows == 0) continue;
+        // Rows are aligned columns of numbers: the first field counts from 0.
+        std::istringstream rest(r.out.substr(at));
+        std::string line;
+        std::getline(rest, line);  // the heading
+        std::getline(rest, line);  // the column names
+        size_t width = 0;
+        for (size_t n = 0; n < c.rows; ++n) {
+            ASSERT_TRUE(std::getline(rest, line));
+            std::istringstream fields(line);
+            uint64_t number = 0;
+            ASSERT_TRUE(fields >> number) << line;
+            EXPECT_EQ(number, n);
+            if (n == 0) width = line.find_first_not_of(' ', line.find_first_not_of(' ') + 10);
+        }
+        EXPECT_GT(width, 0u);
+    }
+    // --user-data adds the bytes to the line that shows the text.
+    const InfoRun data = RunInfo({"--user-data", kSample});
+    EXPECT_NE(plain.out.find("user data: \xC2\xA9nam \"moovex sample\" (und), 17 bytes\n"), std::string::npos);
+    EXPECT_NE(data.out.find("user data: \xC2\xA9nam \"moovex sample\" (und), 17 bytes: 000d"), std::string::npos);
+}
+
+// ---- Text from the file cannot steer the terminal
+
+TEST(MoovexInfo, ControlCharactersFromTheFileAreEscapedInText) {
+    // A title with an escape sequence, a NUL byte and a C1 control (U+009B,
+    // the one-byte CSI), and a compressor name with an escape sequence.
+    const std::string text("a\x1b[2J\x00z\xC2\x9b", 9);
+    Bytes title = W().u16(static_cast<uint32_t>(text.size())).u16(0x55C4).str(text).b;  // language "und"
+    TrackParts video;
+    Bytes description = VideoDescription();
+    const std::string name = "x\x1b]0;owned\x07";
+    description[50] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), description.begin() + 51);
+    video.stbl[0] = Stsd({description});
+    TempFile file(MovieFile(Moov({Trak(video)}, Udta({{"\xA9nam", title}}))));
+
+    const InfoRun r = RunInfo({file.Path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (char c : r.out) {
+        const auto u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u >= 0x20 || u == '\n') << "raw control byte " << static_cast<int>(u);
+    }
+    EXPECT_EQ(r.out.find("\xC2\x9b"), std::string::npos);
+    EXPECT_NE(r.out.find("\"a\\x1b[2J\\x00z\\xc2\\x9b\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("compressor \"x\\x1b]0;owned\\x07\""), std::string::npos) << r.out;
+
+    // JSON keeps the text itself, escaped the JSON way.
+    const Json j = MoovexInfoJson({file.Path()});
+    EXPECT_EQ(j["movie"]["userData"][0]["text"].AsString(), text);
+}
+
+// ---- Warnings
+
+TEST(MoovexInfo, FramesPastTheEndOfACutFileAreWarnedAbout) {
+    // Two frames of 100 bytes at 1000 and 2000. A file that ends at 2050 was
+    // cut inside the second; one that holds 2100 bytes has both.
+    const Bytes movie = MovieFile(Moov({Trak(TrackParts())}));
+    TempFile cut(movie, 2050 - movie.size(), {});
+    TempFile whole(movie, 2100 - movie.size(), {});
+
+    const Json j = MoovexInfoJson({cut.Path()});
+    ASSERT_EQ(j["warnings"].Size(), 1u);
+    EXPECT_EQ(j["warnings"][0].AsString(),
+              "1 of 2 frames of track 0 lie past the end of the file (2050 bytes), from number 1: the file was cut");
+    EXPECT_EQ(MoovexInfoJson({whole.Path()})["warnings"].Size(), 0u);
+
+    const InfoRun text = RunInfo({cut.Path()});
+    EXPECT_EQ(text.status, 0);  // a warning is no failure
+    EXPECT_NE(text.out.find("\n  warning: 1 of 2 frames of track 0 lie past the end"), std::string::npos) << text.out;
+}
+
+TEST(MoovexInfo, NoContractReportOfItsOwnOnATrackWithoutDescriptions) {
+    TrackParts video;
+    video.stbl[0] = Stsd({});
+    TrackParts sound;
+    sound.hdlr = Hdlr("soun");
+    sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    sound.stbl[0] = Stsd({});
+    TempFile file(MovieFile(Moov({Trak(video), Trak(sound)})));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {file.Path()}, {"--frames", "--frame-map", "--dependencies", "--audio-runs", "--summary", file.Path()}}) {
+        const InfoRun text = RunInfo(args);
+        EXPECT_EQ(text.err.find("contract"), std::string::npos) << text.err;
+        EXPECT_NE(text.out.find("video: no sample description"), std::string::npos) << text.out;
+        std::vector<std::string> jsonArgs = args;
+        const ToolJson r = RunMoovexInfoJson(jsonArgs);
+        EXPECT_EQ(r.json["contractViolations"].Size(), 0u) << r.json["contractViolations"].Dump();
+    }
+}
+
+// ---- File names are bytes
+
+TEST(MoovexInfo, AFileNameThatIsNotUtf8OpensThatFile) {
+    // "clip\xFF.mov" beside "clip\xEF\xBF\xBD.mov" (the name with U+FFFD in
+    // place of the byte): the first must be opened, not the second.
+    char dirTemplate[] = "/tmp/moovex-names-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate;
+    const std::string bytesName = dir + "/clip\xFF.mov";
+    const std::string decoyName = dir + "/clip\xEF\xBF\xBD.mov";
+    auto write = [](const std::string& path, const Bytes& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write(bytesName, MovieFile(Moov({Trak(TrackParts())}, {}, 600, 1200)));
+    write(decoyName, MovieFile(Moov({Trak(TrackParts())}, {}, 1000, 5000)));
+
+    for (const char* mode : {"--json", "--async"}) {
+        SCOPED_TRACE(mode);
+        InfoRun r = RunInfo({"--json", mode, bytesName});
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The name is written with the byte as \udcff, which reads back as
+        // the byte where a reader knows the escape (Python's surrogateescape).
+        EXPECT_NE(r.out.find("\"file\": \"" + dir + "/clip\\udcff.mov\""), std::string::npos) << r.out;
+        EXPECT_EQ(Json::Parse(r.out)["movie"]["timeScale"].AsInt(), 600);
+    }
+    // In text the byte is shown escaped.
+    EXPECT_EQ(RunInfo({bytesName}).out.rfind(dir + "/clip\\xff.mov: ", 0), 0u);
+    std::remove(bytesName.c_str());
+    std::remove(decoyName.c_str());
+    rmdir(dir.c_str());
+}
+
+// ---- Batches
+
+namespace {
+
+// A directory of movies and other files, removed with the object.
+class MovieDir {
+public:
+    MovieDir() {
+        char tmpl[] = "/tmp/moovex-batch-XXXXXX";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        mPath = tmpl;
+    }
+    ~MovieDir() { RunCapture({"rm", "-rf", mPath}, nullptr); }
+    void Add(const std::string& relative, const Bytes& bytes) {
+        const std::string path = mPath + "/" + relative;
+        RunCapture({"mkdir", "-p", path.substr(0, path.rfind('/'))}, nullptr);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(MoovexInfo, RecursiveJsonLinesInOrderWithASummary) {
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    dir.Add("b/2.mov", good);
+    dir.Add("a.MP4", good);
+    dir.Add("b/1.m4v", Bytes{0, 0, 0, 7, 'f', 'r', 'e'});  // no movie
+    dir.Add("b/c/3.3gp", good);
+    dir.Add("notes.txt", good);  // not a movie file by its name
+    dir.Add("z.m4a", good);
+
+    const std::vector<std::string> expected = {dir.Path() + "/a.MP4", dir.Path() + "/b/1.m4v", dir.Path() + "/b/2.mov",
+                                               dir.Path() + "/b/c/3.3gp", dir.Path() + "/z.m4a"};
+    std::string first;
+    for (const char* jobs : {"1", "3", "8"}) {
+        SCOPED_TRACE(jobs);
+        const InfoRun r = RunInfo({"-r", "--jsonl", "--jobs", jobs, dir.Path()});
+        EXPECT_EQ(r.status, 1);  // one file failed
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), expected.size()) << r.out;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const Json j = Json::Parse(lines[i]);
+            EXPECT_EQ(j["file"].AsString(), expected[i]);
+            EXPECT_EQ(j["result"].AsString(), i == 1 ? "kInvalidMovieError" : "kSuccess");
+        }
+        EXPECT_NE(r.err.find("moovex-info: 5 files, 4 described, 1 failed (kInvalidMovieError 1)\n"), std::string::npos)
+            << r.err;
+        if (first.empty()) first = r.out;
+        EXPECT_EQ(r.out, first);  // the same bytes whatever the number of jobs
+    }
+    // --json over a directory is one array.
+    const Json array = MoovexInfoJson({"-r", "--jobs", "2", dir.Path()});
+    EXPECT_EQ(array.Size(), expected.size());
+}
+
+TEST(MoovexInfo, ManyFilesWithFewDescriptorsAndJobs) {
+    // 600 files on 4 threads under a limit of 32 open descriptors: the run
+    // holds at most a window of results, each closed before the next.
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    for (int i = 0; i < 600; ++i) dir.Add("m" + std::to_string(1000 + i) + ".mov", good);
+    int status = -1;
+    std::string err;
+    const std::string out =
+        RunCapture({"/bin/sh", "-c", "ulimit -n 32 && exec \"$0\" -r --jsonl --jobs 4 --frames \"$1\"",
+                    MOOVEX_INFO_PATH, dir.Path()},
+                   &status, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(Lines(out).size(), 600u);
+    EXPECT_NE(err.find("600 files, 600 described, 0 failed"), std::string::npos) << err;
+}
+
+// ---- Write errors end the run with status 3, quietly
+
+TEST(MoovexInfo, WriteErrorsEndTheRunWithStatusThree) {
+    std::vector<std::string> many(300, kSample);
+    auto shell = [&](const std::string& script, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"/bin/bash", "-c", script, MOOVEX_INFO_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        InfoRun r;
+        r.out = RunCapture(argv, &r.status, &r.err);
+        return r;
+    };
+    std::vector<std::string> frames = {"--json", "--frames"};
+    frames.insert(frames.end(), many.begin(), many.end());
+    struct Case {
+        const char* what;
+        std::string script;
+        const char* err;
+    } cases[] = {
+        // The reader goes away after one line: a broken pipe.
+        {"| head -1", "\"$0\" \"$@\" | head -1 > /dev/null; exit ${PIPESTATUS[0]}", ""},
+        {"| head -1 with SIGPIPE ignored", "trap '' PIPE; \"$0\" \"$@\" | head -1 > /dev/null; exit ${PIPESTATUS[0]}",
+         ""},
+        {"> /dev/full", "\"$0\" \"$@\" > /dev/full", "moovex-info: cannot write the output: No space left on device\n"},
+        {"closed stdout", "\"$0\" \"$@\" >&-", "moovex-info: standard output is closed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const InfoRun r = shell(c.script, frames);
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err.substr(0, r.err.find("moovex-info: 300 files")), c.err);
+    }
+    // Text and --help go the same way.
+    EXPECT_EQ(shell("\"$0\" \"$@\" > /dev/full", {"--help"}).status, 3);
+    EXPECT_EQ(shell("\"$0\" \"$@\" > /dev/full", {kSample}).status, 3);
+}
+
+// ---- The extension interfaces, through a fake that answers them
+
+namespace {
+
+class FakeTrackInfo : public QT::IQTTrackInfo {
+public:
+    void AddRef() override {}
+    void Release() override {}
+    int32_t QueryInterface(const Kiln::GUID&, void** out) override {
+        *out = nullptr;
+        return Kiln::kNoInterfaceError;
+    }
+    int32_t GetTrackIdentity(QT::TrackIdentity& out) override {
+        out = QT::TrackIdentity();
+        out.trackId = 7;
+        out.alternateGroup = 2;
+        out.volume = 0x0180;               // 1.5
+        out.creationTime = 3850070400ull;  // 2026-01-01T00:00:00Z
+        out.modificationTime = 0;          // unset
+        std::memcpy(out.isoLanguage, "eng", 4);
+        out.handlerType = QT::kAudioMediaType;
+        return QT::kSuccess;
+    }
+    int32_t GetHandlerName(QT::UniString& out) override {
+        out = Kiln::FromUTF8("SoundHandler");
+        return QT::kSuccess;
+    }
+    uint64_t GetSampleCount() override { return 2; }
+    int32_t GetSampleTable(QT::SampleInfoList& out) override {
+        out = {{48, 0, 1024, 3341, 512, 0, true}, {3389, 512, 512, 100, 512, 0, false}};
+        return QT::kSuccess;
+    }
+    int32_t GetSampleRuns(QT::SampleRunList&) override { return QT::kSuccess; }
+    int32_t GetPresentationTimes(QT::PresentationTimeList& out) override {
+        out = {0, QT::kNotPresented};
+        return QT::kSuccess;
+    }
+    QT::FourCC GetSampleDescriptionFormat(int32_t) override { return 0; }
+    int32_t GetExtensionAtoms(int32_t, QT::ExtensionAtomList& out) override {
+        static const uint8_t kPayload[] = {1, 2, 0xAB};
+        out = {{0x61766343, 0, kPayload, 3, 86}};  // avcC
+        return QT::kSuccess;
+    }
+    int32_t FindExtensionAtom(int32_t, QT::FourCC, QT::ExtensionAtom&) override { return QT::kPropertyNotFoundError; }
+};
+
+// What the writer of one extension puts into an object of its own.
+template <class Write>
+Json ExtensionJson(Write&& write) {
+    std::FILE* file = std::tmpfile();
+    {
+        info::Sink sink(fileno(file));
+        info::JsonWriter json(info::JsonStyle::kCompact, &sink);
+        info::TextOut text(nullptr);
+        info::Warnings warnings;
+        const std::string path = "x.mov";
+        info::Out out{json, text, warnings, path};
+        json.BeginObject();
+        write(out);
+        json.EndObject();
+        sink.Flush();
+    }
+    std::rewind(file);
+    std::string textOut;
+    for (int c; (c = std::fgetc(file)) != EOF;) textOut.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return Json::Parse(textOut);
+}
+
+}  // namespace
+
+TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
+    FakeTrackInfo fake;
+    EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteTrackIdentity(&fake, out); }).Dump(),
+              R"({"trackId":7,"alternateGroup":2,"layer":0,"volume":1.5,"creationTime":"2026-01-01T00:00:00Z",)"
+              R"("modificationTime":null,"language":"eng","macLanguage":null,"handlerType":"soun",)"
+              R"("handlerName":"SoundHandler"})");
+    EXPECT_EQ(
+        ExtensionJson([&](info::Out& out) { info::WriteSamples(&fake, 0, out); }).Dump(),
+        R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)"
+        R"({"offset":48,"size":3341,"dts":0,"cts":1024,"duration":512,"key":true,"description":0,"pts":0},)"
+        R"({"offset":3389,"size":100,"dts":512,"cts":512,"duration":512,"key":false,"description":0,"pts":null}]})");
+    info::Options options;
+    options.extensions = true;
+    EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteDescriptionExtensions(&fake, 0, options, out); }).Dump(),
+              R"({"extensions":[{"type":"avcC","size":3,"data":"0102ab"}]})");
+    // Without the interface nothing is written at all.
+    EXPECT_EQ(ExtensionJson([&](info::Out& out) {
+                  info::WriteTrackIdentity(static_cast<QT::IQTTrackInfo*>(nullptr), out);
+                  info::WriteSamples(static_cast<QT::IQTTrackInfo*>(nullptr), 0, out);
+                  info::WriteMovieExtensions(static_cast<QT::IQTMovieInfo*>(nullptr), out);
+              }).Dump(),
+              "{}");
+}
+
+// ---- The HTML report in a real browser
+
+namespace {
+
+bool HaveChromium() { return HaveTool("chromium"); }
+
+// A fresh profile directory each time (removed first).
+std::vector<std::string> ChromiumArgs(const std::string& profile) {
+    RunCapture({"rm", "-rf", profile}, nullptr);
+    std::vector<std::string> args = {"chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-quic",
+                                     "--user-data-dir=" + profile};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    return args;
+}
+
+}  // namespace
+
+TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
+    if (!HaveChromium()) GTEST_SKIP() << "chromium not installed; report test skipped";
+    const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
+    RunCapture({"mkdir", "-p", dir}, nullptr);
+    const std::string html = dir + "/sample-report.html";
+    const InfoRun made = RunInfo({"--report", html, kSample});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string page = ReadAll(html);
+    EXPECT_EQ(page.find("http"), page.find("http://www.w3.org/2000/svg"));  // no address but the SVG namespace
+
+    // What the marks must count, from the JSON: every frame, the key frames,
+    // and the runs of the sound track; chunks are the contiguous pieces.
+    const Json j = MoovexInfoJson({"--frames", "--audio-runs", kSample});
+    const Json& frames = j["movie"]["tracks"][0]["video"]["frames"];
+    size_t keys = 0, chunks = 0;
+    uint64_t end = UINT64_MAX;
+    for (const Json& f : frames.Items()) {
+        keys += f["key"].AsBool();
+        chunks += static_cast<uint64_t>(f["offset"].AsInt()) != end;
+        end = static_cast<uint64_t>(f["offset"].AsInt() + f["size"].AsInt());
+    }
+    const Json& runs = j["movie"]["tracks"][1]["audio"]["runs"];
+    end = UINT64_MAX;
+    for (const Json& run : runs.Items()) {
+        chunks += static_cast<uint64_t>(run["offset"].AsInt()) != end;
+        end = static_cast<uint64_t>(run["offset"].AsInt() + run["count"].AsInt() * 4);  // 2 channels of 16 bits
+    }
+    chunks += 1;  // the timecode sample
+    const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
+                                 " gop-key=" + std::to_string(keys) +
+                                 " gop-reordered=0 gop-other=" + std::to_string(frames.Size() - keys) +
+                                 " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
+
+    std::vector<std::string> dump = ChromiumArgs(dir + "/profile-dom");
+    dump.insert(dump.end(), {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + html});
+    int status = -1;
+    std::string err;
+    const std::string dom = RunCapture(dump, &status, &err);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_NE(dom.find("<title>" + expected + "</title>"), std::string::npos) << expected;
+    EXPECT_EQ(err.find(":CONSOLE"), std::string::npos) << err;  // no console message, no error
+
+    std::vector<std::string> shot = ChromiumArgs(dir + "/profile-shot");
+    const std::string png = dir + "/sample-report.png";
+    std::remove(png.c_str());
+    shot.insert(shot.end(), {"--window-size=1000,2400", "--screenshot=" + png, "file://" + html});
+    RunCapture(shot, &status, &err);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_GT(ReadAll(png).size(), 10000u);
+}
+
+// ---- Running out of memory fails one file, not the run
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOOVEX_INFO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MOOVEX_INFO_SANITIZED 1
+#endif
+#endif
+
+TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
+#ifdef MOOVEX_INFO_SANITIZED
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
+#else
+    // 7 tracks of 2^20 frames of one common size, one chunk each: a 3 KB
+    // file whose frame maps need hundreds of megabytes.
+    std::vector<Bytes> traks;
+    for (uint32_t t = 0; t < 7; ++t) {
+        TrackParts video;
+        video.tkhd = Tkhd(1200, 320, 240, 0xF, t + 1);
+        video.stbl = {Stsd({VideoDescription()}), Stts({{1u << 20, 1}}), Stsc({{1, 1u << 20}}), StszCommon(1, 1u << 20),
+                      Stco({48})};
+        traks.push_back(Trak(video));
+    }
+    TempFile big(MovieFile(Moov(traks)));
+    for (const char* limit : {"60000", "100000"}) {
+        SCOPED_TRACE(limit);
+        int status = -1;
+        std::string err;
+        const std::string out = RunCapture(
+            {"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$1\" --jobs 1 --whole-media --frame-map \"$2\" \"$3\"", limit,
+             MOOVEX_INFO_PATH, big.Path(), kSample},
+            &status, &err);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.find("moovex-info: " + big.Path() + ": exception: out of memory (std::bad_alloc)\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("2 files, 1 described, 1 failed (exception 1)"), std::string::npos) << err;
+        EXPECT_EQ(out.rfind(kSample + ": ", 0), 0u) << out.substr(0, 200);  // the next file is described
+    }
+#endif
+}
+
+TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
+    // 30,000 frames: more than a megabyte of JSON or text per file. One job
+    // makes it again when it prints it; several hold it in a temporary file.
+    TrackParts video;
+    video.mdhd = Mdhd(600, 30000);
+    video.tkhd = Tkhd(30000, 320, 240);
+    video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
+    TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
+        std::vector<std::string> one = mode, two = mode;
+        for (auto* args : {&one, &two}) {
+            args->insert(args->end(), {"--frames", "--frame-map", big.Path(), kSample, big.Path()});
+        }
+        one.insert(one.begin(), {"--jobs", "1"});
+        two.insert(two.begin(), {"--jobs", "2"});
+        const InfoRun a = RunInfo(one), b = RunInfo(two);
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_GT(a.out.size(), 3u << 20);
+        EXPECT_TRUE(a.out == b.out) << (mode.empty() ? "text" : mode[0]);
+        if (!mode.empty() && mode[0] == "--json") {
+            const Json j = Json::Parse(a.out);
+            EXPECT_EQ(j[0]["movie"]["tracks"][0]["video"]["frames"].Size(), 30000u);
+            EXPECT_EQ(j[2]["movie"]["tracks"][0]["video"]["frameMap"].Size(), 30000u);
+        }
+    }
+}
+
+TEST(MoovexInfo, ProgressOnATerminalOnly) {
+    if (!HaveTool("script")) GTEST_SKIP() << "script (bsdutils) not installed";
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    for (int i = 0; i < 50; ++i) dir.Add("m" + std::to_string(i) + ".mov", good);
+    dir.Add("bad.mov", Bytes{0, 0, 0, 7, 'f', 'r', 'e'});
+    // Under script(1) stderr is a terminal: the progress line is drawn and
+    // cleared before the summary.
+    int status = -1;
+    const std::string terminal =
+        RunCapture({"script", "-qec",
+                    "'" + std::string(MOOVEX_INFO_PATH) + "' -r --jsonl '" + dir.Path() + "' > /dev/null", "/dev/null"},
+                   &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51/51 files, 1 failed, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\r\x1b[Kmoovex-info: 51 files, 50 described, 1 failed (kInvalidMovieError 1)"),
+              std::string::npos)
+        << terminal;
+    // Into a pipe there is only the summary.
+    const InfoRun piped = RunInfo({"-r", "--jsonl", dir.Path()});
+    EXPECT_EQ(piped.err.find("files/s"), std::string::npos) << piped.err;
+    EXPECT_NE(piped.err.find("51 files, 50 described, 1 failed"), std::string::npos);
+}
+
+// User data text against ffprobe's tags: QuickTime text items (.mov) and
+// the meta/ilst items (.mp4) that ffmpeg writes.
+TEST(MoovexInfo, UserDataTextMatchesFfprobeTags) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::vector<std::string> recipe = {"-f",        "lavfi",
+                                             "-i",        "testsrc=size=64x48:rate=10:duration=1",
+                                             "-c:v",      "mjpeg",
+                                             "-metadata", "title=\xC3\x89t\xC3\xA9 \xC3\xA0 Paris",
+                                             "-metadata", "comment=a comment"};
+    for (const char* name : {"udta-text.mov", "udta-text.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = MakeRealFile(name, recipe);
+        const Json tags = FfprobeJson({"-show_entries", "format_tags", path})["format"]["tags"];
+        const Json ours = MoovexInfoJson({path})["movie"]["userData"];
+        // type -> text, from either form.
+        std::map<std::string, std::string> texts;
+        for (const Json& item : ours.Items()) {
+            if (item.Has("text")) texts[item["type"].AsString()] = item["text"].AsString();
+            for (const Json& entry : item["metadata"].Items())
+                texts[entry["type"].AsString()] = entry["text"].AsString();
+        }
+        EXPECT_EQ(texts["\xC2\xA9nam"], tags["title"].AsString());
+        if (tags.Has("comment") && texts.count("\xC2\xA9"
+                                               "des")) {
+            EXPECT_EQ(texts["\xC2\xA9"
+                            "des"],
+                      tags["comment"].AsString());
+        }
+        const std::string encoder = texts.count("\xC2\xA9swr") ? texts["\xC2\xA9swr"] : texts["\xC2\xA9too"];
+        EXPECT_EQ(encoder, tags["encoder"].AsString());
+        // The text form shows the title.
+        const InfoRun text = RunInfo({path});
+        EXPECT_NE(text.out.find("\"" + tags["title"].AsString() + "\""), std::string::npos) << text.out;
+    }
 }

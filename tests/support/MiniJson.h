@@ -1,5 +1,6 @@
-// A tiny JSON reader for tests: enough to read what moovex-info and ffprobe
-// print and to walk it in one expression:
+// The JSON that tests read (what moovex-info and ffprobe print), parsed by
+// RapidJSON into a tree that keeps member order and exact 64-bit integers,
+// and walked in one expression:
 //
 //   Json j = Json::Parse(text);
 //   EXPECT_EQ(j["tracks"][0]["mediaTimeScale"].AsInt(), 12800);

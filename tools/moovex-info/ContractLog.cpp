@@ -3,34 +3,56 @@
 #include "tessel.h"
 
 #include <cstdio>
+#include <set>
 
 namespace info {
 
-ContractLog::ContractLog() {
-    tessel::config::SetContractHandler([this](const tessel::ContractReport& report) { AddContract(report.condition); });
+namespace {
+
+thread_local FileLog* tCurrent = nullptr;
+
+std::mutex gAsyncMutex;
+std::multiset<FileLog*> gAsyncInFlight;
+
+void Route(const std::string& condition) {
+    if (tCurrent) return tCurrent->AddContract(condition);
+    std::lock_guard<std::mutex> lock(gAsyncMutex);
+    if (gAsyncInFlight.size() == 1) return (*gAsyncInFlight.begin())->AddContract(condition);
+    std::fprintf(stderr, "moovex-info: contract: %s\n", Printable(condition).c_str());
 }
 
-ContractLog::~ContractLog() { tessel::config::SetContractHandler(nullptr); }
+}  // namespace
 
-void ContractLog::Begin(const std::string& file) {
+void FileLog::Add(const std::string& entry) {
     std::lock_guard<std::mutex> lock(mMutex);
-    mFile = file;
-    mEntries.clear();
-}
-
-void ContractLog::AddContract(const std::string& condition) { Add("contract: " + condition, condition); }
-
-void ContractLog::AddException(const std::string& what) { Add("exception: " + what, "exception: " + what); }
-
-void ContractLog::Add(const std::string& line, const std::string& entry) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::fprintf(stderr, "moovex-info: %s: %s\n", mFile.c_str(), line.c_str());
     mEntries.push_back(entry);
 }
 
-std::vector<std::string> ContractLog::Entries() const {
+std::vector<std::string> FileLog::Entries() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mEntries;
+}
+
+ContractRouting::ContractRouting() {
+    tessel::config::SetContractHandler([](const tessel::ContractReport& report) { Route(report.condition); });
+}
+
+ContractRouting::~ContractRouting() { tessel::config::SetContractHandler(nullptr); }
+
+CurrentFile::CurrentFile(FileLog& inLog, bool inAsync) : mPrevious(tCurrent), mLog(&inLog), mAsync(inAsync) {
+    tCurrent = mLog;
+    if (mAsync) {
+        std::lock_guard<std::mutex> lock(gAsyncMutex);
+        gAsyncInFlight.insert(mLog);
+    }
+}
+
+CurrentFile::~CurrentFile() {
+    tCurrent = mPrevious;
+    if (mAsync) {
+        std::lock_guard<std::mutex> lock(gAsyncMutex);
+        gAsyncInFlight.erase(gAsyncInFlight.find(mLog));
+    }
 }
 
 }  // namespace info

@@ -1,11 +1,16 @@
 // moovex-info: the library's own host. Shared declarations of its parts:
-// the options, the JSON writer, and one function per media section.
+// the options, what one file's examination writes to, and one function per
+// media section.
 #pragma once
 
 #include "IQTMovie.h"
+#include "IQTMovieInfo.h"
 #include "IQTTrack.h"
+#include "IQTTrackInfo.h"
 #include "Json.h"
+#include "Text.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@ namespace info {
 
 struct Options {
     bool json = false;
+    bool jsonl = false;
     bool frames = false;
     bool frameMap = false;
     bool wholeMedia = false;
@@ -21,19 +27,84 @@ struct Options {
     bool userData = false;
     bool async = false;
     bool summary = false;
+    bool samples = false;
+    bool extensions = false;
+    bool recursive = false;
+    unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
+    std::string report;  // --report FILE.html
     std::vector<std::string> files;
+
+    bool AnyJson() const { return json || jsonl; }
 };
 
-// What a section tells the text form: short lines for a person.
-using TextLines = std::vector<std::string>;
+// Things a person should know about a file that are no error of the parse:
+// they lead the file's JSON object as "warnings" and follow its text block.
+class Warnings {
+public:
+    void Add(const std::string& text) { mItems.push_back(text); }
+    const std::vector<std::string>& Items() const { return mItems; }
+
+private:
+    std::vector<std::string> mItems;
+};
+
+// Counts the byte ranges of one list (frames, runs, samples) that reach past
+// the end of the file, and tells the warnings about them once.
+class PastTheEnd {
+public:
+    PastTheEnd(uint64_t inFileSize, bool inKnown) : mFileSize(inFileSize), mKnown(inKnown) {}
+    void Check(uint64_t inIndex, uint64_t inOffset, uint64_t inSize) {
+        if (!mKnown || (inOffset <= mFileSize && inSize <= mFileSize - inOffset)) return;
+        if (mCount++ == 0) mFirst = inIndex;
+    }
+    // "12 of 4096 frames of track 0 lie past the end of the file (1000 bytes), from frame 4084"
+    void Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const;
+
+private:
+    uint64_t mFileSize;
+    bool mKnown;
+    uint64_t mCount = 0;
+    uint64_t mFirst = 0;
+};
+
+// What the examination of one file writes to: its JSON (inside the movie
+// object), its text lines, its warnings; and the facts about the file a host
+// would know (its path and size).
+struct Out {
+    JsonWriter& json;
+    TextOut& text;
+    Warnings& warnings;
+    const std::string& path;
+    uint64_t fileSize = 0;
+    bool fileSizeKnown = false;
+    PastTheEnd PastEnd() const { return PastTheEnd(fileSize, fileSizeKnown); }
+};
 
 // The media sections. Each writes its JSON object's members (the writer is
-// inside the section's object) and appends its text lines.
-void WriteVideoSection(QT::IQTTrack& track, const Options& options, JsonWriter& json, TextLines& text);
-void WriteAudioSection(QT::IQTTrack& track, const Options& options, JsonWriter& json, TextLines& text);
-// The file path is given so that the host can read the timecode sample.
-void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Options& options, JsonWriter& json,
-                          TextLines& text);
+// inside the section's object) and its text lines.
+void WriteVideoSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
+void WriteAudioSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
+// Reads the timecode sample from the file named in out.path.
+void WriteTimecodeSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
+
+// The members of the extension interfaces (Extensions.cpp): written only
+// when the object answers the interface, so they appear as soon as the
+// library has them.
+void WriteMovieExtensions(QT::IQTMovie& movie, Out& out);
+void WriteTrackIdentity(QT::IQTTrack& track, Out& out);
+// "extensions" of description inIndex, inside the description's object.
+void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out);
+// "samples" of the track, with --samples.
+void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out);
+// The same, given the interface (null: nothing is written).
+void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out);
+void WriteTrackIdentity(QT::IQTTrackInfo* info, Out& out);
+void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const Options& options, Out& out);
+void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out);
+
+// The timecode of the track's first sample ("01:00:00:00"), read from the
+// file at inPath as a host reads it; nullopt when it cannot be read.
+std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string& inPath);
 
 // Parses through ParseAsync with the threaded file reader and waits for the
 // completion (Async.cpp); the result code and movie as Parse would give them.
@@ -53,5 +124,8 @@ const char* ResultCodeName(int32_t code);
 
 // Bytes as lowercase hex digits, two per byte (Results.cpp).
 std::string HexString(const uint8_t* data, uint64_t size);
+
+// Decimal digits of v at p (at most 20); returns the end (Results.cpp).
+char* AppendDecimal(char* p, uint64_t v);
 
 }  // namespace info

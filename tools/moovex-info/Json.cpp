@@ -1,129 +1,85 @@
 #include "Json.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace info {
 
-void JsonWriter::Newline() {
-    mOut.push_back('\n');
-    mOut.append(2 * mStack.size(), ' ');
-}
-
-void JsonWriter::BeforeValue() {
-    if (mAfterKey) {
-        mAfterKey = false;
-        return;
+JsonWriter::JsonWriter(JsonStyle inStyle, Sink* inSink) : mStyle(inSink ? inStyle : JsonStyle::kNone), mSink(inSink) {
+    if (mStyle == JsonStyle::kPretty) {
+        mPretty = std::make_unique<Pretty>(*inSink);
+        mPretty->SetIndent(' ', 2);
+    } else if (mStyle == JsonStyle::kCompact) {
+        mCompact = std::make_unique<rapidjson::Writer<Sink>>(*inSink);
     }
-    if (mStack.empty()) return;
-    Level& top = mStack.back();
-    if (!top.empty) mOut.push_back(',');
-    top.empty = false;
-    if (mInline) {
-        if (mOut.back() == ',') mOut.push_back(' ');
-    } else {
-        Newline();
-    }
-}
-
-void JsonWriter::BeginObject() {
-    BeforeValue();
-    mOut.push_back('{');
-    mStack.push_back({true, true});
-}
-
-void JsonWriter::EndObject() {
-    bool empty = mStack.back().empty;
-    mStack.pop_back();
-    if (!empty) Newline();
-    mOut.push_back('}');
-    if (mStack.empty()) mOut.push_back('\n');
-}
-
-void JsonWriter::BeginArray() {
-    BeforeValue();
-    mOut.push_back('[');
-    mStack.push_back({false, true});
-}
-
-void JsonWriter::EndArray() {
-    bool empty = mStack.back().empty;
-    mStack.pop_back();
-    if (!empty && !mInline) Newline();
-    mOut.push_back(']');
-    if (mStack.empty()) mOut.push_back('\n');
-}
-
-void JsonWriter::Key(const std::string& name) {
-    BeforeValue();
-    mAfterKey = true;  // the name itself is no new member: String() must not add a comma
-    String(name);
-    mOut.append(": ");
-    mAfterKey = true;
-}
-
-void JsonWriter::String(const std::string& s) {
-    BeforeValue();
-    mOut.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': mOut.append("\\\""); break;
-            case '\\': mOut.append("\\\\"); break;
-            case '\n': mOut.append("\\n"); break;
-            case '\r': mOut.append("\\r"); break;
-            case '\t': mOut.append("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    mOut.append(buf);
-                } else {
-                    mOut.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    mOut.push_back('"');
-}
-
-void JsonWriter::Int(int64_t v) {
-    BeforeValue();
-    mOut.append(std::to_string(v));
-}
-
-void JsonWriter::UInt(uint64_t v) {
-    BeforeValue();
-    mOut.append(std::to_string(v));
 }
 
 void JsonWriter::Double(double v) {
-    BeforeValue();
-    if (!std::isfinite(v)) {
-        mOut.append("null");
-        return;
+    if (!std::isfinite(v)) return Null();
+    Call([&](auto& w) { w.Double(v); });
+}
+
+void JsonWriter::AppendNumber(std::string& text, int64_t v, bool comma) {
+    if (comma) text += ", ";
+    text += std::to_string(v);
+}
+
+void JsonWriter::IntArray(std::initializer_list<int64_t> values) { IntArray(values.begin(), values.end()); }
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 when the byte
+// there starts none: overlong forms, surrogates and values past U+10FFFF are
+// not valid.
+size_t Utf8Length(const unsigned char* s, size_t n, size_t i) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    size_t extra;
+    uint32_t cp, min;
+    if ((c & 0xE0) == 0xC0) extra = 1, cp = c & 0x1Fu, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) extra = 2, cp = c & 0x0Fu, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) extra = 3, cp = c & 0x07u, min = 0x10000;
+    else return 0;
+    if (n - i <= extra) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3Fu);
     }
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    std::string s(buf);
-    if (s.find_first_of(".eE") == std::string::npos) s.append(".0");
-    mOut.append(s);
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
 }
 
-void JsonWriter::Bool(bool v) {
-    BeforeValue();
-    mOut.append(v ? "true" : "false");
-}
+}  // namespace
 
-void JsonWriter::Null() {
-    BeforeValue();
-    mOut.append("null");
-}
-
-void JsonWriter::IntArray(const std::vector<int64_t>& values) {
-    BeginArray();
-    mInline = true;
-    for (int64_t v : values) Int(v);
-    EndArray();
-    mInline = false;
+void JsonWriter::ByteString(const std::string& bytes) {
+    if (!Active()) return;
+    static const char kHex[] = "0123456789abcdef";
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    std::string text = "\"";
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        const size_t length = Utf8Length(s, n, i);
+        if (length == 0) {
+            text += "\\udc";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+            ++i;
+        } else if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            text += "\\u00";
+            text += kHex[c >> 4];
+            text += kHex[c & 0xF];
+            ++i;
+        } else {
+            text.append(bytes, i, length);
+            i += length;
+        }
+    }
+    text += '"';
+    Raw(text, rapidjson::kStringType);
 }
 
 }  // namespace info

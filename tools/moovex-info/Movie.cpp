@@ -3,6 +3,7 @@
 // sections are asked only of tracks of their own type, so the host never
 // violates a media-type contract itself.
 #include "Host.h"
+#include "UserDataText.h"
 
 #include <cstdio>
 
@@ -74,32 +75,59 @@ struct UserDataItem {
     QT::BinaryData data;
 };
 
-void WriteUserData(const std::vector<UserDataItem>& items, const Options& options, JsonWriter& json) {
+// The items as JSON, and a line each in the text: its type, its text when it
+// holds text, its size, and with --user-data its bytes.
+void WriteUserData(const std::vector<UserDataItem>& items, const Options& options, Out& out) {
+    JsonWriter& json = out.json;
     json.BeginArray();
     for (const UserDataItem& item : items) {
+        const std::vector<UserDataText> texts = DecodeUserDataText(item.type, item.data.Data(), item.data.Size());
         json.BeginObject();
         json.Key("type");
         json.String(FourCCString(item.type));
         json.Key("size");
         json.UInt(item.data.Size());
+        const bool single = texts.size() == 1 && texts[0].type == FourCCString(item.type);
+        if (single) {
+            json.Key("text");
+            json.String(texts[0].text);
+            if (!texts[0].language.empty()) {
+                json.Key("language");
+                json.String(texts[0].language);
+            }
+        } else if (!texts.empty()) {
+            json.Key("metadata");
+            json.BeginArray();
+            for (const UserDataText& t : texts) {
+                json.BeginObject();
+                json.Key("type");
+                json.String(t.type);
+                json.Key("text");
+                json.String(t.text);
+                json.EndObject();
+            }
+            json.EndArray();
+        }
         if (options.userData) {
             json.Key("data");
             json.String(HexString(item.data.Data(), item.data.Size()));
         }
         json.EndObject();
+
+        if (!out.text.Active()) continue;
+        std::string line = "user data: " + FourCCString(item.type);
+        if (single) {
+            line += " \"" + texts[0].text + "\"";
+            if (!texts[0].language.empty()) line += " (" + texts[0].language + ")";
+        }
+        line += ", " + Count(item.data.Size(), "byte");
+        if (options.userData) line += ": " + HexString(item.data.Data(), item.data.Size());
+        out.text.Line(line);
+        if (!single) {
+            for (const UserDataText& t : texts) out.text.Line("  " + t.type + " \"" + t.text + "\"");
+        }
     }
     json.EndArray();
-}
-
-// "user data: ©swr (17 bytes), name (5 bytes)"; nothing without items.
-void AddUserDataLine(const std::vector<UserDataItem>& items, TextLines& text) {
-    if (items.empty()) return;
-    std::string line = "user data:";
-    for (size_t i = 0; i < items.size(); ++i) {
-        line +=
-            (i ? ", " : " ") + FourCCString(items[i].type) + " (" + std::to_string(items[i].data.Size()) + " bytes)";
-    }
-    text.push_back(line);
 }
 
 std::vector<UserDataItem> MovieUserData(QT::IQTMovie& movie) {
@@ -129,27 +157,25 @@ const char* EditShapeText(QT::IQTTrack& track) {
     return track.IsEditListSimple() ? "simple edit" : "complex edit list";
 }
 
-void WriteMediaSection(QT::IQTTrack& track, const std::string& path, const Options& options, JsonWriter& json,
-                       TextLines& text) {
-    auto section = [&json](const char* name, auto&& writeMembers) {
-        json.Key(name);
-        json.BeginObject();
+void WriteMediaSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out) {
+    auto section = [&out](const char* name, auto&& writeMembers) {
+        out.json.Key(name);
+        out.json.BeginObject();
         writeMembers();
-        json.EndObject();
+        out.json.EndObject();
     };
     const QT::FourCC type = track.GetTrackMediaType();
     if (type == QT::kVideoMediaType) {
-        section("video", [&] { WriteVideoSection(track, options, json, text); });
+        section("video", [&] { WriteVideoSection(track, index, options, out); });
     } else if (type == QT::kAudioMediaType) {
-        section("audio", [&] { WriteAudioSection(track, options, json, text); });
+        section("audio", [&] { WriteAudioSection(track, index, options, out); });
     } else if (type == QT::kTimecodeMediaType) {
-        section("timecode", [&] { WriteTimecodeSection(track, path, options, json, text); });
+        section("timecode", [&] { WriteTimecodeSection(track, index, options, out); });
     }
 }
 
 // One track's object and its lines: a heading line, then the section's.
-void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, const std::string& path,
-                const Options& options, JsonWriter& json, TextLines& text) {
+void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, const Options& options, Out& out) {
     const QT::FourCC type = track.GetTrackMediaType();
     const bool enabled = track.IsTrackEnabled();
     QT::QTRect bounds;
@@ -161,6 +187,13 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
     const uint32_t editSampleCount = track.GetEditSampleCount();
     const std::vector<UserDataItem> userData = TrackUserData(track);
 
+    out.text.Line("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") + ", " +
+                  SecondsText(editDuration, movieTimeScale) + " presented of " +
+                  SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) + "/s, " +
+                  Count(editSampleCount, "sample") + ", " + EditShapeText(track));
+    out.text.Indent();
+
+    JsonWriter& json = out.json;
     json.BeginObject();
     json.Key("index");
     json.UInt(index);
@@ -197,23 +230,17 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
     json.Key("earlierDisplayTimesAllowed");
     json.Bool(track.HasEarlierDisplayTimesAllowed());
     json.Key("userData");
-    WriteUserData(userData, options, json);
-
-    text.push_back("track " + std::to_string(index) + ": " + FourCCString(type) + (enabled ? "" : " (disabled)") +
-                   ", " + SecondsText(editDuration, movieTimeScale) + " presented of " +
-                   SecondsText(mediaDuration, mediaTimeScale) + " media at " + std::to_string(mediaTimeScale) + "/s, " +
-                   Count(editSampleCount, "sample") + ", " + EditShapeText(track));
-    TextLines sectionText;
-    WriteMediaSection(track, path, options, json, sectionText);
-    AddUserDataLine(userData, sectionText);
-    for (const std::string& line : sectionText) text.push_back("  " + line);
+    WriteUserData(userData, options, out);
+    WriteTrackIdentity(track, out);
+    WriteMediaSection(track, index, options, out);
+    if (options.samples) WriteSamples(track, index, out);
     json.EndObject();
+    out.text.Outdent();
 }
 
 }  // namespace
 
-void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& options, JsonWriter& json,
-                TextLines& text) {
+void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out) {
     const uint32_t timeScale = movie.GetTimeScale();
     const uint32_t duration = movie.GetDuration();
     const uint32_t trackCount = movie.GetTrackCount();
@@ -222,6 +249,12 @@ void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& opt
     movie.GetBounds(bounds);
     const std::vector<UserDataItem> userData = MovieUserData(movie);
 
+    out.text.Line(out.path + ": " + SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
+                  std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) +
+                  ", moov " + std::to_string(moovSize) + " bytes");
+    out.text.Indent();
+
+    JsonWriter& json = out.json;
     json.Key("timeScale");
     json.UInt(timeScale);
     json.Key("duration");
@@ -233,26 +266,23 @@ void WriteMovie(QT::IQTMovie& movie, const std::string& path, const Options& opt
     json.Key("bounds");
     WriteRect(json, bounds);
     json.Key("userData");
-    WriteUserData(userData, options, json);
-
-    text.push_back(SecondsText(duration, timeScale) + " (" + std::to_string(duration) + " at " +
-                   std::to_string(timeScale) + "/s), " + Count(trackCount, "track") + ", bounds " + RectText(bounds) +
-                   ", moov " + std::to_string(moovSize) + " bytes");
-    AddUserDataLine(userData, text);
+    WriteUserData(userData, options, out);
+    WriteMovieExtensions(movie, out);
     if (options.summary) {
         const std::string summary = SummaryBlockHex(true, &movie);
         json.Key("summary");
         json.String(summary);
-        text.push_back("summary block: " + summary);
+        out.text.Line("summary block: " + summary);
     }
 
     json.Key("tracks");
     json.BeginArray();
     for (uint32_t i = 0; i < trackCount; ++i) {
         QT::QTTrackRef track = movie.GetTrack(i);
-        WriteTrack(*track, i, timeScale, path, options, json, text);
+        WriteTrack(*track, i, timeScale, options, out);
     }
     json.EndArray();
+    out.text.Outdent();
 }
 
 }  // namespace info

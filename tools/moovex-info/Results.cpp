@@ -4,6 +4,8 @@
 
 #include "QTTypes.h"
 
+#include <rapidjson/internal/itoa.h>
+
 namespace info {
 
 const char* ResultCodeName(int32_t code) {
@@ -41,6 +43,19 @@ std::string HexString(const uint8_t* data, uint64_t size) {
         out.push_back(kDigits[data[i] & 0xF]);
     }
     return out;
+}
+
+}  // namespace info
+
+namespace info {
+
+char* AppendDecimal(char* p, uint64_t v) { return rapidjson::internal::u64toa(v, p); }
+
+void PastTheEnd::Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const {
+    if (mCount == 0) return;
+    outWarnings.Add(std::to_string(mCount) + " of " + std::to_string(inTotal) + " " + inWhat + " of track " +
+                    std::to_string(inTrack) + " lie past the end of the file (" + std::to_string(mFileSize) +
+                    " bytes), from number " + std::to_string(mFirst) + ": the file was cut");
 }
 
 }  // namespace info

@@ -43,8 +43,20 @@ QT::BinaryData ReadSample(const std::string& inPath, uint64_t inOffset, uint32_t
 
 }  // namespace
 
-void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Options&, JsonWriter& json,
-                          TextLines& text) {
+std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string& inPath) {
+    QT::TimecodeInfo info;
+    Kiln::UniString name;
+    track.GetTimecodeDescription(info, name);
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    track.GetTimecodeSampleLocation(offset, size);
+    int32_t frame = 0;
+    if (track.ParseTimecodeSample(ReadSample(inPath, offset, size), 0, frame) < 0) return std::nullopt;
+    return FormatTimecode(frame, info.numberOfFrames, info.dropFrame);
+}
+
+void WriteTimecodeSection(QT::IQTTrack& track, uint32_t index, const Options&, Out& out) {
+    JsonWriter& json = out.json;
     QT::TimecodeInfo info;
     Kiln::UniString name;
     track.GetTimecodeDescription(info, name);
@@ -54,7 +66,7 @@ void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Op
 
     std::optional<int32_t> frameNumber;
     int32_t frame = 0;
-    if (track.ParseTimecodeSample(ReadSample(path, offset, size), 0, frame) >= 0) frameNumber = frame;
+    if (track.ParseTimecodeSample(ReadSample(out.path, offset, size), 0, frame) >= 0) frameNumber = frame;
     const std::optional<std::string> timecode =
         frameNumber ? FormatTimecode(*frameNumber, info.numberOfFrames, info.dropFrame) : std::nullopt;
     const std::string sourceName = Kiln::ToUTF8(name);
@@ -84,7 +96,10 @@ void WriteTimecodeSection(QT::IQTTrack& track, const std::string& path, const Op
     if (frameNumber) line += " (frame " + std::to_string(*frameNumber) + ")";
     line += ", " + std::to_string(info.numberOfFrames) + (info.dropFrame ? " fps drop-frame" : " fps");
     if (!sourceName.empty()) line += ", source \"" + sourceName + "\"";
-    text.push_back(line);
+    out.text.Line(line);
+    PastTheEnd pastEnd = out.PastEnd();
+    if (size > 0) pastEnd.Check(0, offset, size);
+    pastEnd.Report(out.warnings, "timecode samples", index, 1);
 }
 
 }  // namespace info

@@ -1,12 +1,28 @@
 // moovex-info: the library's own host. It parses movie files through
 // QT::MakeParser exactly as a media host does, asks every question the
 // movie and track interfaces answer, and prints the answers for people
-// (text) or for scripts (--json, documented in docs/moovex-info.md).
+// (text) or for scripts (--json, --jsonl; documented in docs/moovex-info.md).
+//
+// A run examines its files on a pool of threads (one parser per file) and
+// prints them in the order given. Each file's output is held in a Spool
+// until its turn, and at most a window of files is held at once, so a run
+// over hundreds of thousands of files costs the memory of a few.
+#include "Batch.h"
 #include "Host.h"
 #include "MoovexAPI.h"
+#include "MoovexVersion.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 
 namespace info {
@@ -15,22 +31,32 @@ namespace {
 const char kUsage[] =
     "usage: moovex-info [options] FILE...\n"
     "\n"
-    "Parses QuickTime movie files with moovex and prints what the library sees.\n"
+    "Parses QuickTime movie files with moovex and prints what the library sees:\n"
+    "text for people, or JSON for scripts. Every data option adds its data to both.\n"
     "\n"
     "  --json          one JSON document: an object for one FILE, an array for several\n"
+    "  --jsonl         JSON Lines: one compact object per FILE, written as each is done\n"
     "  --frames        add each video track's frame list\n"
     "  --frame-map     add each video track's frame map\n"
     "  --whole-media   with --frames/--frame-map: the whole media, not the presented range\n"
     "  --dependencies  add each video track's frame dependencies\n"
     "  --audio-runs    add each sound track's runs of audio samples\n"
     "  --user-data     add user data payloads as hex\n"
-    "  --async         parse through ParseAsync instead of Parse\n"
+    "  --samples       add each track's sample table (when the library has it)\n"
+    "  --extensions    add sample description extension atoms as hex (when the library has them)\n"
     "  --summary       add the 16-byte summary block a host would write (hex)\n"
+    "  --async         parse through ParseAsync instead of Parse\n"
+    "  -r, --recursive a directory FILE stands for the movie files below it, sorted\n"
+    "                  (.mov .mp4 .m4v .m4a .3gp)\n"
+    "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
+    "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE)\n"
+    "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
-    "Exit status: 0 when every FILE parsed, 1 when any failed, 2 for a usage error.\n";
+    "Exit status: 0 when every FILE parsed, 1 when any failed, 2 for a usage error,\n"
+    "3 when the output could not be written (a closed pipe, a full disk).\n";
 
-enum class Command { kRun, kHelp, kUsageError };
+enum class Command { kRun, kHelp, kVersion, kUsageError };
 
 // Options may come before, between or after the files; "--" ends them.
 Command ParseArguments(int argc, char** argv, Options& options, std::string& error) {
@@ -40,16 +66,22 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
     };
     static const Flag kFlags[] = {
         {"--json", &Options::json},
+        {"--jsonl", &Options::jsonl},
         {"--frames", &Options::frames},
         {"--frame-map", &Options::frameMap},
         {"--whole-media", &Options::wholeMedia},
         {"--dependencies", &Options::dependencies},
         {"--audio-runs", &Options::audioRuns},
         {"--user-data", &Options::userData},
+        {"--samples", &Options::samples},
+        {"--extensions", &Options::extensions},
         {"--async", &Options::async},
         {"--summary", &Options::summary},
+        {"-r", &Options::recursive},
+        {"--recursive", &Options::recursive},
     };
     bool optionsEnded = false;
+    Command command = Command::kRun;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -61,6 +93,30 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             continue;
         }
         if (arg == "-h" || arg == "--help") return Command::kHelp;
+        if (arg == "--version") {
+            command = Command::kVersion;
+            continue;
+        }
+        if (arg == "--jobs" || arg == "--report") {
+            if (i + 1 >= argc) {
+                error = "option '" + arg + "' needs a value";
+                return Command::kUsageError;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--report") {
+                options.report = value;
+                continue;
+            }
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end || errno || jobs == 0 || jobs > 1024 || value[0] == '-') {
+                error = "--jobs needs a number from 1 to 1024, not '" + value + "'";
+                return Command::kUsageError;
+            }
+            options.jobs = static_cast<unsigned>(jobs);
+            continue;
+        }
         bool known = false;
         for (const Flag& flag : kFlags) {
             if (arg == flag.name) {
@@ -69,173 +125,68 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
         }
         if (!known) {
-            error = "unknown option '" + arg + "'";
+            error = "unknown option '" + Printable(arg) + "'";
             return Command::kUsageError;
         }
+    }
+    if (command == Command::kVersion) return command;
+    if (options.json && options.jsonl) {
+        error = "--json and --jsonl exclude each other";
+        return Command::kUsageError;
     }
     if (options.files.empty()) {
         error = "no FILE given";
         return Command::kUsageError;
     }
+    if (!options.report.empty() && (options.files.size() != 1 || options.recursive)) {
+        error = "--report takes exactly one FILE";
+        return Command::kUsageError;
+    }
     return Command::kRun;
 }
 
-// JSON text written by a writer of its own, made to sit `depth` levels deep
-// in another document: every line after the first is indented further.
-std::string Nested(std::string text, size_t depth) {
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    const std::string indent = "\n" + std::string(2 * depth, ' ');
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') {
-            out += indent;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// What became of one file.
-struct FileReport {
-    std::string path;
-    std::optional<int32_t> result;             // empty when Parse threw
-    std::vector<std::string> entries;          // contract reports and exceptions
-    std::optional<std::string> movie;          // the movie object's JSON, when the parse succeeded
-    bool movieComplete = false;                // nothing was thrown while the movie was asked
-    std::optional<std::string> failedSummary;  // --summary for a file that did not parse
-    TextLines text;
-
-    bool Parsed() const { return result && *result >= 0; }
-    bool Failed() const { return !Parsed() || !movieComplete; }
-};
-
-// The file's object. The contract reports come first in it but are known
-// only once the movie has been asked, so the movie is written by its own
-// writer and placed last.
-std::string FileJson(const FileReport& report) {
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("file");
-    json.String(Kiln::ToUTF8(Kiln::FromUTF8(report.path)));  // valid UTF-8 whatever the bytes
-    json.Key("result");
-    if (report.result) {
-        json.String(ResultCodeName(*report.result));
-    } else {
-        json.Null();
-    }
-    json.Key("code");
-    if (report.result) {
-        json.Int(*report.result);
-    } else {
-        json.Null();
-    }
-    json.Key("contractViolations");
-    json.BeginArray();
-    for (const std::string& entry : report.entries) json.String(entry);
-    json.EndArray();
-    if (report.failedSummary) {
-        json.Key("summary");
-        json.String(*report.failedSummary);
-    }
-    if (report.Parsed()) {
-        json.Key("movie");
-        json.Null();  // stands for the movie text below
-    }
-    json.EndObject();
-
-    std::string out = json.Text();
-    const std::string placeholder = "null\n}\n";
-    if (report.Parsed() && report.movieComplete && report.movie && out.size() >= placeholder.size()) {
-        out.replace(out.size() - placeholder.size(), placeholder.size(), Nested(*report.movie, 1) + "\n}\n");
-    }
-    return out;
-}
-
-int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie) {
-    if (options.async) return ParseWithAsyncReader(path, movie);
-    auto parser = QT::MakeParser();
-    return parser->Parse(Kiln::FromUTF8(path), movie);
-}
-
-// Parses one file and asks the movie everything. Nothing the library throws
-// leaves this function: it is logged with the file and the file counts as
-// failed.
-FileReport ExamineFile(const std::string& path, const Options& options, ContractLog& log) {
-    FileReport report;
-    report.path = path;
-    log.Begin(path);
-    QT::QTMovieRef movie;
+// Writes all of text to stdout; false on a write error.
+bool WriteStdout(const std::string& text) {
     try {
-        report.result = ParseFile(path, options, movie);
-    } catch (const std::exception& e) {
-        log.AddException(e.what());
-    } catch (...) {
-        log.AddException("unknown exception");
+        Sink out(STDOUT_FILENO);
+        out.Write(text);
+        out.Flush();
+        return true;
+    } catch (const OutputError&) {
+        return false;
     }
-    if (!report.Parsed()) {
-        if (report.result) {
-            std::fprintf(stderr, "moovex-info: %s: %s (0x%08X)\n", path.c_str(), ResultCodeName(*report.result),
-                         static_cast<unsigned>(*report.result));
-        }
-        if (options.summary) report.failedSummary = SummaryBlockHex(false, nullptr);
-    } else {
-        try {
-            JsonWriter json;
-            json.BeginObject();
-            WriteMovie(*movie, path, options, json, report.text);
-            json.EndObject();
-            report.movie = json.Text();
-            report.movieComplete = true;
-        } catch (const std::exception& e) {
-            log.AddException(e.what());
-        } catch (...) {
-            log.AddException("unknown exception");
-        }
-    }
-    report.entries = log.Entries();
-    return report;
-}
-
-void PrintText(const FileReport& report) {
-    if (report.text.empty()) return;
-    std::printf("%s: %s\n", report.path.c_str(), report.text.front().c_str());
-    for (size_t i = 1; i < report.text.size(); ++i) std::printf("  %s\n", report.text[i].c_str());
-}
-
-int Run(const Options& options) {
-    ContractLog log;
-    const bool several = options.files.size() > 1;
-    bool anyFailed = false;
-    if (options.json && several) std::fputs("[", stdout);
-    for (size_t i = 0; i < options.files.size(); ++i) {
-        const FileReport report = ExamineFile(options.files[i], options, log);
-        anyFailed = anyFailed || report.Failed();
-        if (!options.json) {
-            PrintText(report);
-        } else if (several) {
-            std::printf("%s\n  %s", i ? "," : "", Nested(FileJson(report), 1).c_str());
-        } else {
-            std::fputs(FileJson(report).c_str(), stdout);
-        }
-        std::fflush(stdout);
-    }
-    if (options.json && several) std::fputs("\n]\n", stdout);
-    return anyFailed ? 1 : 0;
 }
 
 }  // namespace
 }  // namespace info
 
 int main(int argc, char** argv) {
+    // A closed pipe is a write error (EPIPE) that ends the run with its own
+    // status, not a signal that kills it mid-line.
+    std::signal(SIGPIPE, SIG_IGN);
+    // With stdout closed, the next file the run opens would become
+    // descriptor 1 and receive the output: refuse to run instead.
+    const bool stdoutOpen = fcntl(STDOUT_FILENO, F_GETFD) != -1;
+    if (!stdoutOpen) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);  // holds descriptor 1
+        (void)null;
+        std::fputs("moovex-info: standard output is closed\n", stderr);
+        return info::kExitOutputError;
+    }
+
     info::Options options;
     std::string error;
     switch (info::ParseArguments(argc, argv, options, error)) {
-        case info::Command::kHelp: std::fputs(info::kUsage, stdout); return 0;
+        case info::Command::kHelp: return info::WriteStdout(info::kUsage) ? 0 : info::kExitOutputError;
+        case info::Command::kVersion:
+            return info::WriteStdout(std::string("moovex-info ") + MOOVEX_VERSION_STRING + " (libmoovex " +
+                                     QT::GetLibraryVersion() + ")\n")
+                       ? 0
+                       : info::kExitOutputError;
         case info::Command::kUsageError:
             std::fprintf(stderr, "moovex-info: %s\n%s", error.c_str(), info::kUsage);
-            return 2;
+            return info::kExitUsage;
         case info::Command::kRun: break;
     }
-    return info::Run(options);
+    return info::RunBatch(options);
 }

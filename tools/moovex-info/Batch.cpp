@@ -1,0 +1,493 @@
+#include "Batch.h"
+
+#include "Host.h"
+#include "Memory.h"
+#include "MoovexAPI.h"
+#include "Report.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+namespace info {
+
+namespace {
+
+// What became of one file, held until it is printed.
+struct FileResult {
+    std::string path;
+    std::optional<int32_t> result;  // empty when Parse threw
+    std::vector<std::string> entries;
+    Warnings warnings;
+    bool movieComplete = false;                // nothing was thrown while the movie was asked
+    std::optional<std::string> failedSummary;  // --summary for a file that did not parse
+    Spool body;                                // the movie's JSON (from bodyFrom on), or the text lines
+    uint64_t bodyFrom = 0;
+    // A run that prints each file as soon as it is examined (one job) keeps
+    // only the first megabyte of a file's output: a larger one is made again,
+    // straight into stdout, when it is printed (the library's answers do not
+    // change), rather than held in a temporary file and copied.
+    QT::QTMovieRef movie;
+    bool remake = false;
+
+    bool Parsed() const { return result && *result >= 0; }
+    bool Failed() const { return !Parsed() || !movieComplete; }
+};
+
+int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie) {
+    if (options.async) return ParseWithAsyncReader(path, movie);
+    auto parser = QT::MakeParser();
+    return parser->Parse(Kiln::FromUTF8(path), movie);
+}
+
+std::string ExceptionText(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return std::string("out of memory (") + e.what() + ")";
+    return e.what();
+}
+
+// The movie, written into the result's body. The JSON writer is given the
+// nesting the movie value has in the printed document (inside the file's
+// object, itself inside the array of several files), so its indentation fits
+// there; the bytes before the movie value are not printed.
+// Returns the number of bytes before the movie value.
+uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray,
+                       const std::string& path, Sink& sink, Warnings& warnings, bool withReport) {
+    uint64_t bodyFrom = 0;
+    JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
+    TextOut text(options.AnyJson() ? nullptr : &sink);
+    if (json.Active()) {
+        if (inArray) json.BeginArray();
+        json.BeginObject();
+        json.Key("movie");
+        bodyFrom = sink.Tell() + (style == JsonStyle::kPretty ? 2 : 1);  // ": " or ":" before the value
+    }
+    struct stat st;
+    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    Out out{json, text, warnings, path, sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
+    json.BeginObject();
+    WriteMovie(movie, options, out);
+    json.EndObject();
+    if (withReport && !options.report.empty()) {
+        std::string error;
+        if (!WriteReport(movie, out, options.report, error))
+            throw std::runtime_error("cannot write " + options.report + ": " + error);
+    }
+    return bodyFrom;
+}
+
+// The movie's output made again for a result that kept only its first
+// megabyte, into the sink it is printed to: the bytes before the movie
+// value are dropped, and reports and warnings are not counted twice.
+void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, bool inArray, Sink& out) {
+    FileLog ignored;
+    CurrentFile current(ignored, options.async);
+    Warnings unused;
+    out.Skip(r.bodyFrom);
+    DescribeMovie(*r.movie, options, style, inArray, r.path, out, unused, false);
+    out.Skip(0);
+}
+
+// Parses one file and asks the movie everything. Nothing thrown leaves this
+// function: it is logged with the file and the file counts as failed.
+std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style, bool inArray,
+                                        bool inSequential) {
+    ArmMemoryReserve();
+    auto r = std::make_unique<FileResult>();
+    r->path = path;
+    if (inSequential) r->body.DiscardBeyondMemory();
+    FileLog log;
+    {
+        CurrentFile current(log, options.async);
+        QT::QTMovieRef movie;
+        try {
+            r->result = ParseFile(path, options, movie);
+        } catch (const std::exception& e) {
+            log.AddException(ExceptionText(e));
+        } catch (...) {
+            log.AddException("unknown exception");
+        }
+        if (!r->Parsed()) {
+            if (options.summary) r->failedSummary = SummaryBlockHex(false, nullptr);
+        } else {
+            try {
+                {
+                    Sink sink(r->body);
+                    r->bodyFrom = DescribeMovie(*movie, options, style, inArray, path, sink, r->warnings, true);
+                }
+                if (r->body.Failed()) throw std::runtime_error("the output could not be held in a temporary file");
+                if (r->body.Overflowed()) {
+                    r->movie = movie;
+                    r->remake = true;
+                }
+                r->movieComplete = true;
+            } catch (const std::exception& e) {
+                log.AddException(ExceptionText(e));
+            } catch (...) {
+                log.AddException("unknown exception");
+            }
+        }
+    }
+    r->entries = log.Entries();
+    if (!r->entries.empty()) {
+        r->warnings.Add(std::to_string(r->entries.size()) +
+                        (r->entries.size() == 1 ? " contract report" : " contract reports") +
+                        ": the library's safe answers are shown (see contractViolations)");
+    }
+    return r;
+}
+
+// The failure of a file that could not even be examined (no memory for its
+// result): a result of its own, allocated up front where possible.
+std::unique_ptr<FileResult> FailedResult(const std::string& path, const std::string& what) {
+    auto r = std::make_unique<FileResult>();
+    r->path = path;
+    r->entries.push_back("exception: " + what);
+    return r;
+}
+
+// Progress on stderr, when it is a terminal: files done, failed, rate.
+class Progress {
+public:
+    Progress(size_t inTotal, bool inShow) : mTotal(inTotal), mShow(inShow && isatty(STDERR_FILENO)) {}
+    void Update(size_t done, size_t failed) {
+        if (!mShow) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (done != mTotal && now - mLast < std::chrono::milliseconds(200)) return;
+        mLast = now;
+        const double seconds = std::chrono::duration<double>(now - mStart).count();
+        std::fprintf(stderr, "\r\033[Kmoovex-info: %zu/%zu files, %zu failed, %.0f files/s", done, mTotal, failed,
+                     seconds > 0 ? static_cast<double>(done) / seconds : 0.0);
+        mShown = true;
+    }
+    // Before any other line on stderr.
+    void Clear() {
+        if (mShown) std::fputs("\r\033[K", stderr);
+        mShown = false;
+    }
+
+private:
+    size_t mTotal;
+    bool mShow;
+    bool mShown = false;
+    std::chrono::steady_clock::time_point mStart = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point mLast{};
+};
+
+// Prints results in order: the JSON document (or lines), the text blocks,
+// and the stderr lines of each file.
+class Printer {
+public:
+    Printer(const Options& options, bool inArray, JsonStyle style)
+        : mOptions(options), mArray(inArray), mStyle(style), mOut(STDOUT_FILENO) {
+        if (options.json) mJson = std::make_unique<JsonWriter>(JsonStyle::kPretty, &mOut);
+        if (mArray) mJson->BeginArray();
+    }
+
+    void Print(const FileResult& r) {
+        for (const std::string& entry : r.entries) {
+            if (entry.rfind("exception: ", 0) == 0) Err(r.path, entry);
+            else Err(r.path, "contract: " + entry);
+        }
+        if (r.result && !r.Parsed()) {
+            char code[32];
+            std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(*r.result));
+            Err(r.path, ResultCodeName(*r.result) + std::string(code));
+        }
+        // Warnings are part of the output itself: the JSON's "warnings", or
+        // lines at the end of the text block.
+
+        if (mOptions.jsonl) {
+            JsonWriter line(JsonStyle::kCompact, &mOut);
+            WriteObject(r, line);
+            mOut.Put('\n');
+        } else if (mJson) {
+            WriteObject(r, *mJson);
+            if (!mArray) mOut.Put('\n');
+        } else if (r.movieComplete) {
+            if (r.remake) Remake(r);
+            else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
+            TextOut text(&mOut);
+            text.Indent();
+            for (const std::string& w : r.warnings.Items()) text.Line("warning: " + w);
+        }
+        // Lines are out as soon as each file is done.
+        mOut.Flush();
+    }
+
+    void Finish() {
+        if (mArray) {
+            mJson->EndArray();
+            mOut.Put('\n');
+        }
+        mOut.Flush();
+    }
+
+    Progress* progress = nullptr;
+    // A file's output was cut short: making it again failed half way.
+    bool outputCut = false;
+
+private:
+    // Making the output again asks the library the same questions, but memory
+    // may run out this time: what was written stays, the file is reported,
+    // and the run ends with status 1.
+    void Remake(const FileResult& r) {
+        try {
+            ArmMemoryReserve();
+            RemakeMovie(r, mOptions, mStyle, mArray, mOut);
+        } catch (const OutputError&) {
+            throw;
+        } catch (const std::exception& e) {
+            mOut.Skip(0);
+            outputCut = true;
+            Err(r.path, "exception: " + ExceptionText(e) + " (its output is cut short)");
+        }
+    }
+
+    void Err(const std::string& path, const std::string& line) {
+        if (progress) progress->Clear();
+        std::fprintf(stderr, "moovex-info: %s: %s\n", Printable(path).c_str(), Printable(line).c_str());
+    }
+
+    void WriteObject(const FileResult& r, JsonWriter& json) {
+        json.BeginObject();
+        json.Key("file");
+        json.ByteString(r.path);
+        json.Key("result");
+        if (r.result) json.String(ResultCodeName(*r.result));
+        else json.Null();
+        json.Key("code");
+        if (r.result) json.Int(*r.result);
+        else json.Null();
+        json.Key("contractViolations");
+        json.BeginArray();
+        for (const std::string& entry : r.entries) json.String(entry);
+        json.EndArray();
+        json.Key("warnings");
+        json.BeginArray();
+        for (const std::string& w : r.warnings.Items()) json.String(w);
+        json.EndArray();
+        if (r.failedSummary) {
+            json.Key("summary");
+            json.String(*r.failedSummary);
+        }
+        if (r.Parsed()) {
+            json.Key("movie");
+            if (r.movieComplete) {
+                json.Raw("", 0, rapidjson::kObjectType);
+                if (r.remake) Remake(r);
+                else if (!r.body.CopyTo(r.bodyFrom, mOut))
+                    throw std::runtime_error("the output could not be read back");
+            } else {
+                json.Null();
+            }
+        }
+        json.EndObject();
+    }
+
+    const Options& mOptions;
+    bool mArray;
+    JsonStyle mStyle;
+    Sink mOut;
+    std::unique_ptr<JsonWriter> mJson;
+};
+
+bool HasMovieExtension(const std::string& name) {
+    static const char* const kExtensions[] = {".mov", ".mp4", ".m4v", ".m4a", ".3gp"};
+    for (const char* ext : kExtensions) {
+        const size_t n = std::strlen(ext);
+        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, ext) == 0) return true;
+    }
+    return false;
+}
+
+void CollectBelow(const std::string& dir, std::vector<std::string>& files, std::vector<std::string>& errors) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) {
+        errors.push_back(dir + ": " + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> subdirectories;
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = prefix + name;
+        // lstat: symbolic links are not followed, so a loop of links cannot
+        // make the walk endless; a link to a movie file is taken as a file.
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) subdirectories.push_back(path);
+        else if (HasMovieExtension(name) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) files.push_back(path);
+    }
+    closedir(d);  // before descending: one open directory at a time
+    for (const std::string& sub : subdirectories) CollectBelow(sub, files, errors);
+}
+
+}  // namespace
+
+std::vector<std::string> MovieFilesBelow(const std::string& inDirectory, std::vector<std::string>& outErrors) {
+    std::vector<std::string> files;
+    CollectBelow(inDirectory, files, outErrors);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+int RunBatch(const Options& options) {
+    std::vector<std::string> paths;
+    size_t failures = 0;
+    std::map<std::string, size_t> failuresByResult;
+    for (const std::string& file : options.files) {
+        struct stat st;
+        if (options.recursive && ::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::vector<std::string> errors;
+            std::vector<std::string> below = MovieFilesBelow(file, errors);
+            for (const std::string& e : errors)
+                std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
+            failures += errors.size();
+            if (!errors.empty()) failuresByResult["unreadable directory"] += errors.size();
+            paths.insert(paths.end(), below.begin(), below.end());
+        } else {
+            paths.push_back(file);
+        }
+    }
+
+    const bool several = paths.size() != 1 || options.recursive;
+    const bool inArray = options.json && several;
+    const JsonStyle style = options.json ? JsonStyle::kPretty : options.jsonl ? JsonStyle::kCompact : JsonStyle::kNone;
+    unsigned jobs = options.jobs;
+    if (jobs == 0) jobs = several ? std::max(1u, std::thread::hardware_concurrency()) : 1;
+    if (jobs > paths.size()) jobs = static_cast<unsigned>(std::max<size_t>(1, paths.size()));
+
+    ContractRouting routing;
+    Progress progress(paths.size(), several);
+    size_t done = 0;
+    auto account = [&](const FileResult& r) {
+        ++done;
+        if (r.Failed()) {
+            ++failures;
+            ++failuresByResult[r.result && !r.Parsed() ? ResultCodeName(*r.result) : "exception"];
+        }
+        progress.Update(done, failures);
+    };
+
+    try {
+        Printer printer(options, inArray, style);
+        printer.progress = &progress;
+        if (jobs <= 1) {
+            for (const std::string& path : paths) {
+                std::unique_ptr<FileResult> r;
+                try {
+                    r = ExamineFile(path, options, style, inArray, true);
+                } catch (const std::bad_alloc&) {
+                    r = FailedResult(path, "out of memory");
+                }
+                account(*r);
+                printer.Print(*r);
+            }
+        } else {
+            // A pool of jobs threads takes the files in order; a file may be
+            // taken only while it lies within the window after the next one to
+            // print, so at most `window` results are held at any time.
+            const size_t window = 4 * static_cast<size_t>(jobs);
+            std::vector<std::unique_ptr<FileResult>> slots(window);
+            std::mutex mutex;
+            std::condition_variable changed;
+            size_t next = 0, printed = 0;
+            bool stop = false;
+            auto worker = [&] {
+                for (;;) {
+                    size_t i;
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return stop || next >= paths.size() || next < printed + window; });
+                        if (stop || next >= paths.size()) return;
+                        i = next++;
+                    }
+                    std::unique_ptr<FileResult> r;
+                    try {
+                        r = ExamineFile(paths[i], options, style, inArray, false);
+                    } catch (const std::bad_alloc&) {
+                        r = FailedResult(paths[i], "out of memory");
+                    }
+                    std::lock_guard<std::mutex> lock(mutex);
+                    slots[i % window] = std::move(r);
+                    changed.notify_all();
+                }
+            };
+            std::vector<std::thread> threads;
+            for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+            auto stopAll = [&] {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
+                for (std::thread& t : threads) t.join();
+            };
+            try {
+                for (; printed < paths.size();) {
+                    std::unique_ptr<FileResult> r;
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return slots[printed % window] != nullptr; });
+                        r = std::move(slots[printed % window]);
+                    }
+                    account(*r);
+                    printer.Print(*r);
+                    r.reset();
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++printed;
+                    }
+                    changed.notify_all();
+                }
+            } catch (...) {
+                stopAll();
+                throw;
+            }
+            stopAll();
+        }
+        printer.Finish();
+        if (printer.outputCut) ++failures;
+    } catch (const OutputError& e) {
+        progress.Clear();
+        // A reader that went away (| head) is no news; other errors are said.
+        if (e.error != EPIPE)
+            std::fprintf(stderr, "moovex-info: cannot write the output: %s\n", std::strerror(e.error));
+        return kExitOutputError;
+    }
+
+    progress.Clear();
+    if (several) {
+        std::string line = "moovex-info: " + std::to_string(paths.size()) +
+                           (paths.size() == 1 ? " file, " : " files, ") +
+                           std::to_string(paths.size() - std::min(failures, paths.size())) + " described, " +
+                           std::to_string(failures) + " failed";
+        if (!failuresByResult.empty()) {
+            line += " (";
+            bool first = true;
+            for (const auto& [name, count] : failuresByResult) {
+                if (count == 0) continue;
+                line += (first ? "" : ", ") + name + " " + std::to_string(count);
+                first = false;
+            }
+            line += ")";
+        }
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return failures ? kExitFileFailed : kExitSuccess;
+}
+
+}  // namespace info

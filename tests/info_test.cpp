@@ -871,6 +871,9 @@ public:
         out = Kiln::FromUTF8("SoundHandler");
         return QT::kSuccess;
     }
+    Kiln::InterfaceRef<QT::IQTTrackInfo, QT::IQTTrackInfo> GetReference() override {
+        return Kiln::InterfaceRef<QT::IQTTrackInfo, QT::IQTTrackInfo>(this);
+    }
     uint64_t GetSampleCount() override { return 2; }
     int32_t GetSampleTable(QT::SampleInfoList& out) override {
         out = {{48, 0, 1024, 3341, 512, 0, true}, {3389, 512, 512, 100, 512, 0, false}};

@@ -3,10 +3,12 @@
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
-# oracles. Debian packages only.
+# oracles; libc++ for the test host that links only the C interface; and
+# Python 3 with NumPy, pytest, pip and setuptools for the Python package.
+# Debian packages only.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

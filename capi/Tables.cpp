@@ -55,29 +55,78 @@ moovex_status SetTable(std::unique_ptr<moovex_table> inTable, moovex_table** out
     return MOOVEX_OK;
 }
 
-moovex_status Frames(const moovex_track& inTrack, uint32_t inFlags, uint64_t inMoovSize, moovex_table** outTable) {
-    QT::IQTTrack& track = *inTrack.track;
-    const bool wholeMedia = (inFlags & MOOVEX_FRAMES_WHOLE_MEDIA) != 0;
-    const bool byOutputTime = (inFlags & MOOVEX_FRAMES_BY_OUTPUT_TIME) != 0;
-    QT::VideoFrameMap map;
-    QT::VideoFrameList list;
-    if (!byOutputTime) list.reserve(FrameGuess(track, inMoovSize));
-    const int32_t result = track.GetVideoFrameIndex(byOutputTime, wholeMedia, map, list);
-    if (result != QT::kSuccess) return FromResult(result);
+// The frame list in decoding order, handed out in place. A VideoFrameInfo
+// holds offset, duration, size and the key flag at the offsets of
+// moovex_frame, and its padding (bytes 17 to 23) is where moovex_frame keeps
+// its reserved bytes and the output time: writing those bytes turns the list
+// the C++ interface filled into the C table without copying it (a copy of a
+// million frames costs as much as computing them, most of it in page
+// faults of the new array). Where the layouts differ, the list is converted.
+constexpr bool kFrameInfoIsCFrame =
+    sizeof(QT::VideoFrameInfo) == sizeof(moovex_frame) && offsetof(QT::VideoFrameInfo, offset) == 0 &&
+    offsetof(QT::VideoFrameInfo, duration) == offsetof(moovex_frame, duration) &&
+    offsetof(QT::VideoFrameInfo, size) == offsetof(moovex_frame, size) &&
+    offsetof(QT::VideoFrameInfo, isKeyFrame) == offsetof(moovex_frame, is_key_frame) && sizeof(bool) == 1 &&
+    std::is_trivially_copyable_v<QT::VideoFrameInfo> && std::is_standard_layout_v<QT::VideoFrameInfo>;
 
-    std::vector<moovex_frame> frames;
-    if (byOutputTime) {
-        frames.reserve(map.size());
-        for (const auto& [time, frame] : map) frames.push_back(ToC(frame, time));
-    } else {
-        frames.resize(list.size());
-        uint32_t time = 0;  // the output time wraps at 2^32, as the map's keys do
-        for (size_t i = 0; i < list.size(); ++i) {
-            frames[i] = ToC(list[i], time);
-            time += list[i].duration;
+class FrameListEntries final : public TableEntries {
+public:
+    explicit FrameListEntries(QT::VideoFrameList inList) : mList(std::move(inList)) {
+        // The bytes of each VideoFrameInfo from its key flag on: the flag,
+        // then padding, which becomes the reserved bytes (zero) and the
+        // output time (the sum of the earlier durations, wrapping at 2^32 as
+        // the frame map's keys do).
+        auto* bytes = reinterpret_cast<unsigned char*>(mList.data());
+        uint32_t time = 0;
+        for (size_t i = 0; i < mList.size(); ++i) {
+            unsigned char* entry = bytes + i * sizeof(moovex_frame);
+            std::memset(entry + offsetof(moovex_frame, reserved), 0, sizeof(moovex_frame::reserved));
+            std::memcpy(entry + offsetof(moovex_frame, output_time), &time, sizeof time);
+            time += mList[i].duration;
         }
     }
-    return SetTable(moovex_table::Make(MOOVEX_TABLE_FRAMES, std::move(frames)), outTable);
+    const void* Data() const noexcept override { return mList.empty() ? nullptr : mList.data(); }
+
+private:
+    QT::VideoFrameList mList;
+};
+
+std::unique_ptr<moovex_table> FrameTable(QT::VideoFrameList inList) {
+    if constexpr (kFrameInfoIsCFrame) {
+        auto table = std::make_unique<moovex_table>();
+        table->kind = MOOVEX_TABLE_FRAMES;
+        table->entrySize = sizeof(moovex_frame);
+        table->count = inList.size();
+        table->entries = std::make_unique<FrameListEntries>(std::move(inList));
+        return table;
+    } else {
+        std::vector<moovex_frame> frames(inList.size());
+        uint32_t time = 0;
+        for (size_t i = 0; i < inList.size(); ++i) {
+            frames[i] = ToC(inList[i], time);
+            time += inList[i].duration;
+        }
+        return moovex_table::Make(MOOVEX_TABLE_FRAMES, std::move(frames));
+    }
+}
+
+moovex_status Frames(const moovex_track& inTrack, uint32_t inFlags, moovex_table** outTable) {
+    QT::IQTTrack& track = *inTrack.track;
+    const bool wholeMedia = (inFlags & MOOVEX_FRAMES_WHOLE_MEDIA) != 0;
+    QT::VideoFrameMap map;
+    QT::VideoFrameList list;
+    if (inFlags & MOOVEX_FRAMES_BY_OUTPUT_TIME) {
+        const int32_t result = track.GetVideoFrameIndex(true, wholeMedia, map, list);
+        if (result != QT::kSuccess) return FromResult(result);
+        std::vector<moovex_frame> frames;
+        frames.reserve(map.size());
+        for (const auto& [time, frame] : map) frames.push_back(ToC(frame, time));
+        return SetTable(moovex_table::Make(MOOVEX_TABLE_FRAMES, std::move(frames)), outTable);
+    }
+    list.reserve(FrameGuess(track, inTrack.moovSize));
+    const int32_t result = track.GetVideoFrameIndex(false, wholeMedia, map, list);
+    if (result != QT::kSuccess) return FromResult(result);
+    return SetTable(FrameTable(std::move(list)), outTable);
 }
 
 moovex_sample ToC(const QT::SampleInfo& inSample) {
@@ -128,7 +177,7 @@ moovex_status moovex_track_frames(const moovex_track* inTrack, uint32_t inFlags,
     if (inFlags & ~(MOOVEX_FRAMES_WHOLE_MEDIA | MOOVEX_FRAMES_BY_OUTPUT_TIME)) return MOOVEX_ERR_ARGUMENT;
     return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
         if (track.mediaType != MOOVEX_MEDIA_VIDEO) return MOOVEX_ERR_WRONG_MEDIA_TYPE;
-        return Frames(track, inFlags, track.moovSize, outTable);
+        return Frames(track, inFlags, outTable);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "moovex.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace moovex_capi {
@@ -72,6 +73,19 @@ moovex_status GuardedOut(T* outValue, Body&& inBody) noexcept {
     const moovex_status status = Guarded([&] { return inBody(local); });
     if (status == MOOVEX_OK) *outValue = local;
     return status;
+}
+
+// Guarded, for a body that makes a handle: the body fills a local owner, and
+// the caller's *outHandle receives it only when the call succeeds (a handle
+// made before a contract report is freed, not handed out).
+template <class T, class Body>
+moovex_status GuardedHandle(T** outHandle, Body&& inBody) noexcept {
+    if (!outHandle) return MOOVEX_ERR_ARGUMENT;
+    std::unique_ptr<T> local;
+    const moovex_status status = Guarded([&] { return inBody(local); });
+    if (status != MOOVEX_OK || !local) return status == MOOVEX_OK ? MOOVEX_ERR_INTERNAL : status;
+    *outHandle = local.release();
+    return MOOVEX_OK;
 }
 
 // Copies inText into a caller buffer of inCapacity bytes, NUL-terminated when

@@ -107,14 +107,16 @@ moovex_status moovex_movie_user_data(const moovex_movie* inMovie, uint32_t inInd
                                      void* outBuffer, uint64_t inCapacity, uint64_t* outSize) {
     if (!inMovie || !inMovie->movie || !outType || !outSize || (!outBuffer && inCapacity != 0))
         return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] {
+    QT::BinaryData data;
+    uint32_t type = 0;
+    const moovex_status status = Guarded([&] {
         if (inIndex >= inMovie->movie->GetUserDataCount()) return MOOVEX_ERR_ARGUMENT;
-        QT::BinaryData data;
-        uint32_t type = 0;
         inMovie->movie->GetUserData(inIndex, data, type);
-        *outType = type;
-        return CopyUserData(data, outBuffer, inCapacity, outSize);
+        return MOOVEX_OK;
     });
+    if (status != MOOVEX_OK) return status;
+    *outType = type;
+    return CopyUserData(data, outBuffer, inCapacity, outSize);
 }
 
 moovex_status moovex_movie_find_user_data(const moovex_movie* inMovie, uint32_t inType, void* outBuffer,
@@ -130,8 +132,8 @@ moovex_status moovex_movie_find_user_data(const moovex_movie* inMovie, uint32_t 
 // ---- Tracks
 
 moovex_status moovex_movie_track(const moovex_movie* inMovie, uint32_t inIndex, moovex_track** outTrack) {
-    if (!inMovie || !inMovie->movie || !outTrack) return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] {
+    if (!inMovie || !inMovie->movie) return MOOVEX_ERR_ARGUMENT;
+    return GuardedHandle(outTrack, [&](std::unique_ptr<moovex_track>& out) {
         if (inIndex >= inMovie->movie->GetTrackCount()) return MOOVEX_ERR_ARGUMENT;
         auto track = std::make_unique<moovex_track>();
         track->track = inMovie->movie->GetTrack(inIndex);
@@ -140,7 +142,7 @@ moovex_status moovex_movie_track(const moovex_movie* inMovie, uint32_t inIndex, 
         track->mediaType = track->track->GetTrackMediaType();
         track->descriptionCount = track->track->GetSampleDescriptionCount();
         track->moovSize = inMovie->movie->GetMoovSize();
-        *outTrack = track.release();
+        out = std::move(track);
         return MOOVEX_OK;
     });
 }

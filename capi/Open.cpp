@@ -58,7 +58,7 @@ struct ParseOutcome {
     QT::QTMovieRef movie;
 };
 
-moovex_status Parse(const moovex_reader& inReader, moovex_movie** outMovie) {
+moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>& outMovie) {
     Kiln::InterfaceRef<QT::IMoovex, QT::IMoovex> parser = QT::Moovex::Create();
     static_cast<QT::Moovex*>(parser.get())->SetSourceSize(inReader.size);
 
@@ -82,7 +82,7 @@ moovex_status Parse(const moovex_reader& inReader, moovex_movie** outMovie) {
     auto movie = std::make_unique<moovex_movie>();
     movie->movie = std::move(outcome.movie);
     movie->info = QT::QTMovieInfoRef(movie->movie);
-    *outMovie = movie.release();
+    outMovie = std::move(movie);
     return MOOVEX_OK;
 }
 
@@ -138,8 +138,8 @@ private:
 extern "C" {
 
 moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
-    if (!inPath || !outMovie) return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] {
+    if (!inPath) return MOOVEX_ERR_ARGUMENT;
+    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         int fd;
         do {
             // O_NONBLOCK: opening a FIFO or a device must not wait for a
@@ -152,21 +152,21 @@ moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return MOOVEX_ERR_FILE_OPEN;
         FileSource source{fd};
         const moovex_reader reader{&ReadFile, &source, static_cast<uint64_t>(st.st_size)};
-        return Parse(reader, outMovie);
+        return Parse(reader, movie);
     });
 }
 
 moovex_status moovex_open_reader(const moovex_reader* inReader, moovex_movie** outMovie) {
-    if (!inReader || !inReader->read || !outMovie) return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] { return Parse(*inReader, outMovie); });
+    if (!inReader || !inReader->read) return MOOVEX_ERR_ARGUMENT;
+    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) { return Parse(*inReader, movie); });
 }
 
 moovex_status moovex_open_memory(const void* inData, uint64_t inSize, moovex_movie** outMovie) {
-    if ((!inData && inSize != 0) || !outMovie) return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] {
+    if (!inData && inSize != 0) return MOOVEX_ERR_ARGUMENT;
+    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         MemorySource source{static_cast<const unsigned char*>(inData), inSize};
         const moovex_reader reader{&ReadMemory, &source, inSize};
-        return Parse(reader, outMovie);
+        return Parse(reader, movie);
     });
 }
 

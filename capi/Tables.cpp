@@ -50,8 +50,11 @@ size_t FrameGuess(QT::IQTTrack& inTrack, uint64_t inMoovSize) {
     return static_cast<size_t>(samples < cap ? samples : cap);
 }
 
-moovex_status SetTable(std::unique_ptr<moovex_table> inTable, moovex_table** outTable) {
-    *outTable = inTable.release();
+// The table a query made, in the owner the call hands out on success.
+using TableSlot = std::unique_ptr<moovex_table>;
+
+moovex_status SetTable(std::unique_ptr<moovex_table> inTable, TableSlot* outTable) {
+    *outTable = std::move(inTable);
     return MOOVEX_OK;
 }
 
@@ -110,7 +113,7 @@ std::unique_ptr<moovex_table> FrameTable(QT::VideoFrameList inList) {
     }
 }
 
-moovex_status Frames(const moovex_track& inTrack, uint32_t inFlags, moovex_table** outTable) {
+moovex_status Frames(const moovex_track& inTrack, uint32_t inFlags, TableSlot* outTable) {
     QT::IQTTrack& track = *inTrack.track;
     const bool wholeMedia = (inFlags & MOOVEX_FRAMES_WHOLE_MEDIA) != 0;
     QT::VideoFrameMap map;
@@ -165,8 +168,8 @@ std::vector<To> Converted(const std::vector<From>& inEntries) {
 // The common shape of the table queries: argument checks, then the body.
 template <class Body>
 moovex_status TableQuery(const moovex_track* inTrack, moovex_table** outTable, Body&& inBody) {
-    if (!inTrack || !inTrack->track || !outTable) return MOOVEX_ERR_ARGUMENT;
-    return Guarded([&] { return inBody(*inTrack); });
+    if (!inTrack || !inTrack->track) return MOOVEX_ERR_ARGUMENT;
+    return GuardedHandle(outTable, [&](TableSlot& table) { return inBody(*inTrack, &table); });
 }
 
 }  // namespace
@@ -175,49 +178,49 @@ extern "C" {
 
 moovex_status moovex_track_frames(const moovex_track* inTrack, uint32_t inFlags, moovex_table** outTable) {
     if (inFlags & ~(MOOVEX_FRAMES_WHOLE_MEDIA | MOOVEX_FRAMES_BY_OUTPUT_TIME)) return MOOVEX_ERR_ARGUMENT;
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (track.mediaType != MOOVEX_MEDIA_VIDEO) return MOOVEX_ERR_WRONG_MEDIA_TYPE;
-        return Frames(track, inFlags, outTable);
+        return Frames(track, inFlags, outSlot);
     });
 }
 
 moovex_status moovex_track_samples(const moovex_track* inTrack, moovex_table** outTable) {
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (!track.info) return MOOVEX_ERR_UNSUPPORTED;
         QT::SampleInfoList samples;
         const int32_t result = track.info->GetSampleTable(samples);
         if (result != QT::kSuccess) return FromResult(result);
         return SetTable(moovex_table::Make(MOOVEX_TABLE_SAMPLES, Converted<QT::SampleInfo, moovex_sample>(samples)),
-                        outTable);
+                        outSlot);
     });
 }
 
 moovex_status moovex_track_sample_runs(const moovex_track* inTrack, moovex_table** outTable) {
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (!track.info) return MOOVEX_ERR_UNSUPPORTED;
         QT::SampleRunList runs;
         const int32_t result = track.info->GetSampleRuns(runs);
         if (result != QT::kSuccess) return FromResult(result);
         return SetTable(
             moovex_table::Make(MOOVEX_TABLE_SAMPLE_RUNS, Converted<QT::SampleRun, moovex_sample_run>(runs)),
-            outTable);
+            outSlot);
     });
 }
 
 moovex_status moovex_track_presentation_times(const moovex_track* inTrack, moovex_table** outTable) {
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (!track.info) return MOOVEX_ERR_UNSUPPORTED;
         QT::PresentationTimeList times;
         const int32_t result = track.info->GetPresentationTimes(times);
         if (result != QT::kSuccess) return FromResult(result);
         static_assert(std::is_same_v<QT::PresentationTimeList, std::vector<int64_t>>);
         static_assert(QT::kNotPresented == MOOVEX_NOT_PRESENTED);
-        return SetTable(moovex_table::Make(MOOVEX_TABLE_PRESENTATION_TIMES, std::move(times)), outTable);
+        return SetTable(moovex_table::Make(MOOVEX_TABLE_PRESENTATION_TIMES, std::move(times)), outSlot);
     });
 }
 
 moovex_status moovex_track_audio_runs(const moovex_track* inTrack, moovex_table** outTable) {
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (track.mediaType != MOOVEX_MEDIA_SOUND) return MOOVEX_ERR_WRONG_MEDIA_TYPE;
         QT::AudioChunkMap map;
         const int32_t result = track.track->GetAudioChunkMap(map);
@@ -225,12 +228,12 @@ moovex_status moovex_track_audio_runs(const moovex_track* inTrack, moovex_table*
         std::vector<moovex_audio_run> runs;
         runs.reserve(map.size());
         for (const auto& [first, run] : map) runs.push_back(moovex_audio_run{first, run.sampleCount, run.offset});
-        return SetTable(moovex_table::Make(MOOVEX_TABLE_AUDIO_RUNS, std::move(runs)), outTable);
+        return SetTable(moovex_table::Make(MOOVEX_TABLE_AUDIO_RUNS, std::move(runs)), outSlot);
     });
 }
 
 moovex_status moovex_track_frame_dependencies(const moovex_track* inTrack, moovex_table** outTable) {
-    return TableQuery(inTrack, outTable, [&](const moovex_track& track) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
         if (track.mediaType != MOOVEX_MEDIA_VIDEO) return MOOVEX_ERR_WRONG_MEDIA_TYPE;
         QT::VideoFrameDependencyList dependencies;
         const int32_t result = track.track->GetVideoFrameDependencies(dependencies);
@@ -242,7 +245,7 @@ moovex_status moovex_track_frame_dependencies(const moovex_track* inTrack, moove
             entries[i].reference_delta2 = dependencies[i].referenceDelta2;
             entries[i].sample_flags = dependencies[i].sampleFlags;
         }
-        return SetTable(moovex_table::Make(MOOVEX_TABLE_FRAME_DEPENDENCIES, std::move(entries)), outTable);
+        return SetTable(moovex_table::Make(MOOVEX_TABLE_FRAME_DEPENDENCIES, std::move(entries)), outSlot);
     });
 }
 

@@ -103,8 +103,8 @@ moovex_status moovex_movie_get_fragment_info(const moovex_movie* inMovie, moovex
     });
 }
 
-moovex_status moovex_movie_user_data(const moovex_movie* inMovie, uint32_t inIndex, uint32_t* outType,
-                                     void* outBuffer, uint64_t inCapacity, uint64_t* outSize) {
+moovex_status moovex_movie_user_data(const moovex_movie* inMovie, uint32_t inIndex, uint32_t* outType, void* outBuffer,
+                                     uint64_t inCapacity, uint64_t* outSize) {
     if (!inMovie || !inMovie->movie || !outType || !outSize || (!outBuffer && inCapacity != 0))
         return MOOVEX_ERR_ARGUMENT;
     QT::BinaryData data;
@@ -256,20 +256,18 @@ moovex_status moovex_track_video_description(const moovex_track* inTrack, int32_
         d.height = track.GetVideoHeight(inDescription);
         d.depth = track.GetVideoDepth(inDescription);
         uint32_t* c = d.clean_aperture;
-        d.has_clean_aperture = track.GetCleanAperture(inDescription, c[0], c[1], c[2], c[3], c[4], c[5], c[6],
-                                                      c[7]) == QT::kSuccess;
+        d.has_clean_aperture =
+            track.GetCleanAperture(inDescription, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]) == QT::kSuccess;
         d.has_pixel_aspect =
             track.GetPixelAspectRatio(inDescription, d.pixel_aspect[0], d.pixel_aspect[1]) == QT::kSuccess;
-        d.has_field_handling =
-            track.GetFieldHandling(inDescription, d.field_count, d.field_ordering) == QT::kSuccess;
+        d.has_field_handling = track.GetFieldHandling(inDescription, d.field_count, d.field_ordering) == QT::kSuccess;
         QT::UniString name;
         if (track.GetCompressorName(inDescription, name) == QT::kSuccess) CopyName(name, d.compressor_name);
         return MOOVEX_OK;
     });
 }
 
-moovex_status moovex_track_aperture(const moovex_track* inTrack, int32_t inWhich, float* outWidth,
-                                    float* outHeight) {
+moovex_status moovex_track_aperture(const moovex_track* inTrack, int32_t inWhich, float* outWidth, float* outHeight) {
     if (!IsUsable(inTrack) || !outWidth || !outHeight) return MOOVEX_ERR_ARGUMENT;
     if (inWhich < MOOVEX_APERTURE_CLEAN || inWhich > MOOVEX_APERTURE_ENCODED_PIXELS) return MOOVEX_ERR_ARGUMENT;
     if (inTrack->mediaType != MOOVEX_MEDIA_VIDEO) return MOOVEX_ERR_WRONG_MEDIA_TYPE;

@@ -26,8 +26,7 @@ constexpr int32_t kReaderFailed = static_cast<int32_t>(0xA0809001u);
 // Fills inCount bytes at inOffset, calling the caller's read until the count
 // is met or a call delivers nothing (the end of the data): a read callback
 // may return fewer bytes than asked, as read(2) does.
-bool ReadFully(const moovex_reader& inReader, uint64_t inOffset, void* outBuffer, uint32_t inCount,
-               uint32_t& outRead) {
+bool ReadFully(const moovex_reader& inReader, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t& outRead) {
     outRead = 0;
     auto* bytes = static_cast<unsigned char*>(outBuffer);
     while (outRead < inCount) {
@@ -70,8 +69,8 @@ moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>
         outcome.result = inResult;
         if (inResult == QT::kSuccess) outcome.movie = inMovie;
     };
-    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&inReader), host::EmptyThreadedWorkSuite(),
-                       &suite, host::EmptyStringSuite(), completion);
+    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&inReader), host::EmptyThreadedWorkSuite(), &suite,
+                       host::EmptyStringSuite(), completion);
     // Our reader completes every read inside RequestRead, so the parse has
     // ended by the time ParseAsync returns.
     if (!outcome.completed) return MOOVEX_ERR_INTERNAL;

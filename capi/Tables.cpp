@@ -201,9 +201,8 @@ moovex_status moovex_track_sample_runs(const moovex_track* inTrack, moovex_table
         QT::SampleRunList runs;
         const int32_t result = track.info->GetSampleRuns(runs);
         if (result != QT::kSuccess) return FromResult(result);
-        return SetTable(
-            moovex_table::Make(MOOVEX_TABLE_SAMPLE_RUNS, Converted<QT::SampleRun, moovex_sample_run>(runs)),
-            outSlot);
+        return SetTable(moovex_table::Make(MOOVEX_TABLE_SAMPLE_RUNS, Converted<QT::SampleRun, moovex_sample_run>(runs)),
+                        outSlot);
     });
 }
 

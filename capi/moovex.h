@@ -86,15 +86,15 @@ typedef int32_t moovex_status;
 
 /* "MOOVEX_OK", "MOOVEX_ERR_INVALID_MOVIE", ...; "MOOVEX_ERR_UNKNOWN" for a
    value that is no status. Static strings. */
-MOOVEX_CAPI const char *moovex_status_name(moovex_status status);
+MOOVEX_CAPI const char* moovex_status_name(moovex_status status);
 /* A short English description of the status. Static string. */
-MOOVEX_CAPI const char *moovex_status_string(moovex_status status);
+MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
 /* More about the last failure on the calling thread: the refused condition
    of MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
    Valid until the next call of this interface on the thread. */
-MOOVEX_CAPI const char *moovex_last_error_detail(void);
+MOOVEX_CAPI const char* moovex_last_error_detail(void);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */
-MOOVEX_CAPI const char *moovex_version(void);
+MOOVEX_CAPI const char* moovex_version(void);
 
 /* ---- Handles ---- */
 
@@ -108,28 +108,28 @@ typedef struct moovex_table moovex_table;
    the operating system unchanged (it need not be UTF-8). Only regular files
    open. MOOVEX_ERR_FILE_OPEN, MOOVEX_ERR_INVALID_MOVIE,
    MOOVEX_ERR_MOVIE_TOO_LARGE, MOOVEX_ERR_OUT_OF_MEMORY, MOOVEX_ERR_IO. */
-MOOVEX_CAPI moovex_status moovex_open(const char *path, moovex_movie **out_movie);
+MOOVEX_CAPI moovex_status moovex_open(const char* path, moovex_movie** out_movie);
 
 /* Reads up to count bytes at offset into buffer and stores the number read
    in *out_read (fewer only at the end of the data). Returns 0 on success;
    any other value fails the parse with MOOVEX_ERR_IO. Called on the thread
    that called moovex_open_reader, during that call only. */
-typedef int32_t (*moovex_read_fn)(void *user, uint64_t offset, void *buffer, uint32_t count, uint32_t *out_read);
+typedef int32_t (*moovex_read_fn)(void* user, uint64_t offset, void* buffer, uint32_t count, uint32_t* out_read);
 
 typedef struct moovex_reader {
     moovex_read_fn read;
-    void *user;    /* passed to read unchanged */
+    void* user;    /* passed to read unchanged */
     uint64_t size; /* total size of the data in bytes */
 } moovex_reader;
 
 /* Parses a movie through the caller's reader. The reader is not used after
    the call returns: the movie keeps its own copy of the moov bytes. */
-MOOVEX_CAPI moovex_status moovex_open_reader(const moovex_reader *reader, moovex_movie **out_movie);
+MOOVEX_CAPI moovex_status moovex_open_reader(const moovex_reader* reader, moovex_movie** out_movie);
 /* Parses a movie held in memory (size bytes at data); the memory need not
    outlive the call. */
-MOOVEX_CAPI moovex_status moovex_open_memory(const void *data, uint64_t size, moovex_movie **out_movie);
+MOOVEX_CAPI moovex_status moovex_open_memory(const void* data, uint64_t size, moovex_movie** out_movie);
 
-MOOVEX_CAPI void moovex_movie_free(moovex_movie *movie);
+MOOVEX_CAPI void moovex_movie_free(moovex_movie* movie);
 
 /* ---- The movie ---- */
 
@@ -142,13 +142,13 @@ typedef struct moovex_movie_fields {
     uint32_t duration;    /* movie time scale */
     uint32_t poster_time; /* movie time scale */
     uint32_t track_count;
-    uint64_t moov_size;  /* bytes of the moov atom */
-    moovex_rect bounds;  /* union of the track rectangles and (0, 0) */
+    uint64_t moov_size; /* bytes of the moov atom */
+    moovex_rect bounds; /* union of the track rectangles and (0, 0) */
     uint32_t user_data_count;
     uint32_t reserved;
 } moovex_movie_fields;
 
-MOOVEX_CAPI moovex_status moovex_movie_get_fields(const moovex_movie *movie, moovex_movie_fields *out);
+MOOVEX_CAPI moovex_status moovex_movie_get_fields(const moovex_movie* movie, moovex_movie_fields* out);
 
 /* The full movie header, read by its version (64-bit times and duration of
    a version-1 mvhd). Times are seconds since 1904-01-01 as stored.
@@ -166,7 +166,7 @@ typedef struct moovex_movie_header {
     uint8_t reserved[5];
 } moovex_movie_header;
 
-MOOVEX_CAPI moovex_status moovex_movie_get_header(const moovex_movie *movie, moovex_movie_header *out);
+MOOVEX_CAPI moovex_status moovex_movie_get_header(const moovex_movie* movie, moovex_movie_header* out);
 
 /* What the parse found of movie fragments. MOOVEX_ERR_UNSUPPORTED when the
    library does not offer it. */
@@ -179,25 +179,25 @@ typedef struct moovex_fragment_info {
     uint8_t reserved[2];
 } moovex_fragment_info;
 
-MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie *movie, moovex_fragment_info *out);
+MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie* movie, moovex_fragment_info* out);
 
 /* Movie user data item index (0 .. user_data_count - 1): its type, and a
    copy of its payload into buffer (capacity bytes); *out_size receives the
    payload size. MOOVEX_ERR_BUFFER_TOO_SMALL (the prefix copied, *out_type
    and *out_size written) when it does not fit; buffer may be NULL with
    capacity 0 to ask for the size. */
-MOOVEX_CAPI moovex_status moovex_movie_user_data(const moovex_movie *movie, uint32_t index, uint32_t *out_type,
-                                                 void *buffer, uint64_t capacity, uint64_t *out_size);
+MOOVEX_CAPI moovex_status moovex_movie_user_data(const moovex_movie* movie, uint32_t index, uint32_t* out_type,
+                                                 void* buffer, uint64_t capacity, uint64_t* out_size);
 /* The first non-empty item of type; MOOVEX_ERR_NOT_FOUND when there is
    none. Buffer as above. */
-MOOVEX_CAPI moovex_status moovex_movie_find_user_data(const moovex_movie *movie, uint32_t type, void *buffer,
-                                                      uint64_t capacity, uint64_t *out_size);
+MOOVEX_CAPI moovex_status moovex_movie_find_user_data(const moovex_movie* movie, uint32_t type, void* buffer,
+                                                      uint64_t capacity, uint64_t* out_size);
 
 /* ---- Tracks ---- */
 
 /* Track index (0 .. track_count - 1); MOOVEX_ERR_ARGUMENT past the end. */
-MOOVEX_CAPI moovex_status moovex_movie_track(const moovex_movie *movie, uint32_t index, moovex_track **out_track);
-MOOVEX_CAPI void moovex_track_free(moovex_track *track);
+MOOVEX_CAPI moovex_status moovex_movie_track(const moovex_movie* movie, uint32_t index, moovex_track** out_track);
+MOOVEX_CAPI void moovex_track_free(moovex_track* track);
 
 #define MOOVEX_MEDIA_VIDEO 0x76696465u    /* 'vide' */
 #define MOOVEX_MEDIA_SOUND 0x736F756Eu    /* 'soun' */
@@ -206,26 +206,26 @@ MOOVEX_CAPI void moovex_track_free(moovex_track *track);
 #define MOOVEX_MEDIA_UNKNOWN 0x756E6B6Eu  /* 'unkn' */
 
 typedef struct moovex_track_fields {
-    uint32_t media_type;                 /* MOOVEX_MEDIA_... */
-    uint32_t duration;                   /* tkhd, movie time scale */
-    uint64_t edit_duration;              /* presented range, movie time scale */
+    uint32_t media_type;    /* MOOVEX_MEDIA_... */
+    uint32_t duration;      /* tkhd, movie time scale */
+    uint64_t edit_duration; /* presented range, movie time scale */
     uint64_t duration_in_media_time_scale;
-    int32_t media_time_scale;            /* mdhd units per second */
+    int32_t media_time_scale; /* mdhd units per second */
     uint32_t sample_description_count;
-    uint32_t edit_sample_count;          /* samples whose start lies in the presented range */
-    uint32_t data_reference_type;        /* the single data reference's type, '????' otherwise */
-    moovex_rect bounds;                  /* (0, 0, width, height) */
+    uint32_t edit_sample_count;   /* samples whose start lies in the presented range */
+    uint32_t data_reference_type; /* the single data reference's type, '????' otherwise */
+    moovex_rect bounds;           /* (0, 0, width, height) */
     uint8_t enabled;
-    uint8_t edit_list_simple;            /* no edit, or one edit at rate 1 */
-    uint8_t edited;                      /* not the media from 0 at rate 1 for its duration */
-    uint8_t self_contained;              /* the media data is in this file */
+    uint8_t edit_list_simple; /* no edit, or one edit at rate 1 */
+    uint8_t edited;           /* not the media from 0 at rate 1 for its duration */
+    uint8_t self_contained;   /* the media data is in this file */
     uint8_t matrix_identity;
     uint8_t has_sdtp_and_ctts;
     uint8_t has_earlier_display_times_allowed;
     uint8_t reserved;
 } moovex_track_fields;
 
-MOOVEX_CAPI moovex_status moovex_track_get_fields(const moovex_track *track, moovex_track_fields *out);
+MOOVEX_CAPI moovex_status moovex_track_get_fields(const moovex_track* track, moovex_track_fields* out);
 
 /* tkhd, mdhd and hdlr read by their version. MOOVEX_ERR_UNSUPPORTED when the
    library does not offer it; MOOVEX_ERR_NOT_FOUND without a tkhd. */
@@ -244,26 +244,26 @@ typedef struct moovex_track_identity {
     int32_t mac_language; /* -1 unless the language is a Macintosh code */
     int16_t alternate_group;
     int16_t layer;
-    int16_t volume; /* 8.8 fixed point */
-    uint16_t language; /* mdhd language field as stored */
+    int16_t volume;       /* 8.8 fixed point */
+    uint16_t language;    /* mdhd language field as stored */
     char iso_language[4]; /* "eng"; "" when the language is a Macintosh code */
 } moovex_track_identity;
 
-MOOVEX_CAPI moovex_status moovex_track_get_identity(const moovex_track *track, moovex_track_identity *out);
+MOOVEX_CAPI moovex_status moovex_track_get_identity(const moovex_track* track, moovex_track_identity* out);
 /* The hdlr component name. MOOVEX_ERR_UNSUPPORTED, MOOVEX_ERR_NOT_FOUND. */
-MOOVEX_CAPI moovex_status moovex_track_handler_name(const moovex_track *track, char *buffer, size_t capacity,
-                                                    size_t *out_length);
+MOOVEX_CAPI moovex_status moovex_track_handler_name(const moovex_track* track, char* buffer, size_t capacity,
+                                                    size_t* out_length);
 
 /* The track's first user data item of type with a non-empty payload;
    MOOVEX_ERR_NOT_FOUND when there is none. Buffer as for movie user data. */
-MOOVEX_CAPI moovex_status moovex_track_find_user_data(const moovex_track *track, uint32_t type, void *buffer,
-                                                      uint64_t capacity, uint64_t *out_size);
+MOOVEX_CAPI moovex_status moovex_track_find_user_data(const moovex_track* track, uint32_t type, void* buffer,
+                                                      uint64_t capacity, uint64_t* out_size);
 
 /* ---- Sample descriptions ---- */
 
 /* The data format of any description ('avc1', 'lpcm', 'tmcd'...). */
-MOOVEX_CAPI moovex_status moovex_track_sample_description_format(const moovex_track *track, int32_t description,
-                                                                 uint32_t *out_format);
+MOOVEX_CAPI moovex_status moovex_track_sample_description_format(const moovex_track* track, int32_t description,
+                                                                 uint32_t* out_format);
 
 /* Video tracks only (MOOVEX_ERR_WRONG_MEDIA_TYPE otherwise). */
 typedef struct moovex_video_description {
@@ -284,16 +284,16 @@ typedef struct moovex_video_description {
     char compressor_name[128]; /* UTF-8, NUL-terminated; "" when there is none */
 } moovex_video_description;
 
-MOOVEX_CAPI moovex_status moovex_track_video_description(const moovex_track *track, int32_t description,
-                                                         moovex_video_description *out);
+MOOVEX_CAPI moovex_status moovex_track_video_description(const moovex_track* track, int32_t description,
+                                                         moovex_video_description* out);
 
 #define MOOVEX_APERTURE_CLEAN 0
 #define MOOVEX_APERTURE_PRODUCTION 1
 #define MOOVEX_APERTURE_ENCODED_PIXELS 2
 /* The track aperture (tapt) dimensions of a video track in pixels;
    MOOVEX_ERR_NOT_FOUND without that atom. */
-MOOVEX_CAPI moovex_status moovex_track_aperture(const moovex_track *track, int32_t which, float *out_width,
-                                                float *out_height);
+MOOVEX_CAPI moovex_status moovex_track_aperture(const moovex_track* track, int32_t which, float* out_width,
+                                                float* out_height);
 
 /* Sound tracks only. */
 typedef struct moovex_sound_description {
@@ -308,8 +308,8 @@ typedef struct moovex_sound_description {
     uint8_t reserved[2];
 } moovex_sound_description;
 
-MOOVEX_CAPI moovex_status moovex_track_sound_description(const moovex_track *track, int32_t description,
-                                                         moovex_sound_description *out);
+MOOVEX_CAPI moovex_status moovex_track_sound_description(const moovex_track* track, int32_t description,
+                                                         moovex_sound_description* out);
 
 /* Timecode tracks only (the first sample description). */
 typedef struct moovex_timecode_description {
@@ -323,21 +323,21 @@ typedef struct moovex_timecode_description {
     uint8_t reserved;
 } moovex_timecode_description;
 
-MOOVEX_CAPI moovex_status moovex_track_timecode_description(const moovex_track *track,
-                                                            moovex_timecode_description *out);
+MOOVEX_CAPI moovex_status moovex_track_timecode_description(const moovex_track* track,
+                                                            moovex_timecode_description* out);
 /* The timecode source name (UTF-8). */
-MOOVEX_CAPI moovex_status moovex_track_timecode_source_name(const moovex_track *track, char *buffer, size_t capacity,
-                                                            size_t *out_length);
+MOOVEX_CAPI moovex_status moovex_track_timecode_source_name(const moovex_track* track, char* buffer, size_t capacity,
+                                                            size_t* out_length);
 /* Decodes a timecode sample the caller read at sample_offset: exactly 4
    bytes, a big-endian frame number; MOOVEX_ERR_ARGUMENT otherwise. */
-MOOVEX_CAPI moovex_status moovex_track_timecode_frame_number(const moovex_track *track, const void *sample,
-                                                             size_t size, int32_t *out_frame_number);
+MOOVEX_CAPI moovex_status moovex_track_timecode_frame_number(const moovex_track* track, const void* sample, size_t size,
+                                                             int32_t* out_frame_number);
 
 /* An extension atom of a sample description (codec configuration such as
    avcC, hvcC, esds, or a child of a sound description's wave atom), seen in
    place: data stays valid while the track handle lives. */
 typedef struct moovex_extension_atom {
-    const uint8_t *data;         /* first payload byte (after the 8-byte header) */
+    const uint8_t* data;         /* first payload byte (after the 8-byte header) */
     uint64_t size;               /* payload bytes, cut at the end of the description */
     uint64_t description_offset; /* the atom's first byte, counted from the description's first byte */
     uint32_t type;
@@ -347,12 +347,11 @@ typedef struct moovex_extension_atom {
 /* Every extension atom of the description in file order into out (capacity
    entries); *out_count receives the number there are. MOOVEX_ERR_BUFFER_TOO_SMALL
    when they do not all fit (the first capacity written). */
-MOOVEX_CAPI moovex_status moovex_track_extension_atoms(const moovex_track *track, int32_t description,
-                                                       moovex_extension_atom *out, size_t capacity,
-                                                       size_t *out_count);
+MOOVEX_CAPI moovex_status moovex_track_extension_atoms(const moovex_track* track, int32_t description,
+                                                       moovex_extension_atom* out, size_t capacity, size_t* out_count);
 /* The first extension atom of type; MOOVEX_ERR_NOT_FOUND when there is none. */
-MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track *track, int32_t description,
-                                                           uint32_t type, moovex_extension_atom *out);
+MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track* track, int32_t description,
+                                                           uint32_t type, moovex_extension_atom* out);
 
 /* ---- Tables ---- */
 
@@ -430,36 +429,36 @@ typedef struct moovex_frame_dependency {
 
 /* The video frame index in decoding order (or by output time).
    MOOVEX_ERR_UNSUPPORTED_EDIT_LIST, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE. */
-MOOVEX_CAPI moovex_status moovex_track_frames(const moovex_track *track, uint32_t flags, moovex_table **out_table);
+MOOVEX_CAPI moovex_status moovex_track_frames(const moovex_track* track, uint32_t flags, moovex_table** out_table);
 /* Every sample in decoding order (any media type). MOOVEX_ERR_UNSUPPORTED
    when the library does not offer it. */
-MOOVEX_CAPI moovex_status moovex_track_samples(const moovex_track *track, moovex_table **out_table);
-MOOVEX_CAPI moovex_status moovex_track_sample_runs(const moovex_track *track, moovex_table **out_table);
+MOOVEX_CAPI moovex_status moovex_track_samples(const moovex_track* track, moovex_table** out_table);
+MOOVEX_CAPI moovex_status moovex_track_sample_runs(const moovex_track* track, moovex_table** out_table);
 /* One int64_t per sample of moovex_track_samples: its presentation time
    after the edit list, or MOOVEX_NOT_PRESENTED. */
-MOOVEX_CAPI moovex_status moovex_track_presentation_times(const moovex_track *track, moovex_table **out_table);
+MOOVEX_CAPI moovex_status moovex_track_presentation_times(const moovex_track* track, moovex_table** out_table);
 /* Sound tracks: the runs of presented uncompressed samples.
    MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT for compressed sound. */
-MOOVEX_CAPI moovex_status moovex_track_audio_runs(const moovex_track *track, moovex_table **out_table);
+MOOVEX_CAPI moovex_status moovex_track_audio_runs(const moovex_track* track, moovex_table** out_table);
 /* Video tracks with sdtp and ctts. MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE otherwise. */
-MOOVEX_CAPI moovex_status moovex_track_frame_dependencies(const moovex_track *track, moovex_table **out_table);
+MOOVEX_CAPI moovex_status moovex_track_frame_dependencies(const moovex_track* track, moovex_table** out_table);
 
-MOOVEX_CAPI void moovex_table_free(moovex_table *table);
+MOOVEX_CAPI void moovex_table_free(moovex_table* table);
 /* MOOVEX_TABLE_...; 0 for NULL. */
-MOOVEX_CAPI int32_t moovex_table_kind(const moovex_table *table);
+MOOVEX_CAPI int32_t moovex_table_kind(const moovex_table* table);
 /* Number of entries; 0 for NULL. */
-MOOVEX_CAPI uint64_t moovex_table_count(const moovex_table *table);
+MOOVEX_CAPI uint64_t moovex_table_count(const moovex_table* table);
 /* Bytes per entry (sizeof the kind's struct, 8 for presentation times). */
-MOOVEX_CAPI size_t moovex_table_entry_size(const moovex_table *table);
+MOOVEX_CAPI size_t moovex_table_entry_size(const moovex_table* table);
 /* The entries in place, count x entry_size bytes laid out as the kind's
    struct; valid while the table lives. NULL for an empty table. */
-MOOVEX_CAPI const void *moovex_table_data(const moovex_table *table);
+MOOVEX_CAPI const void* moovex_table_data(const moovex_table* table);
 /* Copies up to capacity entries from entry first into out, which must be an
    array of the kind's struct (entry_size must equal moovex_table_entry_size,
    else MOOVEX_ERR_ARGUMENT); *out_written receives the number copied (0 at
    or past the end). */
-MOOVEX_CAPI moovex_status moovex_table_read(const moovex_table *table, uint64_t first, void *out, uint64_t capacity,
-                                            size_t entry_size, uint64_t *out_written);
+MOOVEX_CAPI moovex_status moovex_table_read(const moovex_table* table, uint64_t first, void* out, uint64_t capacity,
+                                            size_t entry_size, uint64_t* out_written);
 
 /* ---- The summary block ---- */
 
@@ -468,7 +467,7 @@ MOOVEX_CAPI moovex_status moovex_table_read(const moovex_table *table, uint64_t 
 #define MOOVEX_SUMMARY_BLOCK_SIZE 16
 
 /* Writes a block of the current version into block (16 bytes). */
-MOOVEX_CAPI moovex_status moovex_summary_write(uint8_t *block, int is_valid_file, int has_native_video,
+MOOVEX_CAPI moovex_status moovex_summary_write(uint8_t* block, int is_valid_file, int has_native_video,
                                                int has_native_audio, int is_valid_for_importer_mpeg,
                                                int32_t display_height, uint32_t frame_rate_1000);
 
@@ -489,7 +488,7 @@ typedef struct moovex_summary {
 /* Reads a block of size bytes. A block shorter than its version needs (7
    bytes below version 2, 8, 12, then 16 from version 4) is
    MOOVEX_ERR_ARGUMENT. Fields the version does not hold are marked absent. */
-MOOVEX_CAPI moovex_status moovex_summary_read(const uint8_t *block, size_t size, moovex_summary *out);
+MOOVEX_CAPI moovex_status moovex_summary_read(const uint8_t* block, size_t size, moovex_summary* out);
 
 #ifdef __cplusplus
 }

@@ -91,8 +91,8 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
         Checked(moovex_track_find_user_data(inTrack, code, payload, sizeof payload, &payloadSize));
     }
 
-    const int32_t count = static_cast<int32_t>(fields.sample_description_count > 3 ? 3
-                                                                                   : fields.sample_description_count);
+    const int32_t count =
+        static_cast<int32_t>(fields.sample_description_count > 3 ? 3 : fields.sample_description_count);
     for (int32_t index : {-1, 0, 1, count, count - 1, INT32_MAX}) {
         uint32_t format = 0;
         Checked(moovex_track_sample_description_format(inTrack, index, &format));
@@ -179,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
 
     if (fromMemory && fromReader) {
         moovex_movie_fields a, b;
-        if (moovex_movie_get_fields(fromMemory, &a) == MOOVEX_OK && moovex_movie_get_fields(fromReader, &b) == MOOVEX_OK)
+        if (moovex_movie_get_fields(fromMemory, &a) == MOOVEX_OK &&
+            moovex_movie_get_fields(fromReader, &b) == MOOVEX_OK)
             FUZZ_EXPECT(std::memcmp(&a, &b, sizeof a) == 0);
     }
     moovex_movie_free(fromReader);

@@ -8,7 +8,7 @@
 # Debian packages only.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

@@ -15,32 +15,32 @@
 #include <unistd.h>
 
 static int gFailures = 0;
-static const char *gSample = NULL;
-static const char *gScratch = NULL;
+static const char* gSample = NULL;
+static const char* gScratch = NULL;
 
-#define CHECK(cond)                                                          \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: CHECK failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++gFailures;                                                     \
-        }                                                                    \
+            ++gFailures;                                                             \
+        }                                                                            \
     } while (0)
 
-#define CHECK_STATUS(expr, expected)                                                               \
-    do {                                                                                           \
-        moovex_status s_ = (expr);                                                                 \
-        if (s_ != (expected)) {                                                                    \
-            fprintf(stderr, "%s:%d: %s gave %s, expected %s (%s)\n", __FILE__, __LINE__, #expr,    \
+#define CHECK_STATUS(expr, expected)                                                                   \
+    do {                                                                                               \
+        moovex_status s_ = (expr);                                                                     \
+        if (s_ != (expected)) {                                                                        \
+            fprintf(stderr, "%s:%d: %s gave %s, expected %s (%s)\n", __FILE__, __LINE__, #expr,        \
                     moovex_status_name(s_), moovex_status_name(expected), moovex_last_error_detail()); \
-            ++gFailures;                                                                           \
-        }                                                                                          \
+            ++gFailures;                                                                               \
+        }                                                                                              \
     } while (0)
 
 /* An IQTTrackInfo/IQTMovieInfo query: until the library answers those
  * interfaces it says MOOVEX_ERR_UNSUPPORTED, and the test accepts that; once
  * it answers, the values are checked. */
 #define EXTENSION_OK(expr) extension_ok((expr), #expr, __LINE__)
-static int extension_ok(moovex_status s, const char *what, int line) {
+static int extension_ok(moovex_status s, const char* what, int line) {
     if (s == MOOVEX_ERR_UNSUPPORTED) {
         printf("note: %s: not answered by this build (MOOVEX_ERR_UNSUPPORTED), values not checked\n", what);
         return 0;
@@ -53,20 +53,20 @@ static int extension_ok(moovex_status s, const char *what, int line) {
     return 1;
 }
 
-static uint32_t fourcc(const char *s) {
+static uint32_t fourcc(const char* s) {
     return ((uint32_t)(unsigned char)s[0] << 24) | ((uint32_t)(unsigned char)s[1] << 16) |
            ((uint32_t)(unsigned char)s[2] << 8) | (uint32_t)(unsigned char)s[3];
 }
 
-static unsigned char *read_file(const char *path, size_t *out_size) {
-    FILE *f = fopen(path, "rb");
-    unsigned char *data;
+static unsigned char* read_file(const char* path, size_t* out_size) {
+    FILE* f = fopen(path, "rb");
+    unsigned char* data;
     long n;
     if (!f) return NULL;
     fseek(f, 0, SEEK_END);
     n = ftell(f);
     fseek(f, 0, SEEK_SET);
-    data = (unsigned char *)malloc((size_t)n + 1);
+    data = (unsigned char*)malloc((size_t)n + 1);
     if (data && fread(data, 1, (size_t)n, f) != (size_t)n) {
         free(data);
         data = NULL;
@@ -76,8 +76,8 @@ static unsigned char *read_file(const char *path, size_t *out_size) {
     return data;
 }
 
-static int write_file(const char *path, const unsigned char *data, size_t size) {
-    FILE *f = fopen(path, "wb");
+static int write_file(const char* path, const unsigned char* data, size_t size) {
+    FILE* f = fopen(path, "wb");
     int ok;
     if (!f) return 0;
     ok = fwrite(data, 1, size, f) == size;
@@ -85,12 +85,12 @@ static int write_file(const char *path, const unsigned char *data, size_t size) 
 }
 
 /* Finds the track whose media type is type; NULL when there is none. */
-static moovex_track *find_track(const moovex_movie *movie, uint32_t type) {
+static moovex_track* find_track(const moovex_movie* movie, uint32_t type) {
     moovex_movie_fields fields;
     uint32_t i;
     if (moovex_movie_get_fields(movie, &fields) != MOOVEX_OK) return NULL;
     for (i = 0; i < fields.track_count; ++i) {
-        moovex_track *track = NULL;
+        moovex_track* track = NULL;
         moovex_track_fields tf;
         if (moovex_movie_track(movie, i, &track) != MOOVEX_OK) continue;
         if (moovex_track_get_fields(track, &tf) == MOOVEX_OK && tf.media_type == type) return track;
@@ -101,10 +101,10 @@ static moovex_track *find_track(const moovex_movie *movie, uint32_t type) {
 
 /* ---- The sample by path: the values the file holds. */
 static void test_sample_by_path(void) {
-    moovex_movie *movie = NULL;
+    moovex_movie* movie = NULL;
     moovex_movie_fields mf;
     moovex_track *video, *sound, *timecode;
-    moovex_table *frames = NULL;
+    moovex_table* frames = NULL;
     CHECK_STATUS(moovex_open(gSample, &movie), MOOVEX_OK);
     if (!movie) return;
     CHECK_STATUS(moovex_movie_get_fields(movie, &mf), MOOVEX_OK);
@@ -133,7 +133,7 @@ static void test_sample_by_path(void) {
        2134 bytes at offset 40. */
     CHECK_STATUS(moovex_track_frames(video, MOOVEX_FRAMES_WHOLE_MEDIA, &frames), MOOVEX_OK);
     if (frames) {
-        const moovex_frame *f = (const moovex_frame *)moovex_table_data(frames);
+        const moovex_frame* f = (const moovex_frame*)moovex_table_data(frames);
         uint64_t i, n = moovex_table_count(frames);
         uint32_t time = 0;
         CHECK(moovex_table_kind(frames) == MOOVEX_TABLE_FRAMES);
@@ -149,13 +149,13 @@ static void test_sample_by_path(void) {
     }
     {
         moovex_sound_description sd;
-        moovex_table *runs = NULL;
+        moovex_table* runs = NULL;
         CHECK_STATUS(moovex_track_sound_description(sound, 0, &sd), MOOVEX_OK);
         CHECK(sd.sample_rate == 16000 && sd.channel_count == 2 && sd.bits_per_sample == 16);
         CHECK(sd.format == fourcc("16le") && sd.data_format == fourcc("sowt") && sd.is_pcm == 1);
         CHECK_STATUS(moovex_track_audio_runs(sound, &runs), MOOVEX_OK);
         if (runs) {
-            const moovex_audio_run *r = (const moovex_audio_run *)moovex_table_data(runs);
+            const moovex_audio_run* r = (const moovex_audio_run*)moovex_table_data(runs);
             uint64_t i, total = 0;
             CHECK(moovex_table_count(runs) > 0);
             CHECK(r[0].first_sample == 0);
@@ -176,7 +176,7 @@ static void test_sample_by_path(void) {
         CHECK(td.number_of_frames == 25 && td.drop_frame == 0 && td.has_sample_location == 1 && td.sample_size == 4);
         {
             size_t size = 0;
-            unsigned char *bytes = read_file(gSample, &size);
+            unsigned char* bytes = read_file(gSample, &size);
             int32_t frame = 0;
             CHECK(bytes && td.sample_offset + 4 <= size);
             if (bytes && td.sample_offset + 4 <= size) {
@@ -211,14 +211,14 @@ static void test_sample_by_path(void) {
 /* ---- Memory and read callbacks parse exactly like the file. */
 
 struct chunked_source {
-    const unsigned char *data;
+    const unsigned char* data;
     uint64_t size;
     uint32_t max_per_call; /* short reads, as a socket or pipe gives them */
     uint64_t fail_at;      /* a read touching this offset fails; UINT64_MAX for never */
 };
 
-static int32_t chunked_read(void *user, uint64_t offset, void *buffer, uint32_t count, uint32_t *out_read) {
-    const struct chunked_source *s = (const struct chunked_source *)user;
+static int32_t chunked_read(void* user, uint64_t offset, void* buffer, uint32_t count, uint32_t* out_read) {
+    const struct chunked_source* s = (const struct chunked_source*)user;
     uint64_t n = 0;
     if (offset <= s->fail_at && s->fail_at < offset + count) return 5;
     if (offset < s->size) n = s->size - offset < count ? s->size - offset : count;
@@ -229,23 +229,23 @@ static int32_t chunked_read(void *user, uint64_t offset, void *buffer, uint32_t 
 }
 
 /* Everything a host reads of a movie, as one byte string to compare. */
-static void append(unsigned char **buf, size_t *len, const void *data, size_t n) {
-    *buf = (unsigned char *)realloc(*buf, *len + n);
+static void append(unsigned char** buf, size_t* len, const void* data, size_t n) {
+    *buf = (unsigned char*)realloc(*buf, *len + n);
     memcpy(*buf + *len, data, n);
     *len += n;
 }
 
-static unsigned char *fingerprint(const moovex_movie *movie, size_t *out_len) {
-    unsigned char *buf = NULL;
+static unsigned char* fingerprint(const moovex_movie* movie, size_t* out_len) {
+    unsigned char* buf = NULL;
     size_t len = 0;
     moovex_movie_fields mf;
     uint32_t i;
     if (moovex_movie_get_fields(movie, &mf) != MOOVEX_OK) return NULL;
     append(&buf, &len, &mf, sizeof mf);
     for (i = 0; i < mf.track_count; ++i) {
-        moovex_track *track = NULL;
+        moovex_track* track = NULL;
         moovex_track_fields tf;
-        moovex_table *table = NULL;
+        moovex_table* table = NULL;
         if (moovex_movie_track(movie, i, &track) != MOOVEX_OK) continue;
         moovex_track_get_fields(track, &tf);
         append(&buf, &len, &tf, sizeof tf);
@@ -263,7 +263,7 @@ static unsigned char *fingerprint(const moovex_movie *movie, size_t *out_len) {
 
 static void test_memory_and_reader_parse_like_the_file(void) {
     size_t size = 0, len_file = 0, len = 0;
-    unsigned char *data = read_file(gSample, &size);
+    unsigned char* data = read_file(gSample, &size);
     moovex_movie *from_file = NULL, *movie = NULL;
     unsigned char *expected, *got;
     struct chunked_source source;
@@ -310,7 +310,7 @@ static void test_memory_and_reader_parse_like_the_file(void) {
 
     /* The memory need not outlive the open: the movie holds its own bytes. */
     {
-        unsigned char *copy = (unsigned char *)malloc(size);
+        unsigned char* copy = (unsigned char*)malloc(size);
         memcpy(copy, data, size);
         movie = NULL;
         CHECK_STATUS(moovex_open_memory(copy, size, &movie), MOOVEX_OK);
@@ -330,7 +330,7 @@ static void test_memory_and_reader_parse_like_the_file(void) {
 static void test_open_failures(void) {
     static const unsigned char seven[7] = {0, 0, 0, 7, 'f', 'r', 'e'};
     static const unsigned char empty_atom[8] = {0, 0, 0, 8, 'f', 'r', 'e', 'e'};
-    moovex_movie *movie = NULL;
+    moovex_movie* movie = NULL;
     moovex_reader reader;
     char path[4096];
     CHECK_STATUS(moovex_open("/nonexistent/movie.mov", &movie), MOOVEX_ERR_FILE_OPEN);
@@ -359,8 +359,8 @@ static void test_open_failures(void) {
 static void test_non_utf8_path(void) {
     char path[4096];
     size_t size = 0;
-    unsigned char *data = read_file(gSample, &size);
-    moovex_movie *movie = NULL;
+    unsigned char* data = read_file(gSample, &size);
+    moovex_movie* movie = NULL;
     snprintf(path, sizeof path, "%s/caf\xe9-\xff\xfe.mov", gScratch);
     CHECK(data && write_file(path, data, size));
     CHECK_STATUS(moovex_open(path, &movie), MOOVEX_OK);
@@ -371,13 +371,13 @@ static void test_non_utf8_path(void) {
 
 /* ---- Arguments the library refuses become statuses. */
 static void test_refused_arguments(void) {
-    moovex_movie *movie = NULL;
+    moovex_movie* movie = NULL;
     moovex_track *video, *sound;
     moovex_video_description vd;
     moovex_sound_description sd;
     moovex_timecode_description td;
-    moovex_table *table = NULL;
-    moovex_track *track = NULL;
+    moovex_table* table = NULL;
+    moovex_track* track = NULL;
     float w, h;
     CHECK_STATUS(moovex_open(gSample, &movie), MOOVEX_OK);
     if (!movie) return;
@@ -424,7 +424,7 @@ static void test_refused_arguments(void) {
 }
 
 /* Finds the first occurrence of a four-character type in data. */
-static long find_type(const unsigned char *data, size_t size, const char *type, size_t from) {
+static long find_type(const unsigned char* data, size_t size, const char* type, size_t from) {
     size_t i;
     for (i = from; i + 4 <= size; ++i)
         if (memcmp(data + i, type, 4) == 0) return (long)i;
@@ -436,10 +436,10 @@ static long find_type(const unsigned char *data, size_t size, const char *type, 
  * description lookup, which reports the index it is given as out of range. */
 static void test_contract_report_becomes_status(void) {
     size_t size = 0;
-    unsigned char *data = read_file(gSample, &size);
+    unsigned char* data = read_file(gSample, &size);
     long stsd;
-    moovex_movie *movie = NULL;
-    moovex_track *video;
+    moovex_movie* movie = NULL;
+    moovex_track* video;
     moovex_video_description vd;
     if (!data) {
         CHECK(0);
@@ -448,7 +448,7 @@ static void test_contract_report_becomes_status(void) {
     stsd = find_type(data, size, "stsd", 0); /* the video track comes first */
     CHECK(stsd > 0);
     if (stsd > 0) {
-        unsigned char *count = data + stsd + 8; /* after type, version and flags */
+        unsigned char* count = data + stsd + 8; /* after type, version and flags */
         count[0] = 0x80;
         count[1] = 0;
         count[2] = 0;
@@ -474,9 +474,9 @@ static void test_contract_report_becomes_status(void) {
 
 /* ---- Tables read in pieces equal the table in place. */
 static void test_table_reads(void) {
-    moovex_movie *movie = NULL;
-    moovex_track *video;
-    moovex_table *table = NULL;
+    moovex_movie* movie = NULL;
+    moovex_track* video;
+    moovex_table* table = NULL;
     moovex_frame pieces[50];
     moovex_frame one;
     uint64_t got = 0, done = 0;
@@ -504,7 +504,7 @@ static void test_table_reads(void) {
     CHECK_STATUS(moovex_track_frames(video, MOOVEX_FRAMES_BY_OUTPUT_TIME | MOOVEX_FRAMES_WHOLE_MEDIA, &table),
                  MOOVEX_OK);
     if (table) {
-        const moovex_frame *f = (const moovex_frame *)moovex_table_data(table);
+        const moovex_frame* f = (const moovex_frame*)moovex_table_data(table);
         uint64_t i;
         CHECK(moovex_table_count(table) == 50);
         for (i = 1; i < moovex_table_count(table); ++i) CHECK(f[i].output_time > f[i - 1].output_time);
@@ -525,8 +525,8 @@ static void test_table_reads(void) {
 /* ---- The extension interfaces (sample table, presentation times, codec
  * configuration, identity, movie header, fragments). */
 static void test_extension_queries(void) {
-    moovex_movie *movie = NULL;
-    moovex_track *video;
+    moovex_movie* movie = NULL;
+    moovex_track* video;
     moovex_table *samples = NULL, *frames = NULL, *times = NULL, *runs = NULL;
     moovex_movie_header header;
     moovex_fragment_info fragments;
@@ -550,8 +550,8 @@ static void test_extension_queries(void) {
     if (EXTENSION_OK(moovex_track_samples(video, &samples)) &&
         moovex_track_frames(video, MOOVEX_FRAMES_WHOLE_MEDIA, &frames) == MOOVEX_OK) {
         /* Every sample of the whole media is a frame, at the same place. */
-        const moovex_sample *s = (const moovex_sample *)moovex_table_data(samples);
-        const moovex_frame *f = (const moovex_frame *)moovex_table_data(frames);
+        const moovex_sample* s = (const moovex_sample*)moovex_table_data(samples);
+        const moovex_frame* f = (const moovex_frame*)moovex_table_data(frames);
         uint64_t i;
         CHECK(moovex_table_count(samples) == moovex_table_count(frames));
         for (i = 0; i < moovex_table_count(samples) && i < moovex_table_count(frames); ++i)
@@ -559,7 +559,7 @@ static void test_extension_queries(void) {
         if (EXTENSION_OK(moovex_track_presentation_times(video, &times)))
             CHECK(moovex_table_count(times) == moovex_table_count(samples));
         if (EXTENSION_OK(moovex_track_sample_runs(video, &runs))) {
-            const moovex_sample_run *r = (const moovex_sample_run *)moovex_table_data(runs);
+            const moovex_sample_run* r = (const moovex_sample_run*)moovex_table_data(runs);
             uint64_t total = 0;
             for (i = 0; i < moovex_table_count(runs); ++i) total += r[i].sample_count;
             CHECK(total == moovex_table_count(samples));
@@ -612,7 +612,7 @@ static void test_status_names(void) {
     CHECK(moovex_version() && strchr(moovex_version(), '.') != NULL);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         fprintf(stderr, "usage: %s SAMPLE_MOV SCRATCH_DIR\n", argv[0]);
         return 2;

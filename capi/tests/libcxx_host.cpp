@@ -59,8 +59,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<moovex_table, TableFree> frames(rawFrames);
         moovex_frame first[3];
         uint64_t n = 0;
-        if (moovex_status s = moovex_table_read(frames.get(), 0, first, 3, sizeof first[0], &n))
-            return Fail("read", s);
+        if (moovex_status s = moovex_table_read(frames.get(), 0, first, 3, sizeof first[0], &n)) return Fail("read", s);
         for (uint64_t k = 0; k < n; ++k)
             std::printf("  frame %llu: offset %llu, size %u, duration %u%s\n", static_cast<unsigned long long>(k),
                         static_cast<unsigned long long>(first[k].offset), first[k].size, first[k].duration,

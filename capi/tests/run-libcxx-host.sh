@@ -8,6 +8,12 @@
 set -eu
 src="$1" include="$2" libdir="$3" sample="$4" work="$5"
 
+if [ -n "${MOOVEX_SANITIZE:-}" ]; then
+    # The library then needs its compiler's sanitizer runtime, which a clang
+    # and libc++ program does not bring; the plain build runs this test.
+    echo "skipped: sanitizer build ($MOOVEX_SANITIZE)"
+    exit 77
+fi
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "skipped: clang++ not found"
     exit 77

@@ -5,6 +5,7 @@
 #include "tessel.h"
 
 #include <cstring>
+#include <utility>
 
 namespace moovex_capi {
 
@@ -31,7 +32,7 @@ void ClearDetail() noexcept { tDetail.clear(); }
 ContractScope::ContractScope() {
     if (tReportCounter) return;  // an outer scope on this thread records already
     tReportCounter = &mReports;
-    tessel::config::SetThreadContractHandler([](const tessel::ContractReport& inReport) {
+    mPrevious = tessel::config::SetThreadContractHandler([](const tessel::ContractReport& inReport) {
         if (tReportCounter) ++*tReportCounter;
         SetDetail(inReport.condition.c_str());
     });
@@ -40,7 +41,7 @@ ContractScope::ContractScope() {
 
 ContractScope::~ContractScope() {
     if (!mInstalled) return;
-    tessel::config::SetThreadContractHandler(tessel::config::ContractHandler());
+    tessel::config::SetThreadContractHandler(std::move(mPrevious));
     tReportCounter = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "moovex.h"
+#include "tessel.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ public:
 private:
     uint32_t mReports = 0;
     bool mInstalled = false;
+    // A handler of the thread's own that was there before: put back after.
+    tessel::config::ContractHandler mPrevious;
 };
 
 // Reports recorded on this thread by the innermost installed scope (0

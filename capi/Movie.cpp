@@ -125,6 +125,9 @@ moovex_status moovex_movie_find_user_data(const moovex_movie* inMovie, uint32_t 
     return Guarded([&] {
         QT::BinaryData data;
         if (!inMovie->movie->FindUserData(inType, data)) return MOOVEX_ERR_NOT_FOUND;
+        // Only items with a payload are found, so an empty copy is a copy
+        // that could not be made.
+        if (data.IsEmpty()) return MOOVEX_ERR_OUT_OF_MEMORY;
         return CopyUserData(data, outBuffer, inCapacity, outSize);
     });
 }
@@ -222,6 +225,9 @@ moovex_status moovex_track_find_user_data(const moovex_track* inTrack, uint32_t 
     return Guarded([&] {
         QT::BinaryData data;
         if (!inTrack->track->FindUserData(inType, data)) return MOOVEX_ERR_NOT_FOUND;
+        // Only items with a payload are found, so an empty copy is a copy
+        // that could not be made.
+        if (data.IsEmpty()) return MOOVEX_ERR_OUT_OF_MEMORY;
         return CopyUserData(data, outBuffer, inCapacity, outSize);
     });
 }

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -77,4 +80,60 @@ TEST(CInterfaceHost, UserDataWithoutRecycledMemoryIsOutOfMemory) {
     EXPECT_EQ(status, MOOVEX_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(moovex_movie_find_user_data(m.movie, kTitle, payload, sizeof payload, &size), MOOVEX_OK);
     EXPECT_EQ(size, 17u);
+}
+
+TEST(CInterfaceHost, ThreadsShareOneMovieWhileOneOfThemHitsContractReports) {
+    // One movie and one track used from four threads at once: three list
+    // the frames and compare them with the list made before, one makes the
+    // library report a contract violation (a track of a copy whose
+    // description count reads as negative) over and over. The reports stay
+    // on their thread: the others see none.
+    Movie m;
+    moovex_track* video = nullptr;
+    ASSERT_EQ(moovex_movie_track(m.movie, 0, &video), MOOVEX_OK);
+    moovex_table* expected = nullptr;
+    ASSERT_EQ(moovex_track_frames(video, MOOVEX_FRAMES_WHOLE_MEDIA, &expected), MOOVEX_OK);
+    const size_t bytes = moovex_table_count(expected) * moovex_table_entry_size(expected);
+
+    FILE* f = std::fopen(kSample.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::string damaged;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) damaged.append(buffer, n);
+    std::fclose(f);
+    damaged.replace(damaged.find("stsd") + 8, 4, std::string("\x80\x00\x00\x01", 4));
+
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                moovex_table* frames = nullptr;
+                moovex_track_fields fields;
+                if (moovex_track_frames(video, MOOVEX_FRAMES_WHOLE_MEDIA, &frames) != MOOVEX_OK ||
+                    std::memcmp(moovex_table_data(frames), moovex_table_data(expected), bytes) != 0 ||
+                    moovex_track_get_fields(video, &fields) != MOOVEX_OK)
+                    ++mismatches[t];
+                moovex_table_free(frames);
+            }
+        });
+    threads.emplace_back([&] {
+        moovex_movie* movie = nullptr;
+        moovex_track* track = nullptr;
+        if (moovex_open_memory(damaged.data(), damaged.size(), &movie) != MOOVEX_OK ||
+            moovex_movie_track(movie, 0, &track) != MOOVEX_OK) {
+            ++mismatches[3];
+            return;
+        }
+        for (int i = 0; i < 50; ++i) {
+            moovex_video_description d;
+            if (moovex_track_video_description(track, 0, &d) != MOOVEX_ERR_CONTRACT) ++mismatches[3];
+        }
+        moovex_track_free(track);
+        moovex_movie_free(movie);
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    moovex_table_free(expected);
+    moovex_track_free(video);
 }

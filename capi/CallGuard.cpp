@@ -48,7 +48,10 @@ ContractScope::~ContractScope() {
 uint32_t CountReports() noexcept { return tReportCounter ? *tReportCounter : 0; }
 
 void ForgetReports(uint32_t inCount) noexcept {
-    if (tReportCounter && *tReportCounter > inCount) *tReportCounter = inCount;
+    if (tReportCounter && *tReportCounter > inCount) {
+        *tReportCounter = inCount;
+        ClearDetail();
+    }
 }
 
 moovex_status FromResult(int32_t inResult) noexcept {

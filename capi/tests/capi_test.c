@@ -472,6 +472,38 @@ static void test_contract_report_becomes_status(void) {
     free(data);
 }
 
+/* ---- A timecode track whose chunk offset table is empty has a description
+ * but no sample to point at: the description is still answered. */
+static void test_timecode_without_chunks(void) {
+    size_t size = 0;
+    unsigned char* data = read_file(gSample, &size);
+    long at = -1;
+    int k;
+    moovex_movie* movie = NULL;
+    moovex_track* timecode;
+    moovex_timecode_description td;
+    if (!data) {
+        CHECK(0);
+        return;
+    }
+    for (k = 0; k < 3; ++k) at = find_type(data, size, "stco", (size_t)(at + 1)); /* the third track's */
+    CHECK(at > 0);
+    if (at > 0) {
+        memset(data + at + 8, 0, 4); /* entry count 0 */
+        CHECK_STATUS(moovex_open_memory(data, size, &movie), MOOVEX_OK);
+        timecode = movie ? find_track(movie, MOOVEX_MEDIA_TIMECODE) : NULL;
+        CHECK(timecode != NULL);
+        if (timecode) {
+            CHECK_STATUS(moovex_track_timecode_description(timecode, &td), MOOVEX_OK);
+            CHECK(td.number_of_frames == 25 && td.has_sample_location == 0);
+            CHECK(strcmp(moovex_last_error_detail(), "") == 0);
+            moovex_track_free(timecode);
+        }
+        moovex_movie_free(movie);
+    }
+    free(data);
+}
+
 /* ---- Tables read in pieces equal the table in place. */
 static void test_table_reads(void) {
     moovex_movie* movie = NULL;
@@ -629,6 +661,7 @@ int main(int argc, char** argv) {
     test_non_utf8_path();
     test_refused_arguments();
     test_contract_report_becomes_status();
+    test_timecode_without_chunks();
     test_table_reads();
     test_extension_queries();
     test_summary_block();

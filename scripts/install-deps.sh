@@ -10,6 +10,11 @@ set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 
+# The Debian package build and its checks (debian/, scripts/ci-debian.sh):
+# debhelper, lintian, man-db for man, the package's build dependencies, and
+# git, through which scripts/check-spdx.sh lists the sources.
+PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev git"
+
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"
     exit 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Statuses, their names, the per-thread error detail and the contract scope.
 #include "CallGuard.h"
 

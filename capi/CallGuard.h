@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boundary of the C interface: every exported function runs its body
 // through Guarded, which turns C++ exceptions and contract reports into
 // statuses, so nothing but a status leaves a C call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the opaque handles of the C interface hold: references to the C++
 // objects, and for tables the entries, computed once.
 #pragma once

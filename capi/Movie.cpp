@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie, its tracks and their fields, sample descriptions, timecode and
 // user data. Each function checks what the C++ interfaces would report as a
 // contract violation (an index out of range, a query for another media type)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening a movie: every open goes through the parser's asynchronous parse
 // with a reader of our own that completes each read at once, on the calling
 // thread. So a path is opened here with the operating system's own call, as

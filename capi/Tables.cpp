@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The large tables (frames, samples, runs, presentation times, audio runs,
 // frame dependencies): each is computed once by the C++ interface and
 // converted in one pass into an array of the C struct that the table hands

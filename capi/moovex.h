@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* moovex.h: the C interface of libmoovex (C99; usable from C++ and from any
  * language with a C foreign function interface).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the C interface over arbitrary file bytes. The input is
 // parsed from memory and through a read callback that serves it in short
 // pieces (the first byte picks the piece size), which must agree; then every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface seen from a C++ host that shares the process with it: its
 // contract handling leaves the host's own handlers alone, and failures the
 // host's services report (no bytes from the memory recycler) come back as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-thread contract handler: it takes a thread's reports ahead of the
 // process-wide handler, and only that thread's.
 #include "Contract.h"

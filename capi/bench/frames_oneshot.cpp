@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One parse and one frame list in this fresh process, timed inside it: what
 // a host pays to get the frame list of a movie's first track, through the
 // C++ interface (--cpp) or through the C interface (--c). Prints the

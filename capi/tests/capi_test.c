@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Tests of the C interface, written in C99: the bundled sample parsed by
  * path, from memory and through a read callback; statuses for refused
  * arguments, wrong media types and damaged input; tables read in place and

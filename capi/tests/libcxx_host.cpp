@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ host built with clang++ and libc++ (not the C++ library moovex is
 // built with): it can use moovex only through the C interface, which passes
 // no C++ type across. Prints the movie's tracks and the first frames of its

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds libcxx_host.cpp with clang++ -stdlib=libc++ against the C interface
 # of the libmoovex.so just built (which itself uses the other C++ library),
 # runs it on the sample and checks what it prints.

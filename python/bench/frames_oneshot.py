@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """One moovex.open(f).tracks[0].frames in this fresh process, timed inside it
 (after the imports): prints the milliseconds and the frame count.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The frame list of a 1M-frame movie three ways, each one parse in a fresh
 # process timed inside it, interleaved round by round: the C++ interface,
 # the C interface, and the Python package (moovex.open(f).tracks[0].frames,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """moovex: the structure of QuickTime movie files (.mov), fast.
 
 Open a movie and ask it about its tracks; the large tables (video frames,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """ctypes declarations of the C interface (moovex.h) and the loading of libmoovex.
 
 The structs here mirror the C structs field for field; the NumPy dtypes in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """NumPy dtypes of the table entries: each matches its C struct of moovex.h
 byte for byte (native byte order), so the library's tables are viewed in
 place. Padding and reserved bytes are left out of the named fields."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Fixtures: the bundled sample, and real movies made with ffmpeg (tests that
 need ffmpeg/ffprobe are skipped without them). The package is imported from
 this source tree; libmoovex from $MOOVEX_LIBRARY (CTest sets it to the build's

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the package as the README says, into a fresh virtual environment
 # that sees Debian's NumPy (--system-site-packages), and runs the README's
 # check command with it. --no-index: nothing is fetched. The library comes

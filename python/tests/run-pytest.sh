@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the Python package's pytest suite; exit 77 (skipped) without NumPy or pytest.
 #   run-pytest.sh PYTHON TESTS_DIR
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Tests of the Python package: the bundled sample, real movies made with
 ffmpeg against ffprobe, movies from memory and streams, errors, lifetimes."""
 

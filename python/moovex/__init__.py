@@ -34,6 +34,9 @@ from ._capi import lib as _lib
 from ._dtypes import (AUDIO_RUN_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE, PRESENTATION_TIME_DTYPE,
                       SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
 
+#: The version of this package (the library's own: library_version()).
+__version__ = "0.2.0"
+
 __all__ = [
     "open", "open_bytes", "open_reader", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "Summary",

@@ -278,3 +278,11 @@ def test_check_command_from_the_readme(sample):
                           "import moovex; m = moovex.open('samples/sample.mov'); print(m.tracks[0].frames[:3])"],
                          cwd=ROOT, env=env, check=True, capture_output=True, text=True).stdout
     assert out.startswith("[(") and out.count("(") == 3
+
+
+def test_package_version_is_the_librarys():
+    """The package is released with the library: its version (here and in
+    pyproject.toml) is the library's."""
+    pyproject = (ROOT / "python" / "pyproject.toml").read_text()
+    assert f'version = "{moovex.__version__}"' in pyproject
+    assert moovex.__version__ == moovex.library_version()

@@ -18,6 +18,9 @@ namespace {
 // ThrowError that follows it carries it.
 thread_local ContractReport tPendingReport;
 
+// The calling thread's own handler, which takes precedence.
+thread_local config::ContractHandler tThreadHandler;
+
 std::mutex gHandlerMutex;
 config::ContractHandler gHandler;
 
@@ -44,6 +47,11 @@ ReplacementValue::ReplacementValue() = default;
 ReplacementValue::ReplacementValue(std::string inText) : mText(std::move(inText)) {}
 ReplacementValue::~ReplacementValue() = default;
 
+ContractHandler SetThreadContractHandler(ContractHandler inHandler) {
+    std::swap(tThreadHandler, inHandler);
+    return inHandler;
+}
+
 ContractHandler SetContractHandler(ContractHandler inHandler) {
     std::lock_guard<std::mutex> lock(gHandlerMutex);
     std::swap(gHandler, inHandler);
@@ -60,6 +68,12 @@ void ThrowError(int inLevel, const char* inMessage, int inCode1, int inCode2, bo
     report.code1 = inCode1;
     report.code2 = inCode2;
     report.flag = inFlag;
+    if (tThreadHandler) {
+        // A copy: the handler may install another one while it runs.
+        ContractHandler threadHandler = tThreadHandler;
+        threadHandler(report);
+        return;
+    }
     ContractHandler handler;
     {
         std::lock_guard<std::mutex> lock(gHandlerMutex);

@@ -85,6 +85,12 @@ using ContractHandler = std::function<void(const ContractReport&)>;
 // then leaves the moovex call). Install it before the first moovex call.
 KILN_API ContractHandler SetContractHandler(ContractHandler inHandler);
 
+// Installs a handler for the calling thread only (empty: none) and returns
+// the thread's previous one. While a thread has one, its reports go there
+// and not to the process-wide handler; a layer that turns reports into
+// results of its own (the C interface) installs one around each call.
+KILN_API ContractHandler SetThreadContractHandler(ContractHandler inHandler);
+
 // Raises the error described by the message template. For contract
 // violations it either throws ContractViolation or hands the report to the
 // installed handler and returns.

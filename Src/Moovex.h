@@ -38,6 +38,11 @@ public:
                        AsyncFileReaderSuite* inAsyncFileReaderSuite, StringSuite* inStringSuite,
                        QTParseAsyncCompletionFunction& inQTParseAsyncCompletionFunction) override;
 
+    // The size of the data that the next ParseAsync reads, for a reader that
+    // serves data with no path behind it (a movie in memory, another I/O
+    // layer). When it is given, the path is not asked for a size.
+    void SetSourceSize(uint64_t inSize) { mSourceSize = inSize; }
+
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
     // For tests: the records the track walk appended in the current parse.
@@ -88,6 +93,7 @@ private:
     uint64_t mFileHandle = 0;
     UniString mPath;
     uint64_t mFileSize = 0;
+    std::optional<uint64_t> mSourceSize;
     uint64_t mReadPosition = 0;
     std::array<uint8_t, 16> mHeader{};
     ParsePhase mPhase = kSearchingHeaders;

@@ -86,7 +86,8 @@ int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWork
 
     // Its result is not looked at: without a size the file size stays 0 and
     // the first step ends the parse.
-    Kiln::File::SizeOnDisk(mPath, mFileSize);
+    if (mSourceSize) mFileSize = *mSourceSize;
+    else Kiln::File::SizeOnDisk(mPath, mFileSize);
 
     DriveAsync(std::nullopt);
     return kSuccess;

@@ -5,7 +5,8 @@
 #   scripts/check-exports.sh [path/to/libmoovex.so]     (default build/libmoovex.so)
 #
 # The API is every function declared MOOVEX_API (at the start of a line) in
-# Inc/*.h, plus the out-of-line members of QT::BinaryData. The script fails when the library
+# Inc/*.h, plus the out-of-line members of QT::BinaryData, plus the C functions
+# declared MOOVEX_CAPI (at the start of a line) in capi/moovex.h. The script fails when the library
 # exports any other symbol (a template instantiation of the standard library or
 # Boost, an internal class), when an API function is missing (a declaration
 # without its line in cmake/libmoovex.map), or when the SONAME is missing.
@@ -35,6 +36,13 @@ if [ ! -s "$tmp/api" ]; then
     exit 2
 fi
 
+# The C functions, one per line, found the same way.
+capi="$root/capi/moovex.h"
+: >"$tmp/capi"
+if [ -f "$capi" ]; then
+    grep '^MOOVEX_CAPI' "$capi" | sed 's/(.*//' | awk '{ print $NF }' | tr -d '*&' | sort -u >"$tmp/capi"
+fi
+
 # Demangled names of the defined dynamic symbols (the name is everything after
 # the address and the type letter; demangled names contain spaces).
 nm -D --defined-only "$lib" | c++filt | sed 's/^[0-9a-fA-F]* [A-Za-z] //' | sort -u >"$tmp/exported"
@@ -44,6 +52,7 @@ status=0
 # Anything that is neither an API function nor a member of QT::BinaryData.
 sed 's/.*/^QT::&(/' "$tmp/api" >"$tmp/allowed"
 echo '^QT::BinaryData::' >>"$tmp/allowed"
+sed 's/.*/^&$/' "$tmp/capi" >>"$tmp/allowed"
 if grep -v -f "$tmp/allowed" "$tmp/exported" >"$tmp/extra"; then
     echo "check-exports: $lib exports symbols outside the API:" >&2
     sed 's/^/    /' "$tmp/extra" >&2
@@ -57,6 +66,13 @@ while read -r name; do
         status=1
     fi
 done <"$tmp/api"
+
+while read -r name; do
+    if ! grep -qx "$name" "$tmp/exported"; then
+        echo "check-exports: $name is declared MOOVEX_CAPI but not exported (cmake/libmoovex.map?)" >&2
+        status=1
+    fi
+done <"$tmp/capi"
 
 if ! grep -q '^QT::BinaryData::BinaryData(' "$tmp/exported"; then
     echo "check-exports: QT::BinaryData's constructor is not exported" >&2

@@ -34,7 +34,7 @@ fi
 if [ $# -eq 0 ]; then
     # Every project source in the compilation database.
     set -- $(sed -n 's/^ *"file": "\(.*\)",*$/\1/p' "$build/compile_commands.json" |
-        grep -E "^$root/(Src|Platform|tools|tests|examples)/" | sort -u)
+        grep -E "^$root/(Src|Platform|capi|tools|tests|examples)/" | sort -u)
 fi
 
 log="$(mktemp)"

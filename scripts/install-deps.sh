@@ -7,14 +7,16 @@
 # GStreamer (gst-launch-1.0 with qtmux, mp4mux, x264enc, x265enc, avenc_aac)
 # and libquicktime (its library and tools) write the other writers' movies of
 # the real-file tests; RapidJSON (moovex-info's JSON and the tests' reader);
-# Chromium, in which a test opens moovex-info's HTML report. Debian packages
-# only. Each group is a line of its own.
+# Chromium, in which a test opens moovex-info's HTML report; libc++ for the
+# test host that links only the C interface; Python 3 with NumPy, pytest, pip
+# and setuptools for the Python package. Debian packages only. Each group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
 PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
+PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and

@@ -1,0 +1,498 @@
+// SPDX-License-Identifier: Apache-2.0
+/* moovex.h: the C interface of libmoovex (C99; usable from C++ and from any
+ * language with a C foreign function interface).
+ *
+ * A movie is opened from a path (bytes, handed to the operating system as
+ * they are, so any file name opens) or through a read callback (a movie in
+ * memory, or behind an I/O layer of the caller's). The parse reads the
+ * top-level atom headers and then the whole moov atom once; every later
+ * answer comes from those bytes and nothing is read from the file again.
+ *
+ * Conventions:
+ *  - Handles are opaque; each has its own free function, which accepts NULL.
+ *    A track or table keeps the parsed bytes alive on its own, so it may
+ *    outlive the movie it came from.
+ *  - Every call that can fail returns a moovex_status (MOOVEX_OK is 0, every
+ *    failure is negative) and writes its outputs only on success, unless a
+ *    function says otherwise. moovex_status_name and moovex_status_string
+ *    describe a status.
+ *  - No exception, C++ or otherwise, leaves this interface. An argument the
+ *    library refuses (an index out of range, a query for another media type)
+ *    is a status, never an abort.
+ *  - Handles may be used from several threads at once: they only read.
+ *  - Four-character codes are uint32_t with the first character in the most
+ *    significant byte ('vide' is 0x76696465).
+ *  - Strings are UTF-8, written NUL-terminated into caller buffers with the
+ *    (char *buffer, size_t capacity, size_t *out_length) pattern: out_length
+ *    receives the length without the NUL; when the buffer is too small the
+ *    call copies what fits (NUL-terminated when capacity > 0) and returns
+ *    MOOVEX_ERR_BUFFER_TOO_SMALL.
+ *  - Large tables (frames, samples, runs, times) are computed once into a
+ *    moovex_table and read into caller-sized arrays, or viewed in place.
+ */
+#ifndef MOOVEX_MOOVEX_H
+#define MOOVEX_MOOVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(MOOVEX_CAPI_BUILD)
+#define MOOVEX_CAPI __attribute__((visibility("default")))
+#else
+#define MOOVEX_CAPI
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ---- */
+
+typedef int32_t moovex_status;
+
+#define MOOVEX_OK 0
+/* A null pointer, an index out of range, a table of another kind. */
+#define MOOVEX_ERR_ARGUMENT (-1)
+/* The path cannot be opened, or is not a regular file. */
+#define MOOVEX_ERR_FILE_OPEN (-2)
+/* Not a usable movie: no readable moov atom, a bad atom size, no mvhd, no
+   usable track, a short read. */
+#define MOOVEX_ERR_INVALID_MOVIE (-3)
+/* The moov atom is larger than the parser reads (0x8000000 bytes). */
+#define MOOVEX_ERR_MOVIE_TOO_LARGE (-4)
+#define MOOVEX_ERR_OUT_OF_MEMORY (-5)
+/* The read callback reported a failure. */
+#define MOOVEX_ERR_IO (-6)
+/* A video, sound or timecode query on a track of another media type. */
+#define MOOVEX_ERR_WRONG_MEDIA_TYPE (-7)
+/* The atom, extension or user data item asked for is absent or unusable. */
+#define MOOVEX_ERR_NOT_FOUND (-8)
+/* The edit list is not one the query follows (ask for the whole media). */
+#define MOOVEX_ERR_UNSUPPORTED_EDIT_LIST (-9)
+/* A sound layout the audio run map does not handle (compressed sound). */
+#define MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT (-10)
+/* A sample table the query needs is missing or too short. */
+#define MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE (-11)
+/* This build of the library does not answer the query. */
+#define MOOVEX_ERR_UNSUPPORTED (-12)
+/* The library refused an argument (a contract check); see
+   moovex_last_error_detail. */
+#define MOOVEX_ERR_CONTRACT (-13)
+/* A caller buffer is too small; the size needed was written. */
+#define MOOVEX_ERR_BUFFER_TOO_SMALL (-14)
+/* A summary block too old to hold the field. */
+#define MOOVEX_ERR_NOT_AVAILABLE (-15)
+/* Any other failure inside the library. */
+#define MOOVEX_ERR_INTERNAL (-16)
+
+/* "MOOVEX_OK", "MOOVEX_ERR_INVALID_MOVIE", ...; "MOOVEX_ERR_UNKNOWN" for a
+   value that is no status. Static strings. */
+MOOVEX_CAPI const char* moovex_status_name(moovex_status status);
+/* A short English description of the status. Static string. */
+MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
+/* More about the last failure on the calling thread: the refused condition
+   of MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
+   Valid until the next call of this interface on the thread. */
+MOOVEX_CAPI const char* moovex_last_error_detail(void);
+/* The library version, "MAJOR.MINOR.PATCH". Static string. */
+MOOVEX_CAPI const char* moovex_version(void);
+
+/* ---- Handles ---- */
+
+typedef struct moovex_movie moovex_movie;
+typedef struct moovex_track moovex_track;
+typedef struct moovex_table moovex_table;
+
+/* ---- Opening a movie ---- */
+
+/* Opens and parses the file at path, a NUL-terminated byte string given to
+   the operating system unchanged (it need not be UTF-8). Only regular files
+   open. MOOVEX_ERR_FILE_OPEN, MOOVEX_ERR_INVALID_MOVIE,
+   MOOVEX_ERR_MOVIE_TOO_LARGE, MOOVEX_ERR_OUT_OF_MEMORY, MOOVEX_ERR_IO. */
+MOOVEX_CAPI moovex_status moovex_open(const char* path, moovex_movie** out_movie);
+
+/* Reads up to count bytes at offset into buffer and stores the number read
+   in *out_read (fewer only at the end of the data). Returns 0 on success;
+   any other value fails the parse with MOOVEX_ERR_IO. Called on the thread
+   that called moovex_open_reader, during that call only. */
+typedef int32_t (*moovex_read_fn)(void* user, uint64_t offset, void* buffer, uint32_t count, uint32_t* out_read);
+
+typedef struct moovex_reader {
+    moovex_read_fn read;
+    void* user;    /* passed to read unchanged */
+    uint64_t size; /* total size of the data in bytes */
+} moovex_reader;
+
+/* Parses a movie through the caller's reader. The reader is not used after
+   the call returns: the movie keeps its own copy of the moov bytes. */
+MOOVEX_CAPI moovex_status moovex_open_reader(const moovex_reader* reader, moovex_movie** out_movie);
+/* Parses a movie held in memory (size bytes at data); the memory need not
+   outlive the call. */
+MOOVEX_CAPI moovex_status moovex_open_memory(const void* data, uint64_t size, moovex_movie** out_movie);
+
+MOOVEX_CAPI void moovex_movie_free(moovex_movie* movie);
+
+/* ---- The movie ---- */
+
+typedef struct moovex_rect {
+    int32_t left, top, right, bottom;
+} moovex_rect;
+
+typedef struct moovex_movie_fields {
+    uint32_t time_scale;  /* movie time units per second (mvhd) */
+    uint32_t duration;    /* movie time scale */
+    uint32_t poster_time; /* movie time scale */
+    uint32_t track_count;
+    uint64_t moov_size; /* bytes of the moov atom */
+    moovex_rect bounds; /* union of the track rectangles and (0, 0) */
+    uint32_t user_data_count;
+    uint32_t reserved;
+} moovex_movie_fields;
+
+MOOVEX_CAPI moovex_status moovex_movie_get_fields(const moovex_movie* movie, moovex_movie_fields* out);
+
+/* The full movie header, read by its version (64-bit times and duration of
+   a version-1 mvhd). Times are seconds since 1904-01-01 as stored.
+   MOOVEX_ERR_UNSUPPORTED when the library does not offer it. */
+typedef struct moovex_movie_header {
+    uint64_t creation_time;
+    uint64_t modification_time;
+    uint64_t duration; /* movie time scale */
+    uint32_t time_scale;
+    uint32_t preferred_rate; /* 16.16 fixed point */
+    uint32_t poster_time;
+    uint32_t next_track_id;
+    int16_t preferred_volume; /* 8.8 fixed point */
+    uint8_t version;
+    uint8_t reserved[5];
+} moovex_movie_header;
+
+MOOVEX_CAPI moovex_status moovex_movie_get_header(const moovex_movie* movie, moovex_movie_header* out);
+
+/* What the parse found of movie fragments. MOOVEX_ERR_UNSUPPORTED when the
+   library does not offer it. */
+typedef struct moovex_fragment_info {
+    uint64_t fragment_duration; /* mehd, movie time scale; 0 without one */
+    uint64_t fragment_bytes;    /* bytes of the moof atoms read */
+    uint32_t fragment_count;    /* moof atoms read */
+    uint8_t fragmented;         /* the moov holds an mvex */
+    uint8_t damaged;            /* the fragment walk stopped at damage; earlier fragments are kept */
+    uint8_t reserved[2];
+} moovex_fragment_info;
+
+MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie* movie, moovex_fragment_info* out);
+
+/* Movie user data item index (0 .. user_data_count - 1): its type, and a
+   copy of its payload into buffer (capacity bytes); *out_size receives the
+   payload size. MOOVEX_ERR_BUFFER_TOO_SMALL (the prefix copied, *out_type
+   and *out_size written) when it does not fit; buffer may be NULL with
+   capacity 0 to ask for the size. */
+MOOVEX_CAPI moovex_status moovex_movie_user_data(const moovex_movie* movie, uint32_t index, uint32_t* out_type,
+                                                 void* buffer, uint64_t capacity, uint64_t* out_size);
+/* The first non-empty item of type; MOOVEX_ERR_NOT_FOUND when there is
+   none. Buffer as above. */
+MOOVEX_CAPI moovex_status moovex_movie_find_user_data(const moovex_movie* movie, uint32_t type, void* buffer,
+                                                      uint64_t capacity, uint64_t* out_size);
+
+/* ---- Tracks ---- */
+
+/* Track index (0 .. track_count - 1); MOOVEX_ERR_ARGUMENT past the end. */
+MOOVEX_CAPI moovex_status moovex_movie_track(const moovex_movie* movie, uint32_t index, moovex_track** out_track);
+MOOVEX_CAPI void moovex_track_free(moovex_track* track);
+
+#define MOOVEX_MEDIA_VIDEO 0x76696465u    /* 'vide' */
+#define MOOVEX_MEDIA_SOUND 0x736F756Eu    /* 'soun' */
+#define MOOVEX_MEDIA_TIMECODE 0x746D6364u /* 'tmcd' */
+#define MOOVEX_MEDIA_TEXT 0x74657874u     /* 'text' */
+#define MOOVEX_MEDIA_UNKNOWN 0x756E6B6Eu  /* 'unkn' */
+
+typedef struct moovex_track_fields {
+    uint32_t media_type;    /* MOOVEX_MEDIA_... */
+    uint32_t duration;      /* tkhd, movie time scale */
+    uint64_t edit_duration; /* presented range, movie time scale */
+    uint64_t duration_in_media_time_scale;
+    int32_t media_time_scale; /* mdhd units per second */
+    uint32_t sample_description_count;
+    uint32_t edit_sample_count;   /* samples whose start lies in the presented range */
+    uint32_t data_reference_type; /* the single data reference's type, '????' otherwise */
+    moovex_rect bounds;           /* (0, 0, width, height) */
+    uint8_t enabled;
+    uint8_t edit_list_simple; /* no edit, or one edit at rate 1 */
+    uint8_t edited;           /* not the media from 0 at rate 1 for its duration */
+    uint8_t self_contained;   /* the media data is in this file */
+    uint8_t matrix_identity;
+    uint8_t has_sdtp_and_ctts;
+    uint8_t has_earlier_display_times_allowed;
+    uint8_t reserved;
+} moovex_track_fields;
+
+MOOVEX_CAPI moovex_status moovex_track_get_fields(const moovex_track* track, moovex_track_fields* out);
+
+/* tkhd, mdhd and hdlr read by their version. MOOVEX_ERR_UNSUPPORTED when the
+   library does not offer it; MOOVEX_ERR_NOT_FOUND without a tkhd. */
+typedef struct moovex_track_identity {
+    uint64_t creation_time;
+    uint64_t modification_time;
+    uint64_t duration; /* tkhd, movie time scale */
+    uint64_t media_creation_time;
+    uint64_t media_modification_time;
+    uint64_t media_duration; /* mdhd, media time scale */
+    uint32_t track_id;
+    uint32_t flags; /* tkhd: bit 0 enabled, 1 in movie, 2 in preview */
+    uint32_t media_time_scale;
+    uint32_t handler_type;
+    uint32_t handler_manufacturer;
+    int32_t mac_language; /* -1 unless the language is a Macintosh code */
+    int16_t alternate_group;
+    int16_t layer;
+    int16_t volume;       /* 8.8 fixed point */
+    uint16_t language;    /* mdhd language field as stored */
+    char iso_language[4]; /* "eng"; "" when the language is a Macintosh code */
+} moovex_track_identity;
+
+MOOVEX_CAPI moovex_status moovex_track_get_identity(const moovex_track* track, moovex_track_identity* out);
+/* The hdlr component name. MOOVEX_ERR_UNSUPPORTED, MOOVEX_ERR_NOT_FOUND. */
+MOOVEX_CAPI moovex_status moovex_track_handler_name(const moovex_track* track, char* buffer, size_t capacity,
+                                                    size_t* out_length);
+
+/* The track's first user data item of type with a non-empty payload;
+   MOOVEX_ERR_NOT_FOUND when there is none. Buffer as for movie user data. */
+MOOVEX_CAPI moovex_status moovex_track_find_user_data(const moovex_track* track, uint32_t type, void* buffer,
+                                                      uint64_t capacity, uint64_t* out_size);
+
+/* ---- Sample descriptions ---- */
+
+/* The data format of any description ('avc1', 'lpcm', 'tmcd'...). */
+MOOVEX_CAPI moovex_status moovex_track_sample_description_format(const moovex_track* track, int32_t description,
+                                                                 uint32_t* out_format);
+
+/* Video tracks only (MOOVEX_ERR_WRONG_MEDIA_TYPE otherwise). */
+typedef struct moovex_video_description {
+    uint32_t data_format; /* e.g. 'avc1' */
+    int32_t width;
+    int32_t height;
+    uint32_t depth;
+    uint32_t temporal_quality;
+    uint32_t spatial_quality;
+    uint32_t clean_aperture[8]; /* clap: width n/d, height n/d, horizontal offset n/d, vertical offset n/d */
+    uint32_t pixel_aspect[2];   /* pasp: horizontal, vertical spacing */
+    uint32_t field_count;       /* fiel: 1 progressive, 2 fields */
+    uint32_t field_ordering;    /* fiel: 0, 1, 6, 9 or 14 */
+    uint8_t has_clean_aperture;
+    uint8_t has_pixel_aspect;
+    uint8_t has_field_handling;
+    uint8_t reserved;
+    char compressor_name[128]; /* UTF-8, NUL-terminated; "" when there is none */
+} moovex_video_description;
+
+MOOVEX_CAPI moovex_status moovex_track_video_description(const moovex_track* track, int32_t description,
+                                                         moovex_video_description* out);
+
+#define MOOVEX_APERTURE_CLEAN 0
+#define MOOVEX_APERTURE_PRODUCTION 1
+#define MOOVEX_APERTURE_ENCODED_PIXELS 2
+/* The track aperture (tapt) dimensions of a video track in pixels;
+   MOOVEX_ERR_NOT_FOUND without that atom. */
+MOOVEX_CAPI moovex_status moovex_track_aperture(const moovex_track* track, int32_t which, float* out_width,
+                                                float* out_height);
+
+/* Sound tracks only. */
+typedef struct moovex_sound_description {
+    uint32_t sample_rate;   /* whole hertz */
+    uint32_t format;        /* normalised layout: 'twos', '16be', '16le', 'in24', ..., 'mp4a', 'unkn' */
+    uint32_t data_format;   /* as stored */
+    int32_t channel_map[6]; /* source channel for L, R, Ls, Rs, C, LFE; -1 for none */
+    int16_t channel_count;
+    int16_t bits_per_sample;
+    uint8_t is_pcm;
+    uint8_t has_channel_map; /* a 'chan' layout that maps to 5.1 */
+    uint8_t reserved[2];
+} moovex_sound_description;
+
+MOOVEX_CAPI moovex_status moovex_track_sound_description(const moovex_track* track, int32_t description,
+                                                         moovex_sound_description* out);
+
+/* Timecode tracks only (the first sample description). */
+typedef struct moovex_timecode_description {
+    uint32_t time_scale;     /* units per second */
+    uint32_t frame_duration; /* units per frame */
+    uint64_t sample_offset;  /* file offset of the first timecode sample (when has_sample_location) */
+    uint32_t sample_size;    /* its size in bytes */
+    uint8_t number_of_frames;
+    uint8_t drop_frame;
+    uint8_t has_sample_location; /* 0 when the track has no chunk to point at */
+    uint8_t reserved;
+} moovex_timecode_description;
+
+MOOVEX_CAPI moovex_status moovex_track_timecode_description(const moovex_track* track,
+                                                            moovex_timecode_description* out);
+/* The timecode source name (UTF-8). */
+MOOVEX_CAPI moovex_status moovex_track_timecode_source_name(const moovex_track* track, char* buffer, size_t capacity,
+                                                            size_t* out_length);
+/* Decodes a timecode sample the caller read at sample_offset: exactly 4
+   bytes, a big-endian frame number; MOOVEX_ERR_ARGUMENT otherwise. */
+MOOVEX_CAPI moovex_status moovex_track_timecode_frame_number(const moovex_track* track, const void* sample, size_t size,
+                                                             int32_t* out_frame_number);
+
+/* An extension atom of a sample description (codec configuration such as
+   avcC, hvcC, esds, or a child of a sound description's wave atom), seen in
+   place: data stays valid while the track handle lives. */
+typedef struct moovex_extension_atom {
+    const uint8_t* data;         /* first payload byte (after the 8-byte header) */
+    uint64_t size;               /* payload bytes, cut at the end of the description */
+    uint64_t description_offset; /* the atom's first byte, counted from the description's first byte */
+    uint32_t type;
+    uint32_t container; /* 0 for a child of the description, 'wave' for a child of its wave atom */
+} moovex_extension_atom;
+
+/* Every extension atom of the description in file order into out (capacity
+   entries); *out_count receives the number there are. MOOVEX_ERR_BUFFER_TOO_SMALL
+   when they do not all fit (the first capacity written). */
+MOOVEX_CAPI moovex_status moovex_track_extension_atoms(const moovex_track* track, int32_t description,
+                                                       moovex_extension_atom* out, size_t capacity, size_t* out_count);
+/* The first extension atom of type; MOOVEX_ERR_NOT_FOUND when there is none. */
+MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track* track, int32_t description,
+                                                           uint32_t type, moovex_extension_atom* out);
+
+/* ---- Tables ---- */
+
+#define MOOVEX_TABLE_FRAMES 1
+#define MOOVEX_TABLE_SAMPLES 2
+#define MOOVEX_TABLE_SAMPLE_RUNS 3
+#define MOOVEX_TABLE_PRESENTATION_TIMES 4
+#define MOOVEX_TABLE_AUDIO_RUNS 5
+#define MOOVEX_TABLE_FRAME_DEPENDENCIES 6
+
+/* One video frame: where its bytes lie in the file. 24 bytes. */
+typedef struct moovex_frame {
+    uint64_t offset;   /* absolute file offset of the first byte */
+    uint32_t duration; /* media time scale, cut to the presented range unless the whole media was asked for */
+    uint32_t size;     /* bytes */
+    uint8_t is_key_frame;
+    uint8_t reserved[3];
+    uint32_t output_time; /* sum of the earlier frames' durations (by output time: the key), wrapping at 2^32 */
+} moovex_frame;
+
+/* One sample in decoding order. Times in the media time scale. 48 bytes. */
+typedef struct moovex_sample {
+    uint64_t offset;
+    int64_t decode_time;
+    int64_t composition_time;
+    uint32_t size;
+    uint32_t duration;
+    uint32_t description_index; /* from 0 */
+    uint8_t is_sync;
+    uint8_t reserved[3];
+    uint64_t reserved2;
+} moovex_sample;
+
+/* Consecutive samples sharing size, duration, composition offset, sync flag
+   and description: sample k lies at offset + k * sample_size and decodes at
+   decode_time + k * sample_duration. 56 bytes. */
+typedef struct moovex_sample_run {
+    uint64_t first_sample;
+    uint64_t offset;
+    int64_t decode_time;
+    int64_t composition_offset;
+    uint32_t sample_count;
+    uint32_t sample_size;
+    uint32_t sample_duration;
+    uint32_t description_index;
+    uint8_t is_sync;
+    uint8_t reserved[7];
+} moovex_sample_run;
+
+/* Presentation times are int64_t per sample; this marks a sample that no
+   edit presents. */
+#define MOOVEX_NOT_PRESENTED INT64_MIN
+
+/* A run of uncompressed sound samples lying back to back in the file:
+   sample_count x bytes-per-frame bytes from offset. 24 bytes. */
+typedef struct moovex_audio_run {
+    uint64_t first_sample; /* among the presented samples */
+    uint64_t sample_count; /* sample frames (one sample of every channel) */
+    uint64_t offset;
+} moovex_audio_run;
+
+/* One entry per display position of a reordered video track. 8 bytes. */
+typedef struct moovex_frame_dependency {
+    int8_t decode_delta;     /* decoding number of the frame shown here minus this position */
+    int8_t reference_delta1; /* display distance to the first reference frame, 0 for none */
+    int8_t reference_delta2; /* to the second, 0 for none */
+    uint8_t reserved;
+    uint16_t sample_flags; /* sdtp flags of the sample decoded at this index */
+    uint16_t reserved2;
+} moovex_frame_dependency;
+
+/* moovex_track_frames flags. */
+#define MOOVEX_FRAMES_WHOLE_MEDIA 1u    /* every frame of the media, not only the presented range */
+#define MOOVEX_FRAMES_BY_OUTPUT_TIME 2u /* in output-time order, one frame per output time */
+
+/* The video frame index in decoding order (or by output time).
+   MOOVEX_ERR_UNSUPPORTED_EDIT_LIST, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE. */
+MOOVEX_CAPI moovex_status moovex_track_frames(const moovex_track* track, uint32_t flags, moovex_table** out_table);
+/* Every sample in decoding order (any media type). MOOVEX_ERR_UNSUPPORTED
+   when the library does not offer it. */
+MOOVEX_CAPI moovex_status moovex_track_samples(const moovex_track* track, moovex_table** out_table);
+MOOVEX_CAPI moovex_status moovex_track_sample_runs(const moovex_track* track, moovex_table** out_table);
+/* One int64_t per sample of moovex_track_samples: its presentation time
+   after the edit list, or MOOVEX_NOT_PRESENTED. */
+MOOVEX_CAPI moovex_status moovex_track_presentation_times(const moovex_track* track, moovex_table** out_table);
+/* Sound tracks: the runs of presented uncompressed samples.
+   MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT for compressed sound. */
+MOOVEX_CAPI moovex_status moovex_track_audio_runs(const moovex_track* track, moovex_table** out_table);
+/* Video tracks with sdtp and ctts. MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE otherwise. */
+MOOVEX_CAPI moovex_status moovex_track_frame_dependencies(const moovex_track* track, moovex_table** out_table);
+
+MOOVEX_CAPI void moovex_table_free(moovex_table* table);
+/* MOOVEX_TABLE_...; 0 for NULL. */
+MOOVEX_CAPI int32_t moovex_table_kind(const moovex_table* table);
+/* Number of entries; 0 for NULL. */
+MOOVEX_CAPI uint64_t moovex_table_count(const moovex_table* table);
+/* Bytes per entry (sizeof the kind's struct, 8 for presentation times). */
+MOOVEX_CAPI size_t moovex_table_entry_size(const moovex_table* table);
+/* The entries in place, count x entry_size bytes laid out as the kind's
+   struct; valid while the table lives. NULL for an empty table. */
+MOOVEX_CAPI const void* moovex_table_data(const moovex_table* table);
+/* Copies up to capacity entries from entry first into out, which must be an
+   array of the kind's struct (entry_size must equal moovex_table_entry_size,
+   else MOOVEX_ERR_ARGUMENT); *out_written receives the number copied (0 at
+   or past the end). */
+MOOVEX_CAPI moovex_status moovex_table_read(const moovex_table* table, uint64_t first, void* out, uint64_t capacity,
+                                            size_t entry_size, uint64_t* out_written);
+
+/* ---- The summary block ---- */
+
+/* 16 bytes, multi-byte fields little-endian; see the library's C++ header
+   for the layout. */
+#define MOOVEX_SUMMARY_BLOCK_SIZE 16
+
+/* Writes a block of the current version into block (16 bytes). */
+MOOVEX_CAPI moovex_status moovex_summary_write(uint8_t* block, int is_valid_file, int has_native_video,
+                                               int has_native_audio, int is_valid_for_importer_mpeg,
+                                               int32_t display_height, uint32_t frame_rate_1000);
+
+typedef struct moovex_summary {
+    int32_t version;
+    int32_t display_height;   /* when has_display_height */
+    uint32_t frame_rate_1000; /* when has_frame_rate */
+    uint8_t is_valid_file;
+    uint8_t has_native_video;
+    uint8_t has_native_audio;
+    uint8_t is_valid_for_importer_mpeg; /* when has_importer_flag */
+    uint8_t has_importer_flag;          /* version >= 2 */
+    uint8_t has_display_height;         /* version >= 3 */
+    uint8_t has_frame_rate;             /* version >= 4 */
+    uint8_t reserved;
+} moovex_summary;
+
+/* Reads a block of size bytes. A block shorter than its version needs (7
+   bytes below version 2, 8, 12, then 16 from version 4) is
+   MOOVEX_ERR_ARGUMENT. Fields the version does not hold are marked absent. */
+MOOVEX_CAPI moovex_status moovex_summary_read(const uint8_t* block, size_t size, moovex_summary* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MOOVEX_MOOVEX_H */

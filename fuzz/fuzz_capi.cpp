@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: Apache-2.0
+// libFuzzer target: the C interface over arbitrary file bytes. The input is
+// parsed from memory and through a read callback that serves it in short
+// pieces (the first byte picks the piece size), which must agree; then every
+// C query is made of the movie and of each track, with description indexes
+// in and out of range, every table kind and frame flag, the tables read in
+// place and in pieces, and the summary reader on the input's own bytes.
+// Nothing may escape a C call but a known status: a C++ exception would end
+// the process here (the functions are called as C).
+#include "FuzzSupport.h"
+#include "moovex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool Known(moovex_status inStatus) { return std::strcmp(moovex_status_name(inStatus), "MOOVEX_ERR_UNKNOWN") != 0; }
+
+// Every call's status goes through here.
+moovex_status Checked(moovex_status inStatus) {
+    FUZZ_EXPECT(Known(inStatus));
+    return inStatus;
+}
+
+struct Pieces {
+    const uint8_t* data;
+    uint64_t size;
+    uint32_t piece;
+};
+
+int32_t ReadPieces(void* inUser, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t* outRead) {
+    const auto* p = static_cast<const Pieces*>(inUser);
+    uint64_t n = 0;
+    if (inOffset < p->size) n = p->size - inOffset < inCount ? p->size - inOffset : inCount;
+    if (n > p->piece) n = p->piece;
+    if (n) std::memcpy(outBuffer, p->data + inOffset, static_cast<size_t>(n));
+    *outRead = static_cast<uint32_t>(n);
+    return 0;
+}
+
+volatile uint8_t gSink;
+
+// Touches every byte of a table, in place and read back in pieces.
+void ReadTable(moovex_table* inTable, int32_t inKind) {
+    FUZZ_EXPECT(moovex_table_kind(inTable) == inKind);
+    const uint64_t count = moovex_table_count(inTable);
+    const size_t entrySize = moovex_table_entry_size(inTable);
+    const auto* bytes = static_cast<const uint8_t*>(moovex_table_data(inTable));
+    FUZZ_EXPECT((count == 0) == (bytes == nullptr));
+    uint8_t sum = 0;
+    for (uint64_t i = 0; i < count * entrySize; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+    gSink = sum;
+    std::vector<uint8_t> piece(entrySize * 7);
+    uint64_t done = 0, written = 0;
+    while (Checked(moovex_table_read(inTable, done, piece.data(), 7, entrySize, &written)) == MOOVEX_OK &&
+           written != 0) {
+        FUZZ_EXPECT(std::memcmp(piece.data(), bytes + done * entrySize, written * entrySize) == 0);
+        done += written;
+    }
+    FUZZ_EXPECT(done == count);
+    FUZZ_EXPECT(moovex_table_read(inTable, 0, piece.data(), 1, entrySize + 1, &written) == MOOVEX_ERR_ARGUMENT);
+}
+
+template <class Query>
+void Table(Query&& inQuery, int32_t inKind) {
+    moovex_table* table = nullptr;
+    if (Checked(inQuery(&table)) == MOOVEX_OK) {
+        ReadTable(table, inKind);
+        moovex_table_free(table);
+    } else {
+        FUZZ_EXPECT(table == nullptr);
+    }
+}
+
+void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
+    moovex_track_fields fields;
+    if (Checked(moovex_track_get_fields(inTrack, &fields)) != MOOVEX_OK) return;
+    moovex_track_identity identity;
+    Checked(moovex_track_get_identity(inTrack, &identity));
+    char text[64];
+    size_t length = 0;
+    Checked(moovex_track_handler_name(inTrack, text, sizeof text, &length));
+    Checked(moovex_track_handler_name(inTrack, text, 1, &length));
+    uint8_t payload[32];
+    uint64_t payloadSize = 0;
+    for (const char* type : {"name", "\xa9nam", "hnti"}) {
+        const uint32_t code = (uint32_t(uint8_t(type[0])) << 24) | (uint32_t(uint8_t(type[1])) << 16) |
+                              (uint32_t(uint8_t(type[2])) << 8) | uint32_t(uint8_t(type[3]));
+        Checked(moovex_track_find_user_data(inTrack, code, payload, sizeof payload, &payloadSize));
+    }
+
+    const int32_t count =
+        static_cast<int32_t>(fields.sample_description_count > 3 ? 3 : fields.sample_description_count);
+    for (int32_t index : {-1, 0, 1, count, count - 1, INT32_MAX}) {
+        uint32_t format = 0;
+        Checked(moovex_track_sample_description_format(inTrack, index, &format));
+        moovex_video_description video;
+        if (Checked(moovex_track_video_description(inTrack, index, &video)) == MOOVEX_OK)
+            FUZZ_EXPECT(std::memchr(video.compressor_name, 0, sizeof video.compressor_name) != nullptr);
+        moovex_sound_description sound;
+        Checked(moovex_track_sound_description(inTrack, index, &sound));
+        moovex_extension_atom atoms[4];
+        size_t atomCount = 0;
+        const moovex_status s = Checked(moovex_track_extension_atoms(inTrack, index, atoms, 4, &atomCount));
+        if (s == MOOVEX_OK || s == MOOVEX_ERR_BUFFER_TOO_SMALL) {
+            for (size_t i = 0; i < atomCount && i < 4; ++i)
+                for (uint64_t b = 0; b < atoms[i].size; ++b) gSink = atoms[i].data[b];
+        }
+        moovex_extension_atom atom;
+        if (Checked(moovex_track_find_extension_atom(inTrack, index, 0x61766343u /* avcC */, &atom)) == MOOVEX_OK)
+            for (uint64_t b = 0; b < atom.size; ++b) gSink = atom.data[b];
+    }
+    for (int32_t which : {0, 1, 2, 3}) {
+        float w = 0, h = 0;
+        Checked(moovex_track_aperture(inTrack, which, &w, &h));
+    }
+    moovex_timecode_description timecode;
+    Checked(moovex_track_timecode_description(inTrack, &timecode));
+    Checked(moovex_track_timecode_source_name(inTrack, text, sizeof text, &length));
+    int32_t frame = 0;
+    if (inSize >= 4) Checked(moovex_track_timecode_frame_number(inTrack, inData, 4, &frame));
+
+    for (uint32_t flags : {0u, 1u, 2u, 3u})
+        Table([&](moovex_table** t) { return moovex_track_frames(inTrack, flags, t); }, MOOVEX_TABLE_FRAMES);
+    Table([&](moovex_table** t) { return moovex_track_samples(inTrack, t); }, MOOVEX_TABLE_SAMPLES);
+    Table([&](moovex_table** t) { return moovex_track_sample_runs(inTrack, t); }, MOOVEX_TABLE_SAMPLE_RUNS);
+    Table([&](moovex_table** t) { return moovex_track_presentation_times(inTrack, t); },
+          MOOVEX_TABLE_PRESENTATION_TIMES);
+    Table([&](moovex_table** t) { return moovex_track_audio_runs(inTrack, t); }, MOOVEX_TABLE_AUDIO_RUNS);
+    Table([&](moovex_table** t) { return moovex_track_frame_dependencies(inTrack, t); },
+          MOOVEX_TABLE_FRAME_DEPENDENCIES);
+}
+
+void QueryMovie(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    moovex_movie_fields fields;
+    if (Checked(moovex_movie_get_fields(inMovie, &fields)) != MOOVEX_OK) return;
+    moovex_movie_header header;
+    Checked(moovex_movie_get_header(inMovie, &header));
+    moovex_fragment_info fragments;
+    Checked(moovex_movie_get_fragment_info(inMovie, &fragments));
+    uint8_t payload[16];
+    uint64_t size = 0;
+    uint32_t type = 0;
+    for (uint32_t i = 0; i < fields.user_data_count && i < 8; ++i)
+        Checked(moovex_movie_user_data(inMovie, i, &type, payload, sizeof payload, &size));
+    FUZZ_EXPECT(moovex_movie_user_data(inMovie, fields.user_data_count, &type, payload, sizeof payload, &size) ==
+                MOOVEX_ERR_ARGUMENT);
+    Checked(moovex_movie_find_user_data(inMovie, 0xA96E616Du /* (c)nam */, payload, sizeof payload, &size));
+    // Tracks in any order; the movie is released before the last one, which
+    // must keep the parsed bytes alive on its own.
+    for (uint32_t i = 0; i < fields.track_count && i < 16; ++i) {
+        moovex_track* track = nullptr;
+        if (Checked(moovex_movie_track(inMovie, i, &track)) != MOOVEX_OK) continue;
+        QueryTrack(track, inData, inSize);
+        moovex_track_free(track);
+    }
+    moovex_track* past = nullptr;
+    FUZZ_EXPECT(moovex_movie_track(inMovie, fields.track_count, &past) == MOOVEX_ERR_ARGUMENT && past == nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
+    // A host that has not installed a contract handler: reports would
+    // throw, and the C interface must turn them into statuses regardless.
+    fuzz::ContractModeScope scope(fuzz::ContractMode::kThrowing);
+
+    moovex_movie* fromMemory = nullptr;
+    const moovex_status memoryStatus = Checked(moovex_open_memory(inData, inSize, &fromMemory));
+    FUZZ_EXPECT((memoryStatus == MOOVEX_OK) == (fromMemory != nullptr));
+
+    Pieces pieces{inData, inSize, inSize ? uint32_t{1} + inData[0] % 64 : 1};
+    const moovex_reader reader{&ReadPieces, &pieces, inSize};
+    moovex_movie* fromReader = nullptr;
+    const moovex_status readerStatus = Checked(moovex_open_reader(&reader, &fromReader));
+    FUZZ_EXPECT(readerStatus == memoryStatus);
+
+    if (fromMemory && fromReader) {
+        moovex_movie_fields a, b;
+        if (moovex_movie_get_fields(fromMemory, &a) == MOOVEX_OK &&
+            moovex_movie_get_fields(fromReader, &b) == MOOVEX_OK)
+            FUZZ_EXPECT(std::memcmp(&a, &b, sizeof a) == 0);
+    }
+    moovex_movie_free(fromReader);
+    if (fromMemory) QueryMovie(fromMemory, inData, inSize);
+    moovex_movie_free(fromMemory);
+
+    // A reader that claims more bytes than it has: the parse must end, not wait.
+    const moovex_reader lying{&ReadPieces, &pieces, inSize + 4096};
+    moovex_movie* lied = nullptr;
+    if (Checked(moovex_open_reader(&lying, &lied)) == MOOVEX_OK) moovex_movie_free(lied);
+
+    moovex_summary summary;
+    for (size_t size : {size_t{4}, size_t{7}, size_t{8}, size_t{12}, size_t{16}})
+        if (inSize >= size) Checked(moovex_summary_read(inData, size, &summary));
+    return 0;
+}

@@ -1,0 +1,798 @@
+# SPDX-License-Identifier: Apache-2.0
+"""moovex: the structure of QuickTime movie files (.mov), fast.
+
+Open a movie and ask it about its tracks; the large tables (video frames,
+the sample table, audio runs) come back as NumPy structured arrays built by
+the library in one pass, with no Python object per entry::
+
+    import moovex
+    with moovex.open("movie.mov") as movie:
+        video = movie.tracks[0]
+        frames = video.frames            # offset, duration, size, is_key_frame, output_time
+        keys = frames[frames["is_key_frame"]]
+
+The library reads the file's atom structure once (the top-level headers and
+the whole moov atom) and never reads or decodes media data: the tables say
+where each frame or run of samples lies in the file, and you read it.
+
+Failures raise :class:`MoovexError` (or one of its subclasses), which
+carries the library's status name and code.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import io
+import os
+from dataclasses import dataclass
+from typing import IO, Any, Dict, List, Optional, Tuple, Type, Union
+
+import numpy as np
+
+from . import _capi
+from ._capi import lib as _lib
+from ._dtypes import (AUDIO_RUN_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE, PRESENTATION_TIME_DTYPE,
+                      SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
+
+#: The version of this package (the library's own: library_version()).
+__version__ = "0.2.0"
+
+__all__ = [
+    "open", "open_bytes", "open_reader", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
+    "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "Summary",
+    "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
+    "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version",
+]
+
+#: Entry of :attr:`Track.presentation_times` for a sample that no edit presents.
+NOT_PRESENTED: int = -(2**63)
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+FourCC = Union[str, int]
+
+
+# ---------------------------------------------------------------- errors
+
+class MoovexError(Exception):
+    """A failure reported by the library.
+
+    Attributes:
+        status: the status code (negative), e.g. -3.
+        name: the status name, e.g. ``"MOOVEX_ERR_INVALID_MOVIE"``.
+        detail: more about the failure when the library says more (the
+            refused condition of a contract check), else ``""``.
+    """
+
+    def __init__(self, status: int, what: str = "", detail: str = "") -> None:
+        self.status = status
+        self.name = _lib.moovex_status_name(status).decode()
+        self.detail = detail
+        text = f"{self.name} ({status}): {_lib.moovex_status_string(status).decode()}"
+        if what:
+            text = f"{what}: {text}"
+        if detail:
+            text += f" [{detail}]"
+        super().__init__(text)
+
+
+class FileOpenError(MoovexError, OSError):
+    """The file cannot be opened (MOOVEX_ERR_FILE_OPEN)."""
+
+
+class InvalidMovieError(MoovexError):
+    """Not a usable QuickTime movie (MOOVEX_ERR_INVALID_MOVIE)."""
+
+
+class NotFoundError(MoovexError, LookupError):
+    """The item asked for is absent (MOOVEX_ERR_NOT_FOUND)."""
+
+
+class WrongMediaTypeError(MoovexError, TypeError):
+    """A video, sound or timecode query on a track of another media type."""
+
+
+class UnsupportedError(MoovexError, NotImplementedError):
+    """This build of the library does not answer the query (MOOVEX_ERR_UNSUPPORTED)."""
+
+
+_ERROR_CLASSES: Dict[int, Type[MoovexError]] = {
+    -2: FileOpenError, -3: InvalidMovieError, -7: WrongMediaTypeError, -8: NotFoundError, -12: UnsupportedError,
+}
+__all__ += ["FileOpenError", "InvalidMovieError", "NotFoundError", "WrongMediaTypeError", "UnsupportedError"]
+
+
+def _check(status: int, what: str = "") -> None:
+    if status != _capi.OK:
+        detail = (_lib.moovex_last_error_detail() or b"").decode("utf-8", "replace")
+        raise _ERROR_CLASSES.get(status, MoovexError)(status, what, detail)
+
+
+def library_version() -> str:
+    """The version of the loaded libmoovex, "MAJOR.MINOR.PATCH"."""
+    return _lib.moovex_version().decode()
+
+
+# ---------------------------------------------------------------- small values
+
+def _fourcc_str(code: int) -> str:
+    """'vide' for 0x76696465; bytes that are not ASCII read as Latin-1 ('\\xa9nam')."""
+    return code.to_bytes(4, "big").decode("latin-1")
+
+
+def _fourcc_int(code: FourCC) -> int:
+    if isinstance(code, int):
+        return code
+    raw = code.encode("latin-1")
+    if len(raw) != 4:
+        raise ValueError(f"a four-character code has 4 characters, not {code!r}")
+    return int.from_bytes(raw, "big")
+
+
+@dataclass(frozen=True)
+class Rect:
+    """A rectangle in pixels."""
+    left: int
+    top: int
+    right: int
+    bottom: int
+
+
+def _rect(r: _capi.Rect) -> Rect:
+    return Rect(r.left, r.top, r.right, r.bottom)
+
+
+@dataclass(frozen=True)
+class MovieHeader:
+    """The movie header read by its version (times are seconds since 1904-01-01)."""
+    version: int
+    creation_time: int
+    modification_time: int
+    time_scale: int
+    duration: int
+    preferred_rate: float
+    preferred_volume: float
+    poster_time: int
+    next_track_id: int
+
+
+@dataclass(frozen=True)
+class FragmentInfo:
+    """What the parse found of movie fragments."""
+    fragmented: bool
+    fragment_count: int
+    fragment_duration: int
+    fragment_bytes: int
+    damaged: bool
+
+
+@dataclass(frozen=True)
+class TrackIdentity:
+    """tkhd, mdhd and hdlr fields read by their version."""
+    track_id: int
+    flags: int
+    creation_time: int
+    modification_time: int
+    duration: int
+    media_creation_time: int
+    media_modification_time: int
+    media_duration: int
+    media_time_scale: int
+    handler_type: str
+    handler_manufacturer: str
+    language: int
+    iso_language: str
+    mac_language: int
+    alternate_group: int
+    layer: int
+    volume: float
+
+
+@dataclass(frozen=True)
+class VideoDescription:
+    """A video sample description and its clap, pasp and fiel extensions
+    (None when absent)."""
+    data_format: str
+    width: int
+    height: int
+    depth: int
+    compressor_name: str
+    temporal_quality: int
+    spatial_quality: int
+    clean_aperture: Optional[Tuple[int, int, int, int, int, int, int, int]]
+    pixel_aspect_ratio: Optional[Tuple[int, int]]
+    field_handling: Optional[Tuple[int, int]]
+
+
+@dataclass(frozen=True)
+class SoundDescription:
+    """A sound sample description. ``format`` is the normalised layout
+    ('16le', 'in24', 'fl32', 'mp4a', 'unkn', ...); ``channel_map`` the source
+    channel of L, R, Ls, Rs, C, LFE (-1 for none), or None."""
+    data_format: str
+    format: str
+    sample_rate: int
+    channel_count: int
+    bits_per_sample: int
+    is_pcm: bool
+    channel_map: Optional[Tuple[int, int, int, int, int, int]]
+
+
+@dataclass(frozen=True)
+class TimecodeDescription:
+    """A timecode track's description, and where its first sample lies
+    (``sample_offset`` None when the track has no chunk)."""
+    time_scale: int
+    frame_duration: int
+    number_of_frames: int
+    drop_frame: bool
+    source_name: str
+    sample_offset: Optional[int]
+    sample_size: Optional[int]
+
+
+@dataclass(frozen=True)
+class ExtensionAtom:
+    """An extension atom of a sample description (codec configuration), its
+    payload copied out."""
+    type: str
+    container: Optional[str]
+    data: bytes
+    description_offset: int
+
+
+def _extension_atom(a: _capi.ExtensionAtom) -> ExtensionAtom:
+    data = ctypes.string_at(a.data, a.size) if a.size else b""
+    return ExtensionAtom(_fourcc_str(a.type), _fourcc_str(a.container) if a.container else None, data,
+                         a.description_offset)
+
+
+# ---------------------------------------------------------------- tables
+
+class _TableOwner:
+    """Frees a table when the last array viewing it goes."""
+    __slots__ = ("handle",)
+
+    def __init__(self, handle: int) -> None:
+        self.handle = handle
+
+    def __del__(self) -> None:
+        if self.handle:
+            _lib.moovex_table_free(self.handle)
+            self.handle = 0
+
+
+def _table_array(handle: int, dtype: np.dtype) -> np.ndarray:
+    """A NumPy array over the table's entries in place (no copy). The array's
+    buffer object holds the table, so views and slices keep it alive too."""
+    owner = _TableOwner(handle)
+    count = _lib.moovex_table_count(handle)
+    entry_size = _lib.moovex_table_entry_size(handle)
+    if entry_size != dtype.itemsize:
+        raise MoovexError(-16, f"table entry of {entry_size} bytes, the binding expects {dtype.itemsize}")
+    if count == 0:
+        return np.empty(0, dtype=dtype)
+    address = _lib.moovex_table_data(handle)
+    buffer_type = type("_TableBuffer", (ctypes.c_char * (count * entry_size),), {})
+    buffer = buffer_type.from_address(address)
+    buffer._owner = owner
+    return np.frombuffer(buffer, dtype=dtype, count=count)
+
+
+def _table(query: Any, handle: Any, *args: Any, dtype: np.dtype, what: str) -> np.ndarray:
+    out = ctypes.c_void_p()
+    _check(query(handle, *args, ctypes.byref(out)), what)
+    return _table_array(out.value, dtype)
+
+
+# ---------------------------------------------------------------- strings and buffers
+
+def _string(query: Any, *args: Any, what: str) -> str:
+    length = ctypes.c_size_t()
+    buffer = ctypes.create_string_buffer(256)
+    status = query(*args, buffer, len(buffer), ctypes.byref(length))
+    if status == _capi.ERR_BUFFER_TOO_SMALL:
+        buffer = ctypes.create_string_buffer(length.value + 1)
+        status = query(*args, buffer, len(buffer), ctypes.byref(length))
+    _check(status, what)
+    return buffer.raw[:length.value].decode("utf-8", "replace")
+
+
+def _payload(query: Any, *args: Any, what: str) -> Optional[bytes]:
+    """A user data payload; None when there is no such item."""
+    size = ctypes.c_uint64()
+    status = query(*args, None, 0, ctypes.byref(size))
+    if status == _capi.ERR_NOT_FOUND:
+        return None
+    if status == _capi.OK:
+        return b""
+    if status != _capi.ERR_BUFFER_TOO_SMALL:
+        _check(status, what)
+    buffer = ctypes.create_string_buffer(size.value)
+    _check(query(*args, buffer, size.value, ctypes.byref(size)), what)
+    return buffer.raw[:size.value]
+
+
+# ---------------------------------------------------------------- tracks
+
+class Track:
+    """One track of a movie. Scalar fields are read when the track is made;
+    tables are computed on each access (keep the array you are given).
+
+    Times are in the movie time scale (:attr:`Movie.time_scale`) or the media
+    time scale (:attr:`media_time_scale`) as stated.
+    """
+
+    def __init__(self, handle: int, index: int) -> None:
+        self._handle: Optional[int] = handle
+        self.index = index
+        fields = _capi.TrackFields()
+        _check(_lib.moovex_track_get_fields(handle, ctypes.byref(fields)), "track fields")
+        self._fields = fields
+
+    def _h(self) -> int:
+        if self._handle is None:
+            raise ValueError("the track is closed")
+        return self._handle
+
+    def close(self) -> None:
+        """Frees the track; arrays it handed out stay valid."""
+        if self._handle is not None:
+            _lib.moovex_track_free(self._handle)
+            self._handle = None
+
+    def __del__(self) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return (f"<moovex.Track {self.index}: {self.media_type}, {self.edit_sample_count} presented samples "
+                f"at {self.media_time_scale}/s>")
+
+    # -- scalar fields
+    @property
+    def media_type(self) -> str:
+        """'vide', 'soun', 'tmcd', 'text', or 'unkn' for every other handler."""
+        return _fourcc_str(self._fields.media_type)
+
+    @property
+    def duration(self) -> int:
+        """Track header duration, movie time scale."""
+        return self._fields.duration
+
+    @property
+    def edit_duration(self) -> int:
+        """Duration of the presented range, movie time scale."""
+        return self._fields.edit_duration
+
+    @property
+    def duration_in_media_time_scale(self) -> int:
+        return self._fields.duration_in_media_time_scale
+
+    @property
+    def media_time_scale(self) -> int:
+        """Units per second of the media's times and sample durations."""
+        return self._fields.media_time_scale
+
+    @property
+    def sample_description_count(self) -> int:
+        return self._fields.sample_description_count
+
+    @property
+    def edit_sample_count(self) -> int:
+        """Number of samples whose start lies in the presented range."""
+        return self._fields.edit_sample_count
+
+    @property
+    def data_reference_type(self) -> str:
+        """The single data reference's type ('alis', 'url '...), '????' otherwise."""
+        return _fourcc_str(self._fields.data_reference_type)
+
+    @property
+    def bounds(self) -> Rect:
+        return _rect(self._fields.bounds)
+
+    @property
+    def enabled(self) -> bool:
+        return bool(self._fields.enabled)
+
+    @property
+    def edit_list_simple(self) -> bool:
+        """No edit, or one edit at rate 1."""
+        return bool(self._fields.edit_list_simple)
+
+    @property
+    def edited(self) -> bool:
+        return bool(self._fields.edited)
+
+    @property
+    def self_contained(self) -> bool:
+        """The media data is in the movie file itself."""
+        return bool(self._fields.self_contained)
+
+    @property
+    def matrix_identity(self) -> bool:
+        return bool(self._fields.matrix_identity)
+
+    @property
+    def has_sdtp_and_ctts(self) -> bool:
+        return bool(self._fields.has_sdtp_and_ctts)
+
+    @property
+    def has_earlier_display_times_allowed(self) -> bool:
+        return bool(self._fields.has_earlier_display_times_allowed)
+
+    # -- tables
+    @property
+    def frames(self) -> np.ndarray:
+        """The presented video frames in decoding order: a structured array of
+        :data:`FRAME_DTYPE` (offset, duration, size, is_key_frame,
+        output_time). Same as ``frame_index()``."""
+        return self.frame_index()
+
+    def frame_index(self, whole_media: bool = False, by_output_time: bool = False) -> np.ndarray:
+        """The video frame index: presented frames (or, with ``whole_media``,
+        every frame of the media), in decoding order or, with
+        ``by_output_time``, one frame per output time in that order."""
+        flags = (_capi.FRAMES_WHOLE_MEDIA if whole_media else 0) | (
+            _capi.FRAMES_BY_OUTPUT_TIME if by_output_time else 0)
+        return _table(_lib.moovex_track_frames, self._h(), flags, dtype=FRAME_DTYPE, what="frame index")
+
+    @property
+    def samples(self) -> np.ndarray:
+        """Every sample in decoding order (any media type): a structured array of
+        :data:`SAMPLE_DTYPE`."""
+        return _table(_lib.moovex_track_samples, self._h(), dtype=SAMPLE_DTYPE, what="sample table")
+
+    @property
+    def sample_runs(self) -> np.ndarray:
+        """The sample table as runs of like samples (:data:`SAMPLE_RUN_DTYPE`)."""
+        return _table(_lib.moovex_track_sample_runs, self._h(), dtype=SAMPLE_RUN_DTYPE, what="sample runs")
+
+    @property
+    def presentation_times(self) -> np.ndarray:
+        """One int64 per sample of :attr:`samples`: its presentation time after
+        the edit list (media time scale), or :data:`NOT_PRESENTED`."""
+        return _table(_lib.moovex_track_presentation_times, self._h(), dtype=PRESENTATION_TIME_DTYPE,
+                      what="presentation times")
+
+    @property
+    def audio_runs(self) -> np.ndarray:
+        """Sound tracks: the runs of presented uncompressed samples
+        (:data:`AUDIO_RUN_DTYPE`: first_sample, sample_count, offset)."""
+        return _table(_lib.moovex_track_audio_runs, self._h(), dtype=AUDIO_RUN_DTYPE, what="audio runs")
+
+    @property
+    def frame_dependencies(self) -> np.ndarray:
+        """Video tracks with sdtp and ctts: one entry per display position
+        (:data:`FRAME_DEPENDENCY_DTYPE`)."""
+        return _table(_lib.moovex_track_frame_dependencies, self._h(), dtype=FRAME_DEPENDENCY_DTYPE,
+                      what="frame dependencies")
+
+    # -- descriptions
+    def sample_description_format(self, index: int = 0) -> str:
+        """The data format of any sample description ('avc1', 'lpcm', ...)."""
+        out = ctypes.c_uint32()
+        _check(_lib.moovex_track_sample_description_format(self._h(), index, ctypes.byref(out)),
+               "sample description format")
+        return _fourcc_str(out.value)
+
+    def video_description(self, index: int = 0) -> VideoDescription:
+        """Video tracks: sample description ``index``."""
+        d = _capi.VideoDescription()
+        _check(_lib.moovex_track_video_description(self._h(), index, ctypes.byref(d)), "video description")
+        return VideoDescription(
+            data_format=_fourcc_str(d.data_format), width=d.width, height=d.height, depth=d.depth,
+            compressor_name=d.compressor_name.decode("utf-8", "replace"), temporal_quality=d.temporal_quality,
+            spatial_quality=d.spatial_quality,
+            clean_aperture=tuple(d.clean_aperture) if d.has_clean_aperture else None,  # type: ignore[arg-type]
+            pixel_aspect_ratio=tuple(d.pixel_aspect) if d.has_pixel_aspect else None,  # type: ignore[arg-type]
+            field_handling=(d.field_count, d.field_ordering) if d.has_field_handling else None)
+
+    def aperture(self, which: str = "clean") -> Tuple[float, float]:
+        """Video tracks: the track aperture dimensions ('clean', 'production'
+        or 'encoded') as (width, height) in pixels."""
+        kinds = {"clean": 0, "production": 1, "encoded": 2}
+        if which not in kinds:
+            raise ValueError(f"which is one of {sorted(kinds)}, not {which!r}")
+        w, h = ctypes.c_float(), ctypes.c_float()
+        _check(_lib.moovex_track_aperture(self._h(), kinds[which], ctypes.byref(w), ctypes.byref(h)), "aperture")
+        return (w.value, h.value)
+
+    def sound_description(self, index: int = 0) -> SoundDescription:
+        """Sound tracks: sample description ``index``."""
+        d = _capi.SoundDescription()
+        _check(_lib.moovex_track_sound_description(self._h(), index, ctypes.byref(d)), "sound description")
+        return SoundDescription(
+            data_format=_fourcc_str(d.data_format), format=_fourcc_str(d.format), sample_rate=d.sample_rate,
+            channel_count=d.channel_count, bits_per_sample=d.bits_per_sample, is_pcm=bool(d.is_pcm),
+            channel_map=tuple(d.channel_map) if d.has_channel_map else None)  # type: ignore[arg-type]
+
+    def timecode_description(self) -> TimecodeDescription:
+        """Timecode tracks: the counting rate, drop-frame rule, source name and
+        where the first sample lies."""
+        d = _capi.TimecodeDescription()
+        _check(_lib.moovex_track_timecode_description(self._h(), ctypes.byref(d)), "timecode description")
+        name = _string(_lib.moovex_track_timecode_source_name, self._h(), what="timecode source name")
+        located = bool(d.has_sample_location)
+        return TimecodeDescription(time_scale=d.time_scale, frame_duration=d.frame_duration,
+                                   number_of_frames=d.number_of_frames, drop_frame=bool(d.drop_frame),
+                                   source_name=name, sample_offset=d.sample_offset if located else None,
+                                   sample_size=d.sample_size if located else None)
+
+    def timecode_frame_number(self, sample: bytes) -> int:
+        """Decodes the 4 bytes of a timecode sample read at
+        ``timecode_description().sample_offset``."""
+        out = ctypes.c_int32()
+        sample = bytes(sample)
+        _check(_lib.moovex_track_timecode_frame_number(self._h(), sample, len(sample), ctypes.byref(out)),
+               "timecode sample")
+        return out.value
+
+    def extension_atoms(self, index: int = 0) -> List[ExtensionAtom]:
+        """Every extension atom of sample description ``index`` in file order
+        (avcC, hvcC, esds, colr, pasp, ... and the children of a sound
+        description's wave atom)."""
+        count = ctypes.c_size_t()
+        status = _lib.moovex_track_extension_atoms(self._h(), index, None, 0, ctypes.byref(count))
+        if status == _capi.OK:
+            return []
+        if status != _capi.ERR_BUFFER_TOO_SMALL:
+            _check(status, "extension atoms")
+        atoms = (_capi.ExtensionAtom * count.value)()
+        _check(_lib.moovex_track_extension_atoms(self._h(), index, atoms, count.value, ctypes.byref(count)),
+               "extension atoms")
+        return [_extension_atom(a) for a in atoms[:count.value]]
+
+    def find_extension_atom(self, type: FourCC, index: int = 0) -> Optional[ExtensionAtom]:
+        """The first extension atom of ``type``; None when there is none."""
+        atom = _capi.ExtensionAtom()
+        status = _lib.moovex_track_find_extension_atom(self._h(), index, _fourcc_int(type), ctypes.byref(atom))
+        if status == _capi.ERR_NOT_FOUND:
+            return None
+        _check(status, "extension atom")
+        return _extension_atom(atom)
+
+    @property
+    def identity(self) -> TrackIdentity:
+        """tkhd, mdhd and hdlr fields, read by their version."""
+        i = _capi.TrackIdentity()
+        _check(_lib.moovex_track_get_identity(self._h(), ctypes.byref(i)), "track identity")
+        return TrackIdentity(
+            track_id=i.track_id, flags=i.flags, creation_time=i.creation_time,
+            modification_time=i.modification_time, duration=i.duration,
+            media_creation_time=i.media_creation_time, media_modification_time=i.media_modification_time,
+            media_duration=i.media_duration, media_time_scale=i.media_time_scale,
+            handler_type=_fourcc_str(i.handler_type), handler_manufacturer=_fourcc_str(i.handler_manufacturer),
+            language=i.language, iso_language=i.iso_language.decode("ascii", "replace"),
+            mac_language=i.mac_language, alternate_group=i.alternate_group, layer=i.layer,
+            volume=i.volume / 256.0)
+
+    @property
+    def handler_name(self) -> str:
+        """The hdlr component name."""
+        return _string(_lib.moovex_track_handler_name, self._h(), what="handler name")
+
+    def find_user_data(self, type: FourCC) -> Optional[bytes]:
+        """The payload of the track's first non-empty user data item of
+        ``type`` ('name', '\\xa9nam', ...); None when there is none."""
+        return _payload(_lib.moovex_track_find_user_data, self._h(), _fourcc_int(type), what="track user data")
+
+
+# ---------------------------------------------------------------- movies
+
+class Movie:
+    """A parsed movie. Use it as a context manager, or call :meth:`close`;
+    closing also closes the tracks it made (arrays handed out stay valid).
+    A movie that is merely dropped leaves its tracks usable."""
+
+    def __init__(self, handle: int, name: str = "") -> None:
+        self._handle: Optional[int] = handle
+        self.name = name
+        fields = _capi.MovieFields()
+        _check(_lib.moovex_movie_get_fields(handle, ctypes.byref(fields)), "movie fields")
+        self._fields = fields
+        self._tracks: Optional[Tuple[Track, ...]] = None
+
+    def _h(self) -> int:
+        if self._handle is None:
+            raise ValueError("the movie is closed")
+        return self._handle
+
+    def close(self) -> None:
+        """Frees the movie and the tracks it made."""
+        if self._tracks is not None:
+            for track in self._tracks:
+                track.close()
+            self._tracks = None
+        if self._handle is not None:
+            _lib.moovex_movie_free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Movie":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        # Only the movie's own handle: a track still held elsewhere keeps the
+        # parsed bytes alive on its own (moovex.open(p).tracks[0].frames).
+        if self._handle is not None:
+            _lib.moovex_movie_free(self._handle)
+            self._handle = None
+
+    def __repr__(self) -> str:
+        return (f"<moovex.Movie {self.name!r}: {self.track_count} tracks, {self.duration}/{self.time_scale} s, "
+                f"moov {self.moov_size} bytes>")
+
+    @property
+    def time_scale(self) -> int:
+        """Movie time units per second."""
+        return self._fields.time_scale
+
+    @property
+    def duration(self) -> int:
+        """Movie time scale."""
+        return self._fields.duration
+
+    @property
+    def poster_time(self) -> int:
+        return self._fields.poster_time
+
+    @property
+    def track_count(self) -> int:
+        return self._fields.track_count
+
+    @property
+    def moov_size(self) -> int:
+        """Bytes of the moov atom."""
+        return self._fields.moov_size
+
+    @property
+    def bounds(self) -> Rect:
+        """The union of the track rectangles and (0, 0)."""
+        return _rect(self._fields.bounds)
+
+    @property
+    def tracks(self) -> Tuple[Track, ...]:
+        """The tracks, in file order."""
+        if self._tracks is None:
+            handle = self._h()
+            tracks = []
+            for i in range(self._fields.track_count):
+                out = ctypes.c_void_p()
+                _check(_lib.moovex_movie_track(handle, i, ctypes.byref(out)), f"track {i}")
+                tracks.append(Track(out.value, i))
+            self._tracks = tuple(tracks)
+        return self._tracks
+
+    @property
+    def user_data(self) -> List[Tuple[str, bytes]]:
+        """The movie's user data items as (type, payload), in file order."""
+        handle = self._h()
+        items = []
+        for i in range(self._fields.user_data_count):
+            kind = ctypes.c_uint32()
+            size = ctypes.c_uint64()
+            status = _lib.moovex_movie_user_data(handle, i, ctypes.byref(kind), None, 0, ctypes.byref(size))
+            payload = b""
+            if status == _capi.ERR_BUFFER_TOO_SMALL:
+                buffer = ctypes.create_string_buffer(size.value)
+                status = _lib.moovex_movie_user_data(handle, i, ctypes.byref(kind), buffer, size.value,
+                                                     ctypes.byref(size))
+                payload = buffer.raw[:size.value]
+            _check(status, f"user data {i}")
+            items.append((_fourcc_str(kind.value), payload))
+        return items
+
+    def find_user_data(self, type: FourCC) -> Optional[bytes]:
+        """The payload of the first non-empty user data item of ``type``; None
+        when there is none."""
+        return _payload(_lib.moovex_movie_find_user_data, self._h(), _fourcc_int(type), what="movie user data")
+
+    @property
+    def header(self) -> MovieHeader:
+        """The full movie header, read by its version."""
+        h = _capi.MovieHeader()
+        _check(_lib.moovex_movie_get_header(self._h(), ctypes.byref(h)), "movie header")
+        return MovieHeader(version=h.version, creation_time=h.creation_time, modification_time=h.modification_time,
+                           time_scale=h.time_scale, duration=h.duration, preferred_rate=h.preferred_rate / 65536.0,
+                           preferred_volume=h.preferred_volume / 256.0, poster_time=h.poster_time,
+                           next_track_id=h.next_track_id)
+
+    @property
+    def fragment_info(self) -> FragmentInfo:
+        """What the parse found of movie fragments."""
+        f = _capi.FragmentInfo()
+        _check(_lib.moovex_movie_get_fragment_info(self._h(), ctypes.byref(f)), "fragment info")
+        return FragmentInfo(fragmented=bool(f.fragmented), fragment_count=f.fragment_count,
+                            fragment_duration=f.fragment_duration, fragment_bytes=f.fragment_bytes,
+                            damaged=bool(f.damaged))
+
+
+def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:
+    _check(status, f"open {name!r}" if name else "open")
+    return Movie(out.value, name)
+
+
+def open(path: PathLike) -> Movie:
+    """Parses the movie file at ``path`` (str, bytes or path-like). The name
+    reaches the operating system as the bytes it is (``os.fsencode``), so a
+    file name that is not UTF-8 opens too."""
+    raw = os.fsencode(path)
+    out = ctypes.c_void_p()
+    return _opened(_lib.moovex_open(raw, ctypes.byref(out)), out, os.fsdecode(raw))
+
+
+def open_bytes(data: Union[bytes, bytearray, memoryview]) -> Movie:
+    """Parses a movie held in memory. The movie keeps its own copy of the moov
+    atom; ``data`` is not needed afterwards."""
+    # A view of the bytes, not a copy: the library reads them during the call.
+    view = np.frombuffer(data, dtype=np.uint8)
+    size = view.nbytes
+    buffer = ctypes.c_void_p(view.ctypes.data if size else None)
+    out = ctypes.c_void_p()
+    return _opened(_lib.moovex_open_memory(buffer, size, ctypes.byref(out)), out, "<memory>")
+
+
+def open_reader(stream: IO[bytes], size: Optional[int] = None) -> Movie:
+    """Parses a movie through a seekable binary stream (an open file, a
+    BytesIO, a stream from another I/O layer). ``size`` defaults to the
+    stream's length. Only the atom headers and the moov atom are read."""
+    if size is None:
+        position = stream.seek(0, io.SEEK_END)
+        size = position
+    failure: List[BaseException] = []
+
+    def read(_user: Any, offset: int, buffer: int, count: int, out_read: Any) -> int:
+        try:
+            stream.seek(offset)
+            chunk = stream.read(count)
+            ctypes.memmove(buffer, chunk, len(chunk))
+            out_read[0] = len(chunk)
+            return 0
+        except BaseException as e:  # a failure of the stream fails the parse
+            failure.append(e)
+            return 1
+
+    reader = _capi.Reader(_capi.READ_FN(read), None, size)
+    out = ctypes.c_void_p()
+    status = _lib.moovex_open_reader(ctypes.byref(reader), ctypes.byref(out))
+    if failure and status != _capi.OK:
+        raise MoovexError(status, "open stream") from failure[0]
+    return _opened(status, out, getattr(stream, "name", "<stream>") or "<stream>")
+
+
+# ---------------------------------------------------------------- the summary block
+
+@dataclass(frozen=True)
+class Summary:
+    """A 16-byte summary block read back; fields its version does not hold are None."""
+    version: int
+    is_valid_file: bool
+    has_native_video: bool
+    has_native_audio: bool
+    is_valid_for_importer_mpeg: Optional[bool]
+    display_height: Optional[int]
+    frame_rate_1000: Optional[int]
+
+
+def write_summary(is_valid_file: bool, has_native_video: bool, has_native_audio: bool,
+                  is_valid_for_importer_mpeg: bool, display_height: int, frame_rate_1000: int) -> bytes:
+    """The 16-byte summary block of the current version."""
+    block = ctypes.create_string_buffer(16)
+    _check(_lib.moovex_summary_write(block, int(is_valid_file), int(has_native_video), int(has_native_audio),
+                                     int(is_valid_for_importer_mpeg), display_height, frame_rate_1000),
+           "summary block")
+    return block.raw
+
+
+def read_summary(block: bytes) -> Summary:
+    """Reads a summary block (at least the bytes its version holds)."""
+    block = bytes(block)
+    s = _capi.Summary()
+    _check(_lib.moovex_summary_read(block, len(block), ctypes.byref(s)), "summary block")
+    return Summary(version=s.version, is_valid_file=bool(s.is_valid_file), has_native_video=bool(s.has_native_video),
+                   has_native_audio=bool(s.has_native_audio),
+                   is_valid_for_importer_mpeg=bool(s.is_valid_for_importer_mpeg) if s.has_importer_flag else None,
+                   display_height=s.display_height if s.has_display_height else None,
+                   frame_rate_1000=s.frame_rate_1000 if s.has_frame_rate else None)

@@ -1,0 +1,230 @@
+# SPDX-License-Identifier: Apache-2.0
+"""ctypes declarations of the C interface (moovex.h) and the loading of libmoovex.
+
+The structs here mirror the C structs field for field; the NumPy dtypes in
+:mod:`moovex._dtypes` mirror the table entries. Both are checked against the
+library when it is loaded.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+from pathlib import Path
+from typing import List, Optional
+
+c_status = ctypes.c_int32
+
+
+class Rect(ctypes.Structure):
+    _fields_ = [("left", ctypes.c_int32), ("top", ctypes.c_int32), ("right", ctypes.c_int32),
+                ("bottom", ctypes.c_int32)]
+
+
+class MovieFields(ctypes.Structure):
+    _fields_ = [("time_scale", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("poster_time", ctypes.c_uint32),
+                ("track_count", ctypes.c_uint32), ("moov_size", ctypes.c_uint64), ("bounds", Rect),
+                ("user_data_count", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
+
+
+class MovieHeader(ctypes.Structure):
+    _fields_ = [("creation_time", ctypes.c_uint64), ("modification_time", ctypes.c_uint64),
+                ("duration", ctypes.c_uint64), ("time_scale", ctypes.c_uint32),
+                ("preferred_rate", ctypes.c_uint32), ("poster_time", ctypes.c_uint32),
+                ("next_track_id", ctypes.c_uint32), ("preferred_volume", ctypes.c_int16),
+                ("version", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 5)]
+
+
+class FragmentInfo(ctypes.Structure):
+    _fields_ = [("fragment_duration", ctypes.c_uint64), ("fragment_bytes", ctypes.c_uint64),
+                ("fragment_count", ctypes.c_uint32), ("fragmented", ctypes.c_uint8), ("damaged", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 2)]
+
+
+class TrackFields(ctypes.Structure):
+    _fields_ = [("media_type", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("edit_duration", ctypes.c_uint64),
+                ("duration_in_media_time_scale", ctypes.c_uint64), ("media_time_scale", ctypes.c_int32),
+                ("sample_description_count", ctypes.c_uint32), ("edit_sample_count", ctypes.c_uint32),
+                ("data_reference_type", ctypes.c_uint32), ("bounds", Rect), ("enabled", ctypes.c_uint8),
+                ("edit_list_simple", ctypes.c_uint8), ("edited", ctypes.c_uint8),
+                ("self_contained", ctypes.c_uint8), ("matrix_identity", ctypes.c_uint8),
+                ("has_sdtp_and_ctts", ctypes.c_uint8), ("has_earlier_display_times_allowed", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8)]
+
+
+class TrackIdentity(ctypes.Structure):
+    _fields_ = [("creation_time", ctypes.c_uint64), ("modification_time", ctypes.c_uint64),
+                ("duration", ctypes.c_uint64), ("media_creation_time", ctypes.c_uint64),
+                ("media_modification_time", ctypes.c_uint64), ("media_duration", ctypes.c_uint64),
+                ("track_id", ctypes.c_uint32), ("flags", ctypes.c_uint32), ("media_time_scale", ctypes.c_uint32),
+                ("handler_type", ctypes.c_uint32), ("handler_manufacturer", ctypes.c_uint32),
+                ("mac_language", ctypes.c_int32), ("alternate_group", ctypes.c_int16), ("layer", ctypes.c_int16),
+                ("volume", ctypes.c_int16), ("language", ctypes.c_uint16), ("iso_language", ctypes.c_char * 4)]
+
+
+class VideoDescription(ctypes.Structure):
+    _fields_ = [("data_format", ctypes.c_uint32), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
+                ("depth", ctypes.c_uint32), ("temporal_quality", ctypes.c_uint32),
+                ("spatial_quality", ctypes.c_uint32), ("clean_aperture", ctypes.c_uint32 * 8),
+                ("pixel_aspect", ctypes.c_uint32 * 2), ("field_count", ctypes.c_uint32),
+                ("field_ordering", ctypes.c_uint32), ("has_clean_aperture", ctypes.c_uint8),
+                ("has_pixel_aspect", ctypes.c_uint8), ("has_field_handling", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8), ("compressor_name", ctypes.c_char * 128)]
+
+
+class SoundDescription(ctypes.Structure):
+    _fields_ = [("sample_rate", ctypes.c_uint32), ("format", ctypes.c_uint32), ("data_format", ctypes.c_uint32),
+                ("channel_map", ctypes.c_int32 * 6), ("channel_count", ctypes.c_int16),
+                ("bits_per_sample", ctypes.c_int16), ("is_pcm", ctypes.c_uint8), ("has_channel_map", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 2)]
+
+
+class TimecodeDescription(ctypes.Structure):
+    _fields_ = [("time_scale", ctypes.c_uint32), ("frame_duration", ctypes.c_uint32),
+                ("sample_offset", ctypes.c_uint64), ("sample_size", ctypes.c_uint32),
+                ("number_of_frames", ctypes.c_uint8), ("drop_frame", ctypes.c_uint8),
+                ("has_sample_location", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
+
+
+class ExtensionAtom(ctypes.Structure):
+    _fields_ = [("data", ctypes.POINTER(ctypes.c_uint8)), ("size", ctypes.c_uint64),
+                ("description_offset", ctypes.c_uint64), ("type", ctypes.c_uint32), ("container", ctypes.c_uint32)]
+
+
+class Summary(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_int32), ("display_height", ctypes.c_int32),
+                ("frame_rate_1000", ctypes.c_uint32), ("is_valid_file", ctypes.c_uint8),
+                ("has_native_video", ctypes.c_uint8), ("has_native_audio", ctypes.c_uint8),
+                ("is_valid_for_importer_mpeg", ctypes.c_uint8), ("has_importer_flag", ctypes.c_uint8),
+                ("has_display_height", ctypes.c_uint8), ("has_frame_rate", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8)]
+
+
+READ_FN = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_void_p, ctypes.c_uint32,
+                           ctypes.POINTER(ctypes.c_uint32))
+
+
+class Reader(ctypes.Structure):
+    _fields_ = [("read", READ_FN), ("user", ctypes.c_void_p), ("size", ctypes.c_uint64)]
+
+
+# Status codes (moovex.h).
+STATUS_NAMES = {
+    0: "MOOVEX_OK", -1: "MOOVEX_ERR_ARGUMENT", -2: "MOOVEX_ERR_FILE_OPEN", -3: "MOOVEX_ERR_INVALID_MOVIE",
+    -4: "MOOVEX_ERR_MOVIE_TOO_LARGE", -5: "MOOVEX_ERR_OUT_OF_MEMORY", -6: "MOOVEX_ERR_IO",
+    -7: "MOOVEX_ERR_WRONG_MEDIA_TYPE", -8: "MOOVEX_ERR_NOT_FOUND", -9: "MOOVEX_ERR_UNSUPPORTED_EDIT_LIST",
+    -10: "MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT", -11: "MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE",
+    -12: "MOOVEX_ERR_UNSUPPORTED", -13: "MOOVEX_ERR_CONTRACT", -14: "MOOVEX_ERR_BUFFER_TOO_SMALL",
+    -15: "MOOVEX_ERR_NOT_AVAILABLE", -16: "MOOVEX_ERR_INTERNAL",
+}
+OK = 0
+ERR_BUFFER_TOO_SMALL = -14
+ERR_NOT_FOUND = -8
+
+TABLE_FRAMES = 1
+TABLE_SAMPLES = 2
+TABLE_SAMPLE_RUNS = 3
+TABLE_PRESENTATION_TIMES = 4
+TABLE_AUDIO_RUNS = 5
+TABLE_FRAME_DEPENDENCIES = 6
+
+FRAMES_WHOLE_MEDIA = 1
+FRAMES_BY_OUTPUT_TIME = 2
+
+
+def _candidates() -> List[str]:
+    """Where libmoovex is looked for, in order."""
+    found: List[str] = []
+    explicit = os.environ.get("MOOVEX_LIBRARY")
+    if explicit:
+        return [explicit]  # asked for exactly this one
+    # A source checkout: python/moovex/ -> the top of the tree, build/.
+    here = Path(__file__).resolve().parent
+    for build in (here.parent.parent / "build",):
+        for name in ("libmoovex.so", "libmoovex.so.0"):
+            if (build / name).exists():
+                found.append(str(build / name))
+    found.append("libmoovex.so.0")  # installed: the dynamic loader's search path
+    system = ctypes.util.find_library("moovex")
+    if system:
+        found.append(system)
+    return found
+
+
+def _declare(lib: ctypes.CDLL) -> None:
+    p = ctypes.POINTER
+    vp = ctypes.c_void_p
+    u32, u64, i32, size_t = ctypes.c_uint32, ctypes.c_uint64, ctypes.c_int32, ctypes.c_size_t
+    signatures = {
+        "moovex_status_name": (ctypes.c_char_p, [c_status]),
+        "moovex_status_string": (ctypes.c_char_p, [c_status]),
+        "moovex_last_error_detail": (ctypes.c_char_p, []),
+        "moovex_version": (ctypes.c_char_p, []),
+        "moovex_open": (c_status, [ctypes.c_char_p, p(vp)]),
+        "moovex_open_reader": (c_status, [p(Reader), p(vp)]),
+        "moovex_open_memory": (c_status, [vp, u64, p(vp)]),
+        "moovex_movie_free": (None, [vp]),
+        "moovex_movie_get_fields": (c_status, [vp, p(MovieFields)]),
+        "moovex_movie_get_header": (c_status, [vp, p(MovieHeader)]),
+        "moovex_movie_get_fragment_info": (c_status, [vp, p(FragmentInfo)]),
+        "moovex_movie_user_data": (c_status, [vp, u32, p(u32), vp, u64, p(u64)]),
+        "moovex_movie_find_user_data": (c_status, [vp, u32, vp, u64, p(u64)]),
+        "moovex_movie_track": (c_status, [vp, u32, p(vp)]),
+        "moovex_track_free": (None, [vp]),
+        "moovex_track_get_fields": (c_status, [vp, p(TrackFields)]),
+        "moovex_track_get_identity": (c_status, [vp, p(TrackIdentity)]),
+        "moovex_track_handler_name": (c_status, [vp, ctypes.c_char_p, size_t, p(size_t)]),
+        "moovex_track_find_user_data": (c_status, [vp, u32, vp, u64, p(u64)]),
+        "moovex_track_sample_description_format": (c_status, [vp, i32, p(u32)]),
+        "moovex_track_video_description": (c_status, [vp, i32, p(VideoDescription)]),
+        "moovex_track_aperture": (c_status, [vp, i32, p(ctypes.c_float), p(ctypes.c_float)]),
+        "moovex_track_sound_description": (c_status, [vp, i32, p(SoundDescription)]),
+        "moovex_track_timecode_description": (c_status, [vp, p(TimecodeDescription)]),
+        "moovex_track_timecode_source_name": (c_status, [vp, ctypes.c_char_p, size_t, p(size_t)]),
+        "moovex_track_timecode_frame_number": (c_status, [vp, ctypes.c_char_p, size_t, p(i32)]),
+        "moovex_track_extension_atoms": (c_status, [vp, i32, p(ExtensionAtom), size_t, p(size_t)]),
+        "moovex_track_find_extension_atom": (c_status, [vp, i32, u32, p(ExtensionAtom)]),
+        "moovex_track_frames": (c_status, [vp, u32, p(vp)]),
+        "moovex_track_samples": (c_status, [vp, p(vp)]),
+        "moovex_track_sample_runs": (c_status, [vp, p(vp)]),
+        "moovex_track_presentation_times": (c_status, [vp, p(vp)]),
+        "moovex_track_audio_runs": (c_status, [vp, p(vp)]),
+        "moovex_track_frame_dependencies": (c_status, [vp, p(vp)]),
+        "moovex_table_free": (None, [vp]),
+        "moovex_table_kind": (i32, [vp]),
+        "moovex_table_count": (u64, [vp]),
+        "moovex_table_entry_size": (size_t, [vp]),
+        "moovex_table_data": (vp, [vp]),
+        "moovex_table_read": (c_status, [vp, u64, vp, u64, size_t, p(u64)]),
+        "moovex_summary_write": (c_status, [ctypes.c_char_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_int, i32, u32]),
+        "moovex_summary_read": (c_status, [ctypes.c_char_p, size_t, p(Summary)]),
+    }
+    for name, (restype, argtypes) in signatures.items():
+        fn = getattr(lib, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+
+
+def load() -> ctypes.CDLL:
+    """Loads libmoovex: $MOOVEX_LIBRARY, else a build tree beside this
+    package's source, else the installed library."""
+    errors: List[str] = []
+    lib: Optional[ctypes.CDLL] = None
+    for candidate in _candidates():
+        try:
+            lib = ctypes.CDLL(candidate)
+            break
+        except OSError as e:
+            errors.append(f"{candidate}: {e}")
+    if lib is None:
+        raise ImportError("moovex: libmoovex not found (install it, or set MOOVEX_LIBRARY to its path): " +
+                          "; ".join(errors))
+    if not hasattr(lib, "moovex_open"):
+        raise ImportError(f"moovex: {lib._name} has no C interface (moovex_open); it is too old")
+    _declare(lib)
+    return lib
+
+
+lib = load()

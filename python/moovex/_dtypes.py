@@ -1,0 +1,39 @@
+# SPDX-License-Identifier: Apache-2.0
+"""NumPy dtypes of the table entries: each matches its C struct of moovex.h
+byte for byte (native byte order), so the library's tables are viewed in
+place. Padding and reserved bytes are left out of the named fields."""
+
+import numpy as np
+
+
+def _struct(fields, itemsize):
+    names = [name for name, _, _ in fields]
+    formats = [fmt for _, fmt, _ in fields]
+    offsets = [offset for _, _, offset in fields]
+    return np.dtype({"names": names, "formats": formats, "offsets": offsets, "itemsize": itemsize})
+
+
+#: moovex_frame: one video frame (24 bytes).
+FRAME_DTYPE = _struct([("offset", "=u8", 0), ("duration", "=u4", 8), ("size", "=u4", 12),
+                       ("is_key_frame", "?", 16), ("output_time", "=u4", 20)], 24)
+
+#: moovex_sample: one sample in decoding order (48 bytes).
+SAMPLE_DTYPE = _struct([("offset", "=u8", 0), ("decode_time", "=i8", 8), ("composition_time", "=i8", 16),
+                        ("size", "=u4", 24), ("duration", "=u4", 28), ("description_index", "=u4", 32),
+                        ("is_sync", "?", 36)], 48)
+
+#: moovex_sample_run: consecutive like samples (56 bytes).
+SAMPLE_RUN_DTYPE = _struct([("first_sample", "=u8", 0), ("offset", "=u8", 8), ("decode_time", "=i8", 16),
+                            ("composition_offset", "=i8", 24), ("sample_count", "=u4", 32),
+                            ("sample_size", "=u4", 36), ("sample_duration", "=u4", 40),
+                            ("description_index", "=u4", 44), ("is_sync", "?", 48)], 56)
+
+#: Presentation times: int64 per sample.
+PRESENTATION_TIME_DTYPE = np.dtype("=i8")
+
+#: moovex_audio_run: a run of uncompressed sound samples (24 bytes).
+AUDIO_RUN_DTYPE = _struct([("first_sample", "=u8", 0), ("sample_count", "=u8", 8), ("offset", "=u8", 16)], 24)
+
+#: moovex_frame_dependency: one display position of a reordered track (8 bytes).
+FRAME_DEPENDENCY_DTYPE = _struct([("decode_delta", "i1", 0), ("reference_delta1", "i1", 1),
+                                  ("reference_delta2", "i1", 2), ("sample_flags", "=u2", 4)], 8)

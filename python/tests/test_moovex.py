@@ -1,0 +1,288 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Tests of the Python package: the bundled sample, real movies made with
+ffmpeg against ffprobe, movies from memory and streams, errors, lifetimes."""
+
+import io
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import moovex
+from conftest import ROOT, ffprobe_packets, ffprobe_stream, needs_ffmpeg
+
+
+def track_of(movie, media_type):
+    return next(t for t in movie.tracks if t.media_type == media_type)
+
+
+# ---------------------------------------------------------------- the sample
+
+def test_sample_movie_and_tracks(sample):
+    with moovex.open(sample) as movie:
+        assert (movie.time_scale, movie.duration, movie.track_count) == (1000, 2000, 3)
+        assert movie.bounds == moovex.Rect(0, 0, 160, 120)
+        assert [t.media_type for t in movie.tracks] == ["vide", "soun", "tmcd"]
+        assert [t.index for t in movie.tracks] == [0, 1, 2]
+        assert movie.user_data == [("\xa9nam", movie.find_user_data("\xa9nam"))]
+        assert movie.find_user_data("\xa9nam")[4:] == b"moovex sample"
+        assert movie.find_user_data("none") is None
+        video, sound, timecode = movie.tracks
+        assert video.media_time_scale == 12800 and video.enabled and video.sample_description_count == 1
+        assert not timecode.enabled
+
+
+def test_sample_frames_are_a_structured_array(sample):
+    frames = moovex.open(sample).tracks[0].frame_index(whole_media=True)
+    assert isinstance(frames, np.ndarray) and frames.dtype == moovex.FRAME_DTYPE
+    assert frames.dtype.names == ("offset", "duration", "size", "is_key_frame", "output_time")
+    assert len(frames) == 50
+    # The first two frames as ffprobe lists them.
+    assert frames[0].tolist() == (40, 512, 2134, True, 0)
+    assert frames[1].tolist()[:4] == (2174, 512, 78, False)
+    assert np.array_equal(frames["output_time"], np.concatenate(([0], np.cumsum(frames["duration"])[:-1])))
+
+
+def test_presented_frames_are_the_presented_samples(sample):
+    video = moovex.open(sample).tracks[0]
+    assert len(video.frames) == video.edit_sample_count
+    by_time = video.frame_index(by_output_time=True)
+    assert np.all(np.diff(by_time["output_time"].astype(np.int64)) > 0)
+
+
+def test_sample_descriptions(sample):
+    video, sound, timecode = moovex.open(sample).tracks
+    vd = video.video_description()
+    assert (vd.data_format, vd.width, vd.height, vd.depth) == ("avc1", 160, 120, 24)
+    assert vd.compressor_name.startswith("Lavc")
+    sd = sound.sound_description()
+    assert (sd.data_format, sd.format, sd.sample_rate, sd.channel_count, sd.bits_per_sample, sd.is_pcm) == (
+        "sowt", "16le", 16000, 2, 16, True)
+    td = timecode.timecode_description()
+    assert (td.number_of_frames, td.drop_frame, td.sample_size) == (25, False, 4)
+    with open(ROOT / "samples" / "sample.mov", "rb") as f:
+        f.seek(td.sample_offset)
+        assert timecode.timecode_frame_number(f.read(4)) == 90000  # 01:00:00:00 at 25 fps
+
+
+def test_sample_audio_runs(sample):
+    runs = track_of(moovex.open(sample), "soun").audio_runs
+    assert runs.dtype == moovex.AUDIO_RUN_DTYPE
+    assert int(runs["sample_count"].sum()) == 32000
+    # The runs follow one another: each starts where the last one ended.
+    assert np.array_equal(runs["first_sample"][1:], np.cumsum(runs["sample_count"])[:-1])
+
+
+# ---------------------------------------------------------------- real movies against ffprobe
+
+@needs_ffmpeg
+@pytest.mark.parametrize("name", ["h264-bframes-aac.mov", "mjpeg-pcm24.mov", "mpeg4-pcm16be.mov"])
+def test_frames_match_ffprobe(real_movies, name):
+    path = real_movies[name]
+    packets = ffprobe_packets(path, "v:0")
+    frames = track_of(moovex.open(path), "vide").frame_index(whole_media=True)
+    assert len(frames) == len(packets)
+    assert frames["offset"].tolist() == [int(p["pos"]) for p in packets]
+    assert frames["size"].tolist() == [int(p["size"]) for p in packets]
+    assert frames["is_key_frame"].tolist() == ["K" in p["flags"] for p in packets]
+
+
+@needs_ffmpeg
+@pytest.mark.parametrize("name, fmt, bits, channels, rate", [
+    ("mjpeg-pcm24.mov", "42ni", 24, 2, 44100),
+    ("mpeg4-pcm16be.mov", "16be", 16, 1, 22050),
+])
+def test_pcm_runs_match_ffprobe(real_movies, name, fmt, bits, channels, rate):
+    path = real_movies[name]
+    sound = track_of(moovex.open(path), "soun")
+    d = sound.sound_description()
+    assert (d.format, d.bits_per_sample, d.channel_count, d.sample_rate, d.is_pcm) == (fmt, bits, channels, rate,
+                                                                                       True)
+    runs = sound.audio_runs
+    stream = ffprobe_stream(path, "a:0")
+    assert int(runs["sample_count"].sum()) == int(stream["duration_ts"])
+    # Every run starts where one of ffprobe's packets (a chunk) starts.
+    starts = {int(p["pos"]) for p in ffprobe_packets(path, "a:0")}
+    assert set(runs["offset"].tolist()) <= starts
+
+
+@needs_ffmpeg
+def test_compressed_sound_has_no_runs(real_movies):
+    sound = track_of(moovex.open(real_movies["h264-bframes-aac.mov"]), "soun")
+    assert sound.sound_description().format == "mp4a"
+    with pytest.raises(moovex.MoovexError) as e:
+        sound.audio_runs
+    assert e.value.name == "MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT" and e.value.status == -10
+
+
+def unsupported_until_track_info(call):
+    """The sample table, presentation times, codec configuration and identity
+    come from the track extension interface; a library without it says
+    MOOVEX_ERR_UNSUPPORTED, and those checks are skipped."""
+    try:
+        return call()
+    except moovex.UnsupportedError as e:
+        assert e.name == "MOOVEX_ERR_UNSUPPORTED"
+        pytest.skip("this libmoovex does not answer the track extension interface yet")
+
+
+@needs_ffmpeg
+def test_sample_table_matches_ffprobe(real_movies):
+    path = real_movies["h264-bframes-aac.mov"]
+    video = track_of(moovex.open(path), "vide")
+    samples = unsupported_until_track_info(lambda: video.samples)
+    assert samples.dtype == moovex.SAMPLE_DTYPE
+    packets = ffprobe_packets(path, "v:0")
+    assert samples["offset"].tolist() == [int(p["pos"]) for p in packets]
+    assert samples["size"].tolist() == [int(p["size"]) for p in packets]
+    # ffprobe's dts and pts are shifted by the edit; the differences are not.
+    dts = np.array([int(p["dts"]) for p in packets])
+    pts = np.array([int(p["pts"]) for p in packets])
+    assert np.array_equal(samples["composition_time"] - samples["decode_time"], pts - dts)
+    runs = video.sample_runs
+    assert int(runs["sample_count"].sum()) == len(samples)
+    times = video.presentation_times
+    assert times.dtype == np.int64 and len(times) == len(samples)
+    avcc = video.find_extension_atom("avcC")
+    assert avcc is not None and avcc.data[0] == 1
+    assert "avcC" in [a.type for a in video.extension_atoms()]
+    assert video.identity.handler_type == "vide"
+
+
+def test_movie_extension_queries(sample):
+    movie = moovex.open(sample)
+    header = unsupported_until_track_info(lambda: movie.header)
+    assert header.time_scale == 1000
+    assert movie.fragment_info.fragmented is False
+
+
+# ---------------------------------------------------------------- other sources
+
+def test_memory_and_streams_parse_like_the_file(sample):
+    data = sample.read_bytes()
+    expected = moovex.open(sample)
+    for movie in (moovex.open_bytes(data), moovex.open_bytes(bytearray(data)), moovex.open_bytes(memoryview(data)),
+                  moovex.open_reader(io.BytesIO(data)), moovex.open_reader(open(sample, "rb"))):
+        assert movie.track_count == expected.track_count and movie.moov_size == expected.moov_size
+        for ours, theirs in zip(movie.tracks, expected.tracks):
+            assert ours.media_type == theirs.media_type
+        assert np.array_equal(movie.tracks[0].frame_index(whole_media=True),
+                              expected.tracks[0].frame_index(whole_media=True))
+        assert np.array_equal(movie.tracks[1].audio_runs, expected.tracks[1].audio_runs)
+
+
+def test_a_failing_stream_fails_the_open(sample):
+    class Broken(io.BytesIO):
+        def read(self, *args):
+            raise OSError("the disk went away")
+
+    with pytest.raises(moovex.MoovexError) as e:
+        moovex.open_reader(Broken(sample.read_bytes()))
+    assert e.value.name == "MOOVEX_ERR_IO"
+    assert isinstance(e.value.__cause__, OSError)
+
+
+def test_a_file_name_that_is_not_utf8_opens(sample, tmp_path):
+    raw = os.fsencode(tmp_path) + b"/caf\xe9-\xff.mov"
+    with open(raw, "wb") as f:
+        f.write(sample.read_bytes())
+    assert moovex.open(raw).track_count == 3                 # bytes
+    assert moovex.open(os.fsdecode(raw)).track_count == 3    # str with surrogate escapes
+    assert moovex.open(Path(os.fsdecode(raw))).track_count == 3
+
+
+# ---------------------------------------------------------------- errors
+
+@pytest.mark.parametrize("make, error, name, status", [
+    (lambda tmp: moovex.open(tmp / "missing.mov"), moovex.FileOpenError, "MOOVEX_ERR_FILE_OPEN", -2),
+    (lambda tmp: moovex.open(tmp), moovex.FileOpenError, "MOOVEX_ERR_FILE_OPEN", -2),
+    (lambda tmp: moovex.open_bytes(b"\0\0\0\x08free"), moovex.InvalidMovieError, "MOOVEX_ERR_INVALID_MOVIE", -3),
+    (lambda tmp: moovex.open_bytes(b""), moovex.InvalidMovieError, "MOOVEX_ERR_INVALID_MOVIE", -3),
+    (lambda tmp: moovex.open(moovex_sample()).tracks[1].video_description(), moovex.WrongMediaTypeError,
+     "MOOVEX_ERR_WRONG_MEDIA_TYPE", -7),
+    (lambda tmp: moovex.open(moovex_sample()).tracks[0].audio_runs, moovex.WrongMediaTypeError,
+     "MOOVEX_ERR_WRONG_MEDIA_TYPE", -7),
+    (lambda tmp: moovex.open(moovex_sample()).tracks[0].video_description(1), moovex.MoovexError,
+     "MOOVEX_ERR_ARGUMENT", -1),
+    (lambda tmp: moovex.open(moovex_sample()).tracks[2].timecode_frame_number(b"abc"), moovex.MoovexError,
+     "MOOVEX_ERR_ARGUMENT", -1),
+    (lambda tmp: moovex.read_summary(b"\x04\0\0\0"), moovex.MoovexError, "MOOVEX_ERR_ARGUMENT", -1),
+])
+def test_errors_carry_status_name_and_code(tmp_path, make, error, name, status):
+    with pytest.raises(error) as e:
+        make(tmp_path)
+    assert isinstance(e.value, moovex.MoovexError)
+    assert (e.value.name, e.value.status) == (name, status)
+    assert name in str(e.value)
+
+
+def moovex_sample():
+    return ROOT / "samples" / "sample.mov"
+
+
+def test_contract_report_becomes_an_exception(sample):
+    """A sample description count of 0x80000001 reads as negative to the
+    library's description lookup, which refuses the index: a status, then an
+    exception, never a crash or a C++ exception escaping."""
+    data = bytearray(sample.read_bytes())
+    at = data.find(b"stsd") + 8
+    data[at:at + 4] = b"\x80\0\0\x01"
+    video = moovex.open_bytes(data).tracks[0]
+    with pytest.raises(moovex.MoovexError) as e:
+        video.video_description(0)
+    assert e.value.name == "MOOVEX_ERR_CONTRACT"
+    assert "inSampleDescriptionIndex" in e.value.detail
+
+
+# ---------------------------------------------------------------- lifetimes
+
+def test_arrays_and_tracks_outlive_the_movie(sample):
+    movie = moovex.open(sample)
+    video = movie.tracks[0]
+    frames = video.frames
+    head = frames[:3]
+    del movie, frames
+    import gc
+    gc.collect()
+    assert len(head) == 3 and head["size"].tolist() == video.frames["size"][:3].tolist()
+    assert len(video.frame_index(whole_media=True)) == 50
+
+
+def test_context_manager_closes(sample):
+    with moovex.open(sample) as movie:
+        track = movie.tracks[0]
+        frames = track.frames
+    with pytest.raises(ValueError):
+        movie.tracks
+    with pytest.raises(ValueError):
+        track.frames
+    assert len(frames) == track.edit_sample_count  # the array stays valid
+
+
+def test_summary_block_round_trip():
+    block = moovex.write_summary(True, False, True, False, 1080, 29970)
+    assert block == bytes.fromhex("04000000000001003804000012750000")
+    assert moovex.read_summary(block) == moovex.Summary(4, True, False, True, False, 1080, 29970)
+    old = bytes([3]) + block[1:12]
+    assert moovex.read_summary(old).frame_rate_1000 is None and moovex.read_summary(old).display_height == 1080
+
+
+def test_check_command_from_the_readme(sample):
+    """The README's check, run in a fresh interpreter from the top of the tree."""
+    env = dict(os.environ, PYTHONPATH=str(ROOT / "python"))
+    out = subprocess.run([sys.executable, "-c",
+                          "import moovex; m = moovex.open('samples/sample.mov'); print(m.tracks[0].frames[:3])"],
+                         cwd=ROOT, env=env, check=True, capture_output=True, text=True).stdout
+    assert out.startswith("[(") and out.count("(") == 3
+
+
+def test_package_version_is_the_librarys():
+    """The package is released with the library: its version (here and in
+    pyproject.toml) is the library's."""
+    pyproject = (ROOT / "python" / "pyproject.toml").read_text()
+    assert f'version = "{moovex.__version__}"' in pyproject
+    assert moovex.__version__ == moovex.library_version()

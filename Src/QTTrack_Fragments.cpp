@@ -4,6 +4,7 @@
 // the track's samples goes on over the fragment samples where the walk over
 // the tables ends, with the same presented range, media positions that keep
 // growing by each sample's duration, and sample numbers that keep counting.
+#include "EditList.h"
 #include "FrameSink.h"
 #include "QTTrack.h"
 
@@ -44,7 +45,7 @@ void QTTrack::ExtendRangeOverFragments() {
     uint64_t total = DurationOf(record.fragments);
     for (uint32_t e = 0; e < stts.Count(); ++e) total += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
     if (record.editList.size() == 1) {
-        if (MoovBytes().From(record.editList[0]).U32Or(0, 1) != 0) return;
+        if (ReadEditEntry(MoovBytes(), record.editList[0], record.editListVersion).segmentDuration != 0) return;
         mEditMediaDuration = Saturate32(total > mEditMediaStart ? total - mEditMediaStart : 0);
         return;
     }

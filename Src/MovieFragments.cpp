@@ -320,9 +320,12 @@ void FragmentWalk::Deliver(bool inOk, uint32_t inBytes) {
 }
 
 std::optional<FragmentWalk::Read> FragmentWalk::ReadAt(uint64_t inPosition, uint64_t inCount) {
-    // A header read that starts where the last read ended goes over atoms
-    // back to back: the next one may read more at once.
-    const bool sequential = mBufferBytes != 0 && inPosition == mBufferStart + mBufferBytes;
+    // A read that starts where the last one ran out (at its end, or inside
+    // its last header's 16 bytes) goes over atoms back to back: the next one
+    // may read more at once. After a skip, headers are read 16 bytes at a
+    // time, so no payload of the skipped atom's neighbours is read.
+    const uint64_t end = mBufferStart + mBufferBytes;
+    const bool sequential = mBufferBytes != 0 && inPosition >= mBufferStart && inPosition <= end && end - inPosition < 16;
     mNextHeaderRead = sequential ? std::min(mNextHeaderRead * 2, kLargestHeaderRead) : 16;
     try {
         if (mBuffer.size() < inCount) mBuffer.resize(inCount);

@@ -16,6 +16,7 @@
 
 #include <boost/function.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -577,6 +578,88 @@ TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
         const QT::FragmentInfo info = FragmentsOf(movie);
         EXPECT_EQ(info.fragmentCount, 1u);
         EXPECT_TRUE(info.damaged);
+    }
+}
+
+// ---- The top-level walks read headers in blocks.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// inBytes of atoms of inAtomSize bytes ("free", or just a size field for
+// atoms below 8 bytes), then the tail.
+Bytes TinyAtoms(uint64_t inBytes, uint32_t inAtomSize, const Bytes& inTail) {
+    Bytes out(inBytes, 0);
+    for (uint64_t p = 0; p + inAtomSize <= inBytes; p += inAtomSize) {
+        out[p + 3] = static_cast<uint8_t>(inAtomSize);
+        if (inAtomSize >= 8) std::copy_n("free", 4, out.begin() + static_cast<std::ptrdiff_t>(p + 4));
+    }
+    out.insert(out.end(), inTail.begin(), inTail.end());
+    return out;
+}
+
+double Seconds(std::chrono::steady_clock::duration inDuration) {
+    return std::chrono::duration<double>(inDuration).count();
+}
+
+// 128 MiB of 8-byte atoms before the moov: the synchronous parse under 3 s,
+// the asynchronous one under 10 s (one read per 64 KiB block, not per atom).
+// The asynchronous walk steps over atoms of 2 to 7 bytes; 4-byte ones too.
+TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
+    const uint64_t bytes = kSanitized ? (16u << 20) : (128u << 20);
+    const Bytes moov = Cat({Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts())}))});
+    {
+        TempFile file(TinyAtoms(bytes, 8, moov));
+        const auto start = std::chrono::steady_clock::now();
+        ParseResult sync = ParsePath(file.Path());
+        const double syncSeconds = Seconds(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(sync.result, QT::kSuccess);
+        const auto asyncStart = std::chrono::steady_clock::now();
+        AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+        const double asyncSeconds = Seconds(std::chrono::steady_clock::now() - asyncStart);
+        EXPECT_EQ(async.code, QT::kSuccess);
+        EXPECT_EQ(async.requests, bytes / (64 * 1024) + 2);  // the blocks, the one holding the moov header, the moov
+        if (!kSanitized) {
+            EXPECT_LT(syncSeconds, 3.0);
+            EXPECT_LT(asyncSeconds, 10.0);
+        }
+    }
+    {
+        TempFile file(TinyAtoms(bytes, 4, moov));
+        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);  // sizes 2 to 7 end the synchronous walk
+        const auto start = std::chrono::steady_clock::now();
+        AsyncOutcome async = ParseAsyncFile(file.Path(), true);
+        EXPECT_EQ(async.code, QT::kSuccess);
+        if (!kSanitized) {
+            EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 10.0);
+        }
+    }
+}
+
+// After a moov with an mvex the walk over the fragments goes over tiny atoms
+// with reads that grow, and reads nothing of an mdat's payload.
+TEST(TopLevelWalk, FragmentWalkOverTinyAtoms) {
+    const Bytes head = DefaultHead();
+    const Bytes tiny = TinyAtoms(16u << 20, 8, Bytes());
+    TempFile file(Cat({head, GoodMoof(1), tiny, GoodMoof(2), Mdat(16)}));
+    const auto start = std::chrono::steady_clock::now();
+    ParseResult sync = ParsePath(file.Path());
+    EXPECT_EQ(sync.result, QT::kSuccess);
+    EXPECT_EQ(FragmentsOf(sync.movie).fragmentCount, 2u);
+    AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+    EXPECT_EQ(FragmentsOf(async.movie).fragmentCount, 2u);
+    EXPECT_LT(async.requests, 600u);  // 16 MiB in reads that grow to 64 KiB
+    if (!kSanitized) {
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 3.0);
     }
 }
 

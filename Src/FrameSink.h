@@ -37,10 +37,6 @@ public:
         mOutputTime += inDuration;
     }
 
-    // A frame that is not delivered (its bytes lie outside the file) still
-    // takes its time: the frames after it keep their output times.
-    void Skip(uint32_t inDuration) { mOutputTime += inDuration; }
-
 private:
     bool mAsMap;
     VideoFrameMap& mMap;

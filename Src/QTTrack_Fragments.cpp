@@ -82,8 +82,9 @@ uint64_t QTTrack::FragmentSamplesInRange(uint64_t inTime, uint64_t inSample, uin
 }
 
 // Fragment samples whose bytes lie outside the file are not delivered (as
-// frames in chunks past the chunk table are not); they keep their time, so
-// the frames after them keep their output times. For the presented range
+// frames in chunks past the chunk table are not); as for every frame index,
+// a frame's output time in the map is the sum of the durations delivered
+// before it, so a frame not delivered takes no time there. For the presented range
 // the rules of the walk over the tables apply: the first presented frame
 // keeps only its part after the range's start, a frame that passes the
 // range's end is cut there, and the walk ends at the range's end.
@@ -108,10 +109,7 @@ void QTTrack::IndexFragmentFrames(bool inWholeMedia, FrameSink& ioSink, const Fr
                 presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
             }
         }
-        if (deliver) {
-            if (s.inFile) ioSink.Deliver(s.offset, presented, s.size, (s.flags & kNonSyncSample) == 0);
-            else ioSink.Skip(presented);
-        }
+        if (deliver && s.inFile) ioSink.Deliver(s.offset, presented, s.size, (s.flags & kNonSyncSample) == 0);
         mediaPosition += s.duration;
         ++i;
     }

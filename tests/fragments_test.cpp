@@ -294,7 +294,7 @@ TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
 }
 
 // Data that lies outside the file is not delivered (as frames in chunks past
-// the chunk table are not); the frames after it keep their output times.
+// the chunk table are not); the sample keeps its place in the counts.
 TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     const Bytes head = DefaultHead();
     const Bytes moof = Moof(1, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}),
@@ -309,6 +309,7 @@ TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     ASSERT_EQ(r.movie->GetTrack(0)->GetVideoFrameIndex(true, true, map, list), QT::kSuccess);
     ASSERT_EQ(map.size(), 1u);  // the third frame starts past the file's end too (p + 100008)
     EXPECT_EQ(map.begin()->first, 0u);
+    EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), 4u);
     EXPECT_EQ(FragmentsOf(r.movie).damaged, false);
     EXPECT_EQ(SamplesOf(r.movie).size(), 4u);
 }

@@ -26,14 +26,14 @@ using UserDataList = std::vector<UserDataEntry>;
 // tfhd defaults already applied. Filled by the parse when the moov holds an
 // mvex; tracks list these after the samples of the moov's own tables.
 struct FragmentSample {
-    uint64_t offset = 0;             // absolute file offset (base data offset + run data offset + earlier sizes)
-    int64_t decodeTime = 0;          // media time scale (tfdt, or continuing from the sample before)
-    int64_t compositionOffset = 0;   // trun composition offset (signed in version 1)
-    uint32_t size = 0;               // bytes
-    uint32_t duration = 0;           // media time scale
-    uint32_t flags = 0;              // sample flags (bit 16: not a sync sample)
-    uint32_t descriptionIndex = 0;   // from 0 (tfhd / trex index - 1)
-    bool inFile = true;              // offset and size lie inside the file; frames outside are not delivered
+    uint64_t offset = 0;            // absolute file offset (base data offset + run data offset + earlier sizes)
+    int64_t decodeTime = 0;         // media time scale (tfdt, or continuing from the sample before)
+    int64_t compositionOffset = 0;  // trun composition offset (signed in version 1)
+    uint32_t size = 0;              // bytes
+    uint32_t duration = 0;          // media time scale
+    uint32_t flags = 0;             // sample flags (bit 16: not a sync sample)
+    uint32_t descriptionIndex = 0;  // from 0 (tfhd / trex index - 1)
+    bool inFile = true;             // offset and size lie inside the file; frames outside are not delivered
 };
 using FragmentSampleList = std::vector<FragmentSample>;
 

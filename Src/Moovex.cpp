@@ -202,7 +202,12 @@ void Moovex::PublishParse(QTMovie& inMovie) {
     if (mFragmentWalk) mStore->SetFragmentInfo(mFragmentWalk->Info());
     mFragmentWalk.reset();
     mFragmentIndexer.reset();
+    // The fragment samples (often millions) move to the store rather than
+    // being copied twice; the parser's records keep everything else.
+    std::vector<FragmentSampleList> samples(mTrackList.size());
+    for (size_t t = 0; t < samples.size(); ++t) samples[t].swap(mTrackList[t].fragments);
     TrackList tracks = mTrackList;
+    for (size_t t = 0; t < samples.size(); ++t) tracks[t].fragments.swap(samples[t]);
     UserDataList userData = mMovieUserDataList;
     mStore->SetParseResults(mMovieHeader, tracks, userData);
     inMovie.SetMooVAtom(mStore);

@@ -225,8 +225,7 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
 // of its own (every sample of the default size) must have samples of at
 // least one byte whose sizes, together with those of every such run before
 // it, fit in the file. Anything else is a count that lies.
-bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart,
-                             bool inFirstRun) {
+bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun) {
     auto versionAndFlags = inTrun.U32(8);
     auto count = inTrun.U32(12);
     if (!versionAndFlags || !count) return false;
@@ -265,6 +264,10 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
 
     FragmentSampleList& samples = mTracks[inHeader.track].fragments;
+    // Room for the run's samples (a count already bounded by the bytes
+    // present), growing geometrically so that many small runs stay linear.
+    if (samples.capacity() - samples.size() < *count)
+        samples.reserve(std::max<size_t>(samples.capacity() * 2, samples.size() + *count));
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
     const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
     uint64_t offset = start;
@@ -325,7 +328,8 @@ std::optional<FragmentWalk::Read> FragmentWalk::ReadAt(uint64_t inPosition, uint
     // may read more at once. After a skip, headers are read 16 bytes at a
     // time, so no payload of the skipped atom's neighbours is read.
     const uint64_t end = mBufferStart + mBufferBytes;
-    const bool sequential = mBufferBytes != 0 && inPosition >= mBufferStart && inPosition <= end && end - inPosition < 16;
+    const bool sequential =
+        mBufferBytes != 0 && inPosition >= mBufferStart && inPosition <= end && end - inPosition < 16;
     mNextHeaderRead = sequential ? std::min(mNextHeaderRead * 2, kLargestHeaderRead) : 16;
     try {
         if (mBuffer.size() < inCount) mBuffer.resize(inCount);
@@ -352,8 +356,8 @@ std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
             return std::nullopt;
         }
         const bool inBuffer = mPosition >= mBufferStart && mPosition - mBufferStart <= mBufferBytes;
-        const ByteSpan here = inBuffer ? ByteSpan(mBuffer.data(), mBufferBytes).Sub(mPosition - mBufferStart)
-                                       : ByteSpan();
+        const ByteSpan here =
+            inBuffer ? ByteSpan(mBuffer.data(), mBufferBytes).Sub(mPosition - mBufferStart) : ByteSpan();
         const uint64_t headerBytes = std::min<uint64_t>(16, left);
         if (here.Size() < headerBytes) {
             // A read at this very position that delivered too little: the

@@ -86,7 +86,7 @@ private:
     ByteSpan mMoov;
     TrackList& mTracks;
     uint64_t mFileSize;
-    std::vector<TrackDefaults> mDefaults;  // one per record, in record order
+    std::vector<TrackDefaults> mDefaults;   // one per record, in record order
     std::vector<uint64_t> mNextDecodeTime;  // per record: where a fragment without tfdt starts
     // Bytes that samples without a size entry of their own may still claim:
     // their sizes together must fit in the file.

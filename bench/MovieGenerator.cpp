@@ -192,7 +192,8 @@ void WriteChunkOffsets(Writer& w, const std::vector<uint64_t>& offsets, bool co6
 // the non-sync flag, tfdt, trun with data offset, first-sample flags, sizes
 // and, with B-frames, composition offsets) and an mdat whose payload is a
 // hole.
-GeneratedMovie WriteFragmentedMovie(const std::string& path, const MovieShape& shape, const std::vector<uint32_t>& sizes) {
+GeneratedMovie WriteFragmentedMovie(const std::string& path, const MovieShape& shape,
+                                    const std::vector<uint32_t>& sizes) {
     GeneratedMovie result;
     const uint32_t mediaDuration = shape.frames * kFrameDuration;
     const uint32_t movieDuration = static_cast<uint32_t>(uint64_t(mediaDuration) * kMovieScale / kVideoScale);

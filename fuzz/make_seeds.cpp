@@ -245,20 +245,19 @@ std::vector<Seed> MovieSeeds() {
         const Bytes moov = Atom("moov", Cat({Mvhd(600, 0), Trak(p), Trak(sound),
                                              Mvex({{1, 1, 20, 0, 0x00010000}, {2, 1, 256, 1024, 0}}, 2400)}));
         TfhdFields all{1, 0x01 | 0x02 | 0x08 | 0x10 | 0x20, 0, 1, 20, 100, 0x00010000};
-        const Bytes moof1 = Moof(1, {Traf({Tfhd({1, 0x020000}), Tfdt(0),
-                                           Trun({0xF05, 0, 200, 0, {{20, 300, 0, 40}, {20, 50, 0x00010000, 0}}})}),
-                                     Traf({Tfhd({2, 0x08, 0, 1, 256}), Tfdt(0, 0), Trun({0x200, 0, 0, 0, {{0, 1024}}})})});
-        const Bytes moof2 = Moof(2, {Traf({Tfhd(all), Trun({0x01 | 0x04, 1, 64, 0, {}, 3})}),
-                                     Traf({Tfhd({2, 0x010000 | 0x08, 0, 1, 256})}),
-                                     Traf({Tfhd({1, 0}), Trun({0xB00, 1, 0, 0, {{20, 10, 0, -20}}}),
-                                           Trun({0x200, 0, 0, 0, {{0, 5}}})})});
+        const Bytes moof1 =
+            Moof(1, {Traf({Tfhd({1, 0x020000}), Tfdt(0),
+                           Trun({0xF05, 0, 200, 0, {{20, 300, 0, 40}, {20, 50, 0x00010000, 0}}})}),
+                     Traf({Tfhd({2, 0x08, 0, 1, 256}), Tfdt(0, 0), Trun({0x200, 0, 0, 0, {{0, 1024}}})})});
+        const Bytes moof2 = Moof(
+            2, {Traf({Tfhd(all), Trun({0x01 | 0x04, 1, 64, 0, {}, 3})}), Traf({Tfhd({2, 0x010000 | 0x08, 0, 1, 256})}),
+                Traf({Tfhd({1, 0}), Trun({0xB00, 1, 0, 0, {{20, 10, 0, -20}}}), Trun({0x200, 0, 0, 0, {{0, 5}}})})});
         s.push_back({"fragments-empty-moov", Cat({Atom("ftyp", W().fourcc("iso5").u32(0)), moov, moof1,
                                                   Atom("mdat", W().zeros(600)), moof2, Atom("mdat", W().zeros(400))})});
         Bytes cut = moof2;
         cut.resize(cut.size() / 2);
         s.push_back({"fragments-cut", Cat({moov, moof1, Atom("mdat", W().zeros(600)), cut})});
-        const Bytes withSamples =
-            Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts()), Mvex({{1, 1, 600, 100, 0}})}));
+        const Bytes withSamples = Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts()), Mvex({{1, 1, 600, 100, 0}})}));
         s.push_back({"fragments-after-samples",
                      Cat({withSamples, Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01, 0, 0, 0, {}, 4})})}),
                           Atom("mdat", W().zeros(400))})});
@@ -322,7 +321,8 @@ Bytes StripMediaData(const Bytes& inFile) {
         if (size == 0) size = inFile.size() - pos;
         if (size < 8 || size > inFile.size() - pos) break;
         // moof atoms are kept too: they describe the samples of fragmented movies.
-        const bool moov = std::memcmp(&inFile[pos + 4], "moov", 4) == 0 || std::memcmp(&inFile[pos + 4], "moof", 4) == 0;
+        const bool moov =
+            std::memcmp(&inFile[pos + 4], "moov", 4) == 0 || std::memcmp(&inFile[pos + 4], "moof", 4) == 0;
         if (moov) out.insert(out.end(), inFile.begin() + long(pos), inFile.begin() + long(pos + size));
         else out.insert(out.end(), {0, 0, 0, 8, inFile[pos + 4], inFile[pos + 5], inFile[pos + 6], inFile[pos + 7]});
         pos += size;

@@ -174,10 +174,7 @@ std::vector<WalkCase> WalkCases() {
         {"moov read fails", file, {Knobs::kFail, 1, kHostStatus}, kHostStatus},
         {"read fails with a positive status: kFailure", file, {Knobs::kFail, 0, 9}, QT::kFailure},
         {"header read of 15 bytes", file, {Knobs::kShort, 0, fileSize - 15}, QT::kInvalidMovieError},
-        {"block ends inside the moov header: read again there",
-         file,
-         {Knobs::kShort, 0, fileSize - 24},
-         QT::kSuccess},
+        {"block ends inside the moov header: read again there", file, {Knobs::kShort, 0, fileSize - 24}, QT::kSuccess},
         {"header across the block's end", straddling, {}, QT::kSuccess},
         {"moov read one byte short", file, {Knobs::kShort, 1, 1}, QT::kInvalidMovieError},
         {"12-byte moov at the end", Cat({Ftyp(), Atom("moov", W().zeros(4))}), {}, QT::kInvalidMovieError},
@@ -706,8 +703,7 @@ TEST(ThreadedFileReader, ReportsSystemErrorsAndTheEndOfTheFile) {
         uint8_t bytes[4];
         EXPECT_EQ(host::ThreadedFileReader::Suite()->RequestRead(
                       refused.FileHandle(), 0, 4, bytes,
-                      [](uint64_t, int32_t, uint64_t, uint32_t, uint32_t, uint64_t, void*) { ADD_FAILURE(); },
-                      nullptr),
+                      [](uint64_t, int32_t, uint64_t, uint32_t, uint32_t, uint64_t, void*) { ADD_FAILURE(); }, nullptr),
                   host::kReaderNotOpenError);
     }
     ::unlink(fifo.c_str());

@@ -115,10 +115,10 @@ QT::FragmentInfo FragmentsOf(const QT::QTMovieRef& inMovie) {
 }
 
 std::vector<std::string> Source(const char* inAudioCodec) {
-    return {"-f",      "lavfi",   "-i",    "testsrc=size=160x120:rate=25:duration=4",
-            "-f",      "lavfi",   "-i",    "sine=frequency=440:duration=4",
-            "-c:v",    "libx264", "-g",    "25",
-            "-c:a",    inAudioCodec};
+    return {"-f",   "lavfi",     "-i", "testsrc=size=160x120:rate=25:duration=4",
+            "-f",   "lavfi",     "-i", "sine=frequency=440:duration=4",
+            "-c:v", "libx264",   "-g", "25",
+            "-c:a", inAudioCodec};
 }
 
 std::vector<std::string> With(std::vector<std::string> inArgs, const std::vector<std::string>& inMore) {
@@ -141,8 +141,14 @@ std::vector<Recipe> FfmpegRecipes() {
         {"frag-dash.mp4", "aac", {"-bf", "2", "-f", "mp4", "-movflags", "dash"}, true},
         {"frag-keyframe-moov-bf2.mov", "aac", {"-bf", "2", "-movflags", "frag_keyframe"}, false},
         {"frag-keyframe-moov-pcm.mov", "pcm_s16le", {"-bf", "0", "-movflags", "frag_keyframe"}, false},
-        {"frag-default-base-moof.mp4", "aac", {"-bf", "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}, true},
-        {"frag-separate-moof.mov", "aac", {"-bf", "2", "-g", "12", "-movflags", "frag_keyframe+empty_moov+separate_moof"}, true},
+        {"frag-default-base-moof.mp4",
+         "aac",
+         {"-bf", "2", "-movflags", "frag_keyframe+empty_moov+default_base_moof"},
+         true},
+        {"frag-separate-moof.mov",
+         "aac",
+         {"-bf", "2", "-g", "12", "-movflags", "frag_keyframe+empty_moov+separate_moof"},
+         true},
     };
 }
 
@@ -217,11 +223,28 @@ std::string MakeGstFile(const std::string& inName, const std::string& inMuxer, c
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
     const std::string temp = path + ".tmp-" + std::to_string(getpid());
-    std::vector<std::string> argv = {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=100", "!",
-                                     "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc",
-                                     "key-int-max=25", "bframes=2", "!", "h264parse", "!", inMuxer,
-                                     "fragment-duration=500", "name=m", "!", "filesink", "location=" + temp,
-                                     "audiotestsrc", "num-buffers=100", "!"};
+    std::vector<std::string> argv = {"gst-launch-1.0",
+                                     "-q",
+                                     "videotestsrc",
+                                     "num-buffers=100",
+                                     "!",
+                                     "video/x-raw,width=160,height=120,framerate=25/1",
+                                     "!",
+                                     "x264enc",
+                                     "key-int-max=25",
+                                     "bframes=2",
+                                     "!",
+                                     "h264parse",
+                                     "!",
+                                     inMuxer,
+                                     "fragment-duration=500",
+                                     "name=m",
+                                     "!",
+                                     "filesink",
+                                     "location=" + temp,
+                                     "audiotestsrc",
+                                     "num-buffers=100",
+                                     "!"};
     if (inAudio == "pcm") {
         for (const char* a : {"audio/x-raw,format=S16LE,rate=44100,channels=1", "!", "m."}) argv.push_back(a);
     } else {

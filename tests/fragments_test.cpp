@@ -113,13 +113,23 @@ std::vector<PlacementCase> PlacementCases() {
              return Moof(1, {Traf({Tfhd({1, 0x01 | 0x08, 60}), Tfdt(0),
                                    Trun({kSizeFlag | 0x01, 0, 10, 0, {{0, 100}, {0, 200}}})})});
          },
-         [](uint64_t) { return std::vector<Frame>{{70, 100, true, 0}, {170, 200, true, 0}}; }},
+         [](uint64_t) {
+             return std::vector<Frame>{{70, 100, true, 0}, {170, 200, true, 0}};
+         }},
         {"default-base-is-moof: the data offset counts from the moof's first byte", Mvex({{1, 1, 20}}),
-         [](uint64_t) { return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 300, 0, {{0, 5}}})})}); },
-         [](uint64_t p) { return std::vector<Frame>{{p + 300, 5, true, 20}}; }},
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 300, 0, {{0, 5}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 300, 5, true, 20}};
+         }},
         {"no base and no data offset: the moof's first byte", Mvex({{1, 1, 20}}),
-         [](uint64_t) { return Moof(1, {Traf({Tfhd({1, 0}), Trun({kSizeFlag, 0, 0, 0, {{0, 5}, {0, 6}}})})}); },
-         [](uint64_t p) { return std::vector<Frame>{{p, 5, true, 20}, {p + 5, 6, true, 20}}; }},
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0}), Trun({kSizeFlag, 0, 0, 0, {{0, 5}, {0, 6}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p, 5, true, 20}, {p + 5, 6, true, 20}};
+         }},
         {"a traf without a base starts after the data of the traf before it", Mvex({{1, 1, 20}}),
          [](uint64_t) {
              return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 400, 0, {{0, 10}, {0, 20}}})}),
@@ -140,10 +150,13 @@ std::vector<PlacementCase> PlacementCases() {
          [](uint64_t) {
              return Moof(1, {Traf({Tfhd({1, 0x01, 500}), Trun({kSizeFlag | 0x01, 0, -100, 0, {{0, 9}}})})});
          },
-         [](uint64_t) { return std::vector<Frame>{{400, 9, true, 20}}; }},
-        {"trex defaults: no per-sample fields, first-sample flags make a key frame",
-         Mvex({{1, 1, 10, 7, kNonSync}}),
-         [](uint64_t) { return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01 | 0x04, 0, 200, 0, {}, 3})})}); },
+         [](uint64_t) {
+             return std::vector<Frame>{{400, 9, true, 20}};
+         }},
+        {"trex defaults: no per-sample fields, first-sample flags make a key frame", Mvex({{1, 1, 10, 7, kNonSync}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01 | 0x04, 0, 200, 0, {}, 3})})});
+         },
          [](uint64_t p) {
              return std::vector<Frame>{{p + 200, 7, true, 10}, {p + 207, 7, false, 10}, {p + 214, 7, false, 10}};
          }},
@@ -155,17 +168,19 @@ std::vector<PlacementCase> PlacementCases() {
              f.sampleFlags = kNonSync;
              return Moof(1, {Traf({Tfhd(f), Trun({0x01, 0, 100, 0, {}, 2})})});
          },
-         [](uint64_t p) { return std::vector<Frame>{{p + 100, 4, false, 33}, {p + 104, 4, false, 33}}; }},
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 100, 4, false, 33}, {p + 104, 4, false, 33}};
+         }},
         {"per-sample flags win over the first-sample flags", Mvex({{1, 1, 10}}),
          [](uint64_t) {
-             return Moof(1, {Traf({Tfhd({1, 0x020000}),
-                                   Trun({0x01 | 0x04 | kDurationSizeFlags | 0x400,
-                                         0,
-                                         100,
-                                         0,
-                                         {{5, 1, kNonSync}, {6, 2, 0}}})})});
+             return Moof(
+                 1,
+                 {Traf({Tfhd({1, 0x020000}),
+                        Trun({0x01 | 0x04 | kDurationSizeFlags | 0x400, 0, 100, 0, {{5, 1, kNonSync}, {6, 2, 0}}})})});
          },
-         [](uint64_t p) { return std::vector<Frame>{{p + 100, 1, false, 5}, {p + 101, 2, true, 6}}; }},
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 100, 1, false, 5}, {p + 101, 2, true, 6}};
+         }},
     };
 }
 
@@ -195,19 +210,18 @@ TEST(Fragments, SampleTimesAndDescriptions) {
     empty.duration = 1000;
     TfhdFields described{1, 0x02};
     described.descriptionIndex = 3;
-    const Bytes file = Cat({head, Moof(1, {Traf({Tfhd({1, 0}), Tfdt(5000, 0),
-                                                  Trun({cto, 0, 0, 0, {{10, 1, 0, -1}, {20, 1, 0, 40}}})})}),
-                            Moof(2, {Traf({Tfhd({1, 0}), Trun({cto, 1, 0, 0, {{10, 1, 0, -30}}})})}),
-                            Moof(3, {Traf({Tfhd(empty)})}),
-                            Moof(4, {Traf({Tfhd(described), Tfdt(uint64_t{1} << 40, 1), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
-                            Mdat(100)});
+    const Bytes file = Cat(
+        {head, Moof(1, {Traf({Tfhd({1, 0}), Tfdt(5000, 0), Trun({cto, 0, 0, 0, {{10, 1, 0, -1}, {20, 1, 0, 40}}})})}),
+         Moof(2, {Traf({Tfhd({1, 0}), Trun({cto, 1, 0, 0, {{10, 1, 0, -30}}})})}), Moof(3, {Traf({Tfhd(empty)})}),
+         Moof(4, {Traf({Tfhd(described), Tfdt(uint64_t{1} << 40, 1), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
+         Mdat(100)});
     ParseResult r = ParseBytes(file);
     ASSERT_EQ(r.result, QT::kSuccess);
     const QT::FragmentSampleList& s = SamplesOf(r.movie);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0].decodeTime, 5000);
     EXPECT_EQ(s[1].decodeTime, 5010);
-    EXPECT_EQ(s[2].decodeTime, 5030);  // no tfdt: goes on from the sample before
+    EXPECT_EQ(s[2].decodeTime, 5030);                 // no tfdt: goes on from the sample before
     EXPECT_EQ(s[0].compositionOffset, 0xFFFFFFFFll);  // version 0: unsigned
     EXPECT_EQ(s[1].compositionOffset, 40);
     EXPECT_EQ(s[2].compositionOffset, -30);  // version 1: signed
@@ -221,10 +235,10 @@ TEST(Fragments, SampleTimesAndDescriptions) {
 TEST(Fragments, DurationIsEmptyMovesTheNextStart) {
     TfhdFields empty{1, 0x010000 | 0x08};
     empty.duration = 1000;
-    const Bytes file = Cat({DefaultHead(), Moof(1, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
-                            Moof(2, {Traf({Tfhd(empty)})}),
-                            Moof(3, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
-                            Mdat(10)});
+    const Bytes file =
+        Cat({DefaultHead(), Moof(1, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
+             Moof(2, {Traf({Tfhd(empty)})}),
+             Moof(3, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}), Mdat(10)});
     ParseResult r = ParseBytes(file);
     ASSERT_EQ(r.result, QT::kSuccess);
     const QT::FragmentSampleList& s = SamplesOf(r.movie);
@@ -243,22 +257,21 @@ struct DamageCase {
 };
 
 Bytes GoodMoof(uint32_t inSequence) {
-    return Moof(inSequence, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 8}}})})});
+    return Moof(inSequence,
+                {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 8}}})})});
 }
 
 std::vector<DamageCase> DamageCases() {
     const Bytes good = GoodMoof(1);
     Bytes cut = GoodMoof(2);
     cut.resize(cut.size() - 3);
-    const Bytes lyingCount =
-        Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}, 1000})})});
+    const Bytes lyingCount = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}, 1000})})});
     const Bytes noTfhd = Moof(2, {Traf({Tfdt(0), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
     TfhdFields huge{1, 0x08 | 0x10, 0, 1, 10, 1000};
     const Bytes unlistedTooLarge = Moof(2, {Traf({Tfhd(huge), Trun({0, 0, 0, 0, {}, 100000000})})});
     const Bytes unlistedEmpty = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({0, 0, 0, 0, {}, 5})})});
     const Bytes childPastMoof = Cat({W().u32(32).fourcc("moof"), Atom("traf", W().zeros(40))});
-    const Bytes otherTrack =
-        Moof(2, {Traf({Tfhd({7, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
+    const Bytes otherTrack = Moof(2, {Traf({Tfhd({7, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
     return {
         {"clean end", {good, Mdat(16), GoodMoof(2), Mdat(16)}, 2, 4, false},
         {"moof cut by the end of the file", {good, Mdat(16), cut}, 1, 2, true},
@@ -297,9 +310,10 @@ TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
 // the chunk table are not); the sample keeps its place in the counts.
 TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     const Bytes head = DefaultHead();
-    const Bytes moof = Moof(1, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}),
-                                      Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 100000}, {0, 8}}})}),
-                                Traf({Tfhd({1, 0x01 | 0x08, uint64_t{1} << 62, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 4}}})})});
+    const Bytes moof = Moof(
+        1,
+        {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 100000}, {0, 8}}})}),
+         Traf({Tfhd({1, 0x01 | 0x08, uint64_t{1} << 62, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 4}}})})});
     ParseResult r = ParseBytes(Cat({head, moof, Mdat(64)}));
     ASSERT_EQ(r.result, QT::kSuccess);
     const uint64_t p = head.size();
@@ -364,11 +378,12 @@ TEST(Fragments, FragmentSamplesFollowTheMoovsOwn) {
     TrackParts p;  // two samples of 600 in the moov, at 1000 and 2000
     p.tkhd = Tkhd(1200, 320, 240, 0xF, 1);
     const Bytes head = Head({Trak(p)}, Mvex({{1, 1, 300}}));
-    const Bytes moof = Moof(1, {Traf({Tfhd({1, 0x01, 3000}), Trun({kSizeFlag | 0x400, 0, 0, 0, {{0, 50, 0}, {0, 60, kNonSync}}})})});
+    const Bytes moof =
+        Moof(1, {Traf({Tfhd({1, 0x01, 3000}), Trun({kSizeFlag | 0x400, 0, 0, 0, {{0, 50, 0}, {0, 60, kNonSync}}})})});
     ParseResult r = ParseBytes(Cat({head, moof, Mdat(4000)}));
     ASSERT_EQ(r.result, QT::kSuccess);
-    const std::vector<Frame> expected{{1000, 100, true, 600}, {2000, 100, true, 600}, {3000, 50, true, 300},
-                                      {3050, 60, false, 300}};
+    const std::vector<Frame> expected{
+        {1000, 100, true, 600}, {2000, 100, true, 600}, {3000, 50, true, 300}, {3050, 60, false, 300}};
     EXPECT_EQ(FramesOf(r.movie, true), expected);
     EXPECT_EQ(FramesOf(r.movie, false), expected);
     QT::QTTrackRef track = r.movie->GetTrack(0);
@@ -394,7 +409,8 @@ TEST(Fragments, EditsReachIntoFragments) {
         ParseResult r = ParseBytes(Cat({head, moof, Mdat(16)}));
         ASSERT_EQ(r.result, QT::kSuccess);
         const uint64_t p = head.size();
-        EXPECT_EQ(FramesOf(r.movie, false), (std::vector<Frame>{{p + 1, 2, true, 50}, {p + 3, 3, true, 100}, {p + 6, 4, true, 50}}));
+        EXPECT_EQ(FramesOf(r.movie, false),
+                  (std::vector<Frame>{{p + 1, 2, true, 50}, {p + 3, 3, true, 100}, {p + 6, 4, true, 50}}));
         EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), 3u);
     }
     {

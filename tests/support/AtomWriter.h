@@ -188,7 +188,7 @@ struct TrunSample {
 struct TrunFields {
     uint32_t flags = 0;
     uint8_t version = 0;
-    int32_t dataOffset = 0;        // written with 0x01
+    int32_t dataOffset = 0;         // written with 0x01
     uint32_t firstSampleFlags = 0;  // written with 0x04
     std::vector<TrunSample> samples;
     int64_t count = -1;  // declared count; -1: samples.size()

@@ -67,7 +67,7 @@ private:
 };
 
 constexpr uint32_t kHeaderReadSize = 16;
-constexpr uint64_t kHeaderBlockSize = 64 * 1024;
+constexpr uint64_t kHeaderBlockSize = 0x10000;  // 64 KiB
 
 }  // namespace
 

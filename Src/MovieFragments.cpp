@@ -33,7 +33,7 @@ constexpr uint32_t kSampleSizePresent = 0x000200;
 constexpr uint32_t kSampleFlagsPresent = 0x000400;
 constexpr uint32_t kCompositionOffsetPresent = 0x000800;
 
-constexpr uint64_t kLargestHeaderRead = 64 * 1024;
+constexpr uint64_t kLargestHeaderRead = 0x10000;  // 64 KiB
 
 // The children of an atom (its bytes from the size field, as declared), from
 // inFirstChild on. inVisit(type, child bytes) is called for each; false from

@@ -84,6 +84,7 @@ bool Spawn(const char* inSelf, const std::string& inJob, const std::string& inFi
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::vector<std::string> args{inSelf, "--run", inJob, inFile};
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

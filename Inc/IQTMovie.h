@@ -29,7 +29,9 @@ struct IQTMovie : public Kiln::KilnUnknown {
     // the report returns, yields an empty reference.
     virtual Kiln::InterfaceRef<IQTTrack, IQTTrack> GetTrack(uint64_t inWhichTrack) = 0;
     // Movie header (mvhd) fields: time scale (units per second), and the
-    // duration and poster time in that time scale.
+    // duration and poster time in that time scale. A version-1 header's
+    // 64-bit duration that does not fit 32 bits reads as 0xFFFFFFFF (held at
+    // the largest value, never wrapped to a short one).
     virtual uint32_t GetTimeScale() = 0;
     virtual uint32_t GetDuration() = 0;
     // Number of tracks; GetTrack takes 0 to GetTrackCount() - 1.

@@ -35,16 +35,23 @@ struct IQTTrack : public Kiln::KilnUnknown {
     virtual void GetTrackBounds(QTRect& outBounds) = 0;  // 5
     // The track header's enabled flag.
     virtual bool IsTrackEnabled() = 0;  // 6
-    // The track header's duration.
+    // The track header's duration. A version-1 header's 64-bit duration that
+    // does not fit reads as 0xFFFFFFFF (held at the largest value, never
+    // wrapped to a short one).
     virtual uint32_t GetTrackDuration() = 0;  // 7  movie time scale
-    // Units per second of the media's times and sample durations.
+    // Units per second of the media's times and sample durations (the
+    // media header of either version).
     virtual int32_t GetMediaTimeScale() = 0;  // 8
     // Duration of the presented range (the single edit, or the whole track).
     virtual uint64_t GetEditDuration() = 0;  // 9  movie time scale
     // Number of sample descriptions; the valid inSampleDescriptionIndex
     // values are 0 to this count - 1 (most tracks have one).
     virtual uint32_t GetSampleDescriptionCount() = 0;  // 10
-    // Number of samples whose start lies in the presented range.
+    // Number of samples whose start lies in the presented range. On a track
+    // with composition offsets (ctts) and one edit, the samples whose
+    // presentation interval overlaps the edit, counted in decoding order
+    // from the first of them to the last. An edit's 64-bit (version 1)
+    // media time past 2^32 presents nothing; its duration saturates.
     virtual uint32_t GetEditSampleCount() = 0;  // 11 presented samples
     // GetTrackDuration() in the media time scale.
     virtual uint64_t GetTrackDurationInMediaTimeScale() = 0;  // 12
@@ -130,7 +137,8 @@ struct IQTTrack : public Kiln::KilnUnknown {
     virtual int16_t GetAudioBitsPerSample(int32_t inSampleDescriptionIndex) = 0;  // 33
     // The sample layout as one code: 'twos' (8-bit), '16be', '16le', 'in24',
     // '42ni', 'in32', '23ni', 'fl32', '23lf', 'fl64', '46lf', 'raw ', 'mp4a'
-    // (compressed), or 'unkn'.
+    // (compressed), or 'unkn'. A 'twos'/'sowt' entry follows its sample
+    // size: 24 bits are 'in24'/'42ni', 32 bits 'in32'/'23ni'.
     virtual FourCC GetAudioFormat(int32_t inSampleDescriptionIndex) = 0;  // 34 normalised layout code
     // True for the uncompressed layouts (GetAudioFormat neither 'mp4a' nor
     // 'unkn').

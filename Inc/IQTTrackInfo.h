@@ -12,6 +12,11 @@
 // atoms of each sample description (codec configuration) as bounded views,
 // and the track's identity (tkhd, mdhd and hdlr fields of either version).
 //
+// Each query hands out a new companion object that holds a reference to its
+// track: the track (and the parsed bytes) live as long as the companion
+// does, and the companion's QueryInterface answers IID_IQTTrack and
+// IID_KilnUnknown with the track itself, so both share one identity.
+//
 // Reference-counted and read-only like IQTTrack: one object may be used from
 // several threads at once. Views (ExtensionAtom::data) point into the parsed
 // bytes and stay valid while this interface, the track, or any object sharing
@@ -35,13 +40,13 @@ inline constexpr Kiln::GUID IID_IQTTrackInfo = {
 
 // One sample, in decoding order. Times are in the media time scale.
 struct SampleInfo {
-    uint64_t offset = 0;           // absolute file offset of the sample's first byte
-    int64_t decodeTime = 0;        // sum of the earlier stts (or fragment) durations, from 0
-    int64_t compositionTime = 0;   // decodeTime + composition offset (ctts or trun); decodeTime without one
-    uint32_t size = 0;             // bytes
-    uint32_t duration = 0;         // stts (or fragment) duration
-    uint32_t descriptionIndex = 0; // sample description, from 0
-    bool isSync = false;           // stss (every sample without one) or the fragment's sample flags
+    uint64_t offset = 0;            // absolute file offset of the sample's first byte
+    int64_t decodeTime = 0;         // sum of the earlier stts (or fragment) durations, from 0
+    int64_t compositionTime = 0;    // decodeTime + composition offset (ctts or trun); decodeTime without one
+    uint32_t size = 0;              // bytes
+    uint32_t duration = 0;          // stts (or fragment) duration
+    uint32_t descriptionIndex = 0;  // sample description, from 0
+    bool isSync = false;            // stss (every sample without one) or the fragment's sample flags
 };
 using SampleInfoList = std::vector<SampleInfo>;
 
@@ -50,10 +55,10 @@ using SampleInfoList = std::vector<SampleInfo>;
 // Sample k of the run (0 <= k < sampleCount) lies at offset + k * sampleSize
 // and decodes at decodeTime + k * sampleDuration.
 struct SampleRun {
-    uint64_t firstSample = 0;     // decoding number of the run's first sample, from 0
-    uint64_t offset = 0;          // file offset of the first sample
-    int64_t decodeTime = 0;       // of the first sample
-    int64_t compositionOffset = 0;// compositionTime - decodeTime, the same for every sample of the run
+    uint64_t firstSample = 0;       // decoding number of the run's first sample, from 0
+    uint64_t offset = 0;            // file offset of the first sample
+    int64_t decodeTime = 0;         // of the first sample
+    int64_t compositionOffset = 0;  // compositionTime - decodeTime, the same for every sample of the run
     uint32_t sampleCount = 0;
     uint32_t sampleSize = 0;
     uint32_t sampleDuration = 0;
@@ -74,10 +79,10 @@ using PresentationTimeList = std::vector<int64_t>;
 // wave...), or a child of a sound description's 'wave' atom (frma, esds...).
 struct ExtensionAtom {
     FourCC type = 0;
-    FourCC container = 0;           // 0 for a child of the description, 'wave' for a child of its wave atom
-    const uint8_t* data = nullptr;  // first payload byte (after the 8-byte header), inside the parsed bytes
-    uint64_t size = 0;              // payload bytes, cut at the end of the description
-    uint64_t descriptionOffset = 0; // atom's first byte counted from the description's first byte
+    FourCC container = 0;            // 0 for a child of the description, 'wave' for a child of its wave atom
+    const uint8_t* data = nullptr;   // first payload byte (after the 8-byte header), inside the parsed bytes
+    uint64_t size = 0;               // payload bytes, cut at the end of the description
+    uint64_t descriptionOffset = 0;  // atom's first byte counted from the description's first byte
 };
 using ExtensionAtomList = std::vector<ExtensionAtom>;
 
@@ -87,20 +92,20 @@ struct TrackIdentity {
     uint32_t trackId = 0;
     int16_t alternateGroup = 0;
     int16_t layer = 0;
-    int16_t volume = 0;               // 8.8 fixed point (0x0100 is 1.0)
-    uint32_t flags = 0;               // tkhd flags (bit 0 enabled, 1 in movie, 2 in preview)
-    uint64_t creationTime = 0;        // tkhd
-    uint64_t modificationTime = 0;    // tkhd
-    uint64_t duration = 0;            // tkhd, movie time scale, 64 bits
-    uint64_t mediaCreationTime = 0;   // mdhd
+    int16_t volume = 0;              // 8.8 fixed point (0x0100 is 1.0)
+    uint32_t flags = 0;              // tkhd flags (bit 0 enabled, 1 in movie, 2 in preview)
+    uint64_t creationTime = 0;       // tkhd
+    uint64_t modificationTime = 0;   // tkhd
+    uint64_t duration = 0;           // tkhd, movie time scale, 64 bits
+    uint64_t mediaCreationTime = 0;  // mdhd
     uint64_t mediaModificationTime = 0;
-    uint64_t mediaDuration = 0;       // mdhd, media time scale, 64 bits
-    uint32_t mediaTimeScale = 0;      // mdhd
-    uint16_t language = 0;            // mdhd language field as stored
-    char isoLanguage[4] = {0, 0, 0, 0}; // packed ISO 639-2/T code decoded ("eng"); empty when language < 0x400
-    int32_t macLanguage = -1;         // the Macintosh language code when language < 0x400, else -1
-    FourCC handlerType = 0;           // hdlr component subtype ('vide', 'soun', 'tmcd', 'text', 'sbtl', ...)
-    FourCC handlerManufacturer = 0;   // hdlr component manufacturer (often 0)
+    uint64_t mediaDuration = 0;          // mdhd, media time scale, 64 bits
+    uint32_t mediaTimeScale = 0;         // mdhd
+    uint16_t language = 0;               // mdhd language field as stored
+    char isoLanguage[4] = {0, 0, 0, 0};  // packed ISO 639-2/T code ("eng"); empty below 0x400 and unless a..z
+    int32_t macLanguage = -1;            // the Macintosh language code when language < 0x400, else -1
+    FourCC handlerType = 0;              // hdlr component subtype ('vide', 'soun', 'tmcd', 'text', 'sbtl', ...)
+    FourCC handlerManufacturer = 0;      // hdlr component manufacturer (often 0)
 };
 
 struct IQTTrackInfo : public Kiln::KilnUnknown {
@@ -115,23 +120,37 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     virtual int32_t GetHandlerName(UniString& outName) = 0;
 
     // --- Sample table
-    // Number of samples (moov and fragments).
+    // Number of samples (moov and fragments). Sound counted in sample frames
+    // (one stts entry of duration 1, one stsz size) is delivered with the
+    // frame sizes of its sound description, and for formats of several
+    // frames to a packet (IMA 4:1, MACE, GSM) one sample per packet: the
+    // count is of those packets.
     virtual uint64_t GetSampleCount() = 0;
-    // Fills the list with every sample in decoding order. kSuccess,
-    // kIncompleteSampleTableError (fewer sizes or chunks than samples; the
-    // samples before the gap are delivered), or kOutOfMemoryError.
+    // Fills the list with every sample in decoding order. kSuccess, or
+    // kIncompleteSampleTableError: fewer sizes or chunks than samples (the
+    // samples before the gap are delivered, fragment samples not), or a
+    // track whose samples are not listed one by one (a common size, many
+    // samples to a chunk: long PCM) and would spread into more than 2^22
+    // entries (nothing delivered; GetSampleRuns answers for it).
     virtual int32_t GetSampleTable(SampleInfoList& outSamples) = 0;
-    // The same table as runs (see SampleRun). Same results.
+    // The same table as runs (see SampleRun): as many runs as chunks and
+    // table entries at most, so every track is answered. kSuccess, or
+    // kIncompleteSampleTableError as above (the runs before the gap).
     virtual int32_t GetSampleRuns(SampleRunList& outRuns) = 0;
 
     // --- Presentation timeline
     // The edit list applied as the format defines it: one entry per sample of
     // GetSampleTable. Empty edits (media time -1) shift the later segments;
     // several segments, and segments starting inside a sample, are followed.
-    // A sample presented by more than one segment gets its first
-    // presentation time. Without an edit list every sample is presented at
-    // its composition time. kUnsupportedEditListError (list cleared) when an
-    // edit has a rate other than 1.
+    // A sample is presented when its composition interval (composition time
+    // plus duration) overlaps a segment's media; the sample showing when a
+    // segment starts, begun before it, gets a time before the segment's
+    // start (a host trims it). A sample presented by more than one segment
+    // gets its first presentation time. Without an edit list every sample is
+    // presented at its composition time. kUnsupportedEditListError (list
+    // cleared) when an edit that presents media has a rate other than 1;
+    // otherwise the result of GetSampleTable, with one entry per sample it
+    // delivers.
     virtual int32_t GetPresentationTimes(PresentationTimeList& outTimes) = 0;
 
     // --- Codec configuration
@@ -145,6 +164,10 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     // The first extension atom of inType (a child of the description first,
     // then a child of its 'wave'). kPropertyNotFoundError when there is none.
     virtual int32_t FindExtensionAtom(int32_t inSampleDescriptionIndex, FourCC inType, ExtensionAtom& outAtom) = 0;
+
+    // A new reference to this interface (count + 1), last as in the other
+    // interfaces.
+    virtual Kiln::InterfaceRef<IQTTrackInfo, IQTTrackInfo> GetReference() = 0;
 };
 
 // How hosts hold the extension: QTTrackInfoRef info(track) queries the track.

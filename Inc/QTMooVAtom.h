@@ -39,8 +39,8 @@ using FragmentSampleList = std::vector<FragmentSample>;
 
 // Pointers to the atoms of one accepted trak, all into the moov bytes; null
 // when absent. tkhd, mdhd and hdlr point at their payload (version byte);
-// every other field points at the atom's first byte (its size field), except
-// dinf: see the walk for the case where dinf is minf's second child.
+// every other field points at the atom's first byte (its size field), dinf
+// included, whether dinf is minf's second or third child.
 struct TrackAtoms {
     const uint8_t* tkhd = nullptr;
     std::vector<const uint8_t*> editList;  // elst entries: 12 bytes (version 0) or 20 (version 1)

@@ -57,6 +57,10 @@ public:
     // Called once by the movie, right after construction.
     void Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t inMovieTimeScale);
 
+    // Answers IID_IQTTrackInfo with a new QTTrackInfo companion
+    // (QTTrack_Info.cpp); every other identifier as KilnObject does.
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
+
     // ---- General (QTTrack.cpp)
     FourCC GetTrackMediaType() override;
     void GetTrackBounds(QTRect& outBounds) override;
@@ -133,15 +137,32 @@ public:
     static uint64_t ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo);
 
     // The presented range (computed by Attach).
-    uint32_t EditMediaStart() const noexcept { return mEditMediaStart; }
-    uint32_t EditFirstSample() const noexcept { return mEditFirstSample; }
+    // Media times of the range are 64-bit: a version-1 edit (or a large
+    // media time scale) reaches past 2^32.
+    uint64_t EditMediaStart() const noexcept { return mEditMediaStart; }
+    uint32_t EditFirstSample() const;
     uint32_t EditFirstSampleDuration() const noexcept { return mEditFirstSampleDuration; }
-    uint32_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+    uint64_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
+    // Where the range ends: start + duration, held at the largest value
+    // rather than wrapped. The one end that the sample count, the frame
+    // index and the audio runs all use.
+    uint64_t EditRangeEnd() const noexcept {
+        return mEditMediaDuration > UINT64_MAX - mEditMediaStart ? UINT64_MAX : mEditMediaStart + mEditMediaDuration;
+    }
+    // A track with composition offsets and one edit presents the samples
+    // that overlap the edit in presentation time: [EditFirstSample(),
+    // EditEndSample()) in decoding order, each whole. Otherwise false, and
+    // the range is cut on decode times from EditMediaStart().
+    // The span is computed on first use, not at Attach (it costs a walk of
+    // stts and ctts), and cached.
+    bool EditByComposition() const noexcept { return mEditByComposition; }
+    uint32_t EditEndSample() const;
 
 private:
     QTTrack() = default;
     ~QTTrack() override = default;
     friend class KilnObject<IQTTrack>;
+    friend class QTTrackInfo;  // reads the record and bytes the track reads
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;
@@ -152,6 +173,12 @@ private:
     // it is not inKind; the caller then carries on as for its kind.
     void CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine);
     void InitEditRange();
+    void InitCompositionRange();
+    struct SampleSpan {
+        uint32_t first, end;
+    };
+    SampleSpan CompositionSampleSpan() const;
+    static constexpr uint64_t kSpanNotComputed = UINT64_MAX;
     // The video operations' start: the media-type check (reported at
     // inLine), then the description at inSampleDescriptionIndex as far as its
     // declared size reaches; empty when there is none.
@@ -185,14 +212,18 @@ private:
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;
     uint32_t mMovieTimeScale = 0;
-    // The two caches; filled with the same value by whichever call computes it
+    // The caches; filled with the same value by whichever call computes it
     // first, so atomic 32-bit loads and stores make them race-free.
     std::atomic<uint32_t> mTotalSampleCount{0};
     std::atomic<uint32_t> mEditSampleCount{0};
-    uint32_t mEditMediaStart = 0;
+    uint64_t mEditMediaStart = 0;
     uint32_t mEditFirstSample = 0;
     uint32_t mEditFirstSampleDuration = 0;
-    uint32_t mEditMediaDuration = 0;
+    uint64_t mEditMediaDuration = 0;
+    bool mEditByComposition = false;
+    // With mEditByComposition: the presented samples, first << 32 | end,
+    // once computed (a third cache, filled like the two counts).
+    mutable std::atomic<uint64_t> mCompositionSpan{kSpanNotComputed};
 };
 
 }  // namespace QT

@@ -15,8 +15,9 @@ using UniString = Kiln::UniString;
 
 // Result codes: 0 is success, every failure is negative; test the sign. The
 // library's own failures use the HRESULT layout with facility 0x080.
-// An asynchronous parse may also pass on a failure status of the host's own
-// reader unchanged.
+// An asynchronous parse also passes on a failure status of the host's own
+// reader: a negative status unchanged, a positive one (a failure too, since
+// only 0 is success) as kFailure, so that a host testing the sign sees it.
 inline constexpr int32_t kSuccess = 0;
 // Plain failure: a summary block too old for the field; a timecode sample
 // that is not 4 bytes.

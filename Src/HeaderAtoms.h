@@ -43,9 +43,9 @@ struct MovieHeaderFields {
     uint64_t creationTime = 0;      // seconds since 1904-01-01
     uint64_t modificationTime = 0;  // seconds since 1904-01-01
     uint32_t timeScale = 0;
-    uint64_t duration = 0;  // movie time scale
-    uint32_t preferredRate = 0;     // 16.16
-    int16_t preferredVolume = 0;    // 8.8
+    uint64_t duration = 0;        // movie time scale
+    uint32_t preferredRate = 0;   // 16.16
+    int16_t preferredVolume = 0;  // 8.8
     uint32_t posterTime = 0;
     uint32_t nextTrackId = 0;
 };
@@ -60,10 +60,10 @@ struct TrackHeaderFields {
     uint64_t duration = 0;  // movie time scale
     int16_t layer = 0;
     int16_t alternateGroup = 0;
-    int16_t volume = 0;        // 8.8
-    ByteSpan matrix;           // the 36 matrix bytes (a b u c d v x y w)
-    uint32_t width = 0;        // 16.16
-    uint32_t height = 0;       // 16.16
+    int16_t volume = 0;   // 8.8
+    ByteSpan matrix;      // the 36 matrix bytes (a b u c d v x y w)
+    uint32_t width = 0;   // 16.16
+    uint32_t height = 0;  // 16.16
 };
 
 struct MediaHeaderFields {

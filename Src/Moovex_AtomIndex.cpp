@@ -17,13 +17,14 @@
 //                    [one other atom]     (a data handler hdlr, say)
 //                    dinf
 //                    stbl: stsd stts stss stsc stsz stco co64 sdtp ctts
-//                [udta ...]               (after mdia)
+//                [udta ...]               (after mdia, inside the trak)
 //
 // Every bound is B, the end of the moov bytes, except inside stbl (its own
 // end) and inside tapt (its own end): the walk is one cursor moving forward,
 // stepping into an atom or over it.
 #include "AtomIndex.h"
 
+#include "EditList.h"
 #include "QTTypes.h"
 
 namespace QT {
@@ -78,7 +79,10 @@ public:
         for (;;) {
             bool accepted = false;
             std::optional<uint64_t> next;
-            if (!WalkTrack(c, accepted, next)) return false;
+            // The trak's own end: its user data lie before it (the header at
+            // c - 8 was found valid, so the end lies within B).
+            const uint64_t trakEnd = c - 8 + *mMoov.U32(c - 8);
+            if (!WalkTrack(c, trakEnd, accepted, next)) return false;
             if (accepted) mTracks.push_back(mRecord);
             if (!next) return accepted;
             // A trak that starts 16 bytes or less before B is not examined.
@@ -105,7 +109,7 @@ private:
     // The track steps for a trak whose payload starts at c. Returns false when
     // the whole walk ends with false (a malformed trak); otherwise reports
     // whether the track was accepted and where the next trak starts.
-    bool WalkTrack(uint64_t c, bool& outAccepted, std::optional<uint64_t>& outNext) {
+    bool WalkTrack(uint64_t c, uint64_t inTrakEnd, bool& outAccepted, std::optional<uint64_t>& outNext) {
         mRecord = TrackAtoms();
 
         Header h = ReadHeader(mMoov, c);
@@ -117,7 +121,7 @@ private:
         if (!WalkMedia(c)) return false;
 
         outAccepted = mRecord.stsd && mRecord.stts && mRecord.stsc && mRecord.stsz && (mRecord.stco || mRecord.co64);
-        outNext = ScanAfterSampleTable(c);
+        outNext = ScanAfterSampleTable(c, inTrakEnd);
         return true;
     }
 
@@ -134,24 +138,28 @@ private:
         }
     }
 
-    // The first child of edts is taken to be elst (its type and version are
-    // not examined; entries are always 12 bytes):
-    //   +0 size, +4 type, +8 version/flags, +12 entry count n,
-    //   +16 n entries of (segment duration, media time, media rate).
+    // The first child of edts is taken to be elst (its type is not examined):
+    //   +0 size, +4 type, +8 version, +9 flags, +12 entry count n,
+    //   +16 n entries of (segment duration, media time, media rate): 12
+    //   bytes each in version 0, 20 in version 1, whose duration and media
+    //   time are 64-bit (EditList.h reads both).
     bool ReadEditListThenFindMedia(uint64_t& c) {
         const uint64_t e = c + 8;
         auto declared = mMoov.U32(e);
+        auto version = mMoov.U8(e + 8);
         auto count = mMoov.U32(e + 12);
         // An elst whose header or count lies beyond B cannot be read: the walk
         // fails, as it does for any malformed header.
-        if (!declared || !count) return false;
+        if (!declared || !version || !count) return false;
         if (8ull * *count > *declared) return false;
         // The count is bounded only loosely by the declared size, so entries
         // may lie past the atom's end; they must still lie within B, or the
         // walk fails rather than record pointers beyond the moov bytes.
-        if (!mMoov.Has(e + 16, 12ull * *count)) return false;
+        const uint64_t entrySize = EditEntrySize(*version);
+        if (!mMoov.Has(e + 16, entrySize * *count)) return false;
+        mRecord.editListVersion = *version;
         mRecord.editList.reserve(*count);
-        for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + 12 * i));
+        for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + entrySize * i));
 
         // Second scan, from the elst atom itself: over the rest of edts and
         // whatever follows, to mdia. tapt and edts are passed over here.
@@ -210,14 +218,14 @@ private:
         return true;
     }
 
-    // dinf is the second or the third child of minf. As the second child the
-    // record keeps the first byte after it (normally stbl); as the third, its
-    // own first byte.
+    // dinf is the second or the third child of minf; the record keeps its
+    // first byte either way, so that its dref is read where it is (mp4-style
+    // writers put dinf second, QuickTime-style ones a data handler hdlr first).
     bool FindDataInformation(uint64_t& c) {
         Header h = ReadHeader(mMoov, c);
         if (!h.valid) return false;
         if (h.type == kDinf) {
-            mRecord.dinf = At(h.end);
+            mRecord.dinf = At(c);
             c = h.end;
             return true;
         }
@@ -254,14 +262,17 @@ private:
         outCursor = c;
     }
 
-    // After the sample table: udta atoms are the track's user data; the scan
-    // ends at the next trak or at a missing or malformed header.
-    std::optional<uint64_t> ScanAfterSampleTable(uint64_t c) {
+    // After the sample table: the scan ends at the next trak or at a missing
+    // or malformed header. udta atoms that lie inside this trak (up to
+    // inTrakEnd) are the track's user data; one past it belongs to the movie
+    // (most writers put the movie's udta after the last trak), so it is not
+    // the track's.
+    std::optional<uint64_t> ScanAfterSampleTable(uint64_t c, uint64_t inTrakEnd) {
         for (;;) {
             Header h = ReadHeader(mMoov, c);
             if (!h.valid) return std::nullopt;
             if (h.type == kTrak) return c;
-            if (h.type == kUdta) ReadUserDataAtom(mMoov, c + 8, h.size, mRecord.userData);
+            if (h.type == kUdta && h.end <= inTrakEnd) ReadUserDataAtom(mMoov, c + 8, h.size, mRecord.userData);
             c = h.end;
         }
     }

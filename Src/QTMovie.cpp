@@ -17,19 +17,18 @@ Kiln::InterfaceRef<IQTMovie, IQTMovie> QTMovie::Create(QTMovie** outObject) {
     return Kiln::InterfaceRef<IQTMovie, IQTMovie>(movie);
 }
 
-// mvhd, from its first byte (version 0 layout; the version is not examined):
-//   +20 time scale, +24 duration, +88 poster time (big-endian 32-bit).
-// A field that would lie beyond the moov bytes reads as 0.
-uint32_t QTMovie::MovieHeaderField(uint64_t inOffset) const {
+// mvhd, read by its version (HeaderAtoms.h): version 1 has a 64-bit
+// duration, which saturates at 0xFFFFFFFF in the 32-bit slot. A field that
+// would lie beyond the moov bytes reads as 0.
+MovieHeaderFields QTMovie::MovieHeader() const {
     const QTMooVAtom* store = mMovieAtom.get();
-    if (!store) return 0;
-    ByteSpan moov(store->GetMoovData(), store->GetMoovSize());
-    return moov.From(store->GetMovieHeader()).U32Or(inOffset, 0);
+    if (!store) return MovieHeaderFields();
+    return ReadMovieHeader(ByteSpan(store->GetMoovData(), store->GetMoovSize()), store->GetMovieHeader());
 }
 
-uint32_t QTMovie::GetTimeScale() { return MovieHeaderField(20); }
-uint32_t QTMovie::GetDuration() { return MovieHeaderField(24); }
-uint32_t QTMovie::GetPosterTime() { return MovieHeaderField(88); }
+uint32_t QTMovie::GetTimeScale() { return MovieHeader().timeScale; }
+uint32_t QTMovie::GetDuration() { return SaturateTo32(MovieHeader().duration); }
+uint32_t QTMovie::GetPosterTime() { return MovieHeader().posterTime; }
 
 uint32_t QTMovie::GetTrackCount() { return mMovieAtom ? mMovieAtom->GetTrackCount() : 0; }
 uint64_t QTMovie::GetMoovSize() { return mMovieAtom ? mMovieAtom->GetMoovSize() : 0; }

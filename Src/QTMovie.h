@@ -8,6 +8,8 @@
 
 namespace QT {
 
+struct MovieHeaderFields;
+
 class QTMovie final : public KilnObject<IQTMovie> {
 public:
     // A new movie with one reference, held by the result.
@@ -41,8 +43,8 @@ private:
     ~QTMovie() override = default;
     friend class KilnObject<IQTMovie>;
 
-    // A 32-bit field of the movie header at inOffset from its first byte.
-    uint32_t MovieHeaderField(uint64_t inOffset) const;
+    // The movie header's fields, read by its version.
+    MovieHeaderFields MovieHeader() const;
 
     QTMooVAtomRef mMovieAtom;
 };

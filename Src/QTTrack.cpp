@@ -3,41 +3,137 @@
 //
 // Layouts read here (payload bytes count from the byte after the 8-byte
 // header; atom bytes from the size field; all big-endian):
-//   tkhd payload: 3 flags (bit 0 enabled), 20 duration (movie scale),
-//                 40..75 matrix a b u c d v x y w, 76 width 16.16, 80 height 16.16
-//   mdhd payload: 12 time scale, 16 duration (media scale)
+//   tkhd, mdhd:   read by their version through HeaderAtoms.h (version 1
+//                 widens the times and durations to 64 bits)
 //   hdlr payload: 8 component subtype
 //   stsd atom:    12 count, 16.. descriptions, each starting with its size
 //   stts atom:    12 count, 16.. (sample count, sample duration)
+//   ctts atom:    12 count, 16.. (sample count, composition offset), both
+//                 signed 32-bit (version 1 allows negative offsets)
 //   stco atom:    12 count, 16.. 32-bit offsets;  co64: 64-bit offsets
-//   elst entry:   0 segment duration (movie scale), 4 media time, 8 rate 16.16
-//   dinf atom:    20 dref entry count, 28 first entry type, 35 its lowest flag byte
-// tkhd and mdhd are always read at their version-0 positions.
+//   elst entry:   read by the elst's version through EditList.h
+//   dinf atom:    8.. children, the dref among them
+//   dref atom:    8 version and flags, 12 entry count, 16.. entries, each
+//                 a full atom: 0 size, 4 type, 8 version, 9..11 flags
+//                 (flag 1: the data are in this movie file)
 #include "QTTrack.h"
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "EditList.h"
+#include "HeaderAtoms.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace QT {
 
 namespace {
 
-constexpr uint32_t kRate1 = 0x00010000;
-
 // stts as a table of (sample count, sample duration).
 AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
     return AtomTable(AtomView(inMoov, inRecord.stts), 12, 16, 8);
 }
 
-// A converted duration that does not fit the 32-bit media time line, or a
-// sample number past 2^32, is held at its largest value rather than wrapped:
-// wrapping would turn a long range into a short one, or move the first
-// presented sample back to the start of the media.
-uint32_t Saturate32(uint64_t inValue) {
-    return inValue > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                          : static_cast<uint32_t>(inValue);
+// The edit's media time as the start of the range. A negative time keeps
+// the 32 bits a version-0 entry holds (0xFFFFFFFF for the empty edit's -1,
+// which lies past the media, so nothing is presented); a version-1 time
+// below -2^31 is held at -2^31 first, never wrapped to an early time.
+uint64_t EditMediaStartOf(int64_t inMediaTime) {
+    if (inMediaTime < 0)
+        return static_cast<uint32_t>(std::max<int64_t>(inMediaTime, std::numeric_limits<int32_t>::min()));
+    return static_cast<uint64_t>(inMediaTime);
+}
+
+// Range times are kept below 2^62, so that the signed arithmetic of the
+// composition walk cannot overflow; no media reaches that far (2^62 ticks
+// are 146 years at 10^9 per second).
+constexpr uint64_t kMaxRangeTime = uint64_t{1} << 62;
+
+// True when some ctts entry gives its samples an offset other than 0. A ctts
+// of zeros (some writers add one to every track) moves no presentation time,
+// so the range stays cut on decode times, as without one. The scan stops at
+// the first offset, which for reordered video is the first entry.
+bool HasCompositionOffsets(const AtomTable& inCtts) {
+    for (uint32_t e = 0; e < inCtts.Count(); ++e)
+        if (static_cast<int32_t>(inCtts.U32(e, 0)) > 0 && inCtts.U32(e, 4) != 0) return true;
+    return false;
+}
+
+// True when every stts entry that holds samples gives them a duration of one
+// tick: uncompressed sound, whose media time counts sample frames. Compressed
+// sound (AAC: 1024 ticks a packet) is not.
+bool SamplesAreOneTickLong(const AtomTable& inStts) {
+    for (uint32_t e = 0; e < inStts.Count(); ++e)
+        if (inStts.U32(e, 0) != 0 && inStts.U32(e, 4) != 1) return false;
+    return true;
+}
+
+// The samples, in decoding order, whose presentation interval
+// [decode time + composition offset, + duration) overlaps the presented
+// range [inStart, inEnd): from the first of them (outFirst) to the last
+// (outEnd, exclusive). False when there is none.
+//
+// The walk goes by runs, stretches of samples that share one stts entry and
+// one ctts entry: inside a run the presentation times grow by the duration,
+// so the run's first and last overlapping samples are found by division.
+// Work is bounded by the entries of the two tables, never by the sample
+// count they declare. Samples past the ctts entries have offset 0; a
+// negative ctts count holds no sample. The walk stops once decode times lie
+// 2^31 past the range's end: no 32-bit offset brings a later sample back
+// into it.
+bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t inStart, uint64_t inEnd,
+                     uint64_t& outFirst, uint64_t& outEnd) {
+    inStart = std::min(inStart, kMaxRangeTime);
+    inEnd = std::min(inEnd, kMaxRangeTime);
+    const uint64_t stopTime = inEnd + (uint64_t{1} << 31);
+    bool found = false;
+    uint64_t sample = 0;  // first sample of the run
+    uint64_t time = 0;    // its decode time
+    uint32_t cttsEntry = 0;
+    uint64_t cttsLeft = 0;  // samples left in the current ctts entry
+    int64_t offset = 0;
+    auto loadCtts = [&] {
+        while (cttsLeft == 0 && cttsEntry < inCtts.Count()) {
+            const int32_t count = static_cast<int32_t>(inCtts.U32(cttsEntry, 0));
+            cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
+            offset = static_cast<int32_t>(inCtts.U32(cttsEntry, 4));
+            ++cttsEntry;
+        }
+        if (cttsLeft == 0) offset = 0;  // past the table
+    };
+    for (uint32_t e = 0; e < inStts.Count() && time < stopTime; ++e) {
+        uint64_t left = inStts.U32(e, 0);
+        const uint64_t d = inStts.U32(e, 4);
+        while (left != 0 && time < stopTime) {
+            loadCtts();
+            const uint64_t n = cttsLeft != 0 ? std::min(left, cttsLeft) : left;
+            // Presentation times a + j*d for j in [0, n); all values here stay
+            // inside 63 bits: time < 2^62 + 2^31, offsets and d below 2^32.
+            const int64_t a = static_cast<int64_t>(time) + offset;
+            const int64_t start = static_cast<int64_t>(inStart), end = static_cast<int64_t>(inEnd);
+            uint64_t lo = 0, hi = 0;  // overlapping j: [lo, hi)
+            if (d == 0) {
+                if (a < end && a > start) hi = n;
+            } else {
+                const int64_t sd = static_cast<int64_t>(d);
+                lo = start - a < 0 ? 0 : static_cast<uint64_t>((start - a) / sd);
+                hi = end - a <= 0 ? 0 : static_cast<uint64_t>((end - a + sd - 1) / sd);
+                hi = std::min(hi, n);
+            }
+            if (lo < hi) {
+                if (!found) outFirst = sample + lo;
+                found = true;
+                outEnd = sample + hi;
+            }
+            sample += n;
+            left -= n;
+            if (cttsLeft != 0) cttsLeft -= n;
+            // A run's span fits 64 bits (n, d < 2^32); time is held at the stop.
+            time = d != 0 && n > (stopTime - time) / d ? stopTime : time + n * d;
+        }
+    }
+    return found;
 }
 
 }  // namespace
@@ -91,10 +187,15 @@ void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char*
 uint64_t QTTrack::ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo) {
     // A time scale of 0 cannot be divided by: the value stays unconverted.
     // A media time scale that does not fit in 31 bits (negative as
-    // GetMediaTimeScale reports it) converts as its unsigned 32-bit value; a
-    // 32-bit value times a 32-bit scale always fits in 64 bits.
+    // GetMediaTimeScale reports it) converts as its unsigned 32-bit value.
     if (inFrom == inTo || inFrom == 0) return inValue;
-    return inValue * inTo / inFrom;
+    // v * to / from, exactly, as (q * from + r) * to / from = q * to + r * to / from:
+    // r * to fits in 64 bits. A 64-bit value (a version-1 duration) whose
+    // result does not fit is held at the largest value rather than wrapped.
+    const uint64_t q = inValue / inFrom, r = inValue % inFrom;
+    if (inTo != 0 && q > (std::numeric_limits<uint64_t>::max() - r * inTo / inFrom) / inTo)
+        return std::numeric_limits<uint64_t>::max();
+    return q * inTo + r * inTo / inFrom;
 }
 
 // ---------------------------------------------------------------- General
@@ -111,18 +212,21 @@ FourCC QTTrack::GetTrackMediaType() {
 }
 
 void QTTrack::GetTrackBounds(QTRect& outBounds) {
-    ByteSpan tkhd = MoovBytes().From(Record().tkhd);
+    const TrackHeaderFields tkhd = ReadTrackHeader(MoovBytes(), Record().tkhd);
     outBounds.left = 0;
     outBounds.top = 0;
-    outBounds.right = tkhd.I16Or(76, 0);   // integer part of the 16.16 width
-    outBounds.bottom = tkhd.I16Or(80, 0);  // integer part of the 16.16 height
+    outBounds.right = static_cast<int16_t>(tkhd.width >> 16);    // integer part of the 16.16 width
+    outBounds.bottom = static_cast<int16_t>(tkhd.height >> 16);  // integer part of the 16.16 height
 }
 
-bool QTTrack::IsTrackEnabled() { return (MoovBytes().From(Record().tkhd).U8Or(3, 0) & 1) != 0; }
+bool QTTrack::IsTrackEnabled() { return (ReadTrackHeader(MoovBytes(), Record().tkhd).flags & 1) != 0; }
 
-uint32_t QTTrack::GetTrackDuration() { return MoovBytes().From(Record().tkhd).U32Or(20, 0); }
+// A version-1 duration past 2^32 saturates at 0xFFFFFFFF.
+uint32_t QTTrack::GetTrackDuration() { return SaturateTo32(ReadTrackHeader(MoovBytes(), Record().tkhd).duration); }
 
-int32_t QTTrack::GetMediaTimeScale() { return MoovBytes().From(Record().mdhd).I32Or(12, 0); }
+int32_t QTTrack::GetMediaTimeScale() {
+    return static_cast<int32_t>(ReadMediaHeader(MoovBytes(), Record().mdhd).timeScale);
+}
 
 uint32_t QTTrack::GetSampleDescriptionCount() { return AtomView(MoovBytes(), Record().stsd).Bytes().U32Or(12, 0); }
 
@@ -146,24 +250,50 @@ bool QTTrack::FindUserData(uint32_t inType, BinaryData& outData) {
     return FindUserDataEntry(Record().userData, inType, outData);
 }
 
+namespace {
+
+// The entry of a dref that holds exactly one: its bytes from its size field,
+// as far as the dref reaches; empty when the dinf holds no dref or the dref
+// holds other than one entry. The dref is the first child of dinf of that
+// type; the entry must hold its type and flags (12 bytes) inside the dref.
+ByteSpan SingleDataReference(ByteSpan inMoov, const uint8_t* inDinf) {
+    const ByteSpan dinf = AtomView(inMoov, inDinf).Body();
+    uint64_t pos = 8;
+    while (dinf.Has(pos, 8)) {
+        const uint32_t size = *dinf.U32(pos);
+        if (size < 8 || !dinf.Has(pos, size)) return ByteSpan();
+        if (*dinf.U32(pos + 4) == MakeFourCC("dref")) {
+            const ByteSpan dref = dinf.Sub(pos, size);
+            if (dref.U32Or(12, 0) != 1 || !dref.Has(16, 12)) return ByteSpan();
+            return dref.Sub(16);
+        }
+        pos += size;
+    }
+    return ByteSpan();
+}
+
+}  // namespace
+
+// A single 'alis' or 'url ' entry whose flags' low byte is 1 (the
+// self-reference flag, most writers' 00 00 01) points at this file. 'avc1'
+// and 'cios' entries count as self-contained too, as they always have.
 bool QTTrack::IsSelfContained() {
-    ByteSpan dinf = AtomView(MoovBytes(), Record().dinf).Bytes();
-    if (dinf.U32Or(20, 0) != 1) return false;
-    auto type = dinf.U32(28);
-    if (!type) return false;
-    if (*type == MakeFourCC("alis")) return dinf.U8Or(35, 0) == 1;
-    return *type == MakeFourCC("avc1") || *type == MakeFourCC("cios");
+    const ByteSpan entry = SingleDataReference(MoovBytes(), Record().dinf);
+    if (entry.Empty()) return false;
+    const FourCC type = *entry.U32(4);
+    if (type == MakeFourCC("alis") || type == MakeFourCC("url ")) return *entry.U8(11) == 1;
+    return type == MakeFourCC("avc1") || type == MakeFourCC("cios");
 }
 
 FourCC QTTrack::GetDataReferenceType() {
-    ByteSpan dinf = AtomView(MoovBytes(), Record().dinf).Bytes();
-    if (dinf.U32Or(20, 0) != 1) return MakeFourCC("????");
-    return dinf.U32Or(28, MakeFourCC("????"));
+    const ByteSpan entry = SingleDataReference(MoovBytes(), Record().dinf);
+    return entry.Empty() ? MakeFourCC("????") : *entry.U32(4);
 }
 
+// The matrix: a at byte 0, d at 16, w at 32 (16.16, 16.16, 2.30).
 bool QTTrack::IsMatrixIdentity() {
-    ByteSpan tkhd = MoovBytes().From(Record().tkhd);
-    return tkhd.U32Or(40, 0) == 0x00010000 && tkhd.U32Or(56, 0) == 0x00010000 && tkhd.U32Or(72, 0) == 0x40000000;
+    const ByteSpan matrix = ReadTrackHeader(MoovBytes(), Record().tkhd).matrix;
+    return matrix.U32Or(0, 0) == 0x00010000 && matrix.U32Or(16, 0) == 0x00010000 && matrix.U32Or(32, 0) == 0x40000000;
 }
 
 // Descriptions follow one another from stsd atom byte 16, each stepped over
@@ -216,34 +346,51 @@ uint32_t QTTrack::GetTotalSampleCount() {
 // The presented range: no edit list, or two or more edits, present the track
 // duration from media time 0; one edit presents its segment from its media
 // time, and the first presented sample is the one containing that time.
+//
+// Two kinds of track read the edit's media time differently:
+// - With composition offsets (a ctts with an offset other than 0), the edit's media time
+//   and segment are presentation times: B-frame writers delay presentation
+//   by the reorder depth and write an edit that starts at that delay. The
+//   presented samples are those whose presentation interval overlaps the
+//   edit, in decoding order from the first of them to the last; cutting on
+//   decode times instead would drop the key frame shown first.
+// - Sound whose samples last one tick (uncompressed sound) takes the media
+//   time as a sample number; other sound (AAC's 1024-tick packets) goes
+//   through stts like any other track.
 void QTTrack::InitEditRange() {
     const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
     const uint32_t mediaTimeScale = static_cast<uint32_t>(GetMediaTimeScale());
     if (record.editList.size() != 1) {
-        mEditMediaDuration = Saturate32(ConvertTime(GetTrackDuration(), mMovieTimeScale, mediaTimeScale));
+        const uint64_t trackDuration = ReadTrackHeader(moov, record.tkhd).duration;
+        mEditMediaDuration = ConvertTime(trackDuration, mMovieTimeScale, mediaTimeScale);
         return;
     }
-    ByteSpan edit = MoovBytes().From(record.editList[0]);
-    const uint32_t segmentDuration = edit.U32Or(0, 0);
-    const uint32_t mediaTime = edit.U32Or(4, 0);
-    mEditMediaDuration = Saturate32(ConvertTime(segmentDuration, mMovieTimeScale, mediaTimeScale));
+    const EditEntry edit = ReadEditEntry(moov, record.editList[0], record.editListVersion);
+    const uint64_t mediaTime = EditMediaStartOf(edit.mediaTime);
+    mEditMediaDuration = ConvertTime(edit.segmentDuration, mMovieTimeScale, mediaTimeScale);
     mEditMediaStart = mediaTime;
 
+    const AtomTable stts = TimeToSampleTable(moov, record);
+    if (HasCompositionOffsets(AtomTable(AtomView(moov, record.ctts), 12, 16, 8))) {
+        InitCompositionRange();
+        return;
+    }
     if (mediaTime == 0) {
         uint32_t duration = 0;
         mEditFirstSampleDuration = GetSampleDuration(0, duration);
         return;
     }
-    if (GetTrackMediaType() == kAudioMediaType) {
+    if (GetTrackMediaType() == kAudioMediaType && SamplesAreOneTickLong(stts)) {
         // A sound sample lasts one unit of the media time scale.
-        mEditFirstSample = mediaTime;
+        mEditFirstSample = SaturateTo32(mediaTime);
         mEditFirstSampleDuration = 1;
         return;
     }
 
     // Walk the samples, entry by entry, until the one whose duration exceeds
-    // what remains of the media time.
-    AtomTable stts = TimeToSampleTable(MoovBytes(), record);
+    // what remains of the media time. A sample number past 2^32 is held at
+    // its largest value rather than wrapped back to the start of the media.
     uint64_t remainder = mediaTime;
     uint64_t sample = 0;
     for (uint32_t e = 0; e < stts.Count(); ++e) {
@@ -252,7 +399,7 @@ void QTTrack::InitEditRange() {
         if (delta != 0) {
             const uint64_t whole = remainder / delta;  // samples that end at or before the media time
             if (whole < count) {
-                mEditFirstSample = Saturate32(sample + whole);
+                mEditFirstSample = SaturateTo32(sample + whole);
                 mEditFirstSampleDuration = static_cast<uint32_t>(delta - (remainder - whole * delta));
                 return;
             }
@@ -265,16 +412,55 @@ void QTTrack::InitEditRange() {
     // The edit starts at or past the end of the media (0xFFFFFFFF, an empty
     // edit, included): the first presented sample lies past the last sample
     // of the table, so nothing is presented.
-    mEditFirstSample = Saturate32(sample);
+    mEditFirstSample = SaturateTo32(sample);
     mEditFirstSampleDuration = 0;
 }
+
+// The span is found on first use rather than at Attach: it walks every
+// stts and ctts entry (about one per frame in B-frame movies), which a host
+// that only asks for a track's bounds or format should not pay for. Like
+// the counts, it is cached in one atomic: whichever call computes it first
+// stores the same value. The first presented sample is presented whole
+// (mEditFirstSampleDuration 0). No sample overlapping the edit: both ends
+// lie at the end of the media, and nothing is presented.
+void QTTrack::InitCompositionRange() {
+    mEditByComposition = true;
+    mEditFirstSampleDuration = 0;
+}
+
+QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
+    const uint64_t cached = mCompositionSpan.load(std::memory_order_relaxed);
+    if (cached != kSpanNotComputed)
+        return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    const AtomTable stts = TimeToSampleTable(moov, record);
+    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
+    uint64_t first = 0, end = 0;
+    if (!CompositionSpan(stts, ctts, mEditMediaStart, EditRangeEnd(), first, end)) {
+        uint64_t total = 0;
+        for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
+        first = end = total;
+    }
+    const SampleSpan span{SaturateTo32(first), SaturateTo32(end)};
+    mCompositionSpan.store(uint64_t{span.first} << 32 | span.end, std::memory_order_relaxed);
+    return span;
+}
+
+uint32_t QTTrack::EditFirstSample() const {
+    return mEditByComposition ? CompositionSampleSpan().first : mEditFirstSample;
+}
+
+uint32_t QTTrack::EditEndSample() const { return mEditByComposition ? CompositionSampleSpan().end : 0; }
 
 uint64_t QTTrack::GetEditDuration() {
     return ConvertTime(mEditMediaDuration, static_cast<uint32_t>(GetMediaTimeScale()), mMovieTimeScale);
 }
 
+// A 64-bit slot: a version-1 duration is converted whole, not saturated first.
 uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
-    return ConvertTime(GetTrackDuration(), mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale()));
+    const uint64_t duration = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
+    return ConvertTime(duration, mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale()));
 }
 
 // Counts the samples numbered from mEditFirstSample whose start time lies
@@ -283,10 +469,14 @@ uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
 uint32_t QTTrack::GetEditSampleCount() {
     uint32_t cached = mEditSampleCount.load(std::memory_order_relaxed);
     if (cached != 0) return cached;
+    if (mEditByComposition) {
+        const SampleSpan span = CompositionSampleSpan();
+        mEditSampleCount.store(span.end - span.first, std::memory_order_relaxed);
+        return span.end - span.first;
+    }
 
-    // The end of the range in 64 bits: a start near 2^32 plus a long (or
-    // saturated) duration would wrap in 32 bits to an end before the start.
-    const uint64_t end = static_cast<uint64_t>(mEditMediaStart) + mEditMediaDuration;
+    // The end of the range in 64 bits, the same end as the frame index's.
+    const uint64_t end = EditRangeEnd();
     AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
     uint64_t t = 0;
     uint64_t k = 0;
@@ -315,14 +505,13 @@ bool QTTrack::IsEditListSimple() {
     const TrackAtoms& record = Record();
     if (record.editList.empty()) return true;
     if (record.editList.size() > 1) return false;
-    return MoovBytes().From(record.editList[0]).U32Or(8, 0) == kRate1;
+    return ReadEditEntry(MoovBytes(), record.editList[0], record.editListVersion).rate == kEditRate1;
 }
 
 bool QTTrack::IsTrackEdited() {
     if (!IsEditListSimple()) return true;
     if (mEditMediaStart != 0) return true;
-    const uint32_t mediaDuration = MoovBytes().From(Record().mdhd).U32Or(16, 0);
-    return mEditMediaDuration != mediaDuration;
+    return mEditMediaDuration != ReadMediaHeader(MoovBytes(), Record().mdhd).duration;
 }
 
 }  // namespace QT

@@ -221,8 +221,15 @@ private:
             case kRaw: return data;
             case kTwos:
             case kSowt:
-                if (Fields().I16Or(26, 0) == 8) return kTwos;
-                return data == kTwos ? k16be : k16le;
+                // Signed integers of the entry's sample size, big-endian
+                // (twos) or little-endian (sowt); writers store 24- and 32-bit
+                // samples this way too, whose layout is that of in24/in32.
+                switch (Fields().I16Or(26, 0)) {
+                    case 8: return kTwos;
+                    case 24: return data == kTwos ? kIn24 : k42ni;
+                    case 32: return data == kTwos ? kIn32 : k23ni;
+                    default: return data == kTwos ? k16be : k16le;
+                }
             case kIn24: return IsLittleEndian() ? k42ni : kIn24;
             case kIn32: return IsLittleEndian() ? k23ni : kIn32;
             case k23ni: return k23ni;
@@ -399,7 +406,10 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const uint64_t totalSamples = stts.U32(0, 0);
 
     const uint64_t first = EditFirstSample();
-    const SampleRange range{first, first + EditMediaDuration()};
+    // The range's length in sample frames from the first one (a PCM
+    // frame lasts one tick), held at the largest value rather than wrapped.
+    const uint64_t length = EditMediaDuration();
+    const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
     const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
     const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);

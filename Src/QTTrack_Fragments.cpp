@@ -46,11 +46,11 @@ void QTTrack::ExtendRangeOverFragments() {
     for (uint32_t e = 0; e < stts.Count(); ++e) total += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
     if (record.editList.size() == 1) {
         if (ReadEditEntry(MoovBytes(), record.editList[0], record.editListVersion).segmentDuration != 0) return;
-        mEditMediaDuration = Saturate32(total > mEditMediaStart ? total - mEditMediaStart : 0);
+        mEditMediaDuration = total > mEditMediaStart ? total - mEditMediaStart : 0;
         return;
     }
     if (!record.editList.empty()) return;
-    mEditMediaDuration = std::max(mEditMediaDuration, Saturate32(total));
+    mEditMediaDuration = std::max(mEditMediaDuration, total);
 }
 
 bool QTTrack::FindFirstFragmentSample(uint64_t inRemainder, uint64_t inSample) {
@@ -74,7 +74,7 @@ uint64_t QTTrack::FragmentSamplesInRange(uint64_t inTime, uint64_t inSample, uin
     uint64_t count = 0;
     for (const FragmentSample& s : Record().fragments) {
         if (t >= inEnd) break;
-        if (k >= mEditFirstSample) ++count;
+        if (k >= EditFirstSample()) ++count;
         t += s.duration;
         ++k;
     }
@@ -91,8 +91,8 @@ uint64_t QTTrack::FragmentSamplesInRange(uint64_t inTime, uint64_t inSample, uin
 void QTTrack::IndexFragmentFrames(bool inWholeMedia, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd) {
     const FragmentSampleList& samples = Record().fragments;
     if (samples.empty()) return;
-    const uint64_t rangeEnd = uint64_t{mEditMediaStart} + mEditMediaDuration;
-    const uint64_t firstSample = mEditFirstSample;
+    const uint64_t rangeEnd = EditRangeEnd();
+    const uint64_t firstSample = EditFirstSample();
     uint64_t mediaPosition = inMoovEnd.mediaPosition;
     uint64_t i = GetTotalSampleCount();
     ioSink.Reserve(samples.size());

@@ -233,7 +233,8 @@ constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
 // - The list reserves at most one entry per size or chunk entry present in
 //   the moov bytes; beyond that it grows as frames are delivered.
 // - For the presented range the walk ends at the range's end: the media
-//   position only grows, so no later sample is presented.
+//   position only grows, so no later sample is presented. A range taken by
+//   composition offsets ends at its last sample in decoding order.
 // - Frames that the moov bytes do not list one by one (a common size, and
 //   several frames to a chunk) are bounded: when the runs place more than
 //   kMaxUnlistedFrames of them the index is kIncompleteSampleTableError and
@@ -267,7 +268,14 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
     SyncSampleCursor keys(AtomView(moov, record.stss));
     TimeToSampleCursor durations(AtomView(moov, record.stts));
-    const uint32_t rangeEnd = mEditMediaStart + mEditMediaDuration;  // 32-bit, as the range is defined
+    // The presented range, in locals: stores into the caller's containers
+    // could otherwise alias the members and force reloads every sample. Its
+    // end is a 64-bit sum, as GetEditSampleCount takes it. A range taken by
+    // composition offsets is a span of decoding numbers whose frames are
+    // presented whole: no time ends it, the span's end does.
+    const bool byComposition = !inWholeMedia && mEditByComposition;
+    const uint64_t rangeEnd = byComposition ? UINT64_MAX : EditRangeEnd();
+    const uint32_t stop = byComposition ? std::min(n, EditEndSample()) : n;
 
     if (n == 0) {
         outEnd.complete = true;
@@ -278,16 +286,14 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
         return kIncompleteSampleTableError;
 
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
-    // The presented range in locals: stores into the caller's containers
-    // could otherwise alias the members and force reloads every sample.
-    const uint32_t firstSample = mEditFirstSample;
+    const uint32_t firstSample = inWholeMedia ? 0 : EditFirstSample();
     const uint32_t firstSampleDuration = mEditFirstSampleDuration;
     // Chunk by chunk, and inside a chunk sample by sample: a sample's offset
     // is the previous sample's plus its size (a 64-bit sum, so a chunk above
     // 4 GiB keeps its offsets), and no size is read twice.
     uint64_t mediaPosition = 0;
     uint32_t i = 0;
-    while (i < n) {
+    while (i < stop) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
         uint64_t offset = 0;
         uint32_t samplesInChunk = 1;
@@ -297,7 +303,7 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
             if (runs.PastChunkTable()) chunks.GetChunkOffset(chunks.NumEntries());
             break;
         }
-        const uint32_t chunkEnd = static_cast<uint32_t>(std::min<uint64_t>(n, uint64_t(i) + samplesInChunk));
+        const uint32_t chunkEnd = static_cast<uint32_t>(std::min<uint64_t>(stop, uint64_t(i) + samplesInChunk));
         for (; i < chunkEnd; ++i) {
             if (!inWholeMedia && mediaPosition >= rangeEnd) break;
             const bool key = keys.IsKey(i);
@@ -322,8 +328,8 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
             // in size and offset: a tight loop delivers them, either inside
             // i's chunk or, for one-sample chunks, across the chunks after it.
             const bool inChunk = chunkEnd > uint64_t(i) + 1;
-            uint64_t runEnd = inChunk ? chunkEnd : direct ? n : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
-            runEnd = std::min<uint64_t>(runEnd, n);
+            uint64_t runEnd = inChunk ? chunkEnd : direct ? stop : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
+            runEnd = std::min<uint64_t>(runEnd, stop);
             if (runEnd <= uint64_t(i) + 1) continue;
             runEnd = std::min(runEnd, durations.SameDurationUntil(i));
             if (!keys.AllKeys()) runEnd = std::min(runEnd, keys.NoKeyUntil(i));

@@ -9,7 +9,11 @@
 //   stss: 12 entry count (signed), 16.. sync sample numbers from 1, 4 each
 //   stsz: 12 common size (0: listed), 16 sample count, 20.. sizes, 4 each
 //   stsc: 12 entry count, 16.. entries of 12: first chunk (from 1),
-//         samples per chunk, sample description index (not read)
+//         samples per chunk, sample description index (from 1)
+//   ctts: 12 entry count, 16.. entries of 8: sample count, composition
+//         offset (signed 32-bit in either version: version 0 calls it
+//         unsigned, but writers store negative offsets there too, and readers
+//         take it as signed)
 // Chunk offsets are read through ChunkOffsetTable (stco or co64).
 #pragma once
 
@@ -88,6 +92,10 @@ public:
     }
 
     bool AllKeys() const noexcept { return mAllKeys; }
+    // An stss that lists no sample (no entry inside the atom, or a count of
+    // 0 or below). The frame index still marks sample 0 then; the sample
+    // table, which reports the format's sync flags, marks none.
+    bool NoneListed() const noexcept { return !mAllKeys && mEntries == 0; }
     // After IsKey(inSample), without stss: the first sample that may be a key
     // frame. Samples below it are not, and asking about them consumes nothing.
     uint64_t NoKeyUntil(uint32_t inSample) const noexcept {
@@ -185,6 +193,17 @@ public:
     }
     uint64_t TakeChunk() { return mChunks.GetChunkOffset(++mChunk); }
 
+    // The sample description of the current chunk's run, counted from 0
+    // (stsc counts from 1; a stored 0, which names no description, reads
+    // as 0). Valid after a NextChunk that said true.
+    uint32_t DescriptionIndex() const noexcept {
+        const uint32_t stored = mNextRun ? mRuns.U32(mNextRun - 1, 8) : 0;
+        return stored ? stored - 1 : 0;
+    }
+    // Number of the current chunk (from 0): chunks of one number are one
+    // chunk, whichever run reached them.
+    uint64_t ChunkNumber() const noexcept { return mChunk; }
+
     // Once NextChunk has said false: true when the last run still had
     // samples per chunk, so the samples left over would lie in chunks at or
     // past the end of the offset table; false when the runs hold no more
@@ -221,6 +240,45 @@ private:
     uint32_t mSamplesPerChunk = 0;
     uint64_t mChunk = UINT64_MAX;  // ++ makes it 0; no run entered yet
     uint64_t mRunEnd = 0;
+};
+
+// ctts: the composition offset of each sample in turn (0 without a ctts,
+// and past its last entry).
+//
+// Moves like TimeToSampleCursor: one entry at a time, in 64-bit first-sample
+// numbers, so entries of 0 samples are stepped over one sample later and a
+// count that would wrap 32 bits cannot send the cursor back.
+class CompositionOffsetCursor {
+public:
+    explicit CompositionOffsetCursor(const AtomView& inCtts) : mTable(inCtts, 12, 16, 8) { Load(); }
+
+    int32_t OffsetOf(uint32_t inSample) {
+        if (inSample < mFirstSample || inSample >= mEnd) {
+            mFirstSample = mEnd;
+            ++mEntry;
+            Load();
+        }
+        return mOffset;
+    }
+
+    // After OffsetOf(inSample): the first sample that may have another
+    // offset. Past the last entry every sample has offset 0.
+    uint64_t SameOffsetUntil(uint32_t inSample) const noexcept {
+        if (mEntry >= mTable.Count()) return UINT64_MAX;
+        return (inSample >= mFirstSample && inSample < mEnd) ? mEnd : uint64_t(inSample) + 1;
+    }
+
+private:
+    void Load() {
+        mEnd = mFirstSample + mTable.U32(mEntry, 0);
+        mOffset = static_cast<int32_t>(mTable.U32(mEntry, 4));
+    }
+
+    AtomTable mTable;
+    uint32_t mEntry = 0;
+    int32_t mOffset = 0;
+    uint64_t mFirstSample = 0;
+    uint64_t mEnd = 0;
 };
 
 }  // namespace QT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-frames: a small moovex host. It parses the movie file named on the
 // command line, lists the tracks with their media type and duration, and
 // prints the first ten frames of the first video track: where each frame
@@ -6,8 +7,8 @@
 // never reads media data.
 //
 //   moovex-frames movie.mov
-#include "IQTTrack.h"
-#include "MoovexAPI.h"
+#include <moovex/IQTTrack.h>
+#include <moovex/MoovexAPI.h>
 
 #include <cstdio>
 #include <cstring>

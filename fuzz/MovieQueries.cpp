@@ -2,6 +2,7 @@
 
 #include "IQTMovieInfo.h"
 #include "IQTTrack.h"
+#include "IQTTrackInfo.h"
 
 #include <algorithm>
 #include <set>
@@ -58,6 +59,7 @@ public:
         ChunkMap();
         Timecode();
         UserData();
+        TrackInfo(indices);
     }
 
 private:
@@ -319,6 +321,103 @@ private:
                 QT::BinaryData out = marker;
                 if (mTrack.FindUserData(type, out)) FUZZ_EXPECT(out.Size() != 0 || out.IsEmpty());
                 else FUZZ_EXPECT(SameBlock(out, marker));
+            });
+        }
+    }
+
+    // The extension interface: its companion's identity and counts, the
+    // sample table in both forms (which must agree; fuzz_parse also holds it
+    // against the frame index), the timeline, and the extension atoms.
+    void TrackInfo(const std::set<int32_t>& inIndices) {
+        QT::QTTrackInfoRef info;
+        Call(mMode, [&] {
+            void* out = nullptr;
+            FUZZ_EXPECT(mTrack.QueryInterface(QT::IID_IQTTrackInfo, &out) == QT::kSuccess && out);
+            info.Attach(static_cast<QT::IQTTrackInfo*>(out));
+            void* back = nullptr;
+            FUZZ_EXPECT(info->QueryInterface(QT::IID_IQTTrack, &back) == QT::kSuccess && back == &mTrack);
+            if (back) static_cast<QT::IQTTrack*>(back)->Release();
+        });
+        if (!info) return;
+        Call(mMode, [&] {
+            QT::TrackIdentity id;
+            id.trackId = kSentinel;
+            const int32_t r = info->GetTrackIdentity(id);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(id.trackId == kSentinel);
+            // A Macintosh code and an ISO code exclude each other.
+            if (r == QT::kSuccess && id.macLanguage >= 0) FUZZ_EXPECT(id.isoLanguage[0] == 0 && id.language < 0x400);
+        });
+        Call(mMode, [&] {
+            QT::UniString name = kSentinelText;
+            const int32_t r = info->GetHandlerName(name);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(name == kSentinelText);
+        });
+
+        uint64_t count = 0;
+        QT::SampleRunList runs;
+        int32_t runsResult = QT::kFailure;
+        Call(mMode, [&] { count = info->GetSampleCount(); });
+        Call(mMode, [&] {
+            runsResult = info->GetSampleRuns(runs);
+            FUZZ_EXPECT(IsOneOf(runsResult, {QT::kSuccess, QT::kIncompleteSampleTableError}));
+        });
+        uint64_t spread = 0;
+        for (const QT::SampleRun& run : runs) {
+            FUZZ_EXPECT(run.firstSample == spread && run.sampleCount != 0);
+            spread += run.sampleCount;
+        }
+        FUZZ_EXPECT(spread <= count);
+        if (runsResult == QT::kSuccess) FUZZ_EXPECT(spread == count);
+        // A per-sample table of millions of samples costs seconds under the
+        // sanitizers; its bound is a unit test's business.
+        if (spread > 16 * kLargeIndex) return;
+
+        QT::SampleInfoList samples;
+        int32_t tableResult = QT::kFailure;
+        Call(mMode, [&] {
+            samples.resize(3);
+            tableResult = info->GetSampleTable(samples);
+            FUZZ_EXPECT(IsOneOf(tableResult, {QT::kSuccess, QT::kIncompleteSampleTableError}));
+        });
+        if (tableResult == runsResult && samples.size() == spread) {
+            size_t i = 0;
+            for (const QT::SampleRun& run : runs)
+                for (uint32_t k = 0; k < run.sampleCount; ++k, ++i) {
+                    const QT::SampleInfo& s = samples[i];
+                    FUZZ_EXPECT(s.offset == run.offset + uint64_t{k} * run.sampleSize && s.size == run.sampleSize &&
+                                s.duration == run.sampleDuration && s.isSync == run.isSync &&
+                                s.descriptionIndex == run.descriptionIndex &&
+                                s.decodeTime == static_cast<int64_t>(static_cast<uint64_t>(run.decodeTime) +
+                                                                     uint64_t{k} * run.sampleDuration));
+                }
+        } else if (tableResult == QT::kSuccess) {
+            Broken("the per-sample table and the runs disagree", __FILE__, __LINE__);
+        }
+        Call(mMode, [&] {
+            QT::PresentationTimeList times(2, 7);
+            const int32_t r = info->GetPresentationTimes(times);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kIncompleteSampleTableError, QT::kUnsupportedEditListError}));
+            if (r == QT::kUnsupportedEditListError) FUZZ_EXPECT(times.empty());
+            else FUZZ_EXPECT(times.size() == samples.size() && r == tableResult);
+        });
+
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::ExtensionAtomList atoms(1);
+                const uint64_t before = ContractModeScope::Reports();
+                const int32_t r = info->GetExtensionAtoms(i, atoms);
+                FUZZ_EXPECT(ContractModeScope::Reports() == before);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(atoms.empty() && info->GetSampleDescriptionFormat(i) == 0);
+                for (const QT::ExtensionAtom& a : atoms) {
+                    // Every view lies inside the bytes handed to the parser's store.
+                    FUZZ_EXPECT(a.data != nullptr || a.size == 0);
+                    if (a.size) (void)(a.data[0] + a.data[a.size - 1]);
+                    QT::ExtensionAtom found;
+                    FUZZ_EXPECT(info->FindExtensionAtom(i, a.type, found) == QT::kSuccess && found.type == a.type);
+                }
             });
         }
     }

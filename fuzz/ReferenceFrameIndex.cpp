@@ -3,6 +3,8 @@
 #include "ByteSpan.h"
 #include "SampleTableCursors.h"
 
+#include <algorithm>
+
 namespace fuzz {
 
 namespace {
@@ -11,10 +13,10 @@ constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
 
 // The samples of movie fragments, after the walk over the tables reached its
 // end, sample by sample: those inside the file, with the presented range's
-// rules (64-bit range end), key frames by the non-sync flag.
+// rules, key frames by the non-sync flag.
 void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, bool inWholeMedia,
                           uint64_t inMediaPosition, QT::VideoFrameList& ioList) {
-    const uint64_t rangeEnd = uint64_t{inTrack.EditMediaStart()} + inTrack.EditMediaDuration();
+    const uint64_t rangeEnd = inTrack.EditRangeEnd();
     uint64_t mediaPosition = inMediaPosition;
     uint64_t i = inTrack.GetTotalSampleCount();
     for (const QT::FragmentSample& s : inRecord.fragments) {
@@ -49,9 +51,13 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
     SyncSampleCursor keys(AtomView(moov, record.stss));
     TimeToSampleCursor durations(AtomView(moov, record.stts));
-    const uint32_t rangeEnd = inTrack.EditMediaStart() + inTrack.EditMediaDuration();
+    // A range by composition offsets is a span of decoding numbers, each
+    // frame whole; otherwise it is cut on decode times at the range's end.
+    const bool byComposition = !inWholeMedia && inTrack.EditByComposition();
+    const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.EditRangeEnd();
+    const uint32_t stop = byComposition ? std::min(n, inTrack.EditEndSample()) : n;
     if (n == 0) {
-        AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
+        if (!byComposition) AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
@@ -62,7 +68,7 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     uint64_t offset = 0;  // of the next sample of the current chunk
     uint32_t leftInChunk = 0;
     uint32_t i = 0;
-    for (; i < n; ++i) {
+    for (; i < stop; ++i) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
         const bool key = keys.IsKey(i);
         const uint32_t size = sizes.SizeOf(i);

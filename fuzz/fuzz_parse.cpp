@@ -3,6 +3,7 @@
 // host can make of the movie and its tracks: once with a contract handler
 // that returns, once with none (violations throw and are caught here).
 #include "FuzzSupport.h"
+#include "IQTTrackInfo.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "MovieQueries.h"
@@ -37,6 +38,40 @@ void CheckFrameIndexes(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
     }
 }
 
+// Every video track's sample table against its whole-media frame index:
+// the two walk the same tables, so where both answer, each frame is the
+// sample of its number. Two rules of the frame index differ on purpose: an
+// stss without entries marks sample 0 there (and no sample in the table),
+// and a track with a common size, one stsc entry and as many chunks as
+// samples has sample i in chunk i there whatever samples-per-chunk says (the
+// table follows stsc).
+void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
+    const QT::QTMooVAtom& store = *static_cast<QT::Moovex&>(inParser).GetStore().get();
+    const QT::ByteSpan moov(store.GetMoovData(), store.GetMoovSize());
+    for (uint32_t i = 0; i < inMovie.GetTrackCount(); ++i) {
+        auto track = inMovie.GetTrack(i);
+        if (track->GetTrackMediaType() != QT::kVideoMediaType) continue;
+        QT::QTTrackInfoRef info(track);
+        QT::SampleInfoList samples;
+        QT::VideoFrameMap unused;
+        QT::VideoFrameList frames;
+        if (info->GetSampleTable(samples) != QT::kSuccess) continue;
+        if (track->GetVideoFrameIndex(false, true, unused, frames) != QT::kSuccess) continue;
+        const QT::TrackAtoms& record = store.GetTrackAtoms(i);
+        const QT::ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
+        const QT::AtomTable stsc(QT::AtomView(moov, record.stsc), 12, 16, 12);
+        const bool directMode = QT::AtomView(moov, record.stsz).Body().U32Or(12, 0) != 0 && stsc.Count() == 1 &&
+                                chunks.NumEntries() == samples.size();
+        const bool offsetsComparable = !directMode || stsc.U32(0, 4) == 1;
+        const size_t common = std::min(frames.size(), samples.size());
+        for (size_t k = 0; k < common; ++k) {
+            FUZZ_EXPECT(frames[k].size == samples[k].size && frames[k].duration == samples[k].duration);
+            FUZZ_EXPECT(frames[k].isKeyFrame == samples[k].isSync || (k == 0 && !samples[k].isSync));
+            if (offsetsComparable) FUZZ_EXPECT(frames[k].offset == samples[k].offset);
+        }
+    }
+}
+
 void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const uint8_t* inData, size_t inSize) {
     fuzz::ContractModeScope scope(inMode);
     auto parser = QT::MakeParser();
@@ -54,7 +89,10 @@ void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const ui
         FUZZ_EXPECT(again->GetUserDataCount() == movie->GetUserDataCount());
         FUZZ_EXPECT(again->GetMoovSize() == movie->GetMoovSize());
     }
-    if (inMode == fuzz::ContractMode::kReturning) CheckFrameIndexes(*parser, *movie);
+    if (inMode == fuzz::ContractMode::kReturning) {
+        CheckFrameIndexes(*parser, *movie);
+        CheckSampleTables(*parser, *movie);
+    }
     // Release the parser first: the movie must keep its store alive alone.
     parser.Reset();
     fuzz::QueryMovie(*movie, inMode, inData, inSize);

@@ -209,6 +209,51 @@ std::vector<Seed> MovieSeeds() {
         {"sound-v2-float-bitmap",
          MovieFile(Moov({Trak(SoundTrack(SoundV2(32, 3, 2, 44100.0, Chan(0x00010000, 0x3F, {})), 100, 100, 1))}))});
     s.push_back({"sound-mp4a", MovieFile(Moov({Trak(SoundTrack(SoundDescription("mp4a", 2, 16), 10, 1, 10))}))});
+    // The track extension interface: IMA 4:1 counted in sample frames (its
+    // samples are packets of 64), an AAC description whose esds lies in a
+    // wave atom, and B-frames with signed composition offsets shown through
+    // an empty edit and two segments.
+    s.push_back(
+        {"sound-v0-ima4-packets", MovieFile(Moov({Trak(SoundTrack(SoundDescription("ima4", 2, 16), 1280, 640, 2))}))});
+    {
+        const Bytes wave = Atom(
+            "wave",
+            Cat({Atom("frma", W().fourcc("mp4a")),
+                 FullAtom(
+                     "esds", 0, 0,
+                     W().u8(3).u8(20).u16(1).u8(0).u8(4).u8(12).u8(0x40).u8(0x15).zeros(11).u8(5).u8(2).u8(0x12).u8(
+                         0x10)),
+                 Atom("\0\0\0\0")}));
+        TrackParts p = SoundTrack(SoundV1("mp4a", 2, 16, false, wave), 10, 1, 10);
+        p.stbl[1] = Stts({{10, 1024}});
+        p.stbl[3] = StszList({200, 210, 190, 205, 201, 199, 230, 180, 202, 204});
+        s.push_back({"sound-mp4a-wave-esds", MovieFile(Moov({Trak(p)}))});
+    }
+    {
+        TrackParts p;
+        p.tkhd = Tkhd(1200, 320, 240);
+        p.mdhd = Mdhd(600, 1200);
+        p.edts = Edts({{100, 0xFFFFFFFFu}, {500, 200}, {500, 0}});
+        p.stbl = {Stsd({VideoDescription("avc1", 320, 240,
+                                         Atom("avcC", W().u8(1)
+                                                          .u8(0x64)
+                                                          .u8(0)
+                                                          .u8(0x1E)
+                                                          .u8(0xFF)
+                                                          .u8(0xE1)
+                                                          .u16(4)
+                                                          .u32(0x67640000)
+                                                          .u8(1)
+                                                          .u16(2)
+                                                          .u16(0x68EE)))}),
+                  Stts({{12, 100}}),
+                  FullAtom("ctts", 1, 0, W().u32(4).u32(1).i32(200).u32(1).i32(-100).u32(1).i32(0).u32(9).i32(100)),
+                  Stss({1, 7}),
+                  Stsc({{1, 3}}),
+                  StszList({900, 100, 120, 90, 110, 95, 880, 105, 99, 101, 98, 97}),
+                  Stco({1000, 5000, 9000, 13000})};
+        s.push_back({"video-ctts-v1-edits", MovieFile(Moov({Trak(p)}))});
+    }
     s.push_back({"timecode", MovieFile(Moov({Trak(TimecodeTrack())}))});
     s.push_back({"three-tracks",
                  MovieFile(Moov({Trak(EditedVideoTrack()), Trak(SoundTrack(SoundV1("fl32", 1, 16, false), 100, 10, 10)),

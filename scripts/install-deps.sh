@@ -3,11 +3,20 @@
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with
 # libavformat, which the real-file tests and benchmarks use as peers and
-# oracles; GStreamer's tools and plugins (qtmux, mp4mux, x264enc, avenc_aac),
-# whose fragmented movies the real-file tests read. Debian packages only.
+# oracles, and libavcodec, with which the decoding example host decodes;
+# GStreamer (gst-launch-1.0 with qtmux, mp4mux, x264enc, x265enc, avenc_aac)
+# and libquicktime (its library and tools) write the other writers' movies of
+# the real-file tests. Debian packages only. Each group is a line of its own.
 set -eu
 
-PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav"
+PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
+PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
+PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
+
+# The Debian package build and its checks (debian/, scripts/ci-debian.sh):
+# debhelper, lintian, man-db for man, the package's build dependencies, and
+# git, through which scripts/check-spdx.sh lists the sources.
+PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev git"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

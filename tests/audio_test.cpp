@@ -130,6 +130,13 @@ TEST(AudioDescription, FieldsAndFormatOfEachLayout) {
         {"v1 sowt 16", SoundV1("sowt", 2, 16, r48k), 48000, 2, 16, "16le", true, "sowt"},
         {"v1 twos 8", SoundV1("twos", 1, 8, r48k), 48000, 1, 8, "twos", true, "twos"},
         {"v1 sowt 8", SoundV1("sowt", 1, 8, r48k), 48000, 1, 8, "twos", true, "sowt"},
+        // Wider integers in twos/sowt (GStreamer's S24/S32): the layout of
+        // in24/in32 in the same byte order.
+        {"v1 twos 24", SoundV1("twos", 2, 24, r48k), 48000, 2, 24, "in24", true, "twos"},
+        {"v1 sowt 24", SoundV1("sowt", 2, 24, r48k), 48000, 2, 24, "42ni", true, "sowt"},
+        {"v1 twos 32", SoundV1("twos", 2, 32, r48k), 48000, 2, 32, "in32", true, "twos"},
+        {"v1 sowt 32", SoundV1("sowt", 2, 32, r48k), 48000, 2, 32, "23ni", true, "sowt"},
+        {"v1 sowt 12 reads as 16", SoundV1("sowt", 2, 12, r48k), 48000, 2, 12, "16le", true, "sowt"},
         {"v1 in24, enda 1", SoundV1("in24", 2, 16, r48k, Wave(1)), 48000, 2, 24, "42ni", true, "in24"},
         {"v1 in24, enda 0", SoundV1("in24", 2, 16, r48k, Wave(0)), 48000, 2, 24, "in24", true, "in24"},
         {"v1 in24, no wave", SoundV1("in24", 2, 16, r48k), 48000, 2, 24, "in24", true, "in24"},

@@ -72,15 +72,16 @@ Snapshot Take(const QT::QTTrackRef& inTrack) {
 }
 
 // Three different tracks: a video track with an edit at 105 and frame
-// dependency tables, a sound track with an edit at 4800, and a track with
-// two edits.
+// dependency tables (composition offsets of 10, so that its presented range
+// is a span found on first use: 21 frames either way), a sound track with an
+// edit at 4800, and a track with two edits.
 Bytes ThreeTrackMoov() {
     TrackParts video;
     video.tkhd = Tkhd(200, 640, 480);
     video.mdhd = Mdhd(600, 1000);
     video.edts = Edts({{200, 105}});
     video.stbl[1] = Stts({{100, 10}});
-    video.stbl.push_back(Ctts({{100, 0}}));
+    video.stbl.push_back(Ctts({{100, 10}}));
     video.stbl.push_back(Sdtp({0x20, 0x60}));
     video.afterStbl = Udta({{"name", {'v', 'i', 'd'}}});
 

@@ -23,7 +23,9 @@ struct RangeCase {
     std::vector<SttsEntry> stts;
     std::vector<EditEntry> edits;
     // The presented range.
-    uint32_t start, firstSample, firstSampleDuration, rangeDuration;
+    uint64_t start;
+    uint32_t firstSample, firstSampleDuration;
+    uint64_t rangeDuration;
     // The interface.
     uint64_t editDuration, durationInMediaScale;
     uint32_t sampleCount;
@@ -53,10 +55,15 @@ const RangeCase kRangeCases[] = {
      100, 10, 10, 200, 200, 200, 20, true, true},
     {"sound edit at 4800", 600, 48000, 600, 96000, "soun", {{96000, 1}}, {{600, 4800}},
      4800, 4800, 1, 48000, 600, 48000, 48000, true, true},
-    // A walk over these samples would stop at sample 4 with 200 left; a
-    // sound track does not walk.
-    {"sound edit at 4800 does not walk", 600, 48000, 600, 10000, "soun", {{10, 1000}}, {{600, 4800}},
-     4800, 4800, 1, 48000, 600, 48000, 0, true, true},
+    // ffmpeg's AAC: 95 packets of 1024 and an edit that skips the 1024
+    // ticks of encoder priming: 94 packets presented, from the second.
+    {"AAC priming edit", 44100, 44100, 96256, 97280, "soun", {{95, 1024}}, {{96256, 1024}},
+     1024, 1, 1024, 96256, 96256, 96256, 94, true, true},
+    // Sound whose samples are longer than one tick (compressed packets of
+    // 1000) walks stts like any other track: sample 4 with 200 left; of the
+    // 10 packets, 4 to 9 start before the range ends.
+    {"compressed sound edit at 4800 walks stts", 600, 48000, 600, 10000, "soun", {{10, 1000}}, {{600, 4800}},
+     4800, 4, 200, 48000, 600, 48000, 6, true, true},
     {"3x10 then 2x0 from 0 for 25", 600, 600, 25, 25, "vide", {{3, 10}, {2, 0}}, {},
      0, 0, 0, 25, 25, 25, 3, true, false},
     {"2x0 then 3x10 from 0 for 25", 600, 600, 25, 25, "vide", {{2, 0}, {3, 10}}, {},
@@ -87,10 +94,11 @@ const RangeCase kRangeCases[] = {
     // A media time scale past 31 bits converts as its unsigned value.
     {"media time scale 0x80000000", 600, INT32_MIN, 600, 0x80000000, "vide", {{10, 10}}, {},
      0, 0, 0, 0x80000000, 600, 0x80000000, 10, true, false},
-    // 100000 s at 48 kHz does not fit in 32 bits: the range is held at
-    // 0xFFFFFFFF (all of the media), not wrapped to 505032704.
-    {"converted duration saturates", 1, 48000, 100000, 0xFFFFFFFF, "vide", {{3, 1}}, {},
-     0, 0, 0, 0xFFFFFFFF, 89478, 4800000000ull, 3, true, false},
+    // 100000 s at 48 kHz does not fit in 32 bits: the range keeps its 64
+    // bits (not wrapped to 505032704, nor held at 0xFFFFFFFF, which would
+    // make the edit 89478 s long), so the edit lasts the track's 100000 s.
+    {"converted duration keeps 64 bits", 1, 48000, 100000, 0xFFFFFFFF, "vide", {{3, 1}}, {},
+     0, 0, 0, 4800000000ull, 100000, 4800000000ull, 3, true, true},
     // The range ends at 100 + 0xFFFFFFF0, past 2^32; in 32 bits the end
     // would wrap to 84, before the first presented sample.
     {"range end past 2^32", 600, 600, 0xFFFFFFF0, 0, "vide", {{1, 100}, {3, 0x7FFFFFFF}}, {{0xFFFFFFF0, 100}},
@@ -144,8 +152,9 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
     const Bytes head = Cat({Tkhd(100), Mdhd(600, 1000)});
     const size_t mdhdAt = OffsetOfAtom(head, "mdhd");
 
-    {  // An edit entry whose media time and rate lie past the moov end reads
-       // them as 0: media time 0, rate 0 (not simple).
+    {  // An edit entry cut by the moov end (its media time and rate past
+       // it) reads as a whole as zeros: duration 0, media time 0, rate 0
+       // (not simple). The walk never records such an entry.
         HandStore store(Cat({head, Stts({{100, 10}}), W().u32(60).u16(0)}));
         QT::TrackAtoms record;
         record.tkhd = store.Payload(0);
@@ -155,9 +164,9 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
         QT::QTTrack* track = nullptr;
         QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
         EXPECT_EQ(track->EditMediaStart(), 0u);
-        EXPECT_EQ(track->EditMediaDuration(), 60u);
+        EXPECT_EQ(track->EditMediaDuration(), 0u);
         EXPECT_EQ(track->EditFirstSampleDuration(), 10u);
-        EXPECT_EQ(ref->GetEditSampleCount(), 6u);
+        EXPECT_EQ(ref->GetEditSampleCount(), 0u);
         EXPECT_FALSE(ref->IsEditListSimple());
     }
     {  // An stts that declares 4 entries and holds 1 before the moov ends.
@@ -197,6 +206,71 @@ TEST(PresentedRangeBounds, WalkPastHugeTablesIsPerEntry) {
     EXPECT_EQ(track->EditMediaStart(), 0xFFFFFFFFu);
     EXPECT_EQ(track->EditFirstSample(), 0xFFFFFFFFu);  // the first sample of the second entry
     EXPECT_EQ(track->EditFirstSampleDuration(), 1u);
+}
+
+// A version-1 elst (20-byte entries, 64-bit duration and media time) gives
+// the same range as version 0 for values that fit; a media time past 2^32
+// keeps its 64 bits (the edit starts past this media: nothing presented),
+// and the empty edit's -1 reads as in version 0.
+TEST(PresentedRangeVersion1, EditListOfEitherVersion) {
+    const struct {
+        const char* name;
+        Bytes edts;
+        uint64_t start;
+        uint32_t firstSample, firstSampleDuration;
+        uint64_t rangeDuration;
+        uint32_t count;
+    } cases[] = {
+        {"version 0 at 105", Edts({{200, 105}}), 105, 10, 5, 200, 21},
+        {"version 1 at 105", EdtsV1({{200, 105}}), 105, 10, 5, 200, 21},
+        {"version 1 past 2^32", EdtsV1({{200, 0x1'0000'0000ll}}), 0x1'0000'0000ull, 100, 0, 200, 0},
+        {"version 1 empty edit", EdtsV1({{200, -1}}), 0xFFFFFFFFu, 100, 0, 200, 0},
+        {"version 0 empty edit", Edts({{200, 0xFFFFFFFFu}}), 0xFFFFFFFFu, 100, 0, 200, 0},
+        // A 64-bit segment: the range is 2^33 long and ends where the media
+        // does; GetEditDuration gives it back in full.
+        {"version 1 long segment", EdtsV1({{0x2'0000'0000ull, 0}}), 0, 0, 10, 0x2'0000'0000ull, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.tkhd = Tkhd(1000, 320, 240);
+        parts.mdhd = Mdhd(600, 1000);
+        parts.edts = c.edts;
+        parts.stbl[1] = Stts({{100, 10}});
+        ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        const QT::QTTrack* t = AsTrack(track);
+        EXPECT_EQ(t->EditMediaStart(), c.start);
+        EXPECT_EQ(t->EditFirstSample(), c.firstSample);
+        EXPECT_EQ(t->EditFirstSampleDuration(), c.firstSampleDuration);
+        EXPECT_EQ(t->EditMediaDuration(), c.rangeDuration);
+        EXPECT_EQ(track->GetEditDuration(), c.rangeDuration);
+        EXPECT_EQ(track->GetEditSampleCount(), c.count);
+        EXPECT_TRUE(track->IsEditListSimple());
+    }
+}
+
+// The range by composition offsets is found run by run: tables that declare
+// billions of samples in a few entries cost nothing, and the count is the
+// span's length.
+TEST(PresentedRangeBounds, CompositionSpanIsPerEntry) {
+    TrackParts parts;
+    parts.tkhd = Tkhd(0xFFFFFFFF, 320, 240);
+    parts.mdhd = Mdhd(600, 0xFFFFFFFF);
+    parts.edts = Edts({{0xFFFFFFF0u, 7}});
+    parts.stbl[1] = Stts({{0xFFFFFFFF, 1}, {0xFFFFFFFF, 1}});
+    parts.stbl.push_back(Ctts({{0x7FFFFFFF, 5}, {0x7FFFFFFF, 3}, {0x7FFFFFFF, -2}}));
+    ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef track = parse.movie->GetTrack(0);
+    const QT::QTTrack* t = AsTrack(track);
+    ASSERT_TRUE(t->EditByComposition());
+    // Presented from the sample shown at 7 (decoded at 2) up to the last
+    // sample shown before 7 + 0xFFFFFFF0.
+    EXPECT_EQ(t->EditFirstSample(), 2u);
+    EXPECT_EQ(t->EditEndSample(), 0xFFFFFFF7u - 3);
+    EXPECT_EQ(track->GetEditSampleCount(), t->EditEndSample() - 2);
 }
 
 // --------------------------------------------------------------- caches

@@ -1,6 +1,7 @@
 // GetVideoFrameIndex: where each frame lies, how long it lasts and whether
 // it is a key frame, for the whole media and for the presented range; and
 // what a malformed sample table can and cannot make it do.
+#include "QTTrack.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct Media {
     Bytes chunks;  // Stco or Co64
     Bytes stss;    // empty: no stss atom
     Bytes edts;    // empty: no edit list
+    Bytes ctts;    // empty: no ctts atom
     uint32_t trackDuration = 100000;
     Bytes sttsAtom;  // when set, used instead of Stts(stts) (lying counts)
 };
@@ -48,7 +50,8 @@ struct Track {
                       m.stss,
                       Stsc(m.stsc),
                       m.stsz,
-                      m.chunks};
+                      m.chunks,
+                      m.ctts};
         parsed = ParseMoov(Moov({Trak(parts)}));
         EXPECT_EQ(parsed.result, QT::kSuccess);
         track = parsed.movie->GetTrack(0);
@@ -364,6 +367,118 @@ TEST(FrameIndex, DeclaredSamplesBeyondTheRunsCostNothing) {
     contracts.Clear();
     EXPECT_EQ(Offsets(c.List(true)), (std::vector<uint64_t>{100, 110, 300, 330, 500}));
     EXPECT_EQ(contracts.Conditions(), std::vector<std::string>{"entryIdx < mNumEntries"});
+}
+
+// The presented range reports frames whose chunk lies past the chunk offset
+// table as the whole media does: once per call, frames delivered up to
+// there. Both with a range cut on decode times and one taken by
+// composition offsets.
+TEST(FrameIndex, PresentedRangeReportsChunksPastTheTableOnce) {
+    for (const bool withCtts : {false, true}) {
+        SCOPED_TRACE(withCtts ? "ctts" : "no ctts");
+        Media m;
+        m.stts = {{6, 100}};
+        m.stsz = StszCommon(10, 6);
+        m.stsc = {{1, 1}};
+        m.chunks = Stco({100, 300, 500, 700});
+        m.edts = Edts({{600, withCtts ? 100u : 0u}});
+        if (withCtts) m.ctts = Ctts({{6, 100}});
+        Track t(m);
+        ContractRecorder contracts;
+        for (const bool whole : {true, false}) {
+            EXPECT_EQ(Offsets(t.List(whole)), (std::vector<uint64_t>{100, 300, 500, 700})) << whole;
+            EXPECT_EQ(contracts.Conditions(), std::vector<std::string>{"entryIdx < mNumEntries"}) << whole;
+            contracts.Clear();
+        }
+        EXPECT_EQ(t.Map(false).size(), 4u);
+        EXPECT_EQ(contracts.Count(), 1u);
+    }
+}
+
+// B-frames as x264 and ffmpeg write them: decoding order I0 P3 B1 B2 P6 B4
+// B5 P7 (display numbers), composition offsets that delay presentation by
+// two frames, and an edit whose media time is that delay (20 at 10 ticks a
+// frame). The presented frames are those whose presentation interval
+// overlaps the edit, from the first to the last in decoding order, each
+// whole; the first of a full edit is the key frame. Cut on decode times,
+// the edit would start at the third frame decoded and drop the key frame.
+TEST(FrameIndex, CompositionOffsetsPresentFramesByPresentationTime) {
+    // Presentation times by decoding number: 20 50 30 40 80 60 70 90.
+    const std::vector<CttsEntry> delayed = {{1, 20}, {1, 40}, {2, 10}, {1, 40}, {2, 10}, {1, 20}};
+    // The same order with negative offsets and no delay (ctts version 1):
+    // 0 30 10 20 60 40 50 70.
+    const std::vector<CttsEntry> negative = {{1, 0}, {1, 20}, {2, -10}, {1, 20}, {2, -10}, {1, 0}};
+    struct Case {
+        const char* name;
+        std::vector<CttsEntry> ctts;
+        EditEntry edit;
+        std::vector<uint64_t> offsets;  // frame i lies at 1000 + 100 i
+    };
+    const std::vector<uint64_t> all = {1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700};
+    const Case cases[] = {
+        {"full edit from the delay", delayed, {80, 20}, all},
+        {"first half: four frames decoded first", delayed, {40, 20}, {1000, 1100, 1200, 1300}},
+        // [50, 80) holds the frames shown at 50, 60 and 70 (decoded 1, 5,
+        // 6); the span from the first to the last holds 2, 3 and 4 too.
+        {"a middle part: the span in decoding order", delayed, {30, 50}, {1100, 1200, 1300, 1400, 1500, 1600}},
+        // Overlap counts: a frame shown from 55 to 65 is inside [55, 85).
+        {"a start inside a frame", delayed, {30, 55}, {1100, 1200, 1300, 1400, 1500, 1600}},
+        {"negative offsets, edit at 0", negative, {80, 0}, all},
+        {"an edit past the media", delayed, {80, 500}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Media m = TenSamples();
+        m.stts = {{8, 10}};
+        m.stsz = StszCommon(5, 8);
+        m.chunks = Stco({1000, 1100, 1200, 1300, 1400, 1500, 1600, 1700});
+        m.stss = Stss({1});
+        m.ctts = Ctts(c.ctts);
+        m.edts = Edts({c.edit});
+        m.trackDuration = 80;
+        Track t(m);
+        const VideoFrameList presented = t.List(false);
+        EXPECT_EQ(Offsets(presented), c.offsets);
+        EXPECT_EQ(t.track->GetEditSampleCount(), c.offsets.size());
+        EXPECT_EQ(t.Map(false).size(), c.offsets.size());
+        for (const VideoFrameInfo& f : presented) EXPECT_EQ(f.duration, 10u);  // presented whole
+        if (c.offsets == all) {
+            EXPECT_TRUE(presented.front().isKeyFrame);
+        }
+        EXPECT_EQ(t.List(true).size(), 8u);  // the whole media as before
+    }
+}
+
+// An edit that reaches past 2^32 ticks: the frame index and the sample
+// count take the same 64-bit end, so both present the frames from the
+// edit's start to the end of the media (in 32 bits the end would wrap to 84,
+// before the first presented frame).
+TEST(FrameIndex, RangeEndPast2To32AgreesWithTheSampleCount) {
+    Media m = TenSamples();
+    m.edts = Edts({{0xFFFFFFF0u, 100}});
+    m.trackDuration = 0xFFFFFFF0u;
+    Track t(m);
+    const VideoFrameList presented = t.List(false);
+    EXPECT_EQ(presented.size(), 9u);
+    EXPECT_EQ(t.track->GetEditSampleCount(), presented.size());
+    EXPECT_EQ(t.Map(false).size(), 9u);
+}
+
+// Without composition offsets nothing changes: the same edit cuts on
+// decode times, the first frame after the edit's start; so does a ctts
+// whose offsets are all 0.
+TEST(FrameIndex, WithoutCompositionOffsetsTheRangeIsCutOnDecodeTimes) {
+    for (const bool zeroCtts : {false, true}) {
+        SCOPED_TRACE(zeroCtts ? "ctts of zeros" : "no ctts");
+        Media m = TenSamples();
+        m.edts = Edts({{300, 250}});
+        if (zeroCtts) m.ctts = Ctts({{4, 0}, {6, 0}});
+        Track t(m);
+        const VideoFrameList presented = t.List(false);
+        EXPECT_EQ(Offsets(presented), (std::vector<uint64_t>{1200, 1300, 1400, 1500}));
+        EXPECT_EQ(Durations(presented), (std::vector<uint32_t>{50, 100, 100, 50}));
+        EXPECT_FALSE(static_cast<QT::QTTrack*>(t.track.get())->EditByComposition());
+    }
 }
 
 namespace {

@@ -84,6 +84,30 @@ TEST(MovieHeader, FieldsAt20And24And88) {
     EXPECT_EQ(r.movie->GetTrackCount(), 1u);
 }
 
+// A version-1 mvhd: 64-bit times and duration move every later field. A
+// duration that does not fit the 32-bit slot saturates; tracks get the
+// version-1 time scale.
+TEST(MovieHeader, Version1FieldsAndSaturatedDuration) {
+    const struct {
+        uint64_t duration;
+        uint32_t reported;
+    } cases[] = {
+        {1200, 1200}, {0xFFFFFFFFull, 0xFFFFFFFFu}, {0x1'0000'0000ull, 0xFFFFFFFFu}, {1ull << 62, 0xFFFFFFFFu}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        TrackParts parts;
+        parts.tkhd = Tkhd(4000000000u, 320, 240);
+        const Bytes moov = Atom("moov", Cat({MvhdV1(2000000000, c.duration, 0x80000001), Trak(parts)}));
+        ParseResult r = ParseMoov(moov);
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(r.movie->GetTimeScale(), 2000000000u);
+        EXPECT_EQ(r.movie->GetDuration(), c.reported);
+        EXPECT_EQ(r.movie->GetPosterTime(), 0x80000001u);
+        // The track converts its duration (2 s at 2*10^9/s) to the media's 600/s.
+        EXPECT_EQ(r.movie->GetTrack(0)->GetTrackDurationInMediaTimeScale(), 1200u);
+    }
+}
+
 // An mvhd that starts less than 92 bytes before the end of the moov bytes
 // (here the store holds exactly these bytes): fields inside the bytes are
 // read, fields past their end read as 0, and nothing past them is touched.

@@ -192,17 +192,41 @@ TEST(TrackProperties, EnabledIsBitZeroOfTheLowestFlagByte) {
     }
 }
 
-TEST(TrackProperties, DurationsAndTimeScaleAtVersionZeroPositions) {
-    // A version-1 tkhd and mdhd (64-bit times) are still read at the
-    // version-0 positions.
-    for (uint32_t version : {0u, 1u}) {
+// Version-1 tkhd and mdhd (64-bit times and durations) are read by their
+// layout; a 64-bit duration that does not fit the 32-bit slot saturates.
+TEST(TrackProperties, HeadersOfEitherVersion) {
+    const struct {
+        const char* name;
+        Bytes tkhd, mdhd;
+        uint32_t trackDuration;
+        int32_t timeScale;
+        uint64_t durationInMediaScale;  // from the full 64-bit duration
+        bool edited;                    // no edit list: the range is the track duration
+    } cases[] = {
+        {"version 0", Tkhd(1200, 320, 240), Mdhd(-2, 777), 1200, -2, 1200 * 4294967294ull / 600, true},
+        {"version 1", TkhdV1(1200, 320, 240), MdhdV1(900, 1800), 1200, 900, 1800, false},
+        {"version 1, long", TkhdV1(0x1'0000'0010ull, 320, 240), MdhdV1(600, 0x1'0000'0010ull), 0xFFFFFFFFu, 600,
+         0x1'0000'0010ull, false},
+        {"version 1 tkhd, version 0 mdhd", TkhdV1(1200, 320, 240), Mdhd(2000000000, 4000000000u), 1200, 2000000000,
+         4000000000ull, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         TrackParts parts;
-        parts.tkhd = Patched(Tkhd(0xFEDCBA98), kTkhdPayload, W().u8(version));
-        parts.mdhd = Patched(Mdhd(-2, 777), 8, W().u8(version));
+        parts.tkhd = c.tkhd;
+        parts.mdhd = c.mdhd;
         Parsed p = ParseTrack(parts);
         ASSERT_TRUE(p.track);
-        EXPECT_EQ(p.track->GetTrackDuration(), 0xFEDCBA98u);
-        EXPECT_EQ(p.track->GetMediaTimeScale(), -2);  // signed
+        EXPECT_EQ(p.track->GetTrackDuration(), c.trackDuration);
+        EXPECT_EQ(p.track->GetMediaTimeScale(), c.timeScale);
+        EXPECT_EQ(p.track->GetTrackDurationInMediaTimeScale(), c.durationInMediaScale);
+        EXPECT_EQ(p.track->IsTrackEdited(), c.edited);
+        QT::QTRect bounds;
+        p.track->GetTrackBounds(bounds);
+        EXPECT_EQ(bounds.right, 320);
+        EXPECT_EQ(bounds.bottom, 240);
+        EXPECT_TRUE(p.track->IsMatrixIdentity());
+        EXPECT_TRUE(p.track->IsTrackEnabled());
     }
 }
 
@@ -394,7 +418,8 @@ TEST(DataReference, SingleEntryTypeAndSelfReference) {
         {"alis flags 0", Dinf("alis", 0), false, MakeFourCC("alis")},
         {"alis flags 0x101", Dinf("alis", 0x101), true, MakeFourCC("alis")},
         {"alis flags 3", Dinf("alis", 3), false, MakeFourCC("alis")},
-        {"url flags 1", Dinf("url ", 1), false, MakeFourCC("url ")},
+        {"url flags 1", Dinf("url ", 1), true, MakeFourCC("url ")},
+        {"url flags 0", Dinf("url ", 0), false, MakeFourCC("url ")},
         {"avc1", Dinf("avc1", 0), true, MakeFourCC("avc1")},
         {"cios", Dinf("cios", 0), true, MakeFourCC("cios")},
         {"two alis entries", DinfWith({FullAtom("alis", 0, 1), FullAtom("alis", 0, 1)}), false, MakeFourCC("????")},
@@ -411,24 +436,28 @@ TEST(DataReference, SingleEntryTypeAndSelfReference) {
     }
 }
 
-// dinf as the second child of minf: the record points at the atom after it,
-// normally stbl, and the same byte positions are read there: the stsd entry
-// count and the first description's format.
-TEST(DataReference, SecondChildDinfReadsTheFollowingStbl) {
+// dinf as the second child of minf (mp4-style writers): its dref is read
+// where it is, as for the third child, whatever the sample table holds.
+TEST(DataReference, SecondChildDinfIsReadWhereItIs) {
     const struct {
         const char* name;
-        std::vector<Bytes> descriptions;
+        Bytes dinf;
         bool selfContained;
         FourCC type;
     } cases[] = {
-        {"one avc1 description", {VideoDescription("avc1")}, true, MakeFourCC("avc1")},
-        {"one jpeg description", {VideoDescription("jpeg")}, false, MakeFourCC("jpeg")},
-        {"two descriptions", {VideoDescription("avc1"), VideoDescription("avc1")}, false, MakeFourCC("????")},
+        {"url flags 1", Dinf("url ", 1), true, MakeFourCC("url ")},
+        {"url flags 0", Dinf("url ", 0), false, MakeFourCC("url ")},
+        {"alis flags 1", Dinf("alis", 1), true, MakeFourCC("alis")},
+        {"two url entries", DinfWith({FullAtom("url ", 0, 1), FullAtom("url ", 0, 1)}), false, MakeFourCC("????")},
+        // The entry's flags would lie past the dref: no entry.
+        {"entry cut by the dref", Atom("dinf", FullAtom("dref", 0, 0, W().u32(1).u32(12).fourcc("url "))), false,
+         MakeFourCC("????")},
+        {"no dref", Atom("dinf", Atom("free", W().zeros(20))), false, MakeFourCC("????")},
     };
     for (const auto& c : cases) {
         TrackParts parts;  // media header, dinf, stbl
-        parts.dinf = Dinf("url ", 0);
-        parts.stbl[0] = Stsd(c.descriptions);
+        parts.dinf = c.dinf;
+        parts.stbl[0] = Stsd({VideoDescription("avc1")});
         Parsed p = ParseTrack(parts);
         ASSERT_TRUE(p.track) << c.name;
         EXPECT_EQ(p.track->IsSelfContained(), c.selfContained) << c.name;

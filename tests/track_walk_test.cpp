@@ -103,8 +103,9 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_EQ(w.Off(r.mdhd), w.AtomAt("mdhd") + 8);
              EXPECT_EQ(w.Off(r.hdlr), w.AtomAt("hdlr") + 8);
              EXPECT_EQ(w.Off(r.mediaHeader), w.AtomAt("vmhd"));
-             // dinf as the second child of minf: the first byte after it.
-             EXPECT_EQ(w.Off(r.dinf), w.AtomAt("stbl"));
+             // dinf as the second child of minf: its own first byte, as
+             // when it is the third.
+             EXPECT_EQ(w.Off(r.dinf), w.AtomAt("dinf"));
              EXPECT_EQ(w.Off(r.stsd), w.AtomAt("stsd"));
              EXPECT_EQ(w.Off(r.stts), w.AtomAt("stts"));
              EXPECT_EQ(w.Off(r.stsc), w.AtomAt("stsc"));
@@ -223,16 +224,46 @@ std::vector<WalkCase> WalkCases() {
          }},
         {"UdtaBeforeMdia", Moov({Trak(With([](TrackParts& p) { p.edts = Name("abc"); }))}), true, 1,
          [](const Walked& w) { EXPECT_TRUE(w.tracks[0].userData.empty()); }},
-        // The scan after a sample table is bounded by the moov bytes, not by
-        // the trak: the movie's udta after the last trak is read into it too.
+        // The movie's udta after the last trak is the movie's, not that
+        // track's: a track's user data lie inside its own trak.
         {"MovieUdtaAfterLastTrak", Moov({kTrak, kTrak}, Name("abc")), true, 2,
          [](const Walked& w) {
              EXPECT_TRUE(w.tracks[0].userData.empty());
              EXPECT_EQ(w.Off(w.tracks[1].tkhd), w.AtomAt("tkhd", 1) + 8);
              EXPECT_EQ(w.Off(w.tracks[1].stco), w.AtomAt("stco", 1));
-             ASSERT_EQ(w.tracks[1].userData.size(), 1u);
-             EXPECT_EQ(w.Off(w.tracks[1].userData[0].data), w.AtomAt("name") + 8);
+             EXPECT_TRUE(w.tracks[1].userData.empty());
          }},
+        // Both: the track's own udta is its list, the movie's after it is not.
+        {"TrackUdtaThenMovieUdta", Moov({Trak(With([](TrackParts& p) { p.afterStbl = Name("trk"); }))}, Name("mov")),
+         true, 1,
+         [](const Walked& w) {
+             ASSERT_EQ(w.tracks[0].userData.size(), 1u);
+             EXPECT_EQ(w.Off(w.tracks[0].userData[0].data), w.AtomAt("name") + 8);
+         }},
+        // A udta that runs past its trak's end is not that track's.
+        {"UdtaOverrunningItsTrak",
+         MoovOf({Resized(Trak(With([](TrackParts& p) { p.afterStbl = Name("abc"); })), -11u),
+                 Atom("free", W().zeros(11))}),
+         true, 1, [](const Walked& w) { EXPECT_TRUE(w.tracks[0].userData.empty()); }},
+        // elst version 1: 20-byte entries, pointers 20 bytes apart, the
+        // version kept for the readers.
+        {"ElstVersion1", Moov({Trak(With([](TrackParts& p) {
+             p.edts = EdtsV1({{600, 0}, {600, 600}, {1, -1}});
+         }))}),
+         true, 1,
+         [](const Walked& w) {
+             const int64_t e = w.AtomAt("elst");
+             ASSERT_EQ(w.tracks[0].editList.size(), 3u);
+             for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(w.Off(w.tracks[0].editList[i]), e + 16 + 20 * i) << i;
+             EXPECT_EQ(w.tracks[0].editListVersion, 1);
+         }},
+        // Version 1 entries must lie within B as 20-byte entries: 3 counted,
+        // 40 bytes present (two 20-byte entries) fails, as 12-byte entries
+        // past B do.
+        {"ElstVersion1EntriesPastB",
+         MoovOf(
+             {Atom("trak", Cat({kTkhd, Atom("edts", W().u32(76).fourcc("elst").u32(0x01000000).u32(3).zeros(40))}))}),
+         false, 0},
         {"TrakOf16BytesAtEndIgnored", MoovOf({kTrak, Atom("trak", W().zeros(8))}), true, 1},
         {"TrakOf17BytesAtEndExamined", MoovOf({kTrak, Atom("trak", W().zeros(9))}), false, 1},
 

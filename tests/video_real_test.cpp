@@ -30,11 +30,16 @@ struct Packet {
 // ffprobe writes some numbers as strings ("pos": "48").
 int64_t Number(const Json& value) { return value.IsString() ? std::stoll(value.AsString()) : value.AsInt(); }
 
-// The video packets as stored, edit list ignored: the whole media.
-std::vector<Packet> VideoPackets(const std::string& path) {
-    Json probe = FfprobeJson({"-ignore_editlist", "1", "-show_packets", "-select_streams", "v", path});
+// The video packets as stored, edit list ignored: the whole media. With
+// inPresentedOnly, the packets ffprobe presents with the edit list applied:
+// those it does not mark discarded ('D').
+std::vector<Packet> VideoPackets(const std::string& path, bool inPresentedOnly = false) {
+    Json probe = inPresentedOnly
+                     ? FfprobeJson({"-show_packets", "-select_streams", "v", path})
+                     : FfprobeJson({"-ignore_editlist", "1", "-show_packets", "-select_streams", "v", path});
     std::vector<Packet> packets;
     for (const Json& p : probe["packets"].Items()) {
+        if (inPresentedOnly && p["flags"].AsString().find('D') != std::string::npos) continue;
         Packet packet;
         packet.pos = static_cast<uint64_t>(Number(p["pos"]));
         packet.size = static_cast<uint32_t>(Number(p["size"]));
@@ -57,7 +62,7 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 
 // The first video track of a parsed file.
 struct VideoOf {
-    explicit VideoOf(const std::string& path) : parsed(ParsePath(path)) {
+    explicit VideoOf(const std::string& inPath) : path(inPath), parsed(ParsePath(inPath)) {
         EXPECT_EQ(parsed.result, QT::kSuccess) << path;
         for (uint32_t i = 0; parsed.movie && i < parsed.movie->GetTrackCount(); ++i) {
             auto t = parsed.movie->GetTrack(i);
@@ -84,6 +89,7 @@ struct VideoOf {
         for (uint32_t e = 0; e < stsc.Count(); ++e) most = std::max(most, stsc.U32(e, 4));
         return most;
     }
+    std::string path;
     ParseResult parsed;
     QT::QTTrackRef track;
     uint32_t index = 0;
@@ -100,11 +106,21 @@ void ExpectSameFrames(const QT::VideoFrameList& ours, const std::vector<Packet>&
 }
 
 // The presented frames last exactly the part of the edit that the media
-// covers, and there are GetEditSampleCount of them.
+// covers, and there are GetEditSampleCount of them. With composition
+// offsets the edit is a presentation range: the presented frames are the
+// packets ffprobe presents with the edit list applied, in decoding order,
+// from a key frame, each whole.
 void ExpectPresentedRangeAddsUp(VideoOf& video) {
     auto* track = static_cast<QT::QTTrack*>(video.track.get());
     const QT::VideoFrameList whole = video.Frames(true);
     const QT::VideoFrameList presented = video.Frames(false);
+    EXPECT_EQ(presented.size(), video.track->GetEditSampleCount());
+    if (track->EditByComposition()) {
+        ExpectSameFrames(presented, VideoPackets(video.path, true));
+        ASSERT_FALSE(presented.empty());
+        EXPECT_TRUE(presented.front().isKeyFrame);
+        return;
+    }
     uint64_t mediaDuration = 0, presentedDuration = 0;
     for (const auto& f : whole) mediaDuration += f.duration;
     for (const auto& f : presented) presentedDuration += f.duration;

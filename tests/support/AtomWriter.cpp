@@ -71,6 +71,38 @@ Bytes Edts(const std::vector<EditEntry>& edits) {
     return Atom("edts", FullAtom("elst", 0, 0, w));
 }
 
+Bytes MvhdV1(uint32_t timeScale, uint64_t duration, uint32_t posterTime) {
+    W w;
+    w.u64(0).u64(0);                          // creation, modification
+    w.u32(timeScale).u64(duration);           // +28, +32
+    w.u32(0x00010000).u16(0x0100).zeros(10);  // rate, volume, reserved
+    w.u32(0x00010000).u32(0).u32(0).u32(0).u32(0x00010000).u32(0).u32(0).u32(0).u32(0x40000000);  // matrix
+    w.u32(0).u32(0).u32(posterTime);  // preview time, preview duration, poster time (+100)
+    w.u32(0).u32(0).u32(0).u32(2);    // selection time/duration, current time, next track id
+    return FullAtom("mvhd", 1, 0, w);
+}
+
+Bytes TkhdV1(uint64_t duration, int32_t width, int32_t height, uint32_t flags, uint32_t trackId) {
+    W w;
+    w.u64(0).u64(0).u32(trackId).u32(0);     // creation, modification, track id, reserved
+    w.u64(duration);                         // payload +28
+    w.zeros(8).u16(0).u16(0).u16(0).u16(0);  // reserved, layer, alternate group, volume, reserved
+    w.u32(0x00010000).u32(0).u32(0).u32(0).u32(0x00010000).u32(0).u32(0).u32(0).u32(0x40000000);  // +52..87
+    w.u32(static_cast<uint32_t>(width) << 16).u32(static_cast<uint32_t>(height) << 16);           // +88, +92
+    return FullAtom("tkhd", 1, flags, w);
+}
+
+Bytes MdhdV1(int32_t timeScale, uint64_t duration) {
+    return FullAtom("mdhd", 1, 0, W().u64(0).u64(0).i32(timeScale).u64(duration).u16(0).u16(0));
+}
+
+Bytes EdtsV1(const std::vector<EditEntryV1>& edits) {
+    W w;
+    w.u32(static_cast<uint32_t>(edits.size()));
+    for (const EditEntryV1& e : edits) w.u64(e.segmentDuration).u64(static_cast<uint64_t>(e.mediaTime)).u32(e.rate);
+    return Atom("edts", FullAtom("elst", 1, 0, w));
+}
+
 Bytes Stts(const std::vector<SttsEntry>& entries) {
     W w;
     w.u32(static_cast<uint32_t>(entries.size()));

@@ -87,6 +87,21 @@ struct EditEntry {
     uint32_t rate = 0x00010000;
 };
 Bytes Edts(const std::vector<EditEntry>& edits);
+
+// ---- Version-1 layouts: 64-bit times, durations and edit fields
+
+// mvhd of 120 bytes: time scale at +28, duration (64) at +32, poster time at +100.
+Bytes MvhdV1(uint32_t timeScale, uint64_t duration, uint32_t posterTime = 0);
+// tkhd of 104 bytes: track id at payload +20, duration (64) at +28.
+Bytes TkhdV1(uint64_t duration, int32_t width = 0, int32_t height = 0, uint32_t flags = 0xF, uint32_t trackId = 1);
+Bytes MdhdV1(int32_t timeScale, uint64_t duration);
+struct EditEntryV1 {
+    uint64_t segmentDuration;
+    int64_t mediaTime;
+    uint32_t rate = 0x00010000;
+};
+// An elst of version 1 (20-byte entries) in an edts.
+Bytes EdtsV1(const std::vector<EditEntryV1>& edits);
 struct SttsEntry {
     uint32_t count;
     uint32_t duration;

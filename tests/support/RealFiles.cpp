@@ -163,30 +163,86 @@ std::string RealFilesDir() {
     return dir;
 }
 
-std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+namespace {
+
+// Makes a cached file with inWriter's argument vector for a temporary path:
+// written under a temporary name ending in the same extension (ffmpeg picks
+// the container from it), then renamed, so that tests running in parallel
+// never see half a file.
+std::string MakeCached(const std::string& name, const std::string& tool, const std::vector<std::string>& recipe,
+                       const std::function<std::vector<std::string>(const std::string&)>& inWriter) {
     const std::string dir = RealFilesDir();
-    const std::string path = dir + "/" + CacheName(name, ffmpegArgs);
+    const std::string path = dir + "/" + CacheName(name, recipe);
     if (FileIsThere(path)) return path;
 
-    // Write under a temporary name ending in the same extension (ffmpeg picks
-    // the container from it), then rename: tests running in parallel never
-    // see half a file.
-    const std::string temp = dir + "/tmp-" + std::to_string(getpid()) + "-" + CacheName(name, ffmpegArgs);
-    std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-nostdin"};
-    argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-    argv.push_back(temp);
+    const std::string temp = dir + "/tmp-" + std::to_string(getpid()) + "-" + CacheName(name, recipe);
     int status = -1;
     std::string err;
-    RunCapture(argv, &status, &err);
+    RunCapture(inWriter(temp), &status, &err);
     if (status != 0 || !FileIsThere(temp)) {
         std::remove(temp.c_str());
-        throw std::runtime_error("ffmpeg failed to make " + name + " (status " + std::to_string(status) + "): " + err);
+        throw std::runtime_error(tool + " failed to make " + name + " (status " + std::to_string(status) + "): " + err);
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
         throw std::runtime_error("cannot rename " + temp);
     }
     return path;
+}
+
+}  // namespace
+
+std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+    return MakeCached(name, "ffmpeg", ffmpegArgs, [&](const std::string& temp) {
+        std::vector<std::string> argv = {"ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-nostdin"};
+        argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+        argv.push_back(temp);
+        return argv;
+    });
+}
+
+bool HaveGstElements(const std::vector<std::string>& elements) {
+    if (!HaveTool("gst-launch-1.0") || !HaveTool("gst-inspect-1.0")) return false;
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    for (const std::string& element : elements) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = known.find(element);
+        if (it == known.end()) {
+            int status = -1;
+            RunCapture({"gst-inspect-1.0", "--exists", element}, &status);
+            it = known.emplace(element, status == 0).first;
+        }
+        if (!it->second) return false;
+    }
+    return true;
+}
+
+std::string MakeGstFile(const std::string& name, const std::vector<std::string>& pipeline) {
+    return MakeCached(name, "gst-launch-1.0", pipeline, [&](const std::string& temp) {
+        std::vector<std::string> argv = {"gst-launch-1.0", "-q"};
+        argv.insert(argv.end(), pipeline.begin(), pipeline.end());
+        argv.insert(argv.end(), {"!", "filesink", "location=" + temp});
+        return argv;
+    });
+}
+
+#ifdef MOOVEX_LQT_WRITER_PATH
+bool HaveLqtWriter() { return HaveTool(MOOVEX_LQT_WRITER_PATH); }
+#else
+bool HaveLqtWriter() { return false; }
+#endif
+
+std::string MakeLqtFile(const std::string& name, const std::vector<std::string>& writerArgs) {
+#ifdef MOOVEX_LQT_WRITER_PATH
+    return MakeCached(name, "lqt-write", writerArgs, [&](const std::string& temp) {
+        std::vector<std::string> argv = {MOOVEX_LQT_WRITER_PATH, temp};
+        argv.insert(argv.end(), writerArgs.begin(), writerArgs.end());
+        return argv;
+    });
+#else
+    throw std::runtime_error("no libquicktime writer to make " + name);
+#endif
 }
 
 ToolJson RunMoovexInfoJson(const std::vector<std::string>& args) {

@@ -1,4 +1,5 @@
-// Real movie files for tests: made once with Debian's ffmpeg into a cache
+// Real movie files for tests: made once with Debian's ffmpeg (or GStreamer,
+// or libquicktime) into a cache
 // under the build tree, read back with moovex-info and with ffprobe as the
 // oracle. Programs run through fork/exec with an argument vector, never a
 // shell, so no path or argument is ever interpreted.
@@ -47,6 +48,30 @@ std::string RealFilesDir();
 // changed recipe makes a new file. Throws std::runtime_error with ffmpeg's
 // messages when it fails.
 std::string MakeRealFile(const std::string& name, const std::vector<std::string>& ffmpegArgs);
+
+// Other writers, so that the tests see files the way other programs lay
+// them out. Each is skippable like ffmpeg.
+//
+// GStreamer: true when gst-launch-1.0 and every named element are there.
+bool HaveGstElements(const std::vector<std::string>& elements);
+#define MOOVEX_REQUIRE_GSTREAMER(...)                                                                 \
+    do {                                                                                              \
+        if (!::fixture::HaveGstElements({__VA_ARGS__}))                                               \
+            GTEST_SKIP() << "GStreamer or one of its elements not installed; real-file test skipped"; \
+    } while (0)
+// The path of a movie in the cache, made by running
+//   gst-launch-1.0 -q pipeline... ! filesink location=<path>
+// unless it is already there (named and cached as MakeRealFile does).
+std::string MakeGstFile(const std::string& name, const std::vector<std::string>& pipeline);
+
+// libquicktime, through the test writer tests/tools/lqt-write.c (built when
+// libquicktime is installed): lqt-write <path> writerArgs...
+bool HaveLqtWriter();
+#define MOOVEX_REQUIRE_LIBQUICKTIME()                                                                          \
+    do {                                                                                                       \
+        if (!::fixture::HaveLqtWriter()) GTEST_SKIP() << "libquicktime not installed; real-file test skipped"; \
+    } while (0)
+std::string MakeLqtFile(const std::string& name, const std::vector<std::string>& writerArgs);
 
 // What a run of a tool printed, parsed.
 struct ToolJson {

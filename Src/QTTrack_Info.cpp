@@ -1,0 +1,278 @@
+// IQTTrackInfo: the track's identity, its handler name, the extension atoms
+// of its sample descriptions, and the entry points of the sample table and
+// the presentation timeline (QTTrack_Samples.cpp, PresentationTimeline.cpp).
+//
+// Layouts (payload bytes from the version byte; description bytes from the
+// description's size field; big-endian):
+//   hdlr payload: 4 component type, 8 subtype, 12 manufacturer, 16 flags,
+//                 20 flags mask, 24.. component name
+//   video description: extension atoms from 86 (after a 'clut' atom at 86
+//                 when the color table ID at 84 is 0)
+//   sound description: version at 16; extension atoms from 36 (version 0),
+//                 52 (version 1) or 72 (version 2)
+//   timecode description ('tmcd'): 34 (after the frame count and a
+//                 reserved byte)
+//   3GPP text ('tx3g'): 46 (after the style record)
+//   QuickTime text ('text'): 59 font name (Pascal string), atoms after it
+#include "QTTrackInfo.h"
+
+#include "HeaderAtoms.h"
+#include "PresentationTimeline.h"
+#include "SampleTable.h"
+
+#include <string>
+
+namespace QT {
+
+namespace {
+
+constexpr FourCC kWave = MakeFourCC("wave");
+constexpr FourCC kClut = MakeFourCC("clut");
+
+// The atoms that lie back to back in inRegion from inFrom, each handed to
+// inVisit(offset, type, payload). The walk ends at an atom whose header does
+// not fit or whose size is below 8; an atom whose size runs past the region
+// is handed out cut at the region's end and ends the walk. 8-byte atoms of
+// type 0 (the terminator some writers put at the end of a list) are
+// stepped over.
+template <class Visit>
+void WalkAtoms(ByteSpan inRegion, uint64_t inFrom, Visit&& inVisit) {
+    uint64_t pos = inFrom;
+    while (inRegion.Has(pos, 8)) {
+        const uint32_t size = *inRegion.U32(pos);
+        const FourCC type = *inRegion.U32(pos + 4);
+        if (size < 8) return;
+        const bool cut = size > inRegion.Size() - pos;
+        if (type != 0 || size != 8) inVisit(pos, type, inRegion.Sub(pos + 8, size - 8));
+        if (cut) return;
+        pos += size;
+    }
+}
+
+// Decodes a name held as bytes: up to the first zero byte.
+std::string NameFromBytes(ByteSpan inBytes) {
+    std::string name;
+    for (uint64_t i = 0; i < inBytes.Size(); ++i) {
+        const uint8_t c = *inBytes.U8(i);
+        if (c == 0) break;
+        name.push_back(static_cast<char>(c));
+    }
+    return name;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- Readers
+
+ByteSpan SampleDescriptionBytes(ByteSpan inMoov, const uint8_t* inStsd, int32_t inIndex) {
+    if (inIndex < 0) return ByteSpan();
+    AtomView stsd(inMoov, inStsd);
+    ByteSpan body = stsd.Body();
+    const int32_t count = body.I32Or(12, 0);
+    uint64_t pos = 16;
+    // Each step moves past at least 8 bytes of the atom, so the walk is
+    // bounded by the atom's size whatever the declared count.
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t size = body.I32Or(pos, 0);
+        if (size < 8 || !body.Has(pos, static_cast<uint32_t>(size))) return ByteSpan();
+        if (i == inIndex) return body.Sub(pos, static_cast<uint32_t>(size));
+        pos += static_cast<uint32_t>(size);
+    }
+    return ByteSpan();
+}
+
+uint64_t ExtensionAtomsStart(ByteSpan inDescription, FourCC inHandlerType) {
+    const FourCC format = inDescription.U32Or(4, 0);
+    if (inHandlerType == kVideoMediaType) {
+        uint64_t start = 86;
+        if (inDescription.U16Or(84, 1) == 0 && inDescription.U32Or(90, 0) == kClut) start += inDescription.U32Or(86, 0);
+        return start;
+    }
+    if (inHandlerType == kAudioMediaType) {
+        switch (inDescription.U16Or(16, 0)) {
+            case 0: return 36;
+            case 1: return 52;
+            case 2: return 72;
+            default: return 0;  // an unknown layout: its fields cannot be stepped over
+        }
+    }
+    if (format == kTimecodeMediaType) return 34;
+    if (format == MakeFourCC("tx3g")) return 46;
+    if (format == kTextMediaType) return 60 + inDescription.U8Or(59, 0);
+    return 0;
+}
+
+void ListExtensionAtoms(ByteSpan inDescription, FourCC inHandlerType, ExtensionAtomList& outAtoms) {
+    outAtoms.clear();
+    const uint64_t start = ExtensionAtomsStart(inDescription, inHandlerType);
+    if (start == 0) return;
+    WalkAtoms(inDescription, start, [&](uint64_t inPos, FourCC inType, ByteSpan inPayload) {
+        outAtoms.push_back({inType, 0, inPayload.Data(), inPayload.Size(), inPos});
+        if (inType != kWave || inHandlerType != kAudioMediaType) return;
+        WalkAtoms(inPayload, 0, [&](uint64_t inChildPos, FourCC inChildType, ByteSpan inChildPayload) {
+            outAtoms.push_back(
+                {inChildType, kWave, inChildPayload.Data(), inChildPayload.Size(), inPos + 8 + inChildPos});
+        });
+    });
+}
+
+// QuickTime stores the component name as a Pascal string, ISO files as a
+// zero-ended string. The name is read as a Pascal string when its length
+// byte fits the bytes after it and every byte past that length is 0 (a
+// zero-ended name of one character would otherwise need its first byte to
+// equal the number of bytes after it); otherwise up to its first zero byte.
+bool ReadHandlerName(ByteSpan inMoov, const uint8_t* inHdlrPayload, std::string& outName) {
+    ByteSpan payload = inMoov.From(inHdlrPayload);
+    if (payload.Empty()) return false;
+    // The hdlr atom as declared: its size field lies 8 bytes before the payload.
+    const auto at = inMoov.OffsetOf(inHdlrPayload);
+    const uint32_t declared = (at && *at >= 8) ? inMoov.U32Or(*at - 8, 0) : 0;
+    ByteSpan name = declared >= 8 + 24 ? payload.Sub(24, declared - 8 - 24) : ByteSpan();
+    if (name.Empty()) {
+        outName.clear();
+        return true;
+    }
+    const uint8_t length = *name.U8(0);
+    bool pascal = length != 0 && length < name.Size();
+    for (uint64_t i = 1 + uint64_t{length}; pascal && i < name.Size(); ++i) pascal = *name.U8(i) == 0;
+    outName = pascal ? NameFromBytes(name.Sub(1, length)) : NameFromBytes(name);
+    return true;
+}
+
+// Below 0x400 the field is a Macintosh language code; from 0x400 three
+// 5-bit letters (each + 0x60) of an ISO 639-2/T code. 0x7FFF, and any value
+// whose letters are not a..z, decodes to no ISO code.
+void DecodeLanguage(uint16_t inLanguage, TrackIdentity& outIdentity) {
+    outIdentity.language = inLanguage;
+    for (char& c : outIdentity.isoLanguage) c = 0;
+    outIdentity.macLanguage = -1;
+    if (inLanguage < 0x400) {
+        outIdentity.macLanguage = inLanguage;
+        return;
+    }
+    char code[3];
+    for (int k = 0; k < 3; ++k) {
+        const int letter = (inLanguage >> (10 - 5 * k)) & 0x1F;
+        if (letter < 1 || letter > 26) return;
+        code[k] = static_cast<char>(0x60 + letter);
+    }
+    for (int k = 0; k < 3; ++k) outIdentity.isoLanguage[k] = code[k];
+}
+
+// ------------------------------------------------------------ Companion
+
+int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
+    if (outInterface && inIID == IID_IQTTrackInfo) {
+        *outInterface = QTTrackInfo::CreateReferenced(*this);
+        return kSuccess;
+    }
+    return KilnObject<IQTTrack>::QueryInterface(inIID, outInterface);
+}
+
+IQTTrackInfo* QTTrackInfo::CreateReferenced(QTTrack& inTrack) {
+    auto* info = new QTTrackInfo(inTrack);
+    info->AddRef();
+    return info;
+}
+
+int32_t QTTrackInfo::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
+    if (!outInterface) return kNoInterfaceError;
+    if (inIID == IID_IQTTrackInfo) {
+        AddRef();
+        *outInterface = static_cast<IQTTrackInfo*>(this);
+        return kSuccess;
+    }
+    // One identity: the track answers IID_KilnUnknown and IID_IQTTrack.
+    return static_cast<IQTTrack*>(mTrack)->QueryInterface(inIID, outInterface);
+}
+
+// --------------------------------------------------------------- Identity
+
+int32_t QTTrackInfo::GetTrackIdentity(TrackIdentity& outIdentity) {
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    const TrackHeaderFields tkhd = ReadTrackHeader(moov, record.tkhd);
+    if (!tkhd.present) return kPropertyNotFoundError;
+    const MediaHeaderFields mdhd = ReadMediaHeader(moov, record.mdhd);
+    TrackIdentity id;
+    id.trackId = tkhd.trackId;
+    id.alternateGroup = tkhd.alternateGroup;
+    id.layer = tkhd.layer;
+    id.volume = tkhd.volume;
+    id.flags = tkhd.flags;
+    id.creationTime = tkhd.creationTime;
+    id.modificationTime = tkhd.modificationTime;
+    id.duration = tkhd.duration;
+    id.mediaCreationTime = mdhd.creationTime;
+    id.mediaModificationTime = mdhd.modificationTime;
+    id.mediaDuration = mdhd.duration;
+    id.mediaTimeScale = mdhd.timeScale;
+    DecodeLanguage(mdhd.language, id);
+    if (!mdhd.present) id.macLanguage = -1;  // no mdhd: no language at all
+    ByteSpan hdlr = moov.From(record.hdlr);
+    id.handlerType = hdlr.U32Or(8, 0);
+    id.handlerManufacturer = hdlr.U32Or(12, 0);
+    outIdentity = id;
+    return kSuccess;
+}
+
+int32_t QTTrackInfo::GetHandlerName(UniString& outName) {
+    std::string name;
+    if (!ReadHandlerName(MoovBytes(), Record().hdlr, name)) return kPropertyNotFoundError;
+    outName = Kiln::MakeString(name.c_str());
+    return kSuccess;
+}
+
+// ----------------------------------------------------------- Sample table
+
+uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(Record(), MoovBytes()); }
+
+int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
+    return BuildSampleTable(Record(), MoovBytes(), outSamples);
+}
+
+int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(Record(), MoovBytes(), outRuns); }
+
+int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
+    outTimes.clear();
+    const TrackAtoms& record = Record();
+    const ByteSpan moov = MoovBytes();
+    std::vector<TimelineEdit> edits;
+    const uint32_t mediaTimeScale = ReadMediaHeader(moov, record.mdhd).timeScale;
+    if (ReadTimeline(record, moov, mTrack->mMovieTimeScale, mediaTimeScale, edits) != kSuccess)
+        return kUnsupportedEditListError;
+    SampleInfoList samples;
+    const int32_t result = BuildSampleTable(record, moov, samples);
+    ApplyTimeline(edits, !record.editList.empty(), samples, outTimes);
+    return result;
+}
+
+// ------------------------------------------------------ Codec configuration
+
+FourCC QTTrackInfo::GetSampleDescriptionFormat(int32_t inSampleDescriptionIndex) {
+    return SampleDescriptionBytes(MoovBytes(), Record().stsd, inSampleDescriptionIndex).U32Or(4, 0);
+}
+
+int32_t QTTrackInfo::GetExtensionAtoms(int32_t inSampleDescriptionIndex, ExtensionAtomList& outAtoms) {
+    const ByteSpan moov = MoovBytes();
+    const TrackAtoms& record = Record();
+    const ByteSpan description = SampleDescriptionBytes(moov, record.stsd, inSampleDescriptionIndex);
+    outAtoms.clear();
+    if (description.Empty()) return kPropertyNotFoundError;
+    ListExtensionAtoms(description, moov.From(record.hdlr).U32Or(8, 0), outAtoms);
+    return kSuccess;
+}
+
+int32_t QTTrackInfo::FindExtensionAtom(int32_t inSampleDescriptionIndex, FourCC inType, ExtensionAtom& outAtom) {
+    ExtensionAtomList atoms;
+    if (GetExtensionAtoms(inSampleDescriptionIndex, atoms) != kSuccess) return kPropertyNotFoundError;
+    for (FourCC container : {FourCC{0}, kWave})
+        for (const ExtensionAtom& a : atoms)
+            if (a.type == inType && a.container == container) {
+                outAtom = a;
+                return kSuccess;
+            }
+    return kPropertyNotFoundError;
+}
+
+}  // namespace QT

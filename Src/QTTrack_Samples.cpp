@@ -1,0 +1,270 @@
+// The sample table of a track in its two forms, per sample and in runs, from
+// the spans of one pass over the moov's tables (SampleTable.h) followed by
+// the samples of the movie fragments.
+//
+// Bounds, before anything is allocated:
+// - stsz must size the samples that stts declares; the samples before the
+//   first one without a size are delivered, and the result is
+//   kIncompleteSampleTableError. Listed sizes count only as far as the stsz
+//   atom holds them, so the per-sample table never outgrows the moov bytes
+//   there.
+// - With a common size, the per-sample table is refused (empty list,
+//   kIncompleteSampleTableError) when the chunks would place more than
+//   kMaxUnlistedSamples samples; the run form has one run per chunk or per
+//   table entry at most and is always given.
+// - The table reserves no more entries than the sizes or chunks the moov
+//   bytes hold (plus the fragment samples, which are in memory already).
+#include "QTTrack.h"
+#include "QTTrackInfo.h"
+#include "SampleTable.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace QT {
+
+namespace {
+
+// A table of many megabytes is written once, front to back, right after it
+// is reserved: asking for huge pages over it turns thousands of page faults
+// (each clearing 4 KiB) into a few. Only whole 2 MiB pages inside the block
+// are advised; the advice changes no byte, and where the system has no huge
+// pages it is ignored.
+void AdviseHugePages(const void* inData, size_t inBytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    if (inBytes < 4 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(inData) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(inData) + inBytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)inData;
+    (void)inBytes;
+#endif
+}
+
+// stts as (sample count, duration): the samples it declares, held at the
+// largest 32-bit number.
+uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
+    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    uint64_t total = 0;
+    for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
+    return std::min<uint64_t>(total, UINT32_MAX);
+}
+
+// Joins spans into runs: one run per span of one size, extended by the next
+// span when it continues it (same chunk, or both fragment samples, lying
+// right after it, with the same size, duration, offset, sync flag and
+// description).
+class RunBuilder {
+public:
+    explicit RunBuilder(SampleRunList& outRuns) : mRuns(outRuns) {}
+
+    void Add(const SampleSpan& inSpan, const MoovSampleTables* inTables) {
+        if (!inSpan.sizesListed || inTables == nullptr) {
+            Append(inSpan, inSpan.firstSample, inSpan.offset, inSpan.decodeTime, inSpan.count, inSpan.commonSize);
+            return;
+        }
+        // Listed sizes: one run per stretch of equal sizes.
+        uint64_t offset = inSpan.offset;
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);
+        uint64_t k = 0;
+        while (k < inSpan.count) {
+            const uint32_t size = inTables->SizeOf(inSpan.sizeIndex + k);
+            uint64_t end = k + 1;
+            while (end < inSpan.count && inTables->SizeOf(inSpan.sizeIndex + end) == size) ++end;
+            const uint32_t count = static_cast<uint32_t>(end - k);
+            Append(inSpan, inSpan.firstSample + k, offset, static_cast<int64_t>(decodeTime), count, size);
+            offset += uint64_t{size} * count;
+            decodeTime += uint64_t{inSpan.duration} * count;
+            k = end;
+        }
+    }
+
+private:
+    void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime, uint32_t inCount,
+                uint32_t inSize) {
+        if (!mRuns.empty() && inSpan.chunk == mLastChunk) {
+            SampleRun& last = mRuns.back();
+            const uint64_t lastEnd = last.offset + uint64_t{last.sampleSize} * last.sampleCount;
+            const uint64_t lastDecodeEnd =
+                static_cast<uint64_t>(last.decodeTime) + uint64_t{last.sampleDuration} * last.sampleCount;
+            if (last.sampleSize == inSize && last.sampleDuration == inSpan.duration &&
+                last.compositionOffset == inSpan.compositionOffset && last.isSync == inSpan.isSync &&
+                last.descriptionIndex == inSpan.descriptionIndex && lastEnd == inOffset &&
+                lastDecodeEnd == static_cast<uint64_t>(inDecodeTime) &&
+                last.firstSample + last.sampleCount == inFirst && uint64_t{last.sampleCount} + inCount <= UINT32_MAX) {
+                last.sampleCount += inCount;
+                return;
+            }
+        }
+        SampleRun run;
+        run.firstSample = inFirst;
+        run.offset = inOffset;
+        run.decodeTime = inDecodeTime;
+        run.compositionOffset = inSpan.compositionOffset;
+        run.sampleCount = inCount;
+        run.sampleSize = inSize;
+        run.sampleDuration = inSpan.duration;
+        run.descriptionIndex = inSpan.descriptionIndex;
+        run.isSync = inSpan.isSync;
+        mRuns.push_back(run);
+        mLastChunk = inSpan.chunk;
+    }
+
+    SampleRunList& mRuns;
+    uint64_t mLastChunk = 0;
+};
+
+}  // namespace
+
+MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
+    : mRecord(inRecord),
+      mMoov(inMoov),
+      mChunks(inRecord, inMoov.Data(), inMoov.Size()),
+      mSizes(AtomView(inMoov, inRecord.stsz)) {
+    mDeclared = SttsSampleCount(inRecord, inMoov);
+    mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
+    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    mSoundFrames = inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 &&
+                   stts.U32(0, 4) == 1 && mSizes.CommonSize() != 0;
+}
+
+// Sound description (bytes from its size field): 4 format, 16 version,
+// 24 channels (i16), 26 sample size in bits (i16); version 1: 36 samples
+// per packet, 44 bytes per frame; version 2: 64 bytes per packet, 68 frames
+// per packet. Only layouts of one frame to a packet have a size per frame;
+// for the others (IMA 4:1 and the like, 64 frames in 34 bytes a channel)
+// stsz's size stands.
+uint32_t SoundFrameBytes(ByteSpan inDescription) {
+    const uint16_t version = inDescription.U16Or(16, 0);
+    if (version == 1 && inDescription.U32Or(36, 0) != 0) {
+        return inDescription.U32Or(36, 0) == 1 ? inDescription.U32Or(44, 0) : 0;
+    }
+    if (version == 2) return inDescription.U32Or(68, 0) == 1 ? inDescription.U32Or(64, 0) : 0;
+    const int32_t channels = inDescription.I16Or(24, 0);
+    const int32_t bits = inDescription.I16Or(26, 0);
+    uint32_t width = 0;  // bytes of one channel's sample
+    switch (inDescription.U32Or(4, 0)) {
+        case MakeFourCC("twos"):
+        case MakeFourCC("sowt"):
+        case MakeFourCC("NONE"): width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
+        case MakeFourCC("raw "):
+        case MakeFourCC("ulaw"):
+        case MakeFourCC("alaw"): width = 1; break;
+        case MakeFourCC("in24"): width = 3; break;
+        case MakeFourCC("in32"):
+        case MakeFourCC("fl32"): width = 4; break;
+        case MakeFourCC("fl64"): width = 8; break;
+        default: width = 0;
+    }
+    return channels > 0 ? width * static_cast<uint32_t>(channels) : 0;
+}
+
+MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescription) const {
+    SoundLayout layout;
+    if (!mSoundFrames || inDescription > INT32_MAX) return layout;
+    const ByteSpan d = SampleDescriptionBytes(mMoov, mRecord.stsd, static_cast<int32_t>(inDescription));
+    layout.frameBytes = SoundFrameBytes(d);
+    if (layout.frameBytes) return layout;
+    const uint16_t version = d.U16Or(16, 0);
+    if (version == 1) {
+        layout.packetFrames = d.U32Or(36, 0);
+        layout.packetBytes = d.U32Or(44, 0);
+    } else if (version == 2) {
+        layout.packetFrames = d.U32Or(68, 0);
+        layout.packetBytes = d.U32Or(64, 0);
+    }
+    if (layout.packetFrames == 0 || layout.packetBytes == 0) {
+        // A version-0 description (libquicktime writes IMA 4:1 so) does not
+        // say: the format's own packet, per channel (GSM is mono).
+        const int32_t channels = d.I16Or(24, 0);
+        const uint32_t perChannel = channels > 0 ? static_cast<uint32_t>(channels) : 0;
+        switch (d.U32Or(4, 0)) {
+            case MakeFourCC("ima4"): layout = {0, 64, 34 * perChannel}; break;
+            case MakeFourCC("MAC3"): layout = {0, 6, 2 * perChannel}; break;
+            case MakeFourCC("MAC6"): layout = {0, 6, 1 * perChannel}; break;
+            case MakeFourCC("agsm"): layout = {0, 160, 33}; break;
+            default: layout = {};
+        }
+    }
+    if (layout.packetBytes == 0) layout.packetFrames = 0;
+    return layout;
+}
+
+bool MoovSampleTables::TooManyUnlisted() const {
+    if (mSizes.CommonSize() == 0 || mSized <= kMaxUnlistedSamples) return false;
+    return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
+}
+
+// With listed sizes the walk delivers at most the sizes the atom holds; with
+// a common size at most what the chunks place (one step per stsc entry).
+uint64_t MoovSampleTables::PlacedSamples() const {
+    if (mSizes.CommonSize() == 0) return mSized;
+    const ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    return runs.SamplesPlaced(mSized);
+}
+
+// Sound counted in sample frames may be delivered as packets: the count is
+// then what the walk delivers (one span per chunk), plus the frames it could
+// not place, as stts counts them.
+uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
+    MoovSampleTables tables(inRecord, inMoov);
+    uint64_t count = tables.DeclaredSamples();
+    if (tables.CountsPackets()) {
+        uint64_t delivered = 0;
+        uint64_t framesPlaced = 0;
+        tables.Walk([&](const SampleSpan& inSpan) {
+            delivered += inSpan.count;
+            framesPlaced = inSpan.sizeIndex + inSpan.count * (inSpan.isPacket ? uint64_t{inSpan.duration} : 1);
+        });
+        count = delivered + (count - std::min(count, framesPlaced));
+    }
+    return count + inRecord.fragments.size();
+}
+
+int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples) {
+    outSamples.clear();
+    MoovSampleTables tables(inRecord, inMoov);
+    if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
+    outSamples.reserve(tables.PlacedSamples() + inRecord.fragments.size());
+    if (outSamples.empty()) AdviseHugePages(outSamples.data(), outSamples.capacity() * sizeof(SampleInfo));
+
+    auto perSample = [&](const SampleSpan& inSpan) {
+        uint64_t offset = inSpan.offset;
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+        for (uint32_t k = 0; k < inSpan.count; ++k) {
+            SampleInfo& s = outSamples.emplace_back();
+            s.offset = offset;
+            s.decodeTime = static_cast<int64_t>(decodeTime);
+            s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(inSpan.compositionOffset));
+            s.size = inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
+            s.duration = inSpan.duration;
+            s.descriptionIndex = inSpan.descriptionIndex;
+            s.isSync = inSpan.isSync;
+            offset += s.size;
+            decodeTime += inSpan.duration;
+        }
+    };
+    const int32_t result = tables.Walk(perSample);
+    if (result != kSuccess) return result;
+    WalkFragmentSamples(inRecord.fragments, outSamples.size(), perSample);
+    return kSuccess;
+}
+
+int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns) {
+    outRuns.clear();
+    MoovSampleTables tables(inRecord, inMoov);
+    RunBuilder builder(outRuns);
+    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
+    if (result != kSuccess) return result;
+    WalkFragmentSamples(inRecord.fragments, tables.DeclaredSamples(),
+                        [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+    return kSuccess;
+}
+
+}  // namespace QT

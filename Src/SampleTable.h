@@ -1,0 +1,234 @@
+// The sample table of any track: one forward pass over stts, ctts, stss,
+// stsc, stsz and the chunk offsets, then the samples of the movie fragments.
+//
+// The pass hands out spans: consecutive samples of one chunk that share
+// duration, composition offset, sync flag and sample description. Inside a
+// span the sizes come from stsz one by one (or are the common size), and
+// each sample lies right after the one before it. The per-sample table and
+// the run form are both built from the spans, so the cursors are asked once
+// per span rather than once per sample wherever a table allows it.
+#pragma once
+
+#include "ByteSpan.h"
+#include "IQTTrackInfo.h"
+#include "QTMooVAtom.h"
+#include "SampleTableCursors.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace QT {
+
+// Samples that the moov bytes do not list one by one (a common size, and
+// several samples to a chunk) are not spread into a per-sample table beyond
+// this many: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
+// chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
+// is answered in run form, whose length is bounded by the table entries.
+inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
+
+struct SampleSpan {
+    uint64_t firstSample = 0;  // decoding number, from 0
+    uint64_t sizeIndex = 0;    // the stsz entry of the first sample (when sizesListed)
+    uint64_t offset = 0;       // of the first sample
+    int64_t decodeTime = 0;    // of the first sample
+    int64_t compositionOffset = 0;
+    uint64_t chunk = 0;  // chunk number; UINT64_MAX for fragment samples
+    uint32_t count = 0;
+    uint32_t commonSize = 0;   // the size of every sample, unless sizesListed
+    bool sizesListed = false;  // sizes from stsz, entry sizeIndex on
+    bool isPacket = false;     // each sample a packet of duration sound frames (stts counts frames)
+    uint32_t duration = 0;
+    uint32_t descriptionIndex = 0;
+    bool isSync = false;
+};
+
+// The moov's sample tables of one record, read through the cursors.
+class MoovSampleTables {
+public:
+    MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov);
+
+    // Samples that stts accounts for (64-bit sum, held at 2^32 - 1: samples
+    // are numbered in 32 bits).
+    uint64_t DeclaredSamples() const noexcept { return mDeclared; }
+    // Of those, how many the walk can deliver before a size is missing.
+    uint64_t SizedSamples() const noexcept { return mSized; }
+    // True when the per-sample form would spread more than
+    // kMaxUnlistedSamples samples that the moov does not list.
+    bool TooManyUnlisted() const;
+    // An upper bound of the samples Walk delivers, for reserving.
+    uint64_t PlacedSamples() const;
+    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(static_cast<uint32_t>(inSample)); }
+    // The layout of sound counted in sample frames (see mSoundFrames), by
+    // its description: the bytes of one frame, or of one packet of several
+    // frames (IMA 4:1: 64 frames in 34 bytes a channel). All 0 when the
+    // description does not say.
+    struct SoundLayout {
+        uint32_t frameBytes = 0;
+        uint32_t packetFrames = 0;
+        uint32_t packetBytes = 0;
+    };
+    SoundLayout SoundLayoutOf(uint32_t inDescription) const;
+    // True when the walk may deliver other samples than stts counts
+    // (packets of sound frames).
+    bool CountsPackets() const noexcept { return mSoundFrames; }
+
+    // Calls inSink(const SampleSpan&) for every span in decoding order.
+    // kSuccess when every declared sample was placed, else
+    // kIncompleteSampleTableError (the spans before the gap were delivered):
+    // fewer sizes than samples, or chunks that run out first.
+    template <class Sink>
+    int32_t Walk(Sink&& inSink);
+
+private:
+    const TrackAtoms& mRecord;
+    ByteSpan mMoov;
+    ChunkOffsetTable mChunks;
+    SampleSizes mSizes;
+    uint64_t mDeclared = 0;
+    uint64_t mSized = 0;
+    // Sound whose samples are sample frames: a sound track with one stts
+    // entry of duration 1 and one stsz size. QuickTime writes that size as 1
+    // whatever a frame holds; the frame's bytes come from the sound
+    // description (channels times the format's sample width, or the frame
+    // size of a version 1 or 2 description).
+    bool mSoundFrames = false;
+};
+
+template <class Sink>
+int32_t MoovSampleTables::Walk(Sink&& inSink) {
+    const uint64_t n = mSized;
+    ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    TimeToSampleCursor durations(AtomView(mMoov, mRecord.stts));
+    CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
+    SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
+    uint32_t commonSize = mSizes.CommonSize();
+    SoundLayout layout;
+    uint32_t layoutDescription = UINT32_MAX;  // the description layout was looked up for
+    // An stss without entries says that no sample is a sync sample (ffmpeg
+    // reads it so too); the cursor alone would mark sample 0.
+    const bool noSync = keys.NoneListed();
+
+    uint64_t i = 0;           // stts and stsz sample number
+    uint64_t out = 0;         // number of the next sample delivered (i, unless packets were)
+    uint64_t decodeTime = 0;  // unsigned: 2^32 durations of 2^32 wrap, never overflow
+    // One sample in one chunk: the span of a track with a chunk per sample
+    // (most video), walked without the bound searches below.
+    auto single = [&](uint64_t inOffset, uint32_t inDescription) __attribute__((always_inline)) {
+        const uint32_t s = static_cast<uint32_t>(i);
+        SampleSpan span;
+        span.firstSample = out++;
+        span.sizeIndex = i;
+        span.offset = inOffset;
+        span.decodeTime = static_cast<int64_t>(decodeTime);
+        span.compositionOffset = offsets.OffsetOf(s);
+        span.chunk = runs.ChunkNumber();
+        span.count = 1;
+        span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
+        span.duration = durations.DurationOf(s);
+        span.descriptionIndex = inDescription;
+        span.isSync = !noSync && keys.IsKey(s);
+        decodeTime += span.duration;
+        ++i;
+        inSink(static_cast<const SampleSpan&>(span));
+    };
+    while (i < n) {
+        uint64_t offset = 0;
+        uint32_t inChunk = 0;
+        if (!runs.NextChunk(offset, inChunk)) break;  // the runs end before the samples do
+        const uint64_t chunkEnd = std::min<uint64_t>(n, i + inChunk);
+        const uint32_t description = runs.DescriptionIndex();
+        if (mSoundFrames && description != layoutDescription) {
+            layout = SoundLayoutOf(description);
+            commonSize = layout.frameBytes ? layout.frameBytes : mSizes.CommonSize();
+            layoutDescription = description;
+        }
+        if (layout.packetFrames > 1 && inChunk % layout.packetFrames == 0 && chunkEnd == i + inChunk) {
+            // A chunk of whole packets: one sample per packet. Such sound has
+            // no composition offsets, and every packet is a sync sample.
+            SampleSpan span;
+            span.firstSample = out;
+            span.sizeIndex = i;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = runs.ChunkNumber();
+            span.count = inChunk / layout.packetFrames;
+            span.commonSize = layout.packetBytes;
+            span.duration = layout.packetFrames * durations.DurationOf(static_cast<uint32_t>(i));  // stts: 1
+            span.descriptionIndex = description;
+            span.isSync = true;
+            span.isPacket = true;
+            out += span.count;
+            decodeTime += inChunk;
+            i = chunkEnd;
+            inSink(static_cast<const SampleSpan&>(span));
+            continue;
+        }
+        if (inChunk == 1) {
+            single(offset, description);
+            // The chunks after it in its run hold one sample each too.
+            for (uint64_t more = std::min(runs.OneSampleChunksAfterCurrent(), n - i); more > 0; --more)
+                single(runs.TakeChunk(), description);
+            continue;
+        }
+        while (i < chunkEnd) {
+            const uint32_t s = static_cast<uint32_t>(i);
+            SampleSpan span;
+            span.firstSample = out;
+            span.sizeIndex = i;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = runs.ChunkNumber();
+            span.duration = durations.DurationOf(s);
+            span.compositionOffset = offsets.OffsetOf(s);
+            span.isSync = !noSync && keys.IsKey(s);
+            span.descriptionIndex = description;
+            span.commonSize = commonSize;
+            span.sizesListed = commonSize == 0;
+            // The span ends where any table may change its answer; a sync
+            // sample of an stss stands alone (the next one may not be).
+            uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
+            end = std::min(end, offsets.SameOffsetUntil(s));
+            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            span.count = static_cast<uint32_t>(end - i);
+            if (commonSize) {
+                offset += uint64_t{commonSize} * span.count;
+            } else {
+                for (uint64_t k = i; k < end; ++k) offset += mSizes.SizeOf(static_cast<uint32_t>(k));
+            }
+            decodeTime += uint64_t{span.duration} * span.count;
+            out += span.count;
+            inSink(static_cast<const SampleSpan&>(span));
+            i = end;
+        }
+    }
+    return i == mDeclared ? kSuccess : kIncompleteSampleTableError;
+}
+
+// Fragment samples (already in memory, bounded by the parse) as spans of one
+// sample each; the run form joins them.
+template <class Sink>
+void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+    uint64_t number = inFirstSample;
+    for (const FragmentSample& f : inFragments) {
+        SampleSpan span;
+        span.firstSample = number++;
+        span.offset = f.offset;
+        span.decodeTime = f.decodeTime;
+        span.compositionOffset = f.compositionOffset;
+        span.chunk = UINT64_MAX;
+        span.count = 1;
+        span.commonSize = f.size;
+        span.duration = f.duration;
+        span.descriptionIndex = f.descriptionIndex;
+        span.isSync = (f.flags & 0x00010000u) == 0;  // sample_is_non_sync_sample
+        inSink(static_cast<const SampleSpan&>(span));
+    }
+}
+
+// The whole table of a track (moov samples, then fragment samples) into
+// per-sample entries, runs, or both. The results of IQTTrackInfo.
+int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples);
+int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns);
+uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov);
+
+}  // namespace QT

@@ -1,0 +1,897 @@
+// The track extension interface: how a track hands it out, the sample table
+// and its run form, the presentation timeline, the extension atoms of the
+// sample descriptions, and the track's identity.
+#include "HandStore.h"
+#include "IQTTrackInfo.h"
+#include "PresentationTimeline.h"
+#include "QTTrackInfo.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace fixture;
+using QT::FourCC;
+using QT::MakeFourCC;
+
+namespace {
+
+struct Parsed {
+    ParseResult parse;
+    QT::QTTrackRef track;
+    QT::QTTrackInfoRef info;
+};
+
+Parsed ParseTrack(const TrackParts& inParts, uint32_t inMovieTimeScale = 600) {
+    Parsed p{ParseMoov(Moov({Trak(inParts)}, {}, inMovieTimeScale)), {}, {}};
+    EXPECT_EQ(p.parse.result, QT::kSuccess);
+    if (p.parse.result != QT::kSuccess) return p;
+    p.track = p.parse.movie->GetTrack(0);
+    p.info = QT::QTTrackInfoRef(p.track);
+    EXPECT_TRUE(p.info);
+    return p;
+}
+
+// A sample as the tests write it down.
+struct S {
+    uint64_t offset;
+    uint32_t size;
+    int64_t dts;
+    int64_t cts;
+    uint32_t duration;
+    bool sync;
+    uint32_t description;
+};
+
+void ExpectSamples(const QT::SampleInfoList& inActual, const std::vector<S>& inExpected) {
+    ASSERT_EQ(inActual.size(), inExpected.size());
+    for (size_t i = 0; i < inExpected.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        const QT::SampleInfo& a = inActual[i];
+        const S& e = inExpected[i];
+        EXPECT_EQ(a.offset, e.offset);
+        EXPECT_EQ(a.size, e.size);
+        EXPECT_EQ(a.decodeTime, e.dts);
+        EXPECT_EQ(a.compositionTime, e.cts);
+        EXPECT_EQ(a.duration, e.duration);
+        EXPECT_EQ(a.isSync, e.sync);
+        EXPECT_EQ(a.descriptionIndex, e.description);
+    }
+}
+
+// The runs spread back into samples: the two forms must agree.
+QT::SampleInfoList Spread(const QT::SampleRunList& inRuns) {
+    QT::SampleInfoList out;
+    for (const QT::SampleRun& r : inRuns)
+        for (uint32_t k = 0; k < r.sampleCount; ++k) {
+            QT::SampleInfo s;
+            s.offset = r.offset + uint64_t{k} * r.sampleSize;
+            s.size = r.sampleSize;
+            s.decodeTime = r.decodeTime + int64_t{k} * r.sampleDuration;
+            s.compositionTime = s.decodeTime + r.compositionOffset;
+            s.duration = r.sampleDuration;
+            s.isSync = r.isSync;
+            s.descriptionIndex = r.descriptionIndex;
+            out.push_back(s);
+        }
+    return out;
+}
+
+void ExpectSameTable(const QT::SampleInfoList& a, const QT::SampleInfoList& b) {
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+        SCOPED_TRACE("sample " + std::to_string(i));
+        EXPECT_EQ(a[i].offset, b[i].offset);
+        EXPECT_EQ(a[i].size, b[i].size);
+        EXPECT_EQ(a[i].decodeTime, b[i].decodeTime);
+        EXPECT_EQ(a[i].compositionTime, b[i].compositionTime);
+        EXPECT_EQ(a[i].duration, b[i].duration);
+        EXPECT_EQ(a[i].isSync, b[i].isSync);
+        EXPECT_EQ(a[i].descriptionIndex, b[i].descriptionIndex);
+    }
+}
+
+// ctts version 1 (signed offsets by definition).
+Bytes CttsV1(const std::vector<CttsEntry>& entries) {
+    W w;
+    w.u32(static_cast<uint32_t>(entries.size()));
+    for (const CttsEntry& e : entries) w.i32(e.count).i32(e.offset);
+    return FullAtom("ctts", 1, 0, w);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ the interface
+
+TEST(TrackInfoInterface, EveryTrackAnswersAndCountsStayRight) {
+    Parsed p = ParseTrack(TrackParts{});
+    QT::IQTTrack* track = p.track.get();
+    const int32_t before = RefCountOf(track);
+    {
+        QT::QTTrackInfoRef info(p.track);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(RefCountOf(track), before + 1);  // the companion holds its track
+        // The companion answers for the track's identity and back.
+        void* out = nullptr;
+        ASSERT_EQ(info->QueryInterface(QT::IID_IQTTrack, &out), QT::kSuccess);
+        EXPECT_EQ(out, static_cast<void*>(track));
+        static_cast<QT::IQTTrack*>(out)->Release();
+        void* unknownOfInfo = nullptr;
+        void* unknownOfTrack = nullptr;
+        ASSERT_EQ(info->QueryInterface(Kiln::IID_KilnUnknown, &unknownOfInfo), QT::kSuccess);
+        ASSERT_EQ(track->QueryInterface(Kiln::IID_KilnUnknown, &unknownOfTrack), QT::kSuccess);
+        EXPECT_EQ(unknownOfInfo, unknownOfTrack);
+        static_cast<Kiln::KilnUnknown*>(unknownOfInfo)->Release();
+        static_cast<Kiln::KilnUnknown*>(unknownOfTrack)->Release();
+        ASSERT_EQ(info->QueryInterface(QT::IID_IQTTrackInfo, &out), QT::kSuccess);
+        EXPECT_EQ(out, static_cast<void*>(info.get()));
+        EXPECT_EQ(RefCountOf(info.get()), 2);
+        static_cast<QT::IQTTrackInfo*>(out)->Release();
+        EXPECT_EQ(info->QueryInterface(QT::IID_IQTMovie, &out), QT::kNoInterfaceError);
+        EXPECT_EQ(out, nullptr);
+        auto again = info->GetReference();
+        EXPECT_EQ(RefCountOf(info.get()), 2);
+        EXPECT_EQ(RefCountOf(track), before + 1);
+    }
+    EXPECT_EQ(RefCountOf(track), before);
+}
+
+TEST(TrackInfoInterface, CompanionKeepsTrackAndBytesAlive) {
+    QT::QTTrackInfoRef info;
+    {
+        Parsed p = ParseTrack(TrackParts{});
+        info = p.info;
+    }  // movie, parse and track references gone
+    ASSERT_TRUE(info);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ExpectSamples(samples, {{1000, 100, 0, 0, 600, true, 0}, {2000, 100, 600, 600, 600, true, 0}});
+    void* out = nullptr;
+    ASSERT_EQ(info->QueryInterface(QT::IID_IQTTrack, &out), QT::kSuccess);
+    QT::QTTrackRef track;
+    track.Attach(static_cast<QT::IQTTrack*>(out));
+    EXPECT_EQ(track->GetTrackMediaType(), QT::kVideoMediaType);
+}
+
+// ------------------------------------------------------------ sample table
+
+// Every table at once: two stts entries, signed ctts offsets, an stss, two
+// stsc runs with different descriptions, listed sizes and three chunks.
+TEST(TrackInfoSampleTable, EveryFieldFromItsTable) {
+    TrackParts parts;
+    parts.stbl = {Stsd({VideoDescription(), VideoDescription("mp4v")}),
+                  Stts({{3, 10}, {2, 20}}),
+                  CttsV1({{1, 20}, {2, -10}, {2, 0}}),
+                  Stss({1, 4}),
+                  Stsc({{1, 2, 1}, {2, 1, 2}}),
+                  StszList({5, 6, 7, 8, 9}),
+                  Stco({100, 200, 300, 400})};
+    Parsed p = ParseTrack(parts);
+    ASSERT_TRUE(p.info);
+    EXPECT_EQ(p.info->GetSampleCount(), 5u);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+    ExpectSamples(samples, {{100, 5, 0, 20, 10, true, 0},
+                            {105, 6, 10, 0, 10, false, 0},
+                            {200, 7, 20, 10, 10, false, 1},
+                            {300, 8, 30, 30, 20, true, 1},
+                            {400, 9, 50, 50, 20, false, 1}});
+    QT::SampleRunList runs;
+    ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+    EXPECT_EQ(runs.size(), 5u);  // no two neighbours share a chunk and a size
+    ExpectSameTable(Spread(runs), samples);
+}
+
+// ctts version 0 read as signed too: writers store negative offsets there.
+TEST(TrackInfoSampleTable, VersionZeroCttsOffsetsAreSigned) {
+    TrackParts parts;
+    parts.stbl = {Stsd({VideoDescription()}), Stts({{2, 10}}), Ctts({{1, 10}, {1, -10}}), Stsc({{1, 2}}),
+                  StszCommon(4, 2),           Stco({0})};
+    Parsed p = ParseTrack(parts);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+    ExpectSamples(samples, {{0, 4, 0, 10, 10, true, 0}, {4, 4, 10, 0, 10, true, 0}});
+}
+
+// The sync flags as the format gives them: every sample without an stss,
+// none with an stss that lists none, and the listed ones otherwise. (For
+// an H.264 track with an empty stss ffprobe still flags the IDR frames as
+// key: ffmpeg then parses the stream's headers and takes the flag from the
+// bitstream. The atoms say no sample is a sync sample, and they win.)
+TEST(TrackInfoSampleTable, SyncFlagsFromStss) {
+    struct Case {
+        const char* name;
+        Bytes stss;
+        std::vector<bool> sync;
+    };
+    const Case cases[] = {
+        {"no stss", {}, {true, true, true}},
+        {"empty stss", Stss({}), {false, false, false}},
+        {"negative count", FullAtom("stss", 0, 0, W().i32(-1).u32(1)), {false, false, false}},
+        {"samples 2 and 3", Stss({2, 3}), {false, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription()}), Stts({{3, 10}}), Stsc({{1, 3}}), StszCommon(4, 3), Stco({0})};
+        if (!c.stss.empty()) parts.stbl.push_back(c.stss);
+        Parsed p = ParseTrack(parts);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        std::vector<bool> sync;
+        for (const auto& s : samples) sync.push_back(s.isSync);
+        EXPECT_EQ(sync, c.sync);
+    }
+}
+
+// PCM: one size, many samples to a chunk. The runs are one per chunk; the
+// per-sample table spreads them.
+TEST(TrackInfoSampleTable, CommonSizeChunksBecomeOneRunEach) {
+    TrackParts parts;
+    parts.hdlr = Hdlr("soun");
+    parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    parts.mdhd = Mdhd(48000, 1500);
+    parts.stbl = {Stsd({SoundDescription()}), Stts({{1500, 1}}), Stsc({{1, 1000}, {2, 500}}), StszCommon(4, 1500),
+                  Stco({4096, 100000})};
+    Parsed p = ParseTrack(parts);
+    QT::SampleRunList runs;
+    ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].firstSample, 0u);
+    EXPECT_EQ(runs[0].offset, 4096u);
+    EXPECT_EQ(runs[0].sampleCount, 1000u);
+    EXPECT_EQ(runs[0].sampleSize, 4u);
+    EXPECT_EQ(runs[1].firstSample, 1000u);
+    EXPECT_EQ(runs[1].offset, 100000u);
+    EXPECT_EQ(runs[1].decodeTime, 1000);
+    EXPECT_EQ(runs[1].sampleCount, 500u);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), 1500u);
+    EXPECT_EQ(samples[999].offset, 4096u + 999 * 4);
+    EXPECT_EQ(samples[1499].offset, 100000u + 499 * 4);
+    EXPECT_EQ(samples[1499].decodeTime, 1499);
+    ExpectSameTable(Spread(runs), samples);
+}
+
+// Sound counted in sample frames (one stts entry of duration 1, one stsz
+// size): QuickTime stores the size as 1, and the bytes of a frame or packet
+// come from the sound description, as ffmpeg reads them too.
+TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
+    struct Case {
+        const char* name;
+        Bytes description;
+        uint32_t samples, size, duration;  // per chunk of 128 frames
+    };
+    const Case cases[] = {
+        {"twos stereo 16-bit, version 0", SoundDescription("twos", 2, 16), 128, 4, 1},
+        {"in24 mono, version 0", SoundDescription("in24", 1, 24), 128, 3, 1},
+        {"ulaw stereo (16 in the bits field)", SoundDescription("ulaw", 2, 16), 128, 2, 1},
+        {"ima4 stereo, version 0: packets of 64", SoundDescription("ima4", 2, 16), 2, 68, 64},
+        {"version 1, 1 frame a packet of 6 bytes",
+         W().u32(52)
+             .fourcc("sowt")
+             .zeros(6)
+             .u16(1)
+             .u16(1)
+             .u16(0)
+             .fourcc("moox")
+             .u16(3)
+             .u16(16)
+             .i16(-2)
+             .u16(0)
+             .u32(48000u << 16)
+             .u32(1)
+             .u32(2)
+             .u32(6)
+             .u32(2),
+         128, 6, 1},
+        {"unknown format: stsz's size stands", SoundDescription("xyzw", 2, 16), 128, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.hdlr = Hdlr("soun");
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        parts.mdhd = Mdhd(48000, 256);
+        parts.stbl = {Stsd({c.description}), Stts({{256, 1}}), Stsc({{1, 128}}), StszCommon(1, 256),
+                      Stco({1000, 50000})};
+        Parsed p = ParseTrack(parts);
+        QT::SampleRunList runs;
+        ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0].sampleCount, c.samples);
+        EXPECT_EQ(runs[0].sampleSize, c.size);
+        EXPECT_EQ(runs[0].sampleDuration, c.duration);
+        EXPECT_EQ(runs[1].firstSample, c.samples);
+        EXPECT_EQ(runs[1].offset, 50000u);
+        EXPECT_EQ(runs[1].decodeTime, 128);
+        EXPECT_EQ(p.info->GetSampleCount(), 2u * c.samples);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        ExpectSameTable(samples, Spread(runs));
+    }
+}
+
+// Tables that do not cover their samples, and one that declares more
+// samples than any per-sample table should hold.
+TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> stbl;
+        size_t samples;  // delivered by GetSampleTable
+        size_t runs;     // delivered by GetSampleRuns
+        int32_t result;  // of GetSampleTable (and GetPresentationTimes)
+        int32_t runsResult;
+    };
+    const Case cases[] = {
+        {"fewer listed sizes than samples",
+         {Stsd({VideoDescription()}), Stts({{4, 10}}), Stsc({{1, 1}}), StszList({1, 2}), Stco({10, 20, 30, 40})},
+         2,
+         2,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
+        {"chunks end before the samples",
+         {Stsd({VideoDescription()}), Stts({{4, 10}}), Stsc({{1, 1}}), StszList({1, 2, 3, 4}), Stco({10, 20})},
+         2,
+         2,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
+        {"no stsc entry",
+         {Stsd({VideoDescription()}), Stts({{2, 10}}), Stsc({}), StszCommon(4, 2), Stco({10})},
+         0,
+         0,
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError},
+        {"2^32 - 1 samples in one chunk",
+         {Stsd({VideoDescription()}), Stts({{0xFFFFFFFFu, 1}}), Stsc({{1, 0xFFFFFFFFu}}), StszCommon(1, 0xFFFFFFFFu),
+          Stco({10})},
+         0,
+         1,
+         QT::kIncompleteSampleTableError,
+         QT::kSuccess},
+        {"empty tables",
+         {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})},
+         0,
+         0,
+         QT::kSuccess,
+         QT::kSuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.stbl = c.stbl;
+        Parsed p = ParseTrack(parts);
+        ASSERT_TRUE(p.info);
+        QT::SampleInfoList samples(3);
+        EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
+        EXPECT_EQ(samples.size(), c.samples);
+        QT::SampleRunList runs(3);
+        EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
+        EXPECT_EQ(runs.size(), c.runs);
+        if (c.runs == 1) {
+            EXPECT_EQ(runs[0].sampleCount, 0xFFFFFFFFu);
+        }
+        QT::PresentationTimeList times(3);
+        EXPECT_EQ(p.info->GetPresentationTimes(times), c.result);
+        EXPECT_EQ(times.size(), c.samples);
+    }
+}
+
+// Fragment samples follow the moov's own, in table, runs and timeline.
+TEST(TrackInfoSampleTable, FragmentSamplesFollowTheMoovSamples) {
+    const Bytes moov = W().bytes(Tkhd(100))
+                           .bytes(Mdhd(1000, 100))
+                           .bytes(Hdlr("vide"))
+                           .bytes(Stts({{1, 40}}))
+                           .bytes(Stsc({{1, 1}}))
+                           .bytes(StszCommon(50, 1))
+                           .bytes(Stco({500}));
+    HandStore store(moov);
+    QT::TrackAtoms record;
+    size_t at = 0;
+    record.tkhd = store.Payload(at);
+    at += 92;
+    record.mdhd = store.Payload(at);
+    at += 32;
+    record.hdlr = store.Payload(at);
+    at += Hdlr("vide").size();
+    record.stts = store.At(at);
+    at += 24;
+    record.stsc = store.At(at);
+    at += 28;
+    record.stsz = store.At(at);
+    at += 20;
+    record.stco = store.At(at);
+    // Two samples of a trun: the second is not a sync sample and shows
+    // before it decodes (a signed composition offset).
+    record.fragments.push_back({8000, 40, 40, 7, 40, 0x02000000, 0});
+    record.fragments.push_back({8007, 80, -40, 9, 40, 0x01010000, 1});
+    QT::QTTrackRef track = store.AttachTrack(record, 1000);
+    QT::QTTrackInfoRef info(track);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->GetSampleCount(), 3u);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ExpectSamples(samples,
+                  {{500, 50, 0, 0, 40, true, 0}, {8000, 7, 40, 80, 40, true, 0}, {8007, 9, 80, 40, 40, false, 1}});
+    QT::SampleRunList runs;
+    ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+    ExpectSameTable(Spread(runs), samples);
+    EXPECT_EQ(runs[1].firstSample, 1u);
+    QT::PresentationTimeList times;
+    ASSERT_EQ(info->GetPresentationTimes(times), QT::kSuccess);
+    EXPECT_EQ(times, (QT::PresentationTimeList{0, 80, 40}));
+}
+
+// ------------------------------------------------------------ timeline
+
+namespace {
+
+QT::SampleInfoList SamplesAt(const std::vector<std::pair<int64_t, uint32_t>>& inCompositionAndDuration) {
+    QT::SampleInfoList out;
+    for (const auto& [cts, duration] : inCompositionAndDuration) {
+        QT::SampleInfo s;
+        s.compositionTime = cts;
+        s.duration = duration;
+        out.push_back(s);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(TrackInfoTimeline, EditListsAppliedAsTheFormatDefinesThem) {
+    constexpr int64_t N = QT::kNotPresented;
+    // Four samples of 10 in display order 0, 10, 20, 30 (decoded 0, 20, 10, 30).
+    const QT::SampleInfoList samples = SamplesAt({{0, 10}, {20, 10}, {10, 10}, {30, 10}});
+    struct Case {
+        const char* name;
+        std::vector<QT::TimelineEdit> edits;
+        QT::PresentationTimeList expected;
+    };
+    const Case cases[] = {
+        {"one edit of the whole media", {{0, 0, 40}}, {0, 20, 10, 30}},
+        {"B-frame delay: media from 10", {{0, 10, 30}}, {N, 10, 0, 20}},
+        {"an empty edit first shifts the rest", {{0, -1, 0}, {100, 0, 40}}, {100, 120, 110, 130}},
+        {"two segments, the second shown first", {{0, 20, 20}, {20, 0, 20}}, {20, 0, 30, 10}},
+        {"segment starting inside a sample", {{0, 15, 10}}, {N, 5, -5, N}},
+        {"a repeated segment keeps the first time", {{0, 0, 20}, {20, 0, 20}}, {0, N, 10, N}},
+        {"zero-length segment presents nothing", {{0, 0, 0}}, {N, N, N, N}},
+        {"media time past the media", {{0, 1000, 10}}, {N, N, N, N}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QT::PresentationTimeList times{1, 2};
+        QT::ApplyTimeline(c.edits, true, samples, times);
+        EXPECT_EQ(times, c.expected);
+    }
+    QT::PresentationTimeList times;
+    QT::ApplyTimeline({}, false, samples, times);
+    EXPECT_EQ(times, (QT::PresentationTimeList{0, 20, 10, 30}));
+}
+
+TEST(TrackInfoTimeline, EditsReadInMovieTimeAndRatesChecked) {
+    // Movie time scale 600, media 1200: a 300-unit empty edit is 600 media
+    // units; the segment then shows media from 1200 (sample 1) on.
+    auto track = [](const std::vector<EditEntry>& inEdits) {
+        TrackParts parts;
+        parts.edts = Edts(inEdits);
+        parts.mdhd = Mdhd(1200, 2400);
+        parts.stbl = {Stsd({VideoDescription()}), Stts({{2, 1200}}), Stsc({{1, 1}}), StszCommon(10, 2),
+                      Stco({100, 200})};
+        return ParseTrack(parts);
+    };
+    Parsed p = track({{300, 0xFFFFFFFFu}, {600, 1200}});
+    QT::PresentationTimeList times;
+    ASSERT_EQ(p.info->GetPresentationTimes(times), QT::kSuccess);
+    EXPECT_EQ(times, (QT::PresentationTimeList{QT::kNotPresented, 600}));
+
+    Parsed fast = track({{600, 0, 0x00020000}});
+    times = {1};
+    EXPECT_EQ(fast.info->GetPresentationTimes(times), QT::kUnsupportedEditListError);
+    EXPECT_TRUE(times.empty());
+    // An empty edit's rate is not read: it presents nothing.
+    Parsed emptyFast = track({{300, 0xFFFFFFFFu, 0x00020000}, {1200, 0}});
+    EXPECT_EQ(emptyFast.info->GetPresentationTimes(times), QT::kSuccess);
+    EXPECT_EQ(times, (QT::PresentationTimeList{600, 1800}));
+}
+
+TEST(TrackInfoTimeline, VersionOneEditsReadThroughTheRecordVersion) {
+    // elst version 1 entries: 64-bit duration and media time.
+    const Bytes entries = W().u64(1000).u64(500).u32(0x00010000).u64(1000).u64(0).u32(0x00010000);
+    const Bytes moov = W().bytes(Tkhd(2000))
+                           .bytes(Mdhd(1000, 2000))
+                           .bytes(Hdlr("vide"))
+                           .bytes(Stts({{2, 1000}}))
+                           .bytes(Stsc({{1, 1}}))
+                           .bytes(StszCommon(10, 2))
+                           .bytes(Stco({100, 200}))
+                           .bytes(entries);
+    HandStore store(moov);
+    QT::TrackAtoms record;
+    size_t at = 0;
+    record.tkhd = store.Payload(at);
+    record.mdhd = store.Payload(at += 92);
+    record.hdlr = store.Payload(at += 32);
+    record.stts = store.At(at += Hdlr("vide").size());
+    record.stsc = store.At(at += 24);
+    record.stsz = store.At(at += 28);
+    record.stco = store.At(at += 20);
+    at += 24;
+    record.editList = {store.At(at), store.At(at + 20)};
+    record.editListVersion = 1;
+    QT::QTTrackRef track = store.AttachTrack(record, 1000);
+    QT::QTTrackInfoRef info(track);
+    QT::PresentationTimeList times;
+    ASSERT_EQ(info->GetPresentationTimes(times), QT::kSuccess);
+    // Segment 1 shows media 500..1500 (sample 0 straddles 500: time -500;
+    // sample 1 at 500); segment 2 would show sample 0 again, at 1000.
+    EXPECT_EQ(times, (QT::PresentationTimeList{-500, 500}));
+}
+
+// ------------------------------------------------------------ extensions
+
+TEST(TrackInfoExtensions, VideoAtomsListedAndFoundAsViews) {
+    const Bytes avcC = Atom("avcC", W().u8(1).u8(0x64).u8(0).u8(0x1E).u8(0xFF));
+    const Bytes pasp = Atom("pasp", W().u32(1).u32(1));
+    TrackParts parts;
+    parts.stbl = {Stsd({VideoDescription("avc1", 320, 240, Cat({avcC, pasp, W().u32(0)}))}), Stts({{2, 600}}),
+                  Stsc({{1, 1}}), StszCommon(100, 2), Stco({1000, 2000})};
+    Parsed p = ParseTrack(parts);
+    EXPECT_EQ(p.info->GetSampleDescriptionFormat(0), MakeFourCC("avc1"));
+    QT::ExtensionAtomList atoms;
+    ASSERT_EQ(p.info->GetExtensionAtoms(0, atoms), QT::kSuccess);
+    ASSERT_EQ(atoms.size(), 2u);  // the 4-byte terminator is no atom
+    EXPECT_EQ(atoms[0].type, MakeFourCC("avcC"));
+    EXPECT_EQ(atoms[0].size, 5u);
+    EXPECT_EQ(atoms[0].descriptionOffset, 86u);
+    EXPECT_EQ(atoms[0].data[1], 0x64);
+    EXPECT_EQ(atoms[1].type, MakeFourCC("pasp"));
+    EXPECT_EQ(atoms[1].descriptionOffset, 86u + 13);
+    QT::ExtensionAtom found;
+    ASSERT_EQ(p.info->FindExtensionAtom(0, MakeFourCC("pasp"), found), QT::kSuccess);
+    EXPECT_EQ(found.size, 8u);
+    EXPECT_EQ(p.info->FindExtensionAtom(0, MakeFourCC("hvcC"), found), QT::kPropertyNotFoundError);
+    // Indexes outside the table: not found, and no contract report.
+    ContractRecorder recorder;
+    for (int32_t index : {-1, 1, 1000}) {
+        atoms.resize(1);
+        EXPECT_EQ(p.info->GetExtensionAtoms(index, atoms), QT::kPropertyNotFoundError);
+        EXPECT_TRUE(atoms.empty());
+        EXPECT_EQ(p.info->GetSampleDescriptionFormat(index), 0u);
+    }
+    EXPECT_EQ(recorder.Count(), 0u);
+}
+
+namespace {
+
+// A sound description of version 1 (16 more bytes) or 2 (the 36 bytes of
+// its own layout) with extensions after its fixed part.
+Bytes SoundDescriptionV(uint16_t inVersion, const char* inFormat, const Bytes& inExtensions) {
+    W w;
+    w.fourcc(inFormat).zeros(6).u16(1).u16(inVersion).u16(0).fourcc("moox");
+    if (inVersion == 2) {
+        w.u16(3)
+            .u16(16)
+            .i16(-2)
+            .u16(0)
+            .u32(0x00010000)
+            .u32(72)
+            .f64(48000.0)
+            .u32(2)
+            .u32(0x7F000000)
+            .u32(16)
+            .u32(0)
+            .u32(0)
+            .u32(1024);
+    } else {
+        w.u16(2).u16(16).i16(inVersion ? -2 : 0).u16(0).u32(48000u << 16);
+        if (inVersion == 1) w.u32(1024).u32(0).u32(0).u32(2);
+    }
+    w.bytes(inExtensions);
+    return W().u32(static_cast<uint32_t>(4 + w.b.size())).bytes(w);
+}
+
+}  // namespace
+
+TEST(TrackInfoExtensions, SoundAtomsOfEveryLayoutWithWaveChildren) {
+    const Bytes esds = FullAtom("esds", 0, 0, W().u8(3).u8(5).zeros(5));
+    const Bytes wave =
+        Atom("wave", Cat({Atom("frma", W().fourcc("mp4a")), Atom("mp4a", W().u32(0)), esds, Atom("\0\0\0\0", {})}));
+    const Bytes chan = FullAtom("chan", 0, 0, W().u32(0x00650002).u32(0).u32(0));
+    struct Case {
+        uint16_t version;
+        uint64_t firstOffset;
+    };
+    for (const Case& c : {Case{0, 36}, Case{1, 52}, Case{2, 72}}) {
+        SCOPED_TRACE("version " + std::to_string(c.version));
+        TrackParts parts;
+        parts.hdlr = Hdlr("soun");
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        parts.stbl = {Stsd({SoundDescriptionV(c.version, "mp4a", Cat({wave, chan}))}), Stts({{1, 1024}}),
+                      Stsc({{1, 1}}), StszCommon(10, 1), Stco({100})};
+        Parsed p = ParseTrack(parts);
+        QT::ExtensionAtomList atoms;
+        ASSERT_EQ(p.info->GetExtensionAtoms(0, atoms), QT::kSuccess);
+        std::vector<std::pair<std::string, FourCC>> seen;
+        for (const auto& a : atoms) {
+            const char t[5] = {char(a.type >> 24), char(a.type >> 16), char(a.type >> 8), char(a.type), 0};
+            seen.emplace_back(t, a.container);
+        }
+        const FourCC w = MakeFourCC("wave");
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, FourCC>>{
+                            {"wave", 0}, {"frma", w}, {"mp4a", w}, {"esds", w}, {"chan", 0}}));
+        EXPECT_EQ(atoms[0].descriptionOffset, c.firstOffset);
+        EXPECT_EQ(atoms[1].descriptionOffset, c.firstOffset + 8);
+        QT::ExtensionAtom found;
+        ASSERT_EQ(p.info->FindExtensionAtom(0, MakeFourCC("esds"), found), QT::kSuccess);
+        EXPECT_EQ(found.container, w);
+        EXPECT_EQ(found.size, 11u);
+        EXPECT_EQ(found.data[4], 3);  // the ES descriptor tag after version and flags
+    }
+}
+
+// An atom whose size runs past its description is handed out cut at the
+// description's end, and nothing after it is read.
+TEST(TrackInfoExtensions, AtomRunningPastTheDescriptionIsCut) {
+    const Bytes description = VideoDescription("avc1", 16, 16, AtomWithSize(64, "avcC", W().u32(0xAABBCCDD)));
+    QT::ExtensionAtomList atoms;
+    QT::ListExtensionAtoms(QT::ByteSpan(description.data(), description.size()), QT::kVideoMediaType, atoms);
+    ASSERT_EQ(atoms.size(), 1u);
+    EXPECT_EQ(atoms[0].size, 4u);
+    // Sizes below 8 end the walk.
+    const Bytes bad = VideoDescription("avc1", 16, 16, Cat({AtomWithSize(4, "avcC"), Atom("pasp", W().u64(0))}));
+    QT::ListExtensionAtoms(QT::ByteSpan(bad.data(), bad.size()), QT::kVideoMediaType, atoms);
+    EXPECT_TRUE(atoms.empty());
+}
+
+// ------------------------------------------------------------ identity
+
+TEST(TrackInfoIdentity, VersionOneHeadersLanguageAndHandlerName) {
+    // tkhd version 1: 64-bit times and duration.
+    const Bytes tkhd = FullAtom("tkhd", 1, 0x7,
+                                W().u64(0x100000001ull)
+                                    .u64(0x200000002ull)
+                                    .u32(7)
+                                    .u32(0)
+                                    .u64(0x300000003ull)
+                                    .zeros(8)
+                                    .i16(-1)
+                                    .i16(3)
+                                    .i16(0x0100)
+                                    .u16(0)
+                                    .zeros(36)
+                                    .u32(0)
+                                    .u32(0));
+    // mdhd version 1, language "und" packed: u=21 n=14 d=4.
+    const uint16_t und = (21 << 10) | (14 << 5) | 4;
+    const Bytes mdhd = FullAtom("mdhd", 1, 0, W().u64(11).u64(12).u32(48000).u64(0x123456789ull).u16(und).u16(0));
+    TrackParts parts;
+    parts.tkhd = tkhd;
+    parts.mdhd = mdhd;
+    parts.hdlr =
+        FullAtom("hdlr", 0, 0, W().fourcc("mhlr").fourcc("soun").fourcc("appl").zeros(8).u8(12).str("SoundHandler"));
+    parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    parts.stbl = {Stsd({SoundDescription()}), Stts({{1, 1}}), Stsc({{1, 1}}), StszCommon(4, 1), Stco({100})};
+    Parsed p = ParseTrack(parts);
+    QT::TrackIdentity id;
+    ASSERT_EQ(p.info->GetTrackIdentity(id), QT::kSuccess);
+    EXPECT_EQ(id.trackId, 7u);
+    EXPECT_EQ(id.creationTime, 0x100000001ull);
+    EXPECT_EQ(id.modificationTime, 0x200000002ull);
+    EXPECT_EQ(id.duration, 0x300000003ull);
+    EXPECT_EQ(id.layer, -1);
+    EXPECT_EQ(id.alternateGroup, 3);
+    EXPECT_EQ(id.volume, 0x0100);
+    EXPECT_EQ(id.flags, 7u);
+    EXPECT_EQ(id.mediaCreationTime, 11u);
+    EXPECT_EQ(id.mediaModificationTime, 12u);
+    EXPECT_EQ(id.mediaTimeScale, 48000u);
+    EXPECT_EQ(id.mediaDuration, 0x123456789ull);
+    EXPECT_EQ(id.language, und);
+    EXPECT_STREQ(id.isoLanguage, "und");
+    EXPECT_EQ(id.macLanguage, -1);
+    EXPECT_EQ(id.handlerType, MakeFourCC("soun"));
+    EXPECT_EQ(id.handlerManufacturer, MakeFourCC("appl"));
+    QT::UniString name;
+    ASSERT_EQ(p.info->GetHandlerName(name), QT::kSuccess);
+    EXPECT_EQ(name, u"SoundHandler");
+}
+
+TEST(TrackInfoIdentity, LanguageCodesAndHandlerNameForms) {
+    struct Lang {
+        uint16_t value;
+        const char* iso;
+        int32_t mac;
+    };
+    for (const Lang& l : {Lang{0, "", 0}, Lang{0x3FF, "", 0x3FF}, Lang{0x15C7, "eng", -1}, Lang{0x7FFF, "", -1},
+                          Lang{0x0400, "", -1}}) {
+        SCOPED_TRACE(l.value);
+        QT::TrackIdentity id;
+        QT::DecodeLanguage(l.value, id);
+        EXPECT_STREQ(id.isoLanguage, l.iso);
+        EXPECT_EQ(id.macLanguage, l.mac);
+    }
+    struct Name {
+        Bytes bytes;
+        std::string expected;
+    };
+    const Name names[] = {
+        {W().u8(5).str("Video"), "Video"},                // Pascal
+        {W().str("VideoHandler").u8(0), "VideoHandler"},  // zero-ended (ISO)
+        {W().u8(3).str("abc").zeros(3), "abc"},           // Pascal, padded
+        {W().str("A"), "A"},                              // one character, no terminator
+        {{}, ""},                                         // no name at all
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.expected);
+        const Bytes hdlr = FullAtom("hdlr", 0, 0, W().fourcc("mhlr").fourcc("vide").zeros(12).bytes(n.bytes));
+        std::string name = "untouched";
+        ASSERT_TRUE(QT::ReadHandlerName(QT::ByteSpan(hdlr.data(), hdlr.size()), hdlr.data() + 8, name));
+        EXPECT_EQ(name, n.expected);
+    }
+}
+
+TEST(TrackInfoIdentity, MissingHeadersAreNotFound) {
+    HandStore store(W().bytes(Mdhd(600, 100)));
+    QT::TrackAtoms record;
+    record.mdhd = store.Payload(0);
+    QT::QTTrackRef track = store.AttachTrack(record, 600);
+    QT::QTTrackInfoRef info(track);
+    QT::TrackIdentity id;
+    id.trackId = 99;
+    EXPECT_EQ(info->GetTrackIdentity(id), QT::kPropertyNotFoundError);
+    EXPECT_EQ(id.trackId, 99u);
+    QT::UniString name = u"untouched";
+    EXPECT_EQ(info->GetHandlerName(name), QT::kPropertyNotFoundError);
+    EXPECT_EQ(name, u"untouched");
+    EXPECT_EQ(info->GetSampleCount(), 0u);
+}
+
+// ------------------------------------------------------------ random tables
+
+namespace {
+
+// The timeline by its definition, one edit and one sample at a time.
+QT::PresentationTimeList TimelineByDefinition(const std::vector<QT::TimelineEdit>& inEdits,
+                                              const QT::SampleInfoList& inSamples) {
+    QT::PresentationTimeList out(inSamples.size(), QT::kNotPresented);
+    for (const QT::TimelineEdit& e : inEdits) {
+        if (e.mediaTime < 0 || e.mediaDuration == 0) continue;
+        const int64_t start = e.mediaTime;
+        const int64_t end = start + static_cast<int64_t>(e.mediaDuration);
+        // The sample showing at the start: the last to begin before it (the
+        // first of equals in decoding order, as a stable sort leaves them).
+        int64_t showingTime = INT64_MIN;
+        size_t showing = SIZE_MAX;
+        for (size_t i = 0; i < inSamples.size(); ++i) {
+            const int64_t ct = inSamples[i].compositionTime;
+            if (ct < start && ct >= showingTime && (ct > showingTime || showing == SIZE_MAX)) {
+                if (ct > showingTime) showing = i;
+                showingTime = ct;
+            }
+        }
+        // Among samples that begin at the same time before the start, the
+        // last in composition order is the latest in decoding order.
+        for (size_t i = 0; i < inSamples.size(); ++i)
+            if (inSamples[i].compositionTime == showingTime) showing = i;
+        for (size_t i = 0; i < inSamples.size(); ++i) {
+            if (out[i] != QT::kNotPresented) continue;
+            const QT::SampleInfo& s = inSamples[i];
+            const bool inside = s.compositionTime >= start && s.compositionTime < end;
+            const bool straddles = i == showing && s.compositionTime + int64_t{s.duration} > start;
+            if (inside || straddles) out[i] = e.presentationStart + s.compositionTime - start;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Random well-formed tables: every field of every sample equals what the
+// tables say read one sample at a time, the runs spread to the same table,
+// and the timeline equals its definition for random edit lists.
+TEST(TrackInfoSampleTable, AgreesWithTheDefinitionOnRandomTables) {
+    std::mt19937 random(2026);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const bool common = uniform(0, 2) == 0;
+        const uint32_t commonSize = uniform(1, 8);
+        std::vector<StscEntry> stsc;
+        std::vector<uint64_t> chunks;
+        std::vector<uint32_t> chunkOfSample, descriptionOfSample;
+        uint64_t position = 4096;
+        for (uint32_t r = 0, runs = uniform(1, 5); r < runs; ++r) {
+            const uint32_t perChunk = uniform(1, 6);
+            const uint32_t chunkCount = uniform(1, 6);
+            const uint32_t description = uniform(1, 3);
+            stsc.push_back({static_cast<uint32_t>(chunks.size() + 1), perChunk, description});
+            for (uint32_t c = 0; c < chunkCount; ++c) {
+                chunks.push_back(position += uniform(100, 9000));
+                for (uint32_t k = 0; k < perChunk; ++k) {
+                    chunkOfSample.push_back(static_cast<uint32_t>(chunks.size() - 1));
+                    descriptionOfSample.push_back(description - 1);
+                }
+            }
+        }
+        const uint32_t n = static_cast<uint32_t>(chunkOfSample.size());
+        std::vector<uint32_t> sizes, durations, sync;
+        std::vector<int32_t> offsets;
+        std::vector<SttsEntry> stts;
+        std::vector<CttsEntry> ctts;
+        for (uint32_t i = 0; i < n; ++i) {
+            sizes.push_back(common ? commonSize : uniform(0, 3) == 0 ? 7 : uniform(1, 99));
+            durations.push_back(uniform(0, 3) == 0 ? 20 : 10);
+            if (stts.empty() || stts.back().duration != durations.back()) stts.push_back({0, durations.back()});
+            ++stts.back().count;
+            offsets.push_back(static_cast<int32_t>(uniform(0, 4)) * 10 - 10);
+            if (ctts.empty() || ctts.back().offset != offsets.back()) ctts.push_back({0, offsets.back()});
+            ++ctts.back().count;
+            if (uniform(0, 3) == 0) sync.push_back(i + 1);
+        }
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription(), VideoDescription(), VideoDescription()}),
+                      Stts(stts),
+                      CttsV1(ctts),
+                      Stss(sync),
+                      Stsc(stsc),
+                      common ? StszCommon(commonSize, n) : StszList(sizes),
+                      Co64(chunks)};
+        Parsed p = ParseTrack(parts);
+        ASSERT_TRUE(p.info);
+
+        QT::SampleInfoList expected;
+        uint64_t offset = 0;
+        int64_t t = 0;
+        size_t nextSync = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i == 0 || chunkOfSample[i] != chunkOfSample[i - 1]) offset = chunks[chunkOfSample[i]];
+            QT::SampleInfo s;
+            s.offset = offset;
+            s.size = sizes[i];
+            s.decodeTime = t;
+            s.compositionTime = t + offsets[i];
+            s.duration = durations[i];
+            s.descriptionIndex = descriptionOfSample[i];
+            s.isSync = nextSync < sync.size() && sync[nextSync] == i + 1;
+            if (s.isSync) ++nextSync;
+            expected.push_back(s);
+            offset += sizes[i];
+            t += durations[i];
+        }
+        QT::SampleInfoList samples;
+        ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+        ExpectSameTable(samples, expected);
+        QT::SampleRunList runs;
+        ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
+        ExpectSameTable(Spread(runs), expected);
+        for (size_t r = 1; r < runs.size(); ++r) {
+            // Neighbours in one chunk that could be one run are one run.
+            const QT::SampleRun& a = runs[r - 1];
+            const QT::SampleRun& b = runs[r];
+            const bool sameChunk = chunkOfSample[a.firstSample] == chunkOfSample[b.firstSample];
+            EXPECT_FALSE(sameChunk && a.sampleSize == b.sampleSize && a.sampleDuration == b.sampleDuration &&
+                         a.compositionOffset == b.compositionOffset && a.isSync == b.isSync &&
+                         a.descriptionIndex == b.descriptionIndex)
+                << "runs " << r - 1 << " and " << r << " could be one";
+        }
+
+        std::vector<QT::TimelineEdit> edits;
+        int64_t at = 0;
+        for (uint32_t e = 0, count = uniform(1, 4); e < count; ++e) {
+            QT::TimelineEdit edit;
+            edit.presentationStart = at;
+            edit.mediaTime = uniform(0, 4) == 0 ? -1 : static_cast<int64_t>(uniform(0, t > 0 ? uint32_t(t) : 0));
+            edit.mediaDuration = uniform(0, 6) == 0 ? 0 : uniform(1, 200);
+            at += static_cast<int64_t>(edit.mediaDuration);
+            edits.push_back(edit);
+        }
+        QT::PresentationTimeList times;
+        QT::ApplyTimeline(edits, true, samples, times);
+        EXPECT_EQ(times, TimelineByDefinition(edits, samples));
+    }
+}

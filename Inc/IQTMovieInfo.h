@@ -40,6 +40,8 @@ struct FragmentInfo {
     uint64_t fragmentBytes = 0;     // bytes of moof atoms read
     bool damaged = false;           // the walk over the fragments stopped at a cut or lying atom; the
                                     // fragments before it are kept
+    bool limitReached = false;      // the walk stopped at the limit on moof bytes (128 MiB in all); damaged
+                                    // is set too
 };
 
 struct IQTMovieInfo : public Kiln::KilnUnknown {
@@ -49,6 +51,8 @@ struct IQTMovieInfo : public Kiln::KilnUnknown {
     virtual int32_t GetMovieHeader(MovieHeaderInfo& outHeader) = 0;
     // Always kSuccess.
     virtual int32_t GetFragmentInfo(FragmentInfo& outInfo) = 0;
+    // A new reference to this interface, as every interface of the family has.
+    virtual Kiln::InterfaceRef<IQTMovieInfo, IQTMovieInfo> GetReference() = 0;
 };
 
 using QTMovieInfoRef = Kiln::InterfaceRef<IQTMovieInfo, IQTMovieInfo>;

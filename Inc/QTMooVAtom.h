@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BinaryData.h"
+#include "IQTMovieInfo.h"
 #include "QTTypes.h"
 
 #include <atomic>
@@ -32,6 +33,7 @@ struct FragmentSample {
     uint32_t duration = 0;          // media time scale
     uint32_t flags = 0;             // sample flags (bit 16: not a sync sample)
     uint32_t descriptionIndex = 0;  // from 0 (tfhd / trex index - 1)
+    bool inFile = true;             // offset and size lie inside the file; frames outside are not delivered
 };
 using FragmentSampleList = std::vector<FragmentSample>;
 
@@ -102,6 +104,11 @@ public:
     void GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outType) const;
     bool FindUserData(uint32_t inType, BinaryData& outData) const;
 
+    // What the parse found of movie fragments (all false and 0 for a movie
+    // without an mvex). Set by the parse before SetParseResults.
+    const FragmentInfo& GetFragmentInfo() const noexcept { return mFragmentInfo; }
+    void SetFragmentInfo(const FragmentInfo& inInfo) { mFragmentInfo = inInfo; }
+
     // Takes copies of the lists, then empties the given ones.
     void SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData);
 
@@ -114,6 +121,7 @@ private:
     const uint8_t* mMovieHeader = nullptr;
     TrackList mTracks;
     UserDataList mUserData;
+    FragmentInfo mFragmentInfo;
 };
 
 // Shared owning reference to a store. The count is a 4-byte block from

@@ -18,6 +18,8 @@
 namespace QT {
 
 class SoundDescriptionView;
+class FrameSink;
+struct FrameWalkEnd;
 
 // The chunk offsets of a track: co64 (64-bit offsets) when the record has
 // one, else stco (32-bit offsets). mNumEntries counts the entries that the
@@ -185,6 +187,27 @@ private:
     // a view of its layout (QTTrack_Audio.cpp); a view of no entry, whose
     // fields are all 0, when there is none.
     SoundDescriptionView SoundDescriptionAt(int32_t inSampleDescriptionIndex);
+    // The frame index over the moov's sample tables (QTTrack_Video.cpp);
+    // outEnd says where it ended.
+    int32_t IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalkEnd& outEnd);
+
+    // ---- Samples of movie fragments (QTTrack_Fragments.cpp), after the
+    // moov's own samples in every walk.
+    // The frames of the fragment samples, from where the moov's walk ended.
+    void IndexFragmentFrames(bool inWholeMedia, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd);
+    // Stretches the presented range over the fragment samples (see there).
+    void ExtendRangeOverFragments();
+    // The first presented sample when an edit's media time lies past the
+    // moov's samples: inRemainder media time units after the end of sample
+    // inSample (the first fragment sample). False when it lies past them all.
+    bool FindFirstFragmentSample(uint64_t inRemainder, uint64_t inSample);
+    // Samples of fragments whose start lies before inEnd, counted from
+    // mEditFirstSample; inTime and inSample: where the moov's samples ended.
+    uint64_t FragmentSamplesInRange(uint64_t inTime, uint64_t inSample, uint64_t inEnd);
+    // Runs of sound samples of the fragments for the chunk map, keyed from
+    // inKey on; inPosition: the sound samples of the moov's tables.
+    void MapFragmentRuns(uint64_t inFirst, uint64_t inEnd, uint64_t inBytesPerFrame, uint64_t inPosition,
+                         uint64_t inKey, AudioChunkMap& ioMap);
 
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;

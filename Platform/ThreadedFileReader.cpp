@@ -3,14 +3,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace host {
 
 ThreadedFileReader::ThreadedFileReader(const std::string& inPath, unsigned inWorkers) {
+    // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
+    // Only a regular file is kept open (reads use pread, which the flag does
+    // not affect for regular files); anything else leaves the reader closed,
+    // and every request is refused with kReaderNotOpenError.
+    int fd;
     do {
-        mFd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (mFd < 0 && errno == EINTR);
+        fd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    mFd = fd;
     for (unsigned i = 0; i < std::max(inWorkers, 1u); ++i) mWorkers.emplace_back([this] { WorkerLoop(); });
 }
 

@@ -3,12 +3,15 @@
 // final steps in FinishParse.
 #pragma once
 
+#include "ByteSpan.h"
 #include "IMoovex.h"
 #include "KilnObject.h"
 #include "QTMooVAtom.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace Kiln {
 class File;
@@ -16,10 +19,14 @@ class File;
 
 namespace QT {
 
+class FragmentIndexer;
+class FragmentWalk;
+
 // State of an asynchronous parse.
 enum ParsePhase : uint8_t {
     kSearchingHeaders = 0,  // reading the 16-byte header of the atom at the read position
     kReadingMovieAtom = 1,  // reading the whole moov atom, which starts at the read position
+    kReadingFragments = 2,  // the moov holds an mvex: reading the moof atoms after it
 };
 
 // Largest moov atom that a parse reads.
@@ -49,8 +56,8 @@ public:
     const TrackList& GetTrackList() const { return mTrackList; }
 
 private:
-    Moovex() = default;
-    ~Moovex() override = default;
+    Moovex();
+    ~Moovex() override;
     friend class KilnObject<IMoovex>;
 
     // A parser serves one parse at a time; a second parse on the same object
@@ -58,9 +65,15 @@ private:
     // records of two files never mix.
     void BeginParse();
     bool ReadMovieAtom(Kiln::File& ioFile);
-    // Locates mvhd, indexes the tracks, reads the movie's user data and hands
-    // the results to the store and the store to inMovie. kSuccess or
-    // kInvalidMovieError.
+    void ReadFragments(Kiln::File& ioFile);
+    // Locates mvhd, indexes the tracks and reads the movie's user data; when
+    // the moov holds an mvex, sets up the walk over the fragments after it.
+    // kSuccess or kInvalidMovieError.
+    int32_t IndexMovie();
+    // Hands the results (fragments included) to the store and the store to
+    // inMovie.
+    void PublishParse(class QTMovie& inMovie);
+    // IndexMovie, then PublishParse on success.
     int32_t FinishParse(class QTMovie& inMovie);
 
     // Asynchronous parse (Moovex_Async.cpp). The steps that yield an
@@ -76,10 +89,13 @@ private:
     // Handles a completed read; on success of the moov phase, outMovie holds
     // the parsed movie.
     std::optional<int32_t> HandleRead(const CompletedRead& inRead, QTMovieRef& outMovie);
-    std::optional<int32_t> TakeHeader();
+    std::optional<int32_t> TakeHeader(ByteSpan inHeader);
     // Issues the next read. outInline receives the read when the reader
-    // completed it inside RequestRead on this thread.
-    std::optional<int32_t> TakeAsyncStep(std::optional<CompletedRead>& outInline);
+    // completed it inside RequestRead on this thread; outMovie the movie
+    // when the step ends the parse with it (after the fragments).
+    std::optional<int32_t> TakeAsyncStep(std::optional<CompletedRead>& outInline, QTMovieRef& outMovie);
+    // Makes the movie, hands it the store: kSuccess.
+    std::optional<int32_t> Publish(QTMovieRef& outMovie);
     std::optional<int32_t> RequestRead(uint64_t inPosition, uint32_t inCount, void* inBuffer,
                                        std::optional<CompletedRead>& outInline);
     void EndAsync(int32_t inResult, QTMovieRef inMovie);
@@ -95,13 +111,21 @@ private:
     uint64_t mFileSize = 0;
     std::optional<uint64_t> mSourceSize;
     uint64_t mReadPosition = 0;
-    std::array<uint8_t, 16> mHeader{};
+    // Header reads of the asynchronous walk: a block of the file from
+    // mHeaderStart, mHeaderBytes of it delivered.
+    std::vector<uint8_t> mHeader;
+    uint64_t mHeaderStart = 0;
+    uint64_t mHeaderBytes = 0;
+    uint32_t mHeaderRequested = 0;
     ParsePhase mPhase = kSearchingHeaders;
     QTMooVAtomRef mStore;
     uint32_t mMoovSize = 0;
+    uint64_t mMoovEnd = 0;  // file position after the moov atom
     const uint8_t* mMovieHeader = nullptr;
     TrackList mTrackList;
     UserDataList mMovieUserDataList;
+    std::unique_ptr<FragmentIndexer> mFragmentIndexer;
+    std::unique_ptr<FragmentWalk> mFragmentWalk;
 };
 
 }  // namespace QT

@@ -8,9 +8,15 @@
 //   4  u32  type
 //   8  u64  64-bit size, meaningful only when s = 1
 //
-// and the position moves past every atom that is not moov. When moov is met,
-// the whole atom is read with one request straight into the store, and the
-// final steps are those of the synchronous parse (FinishParse).
+// and the position moves past every atom that is not moov. Headers are read
+// in blocks of up to 64 KiB, one request serving every header that lies
+// wholly in the block; a header that a block does not hold whole is read
+// again from its first byte, and a read that delivers fewer than 16 bytes
+// ends the parse, so the walk accepts and refuses what a walk of one 16-byte
+// read per header would. When moov is met, the whole atom is read with one
+// request straight into the store, and the final steps are those of the
+// synchronous parse (IndexMovie, PublishParse); a moov with an mvex first
+// has the fragments after it read, one request at a time (FragmentWalk).
 //
 // Ownership while a read is outstanding: the reader holds the parser's
 // address only. Once RequestRead has accepted a read the parse belongs to the
@@ -22,8 +28,10 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "HostSuites.h"
+#include "MovieFragments.h"
 #include "QTMovie.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -59,6 +67,7 @@ private:
 };
 
 constexpr uint32_t kHeaderReadSize = 16;
+constexpr uint64_t kHeaderBlockSize = 0x10000;  // 64 KiB
 
 }  // namespace
 
@@ -105,31 +114,51 @@ void Moovex::DriveAsync(std::optional<CompletedRead> inRead) {
         if (inRead) {
             if (std::optional<int32_t> ended = HandleRead(*inRead, movie)) return EndAsync(*ended, std::move(movie));
         }
-        if (std::optional<int32_t> ended = TakeAsyncStep(inRead)) return EndAsync(*ended, QTMovieRef());
+        if (std::optional<int32_t> ended = TakeAsyncStep(inRead, movie)) return EndAsync(*ended, std::move(movie));
         if (!inRead) return;  // the read is the reader's now; `this` may already be gone
     }
 }
 
 std::optional<int32_t> Moovex::HandleRead(const CompletedRead& inRead, QTMovieRef& outMovie) {
+    if (mPhase == kReadingFragments) {
+        // The moov is in; a fragment read that fails ends the walk over the
+        // fragments as damage, and the movie is delivered with what came
+        // before it.
+        mFragmentWalk->Deliver(inRead.status == 0, inRead.bytesRead);
+        return std::nullopt;
+    }
     if (inRead.status != 0) return ReaderFailure(inRead.status);
     // Fewer than 16 bytes end the parse in both phases, so a header that
     // starts fewer than 16 bytes before the end of the file does too.
     if (inRead.bytesRead < kHeaderReadSize) return kInvalidMovieError;
-    if (mPhase == kSearchingHeaders) return TakeHeader();
+    if (mPhase == kSearchingHeaders) {
+        mHeaderStart = mReadPosition;
+        mHeaderBytes = std::min<uint64_t>(inRead.bytesRead, mHeaderRequested);
+        return std::nullopt;  // the step takes the headers in the block
+    }
 
     if (inRead.bytesRead != mMoovSize) return kInvalidMovieError;
-    QTMovie* movie = nullptr;
-    QTMovieRef created = QTMovie::Create(&movie);
-    const int32_t result = FinishParse(*movie);
-    if (result == kSuccess) outMovie = QueryRef<IQTMovie>(created.get());
-    return result;
+    const int32_t result = IndexMovie();
+    if (result != kSuccess) return result;
+    if (mFragmentWalk) {
+        mPhase = kReadingFragments;
+        return std::nullopt;
+    }
+    return Publish(outMovie);
 }
 
-std::optional<int32_t> Moovex::TakeHeader() {
-    const ByteSpan header(mHeader.data(), mHeader.size());
-    const uint32_t size = header.U32Or(0, 0);
-    const uint32_t type = header.U32Or(4, 0);
-    uint64_t length = size == 1 ? header.U64Or(8, 0) : size;
+std::optional<int32_t> Moovex::Publish(QTMovieRef& outMovie) {
+    QTMovie* movie = nullptr;
+    QTMovieRef created = QTMovie::Create(&movie);
+    PublishParse(*movie);
+    outMovie = QueryRef<IQTMovie>(created.get());
+    return kSuccess;
+}
+
+std::optional<int32_t> Moovex::TakeHeader(ByteSpan inHeader) {
+    const uint32_t size = inHeader.U32Or(0, 0);
+    const uint32_t type = inHeader.U32Or(4, 0);
+    uint64_t length = size == 1 ? inHeader.U64Or(8, 0) : size;
     // The step before this read made sure the position lies inside the file.
     if (length == 0) length = mFileSize - mReadPosition;
 
@@ -138,7 +167,9 @@ std::optional<int32_t> Moovex::TakeHeader() {
         // bytes is too large rather than 0x100 bytes long.
         if (length > kMaxMoovSize) return kMovieAtomTooLargeError;
         mMoovSize = static_cast<uint32_t>(length);
+        mMoovEnd = mReadPosition + length;  // no wrap: length <= kMaxMoovSize, position < file size
         mPhase = kReadingMovieAtom;
+        std::vector<uint8_t>().swap(mHeader);
         return std::nullopt;  // the moov read starts at the header's position
     }
     // No lower bound: sizes 2 to 7 move the position by that much. A sum that
@@ -147,11 +178,39 @@ std::optional<int32_t> Moovex::TakeHeader() {
     return std::nullopt;
 }
 
-std::optional<int32_t> Moovex::TakeAsyncStep(std::optional<CompletedRead>& outInline) {
+std::optional<int32_t> Moovex::TakeAsyncStep(std::optional<CompletedRead>& outInline, QTMovieRef& outMovie) {
     outInline.reset();
-    if (mPhase == kSearchingHeaders) {
+    while (mPhase == kSearchingHeaders) {
         if (mReadPosition >= mFileSize || mFileSize - mReadPosition < 8) return kInvalidMovieError;
-        return RequestRead(mReadPosition, kHeaderReadSize, mHeader.data(), outInline);
+        // The header at the read position, when the block holds all 16 bytes.
+        if (mReadPosition >= mHeaderStart && mReadPosition - mHeaderStart <= mHeaderBytes &&
+            mHeaderBytes - (mReadPosition - mHeaderStart) >= kHeaderReadSize) {
+            const ByteSpan header(mHeader.data() + (mReadPosition - mHeaderStart), kHeaderReadSize);
+            if (std::optional<int32_t> ended = TakeHeader(header)) return ended;
+            continue;
+        }
+        // Never fewer than 16 bytes, so that a header close to the end of
+        // the file is asked for, and refused, as a 16-byte read would be.
+        const uint64_t count =
+            std::max<uint64_t>(kHeaderReadSize, std::min(kHeaderBlockSize, mFileSize - mReadPosition));
+        try {
+            if (mHeader.size() < count) mHeader.resize(count);
+        } catch (const std::bad_alloc&) {
+            return kOutOfMemoryError;
+        }
+        mHeaderBytes = 0;
+        mHeaderRequested = static_cast<uint32_t>(count);
+        return RequestRead(mReadPosition, mHeaderRequested, mHeader.data(), outInline);
+    }
+
+    if (mPhase == kReadingFragments) {
+        for (;;) {
+            std::optional<FragmentWalk::Read> read = mFragmentWalk->Next();
+            if (!read) return Publish(outMovie);
+            std::optional<int32_t> refused = RequestRead(read->position, read->count, read->buffer, outInline);
+            if (!refused) return std::nullopt;
+            mFragmentWalk->Deliver(false, 0);  // refused: nothing is outstanding, the walk ends as damaged
+        }
     }
 
     if (mMoovSize <= 8 || mMoovSize > kMaxMoovSize) return kInvalidMovieError;

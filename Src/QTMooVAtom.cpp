@@ -9,6 +9,7 @@ static_assert(sizeof(size_t) == 8, "moovex assumes a 64-bit size_t");
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace QT {
 
@@ -110,8 +111,10 @@ bool QTMooVAtom::FindUserData(uint32_t inType, BinaryData& outData) const {
 
 void QTMooVAtom::SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData) {
     mMovieHeader = inMovieHeader;
-    mTracks = ioTracks;
-    mUserData = ioUserData;
+    // Taken over rather than copied: the given lists end empty either way,
+    // and a track's fragment samples may run to millions.
+    mTracks = std::move(ioTracks);
+    mUserData = std::move(ioUserData);
     TrackList().swap(ioTracks);
     UserDataList().swap(ioUserData);
 }

@@ -78,4 +78,70 @@ Kiln::InterfaceRef<IQTTrack, IQTTrack> QTMovie::GetTrack(uint64_t inWhichTrack) 
     return QueryRef<IQTTrack>(local.get());
 }
 
+// ------------------------------------------------------------ IQTMovieInfo
+
+namespace {
+
+// IQTMovieInfo for one movie. The movie keeps its single interface; asking
+// it for IQTMovieInfo makes one of these, which holds a reference to the
+// movie, so the movie lives at least as long. Asked for IQTMovie or for the
+// base interface it answers with the movie itself, so that every interface
+// of the movie leads back to one object.
+class QTMovieInfo final : public KilnObject<IQTMovieInfo> {
+public:
+    explicit QTMovieInfo(QTMovie* inMovie) : mMovie(inMovie) {}
+
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override {
+        if (inIID == IID_IQTMovieInfo) return KilnObject<IQTMovieInfo>::QueryInterface(inIID, outInterface);
+        return mMovie->QueryInterface(inIID, outInterface);
+    }
+
+    int32_t GetMovieHeader(MovieHeaderInfo& outHeader) override { return mMovie->GetMovieHeaderInfo(outHeader); }
+    int32_t GetFragmentInfo(FragmentInfo& outInfo) override {
+        mMovie->GetFragmentInfo(outInfo);
+        return kSuccess;
+    }
+
+private:
+    ~QTMovieInfo() override = default;
+    friend class KilnObject<IQTMovieInfo>;
+
+    QTMovie* mMovie;
+    Kiln::InterfaceRef<IQTMovie, IQTMovie> mMovieRef{static_cast<IQTMovie*>(mMovie)};  // keeps the movie alive
+};
+
+}  // namespace
+
+int32_t QTMovie::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
+    if (outInterface && inIID == IID_IQTMovieInfo) {
+        auto* info = new QTMovieInfo(this);
+        info->AddRef();  // the caller's reference
+        *outInterface = static_cast<IQTMovieInfo*>(info);
+        return kSuccess;
+    }
+    return KilnObject<IQTMovie>::QueryInterface(inIID, outInterface);
+}
+
+int32_t QTMovie::GetMovieHeaderInfo(MovieHeaderInfo& outHeader) const {
+    const QTMooVAtom* store = mMovieAtom.get();
+    if (!store) return kPropertyNotFoundError;
+    const MovieHeaderFields h =
+        ReadMovieHeader(ByteSpan(store->GetMoovData(), store->GetMoovSize()), store->GetMovieHeader());
+    if (!h.present) return kPropertyNotFoundError;
+    outHeader.version = h.version;
+    outHeader.creationTime = h.creationTime;
+    outHeader.modificationTime = h.modificationTime;
+    outHeader.timeScale = h.timeScale;
+    outHeader.duration = h.duration;
+    outHeader.preferredRate = h.preferredRate;
+    outHeader.preferredVolume = h.preferredVolume;
+    outHeader.posterTime = h.posterTime;
+    outHeader.nextTrackId = h.nextTrackId;
+    return kSuccess;
+}
+
+void QTMovie::GetFragmentInfo(FragmentInfo& outInfo) const {
+    outInfo = mMovieAtom ? mMovieAtom->GetFragmentInfo() : FragmentInfo();
+}
+
 }  // namespace QT

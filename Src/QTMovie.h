@@ -2,6 +2,7 @@
 #pragma once
 
 #include "IQTMovie.h"
+#include "IQTMovieInfo.h"
 #include "KilnObject.h"
 #include "QTMooVAtom.h"
 
@@ -28,6 +29,14 @@ public:
     uint32_t GetUserDataCount() override;
     void GetUserData(uint32_t inIndex, BinaryData& outData, uint32_t& outType) override;
     bool FindUserData(uint32_t inType, BinaryData& outData) override;
+
+    // IQTMovie and IQTMovieInfo (answered by a small object that holds a
+    // reference to this movie), besides what every object answers.
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
+
+    // The operations of IQTMovieInfo.
+    int32_t GetMovieHeaderInfo(MovieHeaderInfo& outHeader) const;
+    void GetFragmentInfo(FragmentInfo& outInfo) const;
 
 private:
     QTMovie() = default;

@@ -167,6 +167,7 @@ void QTTrack::Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t in
     mMovieAtom = inStore;
     mTrackIndex = inIndex;
     InitEditRange();
+    ExtendRangeOverFragments();
 }
 
 const TrackAtoms& QTTrack::Record() const {
@@ -406,6 +407,8 @@ void QTTrack::InitEditRange() {
         }
         sample += count;
     }
+    // Past the table's samples the fragments' samples follow.
+    if (FindFirstFragmentSample(remainder, sample)) return;
     // The edit starts at or past the end of the media (0xFFFFFFFF, an empty
     // edit, included): the first presented sample lies past the last sample
     // of the table, so nothing is presented.
@@ -492,6 +495,7 @@ uint32_t QTTrack::GetEditSampleCount() {
         t += n * d;
         k += n;
     }
+    count += FragmentSamplesInRange(t, k, end);
     const uint32_t result = static_cast<uint32_t>(count);
     mEditSampleCount.store(result, std::memory_order_relaxed);
     return result;

@@ -399,8 +399,10 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     // A constant sample duration: one stts entry, declared and present.
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
+    // A fragmented track may have all its samples in fragments: no entry.
     const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
-    if (stts.DeclaredCount() != 1 || stts.Count() != 1) return kUnsupportedAudioFormatError;
+    const bool onlyFragments = stts.DeclaredCount() == 0 && !record.fragments.empty();
+    if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
     const uint64_t totalSamples = stts.U32(0, 0);
 
     const uint64_t first = EditFirstSample();
@@ -410,9 +412,12 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
     const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
     const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
-    if (totalSamples == 0) return kSuccess;
-
-    MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
+    if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
+    // The moov's runs hold the presented samples below the end of its
+    // table; the fragments' runs are keyed on from there.
+    const uint64_t moovPresented =
+        std::min(totalSamples, range.end) > range.first ? std::min(totalSamples, range.end) - range.first : 0;
+    MapFragmentRuns(range.first, range.end, bytesPerFrame, totalSamples, moovPresented, outMap);
     return kSuccess;
 }
 

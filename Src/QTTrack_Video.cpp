@@ -23,6 +23,7 @@
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "FrameSink.h"
 #include "SampleTableCursors.h"
 
 #include <algorithm>
@@ -202,42 +203,6 @@ int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& ou
 
 namespace {
 
-// Where delivered frames go: appended to the list, or inserted into the map
-// under their output time, the sum of the durations delivered before them
-// (wrapping at 2^32). Output times only grow, so each insertion goes at the
-// map's end; a key already present keeps its frame (a frame after one of
-// duration 0 is not in the map). Neither container is cleared.
-class FrameSink {
-public:
-    FrameSink(bool inAsMap, VideoFrameMap& ioMap, VideoFrameList& ioList)
-        : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
-
-    void Reserve(uint64_t inFrames) {
-        if (!mAsMap) mList.reserve(mList.size() + inFrames);
-    }
-
-    void Deliver(uint64_t inOffset, uint32_t inDuration, uint32_t inSize, bool inKey) {
-        if (mAsMap) {
-            mMap.emplace_hint(mMap.end(), mOutputTime, VideoFrameInfo{inOffset, inDuration, inSize, inKey});
-        } else {
-            // Written field by field in place: a frame built on the stack and
-            // copied costs a store-forwarding stall per frame.
-            VideoFrameInfo& f = mList.emplace_back();
-            f.offset = inOffset;
-            f.duration = inDuration;
-            f.size = inSize;
-            f.isKeyFrame = inKey;
-        }
-        mOutputTime += inDuration;
-    }
-
-private:
-    bool mAsMap;
-    VideoFrameMap& mMap;
-    VideoFrameList& mList;
-    uint32_t mOutputTime = 0;
-};
-
 // The most frames a track may have without a table entry of its own in the
 // moov bytes: 2^20, nine hours at 30 frames per second. Common sample sizes
 // belong to uncompressed and fixed-rate codecs, whose frames take kilobytes
@@ -281,6 +246,17 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
     CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
     if (!inWholeMedia && !IsEditListSimple()) return kUnsupportedEditListError;
 
+    FrameSink sink(inAsMap, outMap, outList);
+    FrameWalkEnd end;
+    const int32_t result = IndexMoovFrames(inWholeMedia, sink, end);
+    // The samples of movie fragments follow those of the moov's tables, when
+    // the walk over those reached their end.
+    if (result == kSuccess && end.complete) IndexFragmentFrames(inWholeMedia, sink, end);
+    return result;
+}
+
+int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalkEnd& outEnd) {
+    FrameSink& sink = ioSink;
     const uint32_t n = GetTotalSampleCount();
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
@@ -301,12 +277,14 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
     const uint64_t rangeEnd = byComposition ? UINT64_MAX : EditRangeEnd();
     const uint32_t stop = byComposition ? std::min(n, EditEndSample()) : n;
 
-    if (n == 0) return kSuccess;
+    if (n == 0) {
+        outEnd.complete = true;
+        return kSuccess;
+    }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
     if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
         return kIncompleteSampleTableError;
 
-    FrameSink sink(inAsMap, outMap, outList);
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
     const uint32_t firstSample = inWholeMedia ? 0 : EditFirstSample();
     const uint32_t firstSampleDuration = mEditFirstSampleDuration;
@@ -375,6 +353,8 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
             if (runEnd > uint64_t(i) + 1) i = static_cast<uint32_t>(runEnd - 1);
         }
     }
+    outEnd.complete = i >= n;
+    outEnd.mediaPosition = mediaPosition;
     return kSuccess;
 }
 

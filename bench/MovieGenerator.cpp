@@ -187,6 +187,145 @@ void WriteChunkOffsets(Writer& w, const std::vector<uint64_t>& offsets, bool co6
 
 }  // namespace
 
+// The fragmented layout: ftyp, moov (empty tables, mvex), then per fragment
+// moof (mfhd; traf: tfhd default-base-is-moof with the default duration and
+// the non-sync flag, tfdt, trun with data offset, first-sample flags, sizes
+// and, with B-frames, composition offsets) and an mdat whose payload is a
+// hole.
+GeneratedMovie WriteFragmentedMovie(const std::string& path, const MovieShape& shape,
+                                    const std::vector<uint32_t>& sizes) {
+    GeneratedMovie result;
+    const uint32_t mediaDuration = shape.frames * kFrameDuration;
+    const uint32_t movieDuration = static_cast<uint32_t>(uint64_t(mediaDuration) * kMovieScale / kVideoScale);
+    constexpr uint32_t kNonSync = 0x00010000;
+
+    Writer w;
+    size_t ftyp = w.open("ftyp");
+    w.fourcc("iso6");
+    w.u32(0);
+    w.fourcc("iso6");
+    w.close(ftyp);
+    size_t moov = w.open("moov");
+    size_t mvhd = w.openFull("mvhd");
+    w.u32(0);
+    w.u32(0);
+    w.u32(kMovieScale);
+    w.u32(0);
+    w.u32(0x00010000);
+    w.u16(0x0100);
+    w.zeros(10);
+    w.matrix();
+    w.zeros(24);
+    w.u32(2);
+    w.close(mvhd);
+    size_t trak = w.open("trak");
+    WriteTrackHeader(w, 1, 0, 1920, 1080, false);
+    size_t mdia = w.open("mdia");
+    WriteMediaHeader(w, kVideoScale, 0);
+    WriteHandler(w, "mhlr", "vide");
+    size_t minf = w.open("minf");
+    size_t vmhd = w.openFull("vmhd", 0, 1);
+    w.zeros(8);
+    w.close(vmhd);
+    WriteDataInformation(w);
+    size_t stbl = w.open("stbl");
+    size_t stsd = w.openFull("stsd");
+    w.u32(1);
+    size_t avc1 = w.open("avc1");
+    w.zeros(6);
+    w.u16(1);
+    w.zeros(16);
+    w.u16(1920);
+    w.u16(1080);
+    w.u32(0x00480000);
+    w.u32(0x00480000);
+    w.u32(0);
+    w.u16(1);
+    w.zeros(32);
+    w.u16(24);
+    w.u16(0xFFFF);
+    w.close(avc1);
+    w.close(stsd);
+    for (const char* table : {"stts", "stsc", "stco"}) {
+        size_t t = w.openFull(table);
+        w.u32(0);
+        w.close(t);
+    }
+    size_t stsz = w.openFull("stsz");
+    w.u32(0);
+    w.u32(0);
+    w.close(stsz);
+    w.close(stbl);
+    w.close(minf);
+    w.close(mdia);
+    w.close(trak);
+    size_t mvex = w.open("mvex");
+    size_t mehd = w.openFull("mehd", 1);
+    w.u64(movieDuration);
+    w.close(mehd);
+    size_t trex = w.openFull("trex");
+    w.u32(1);
+    w.u32(1);
+    w.u32(kFrameDuration);
+    w.u32(0);
+    w.u32(kNonSync);
+    w.close(trex);
+    w.close(mvex);
+    w.close(moov);
+    result.moovSize = w.b.size() - moov;
+
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    WriteAll(fd, w.b.data(), w.b.size(), 0);
+    uint64_t pos = w.b.size();
+    const uint32_t trunFlags = 0x01 | 0x04 | 0x200 | (shape.bframes ? 0x800 : 0);
+    for (uint32_t first = 0; first < shape.frames; first += shape.fragmentFrames) {
+        const uint32_t last = std::min(shape.frames, first + shape.fragmentFrames);
+        Writer m;
+        size_t moof = m.open("moof");
+        size_t mfhd = m.openFull("mfhd");
+        m.u32(++result.fragments);
+        m.close(mfhd);
+        size_t traf = m.open("traf");
+        size_t tfhd = m.openFull("tfhd", 0, 0x020000);
+        m.u32(1);
+        m.close(tfhd);
+        size_t tfdt = m.openFull("tfdt", 1);
+        m.u64(uint64_t(first) * kFrameDuration);
+        m.close(tfdt);
+        size_t trun = m.openFull("trun", 0, trunFlags);
+        m.u32(last - first);
+        const size_t dataOffsetAt = m.b.size();
+        m.u32(0);
+        m.u32(KindOf(first, shape) == FrameKind::I ? 0 : kNonSync);
+        uint64_t bytes = 0;
+        for (uint32_t i = first; i < last; ++i) {
+            m.u32(sizes[i]);
+            if (shape.bframes) m.u32(CompositionShiftFrames(KindOf(i, shape)) * kFrameDuration);
+            bytes += sizes[i];
+        }
+        m.close(trun);
+        m.close(traf);
+        m.close(moof);
+        const uint32_t dataOffset = static_cast<uint32_t>(m.b.size() + 16);
+        for (int k = 0; k < 4; ++k) m.b[dataOffsetAt + k] = static_cast<uint8_t>(dataOffset >> (24 - 8 * k));
+        m.u32(1);
+        m.fourcc("mdat");
+        m.u64(16 + bytes);
+        WriteAll(fd, m.b.data(), m.b.size(), static_cast<off_t>(pos));
+        pos += m.b.size() + bytes;
+        result.mediaBytes += bytes;
+    }
+    // The last mdat's payload is a hole too: give the file its full length.
+    if (::ftruncate(fd, static_cast<off_t>(pos)) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot size " + path);
+    }
+    ::close(fd);
+    result.fileSize = pos;
+    return result;
+}
+
 GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     if (shape.frames == 0 || shape.framesPerChunk == 0 || shape.gop == 0)
         throw std::runtime_error("frames, frames per chunk and gop must be positive");
@@ -202,6 +341,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
                    : KindOf(i, shape) == FrameKind::P ? 6000 + r % 6000
                                                       : 1500 + r % 3000;
     }
+    if (shape.fragmentFrames) return WriteFragmentedMovie(path, shape, sizes);
     const uint32_t chunks = (shape.frames + shape.framesPerChunk - 1) / shape.framesPerChunk;
     const uint64_t mdatStart = 20 + 16;  // after ftyp and the 16-byte mdat header
     std::vector<uint64_t> videoChunks(chunks), audioChunks(shape.audio ? chunks : 0);

@@ -18,6 +18,13 @@ struct MovieShape {
     bool audio = false;           // a 48 kHz 16-bit stereo PCM track, chunks interleaved
     bool edit = false;            // one edit that skips the first frame's composition shift
     uint32_t seed = 1;            // frame sizes are pseudo-random from this seed
+    // Above 0: a fragmented movie instead. An "empty" moov (no samples in its
+    // tables, an mvex with the track's defaults), then a moof and an mdat
+    // (its payload a hole) per `fragmentFrames` frames, each run listing its
+    // frames' sizes (and composition offsets with bframes), the first frame
+    // of each fragment flagged as the key frame when the fragment starts a
+    // group. Video only; sdtp, audio, edit and framesPerChunk do not apply.
+    uint32_t fragmentFrames = 0;
 };
 
 struct GeneratedMovie {
@@ -25,6 +32,7 @@ struct GeneratedMovie {
     uint64_t moovSize = 0;
     uint64_t mediaBytes = 0;
     bool usesCo64 = false;
+    uint32_t fragments = 0;  // moof atoms written
 };
 
 // Writes the movie to `path` (replacing it). Throws std::runtime_error on I/O

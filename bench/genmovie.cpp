@@ -1,5 +1,6 @@
 // moovex-genmovie: writes a large synthetic movie for benchmarks.
 //   moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] [--audio] [--edit]
+//                       [--fragment F]   (a fragmented movie, F frames per moof)
 #include "MovieGenerator.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
             else if (a == "--sdtp") shape.sdtp = true;
             else if (a == "--audio") shape.audio = true;
             else if (a == "--edit") shape.edit = true;
+            else if (a == "--fragment") number(shape.fragmentFrames);
             else if (a[0] != '-' && !out) out = argv[i];
             else throw std::runtime_error("unknown argument " + a);
         } catch (const std::exception& e) {
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     if (!out) {
         std::fprintf(stderr,
                      "usage: moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] "
-                     "[--audio] [--edit]\n");
+                     "[--audio] [--edit] [--fragment F]\n");
         return 2;
     }
     try {

@@ -1,5 +1,6 @@
 #include "MovieQueries.h"
 
+#include "IQTMovieInfo.h"
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
 
@@ -475,6 +476,25 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         FUZZ_EXPECT(inMovie.QueryInterface(QT::IID_IQTTrack, &out) == Kiln::kNoInterfaceError && !out);
     });
     QueryUserData(inMovie, inMode);
+    Call(inMode, [&] {
+        // IQTMovieInfo beside IQTMovie: the header by its version, and what
+        // the parse found of fragments, which never passes the moof limit.
+        QT::QTMovieInfoRef info(inMovie.GetReference());
+        FUZZ_EXPECT(static_cast<bool>(info));
+        if (!info) return;
+        QT::MovieHeaderInfo header;
+        header.timeScale = kSentinel;
+        const int32_t got = info->GetMovieHeader(header);
+        FUZZ_EXPECT(got == QT::kSuccess || (got == QT::kPropertyNotFoundError && header.timeScale == kSentinel));
+        QT::FragmentInfo fragments;
+        FUZZ_EXPECT(info->GetFragmentInfo(fragments) == QT::kSuccess);
+        FUZZ_EXPECT(fragments.fragmented || (fragments.fragmentCount == 0 && !fragments.damaged));
+        FUZZ_EXPECT(fragments.fragmentBytes <= 0x8000000);
+        FUZZ_EXPECT(!fragments.limitReached || fragments.damaged);
+        FUZZ_EXPECT(fragments.fragmentBytes <= inSize);
+        Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(info);
+        FUZZ_EXPECT(back.get() == &inMovie);
+    });
 
     uint32_t tracks = 0;
     Call(inMode, [&] { tracks = inMovie.GetTrackCount(); });

@@ -10,6 +10,31 @@ namespace fuzz {
 namespace {
 // The library's bound on frames without a table entry of their own.
 constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
+
+// The samples of movie fragments, after the walk over the tables reached its
+// end, sample by sample: those inside the file, with the presented range's
+// rules, key frames by the non-sync flag.
+void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, bool inWholeMedia,
+                          uint64_t inMediaPosition, QT::VideoFrameList& ioList) {
+    const uint64_t rangeEnd = inTrack.EditRangeEnd();
+    uint64_t mediaPosition = inMediaPosition;
+    uint64_t i = inTrack.GetTotalSampleCount();
+    for (const QT::FragmentSample& s : inRecord.fragments) {
+        if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+        const bool key = (s.flags & 0x00010000) == 0;
+        if (inWholeMedia) {
+            if (s.inFile) ioList.push_back({s.offset, s.duration, s.size, key});
+        } else if (i >= inTrack.EditFirstSample()) {
+            uint32_t presented = s.duration;
+            if (i == inTrack.EditFirstSample() && inTrack.EditFirstSampleDuration() != 0)
+                presented = inTrack.EditFirstSampleDuration();
+            else if (mediaPosition + s.duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
+            if (s.inFile) ioList.push_back({s.offset, presented, s.size, key});
+        }
+        mediaPosition += s.duration;
+        ++i;
+    }
+}
 }  // namespace
 
 int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore, uint64_t inIndex, bool inWholeMedia,
@@ -31,7 +56,10 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const bool byComposition = !inWholeMedia && inTrack.EditByComposition();
     const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.EditRangeEnd();
     const uint32_t stop = byComposition ? std::min(n, inTrack.EditEndSample()) : n;
-    if (n == 0) return kSuccess;
+    if (n == 0) {
+        if (!byComposition) AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
+        return kSuccess;
+    }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
     if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
         return kIncompleteSampleTableError;
@@ -39,7 +67,8 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     uint64_t mediaPosition = 0;
     uint64_t offset = 0;  // of the next sample of the current chunk
     uint32_t leftInChunk = 0;
-    for (uint32_t i = 0; i < stop; ++i) {
+    uint32_t i = 0;
+    for (; i < stop; ++i) {
         if (!inWholeMedia && mediaPosition >= rangeEnd) break;
         const bool key = keys.IsKey(i);
         const uint32_t size = sizes.SizeOf(i);
@@ -67,6 +96,7 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
         }
         mediaPosition += duration;
     }
+    if (i == n) AppendFragmentFrames(inTrack, record, inWholeMedia, mediaPosition, outList);
     return kSuccess;
 }
 

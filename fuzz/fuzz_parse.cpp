@@ -63,7 +63,18 @@ void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
         const bool directMode = QT::AtomView(moov, record.stsz).Body().U32Or(12, 0) != 0 && stsc.Count() == 1 &&
                                 chunks.NumEntries() == samples.size();
         const bool offsetsComparable = !directMode || stsc.U32(0, 4) == 1;
-        const size_t common = std::min(frames.size(), samples.size());
+        size_t common = std::min(frames.size(), samples.size());
+        // A fragment sample whose data lies outside the file is a sample of
+        // the table but no frame: the two are compared up to the first one.
+        if (samples.size() >= record.fragments.size()) {
+            const size_t moovSamples = samples.size() - record.fragments.size();
+            for (size_t j = 0; j < record.fragments.size(); ++j) {
+                if (!record.fragments[j].inFile) {
+                    common = std::min(common, moovSamples + j);
+                    break;
+                }
+            }
+        }
         for (size_t k = 0; k < common; ++k) {
             FUZZ_EXPECT(frames[k].size == samples[k].size && frames[k].duration == samples[k].duration);
             FUZZ_EXPECT(frames[k].isKeyFrame == samples[k].isSync || (k == 0 && !samples[k].isSync));

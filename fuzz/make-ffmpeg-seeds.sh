@@ -35,4 +35,6 @@ make mjpeg-fl32 $v $a -c:v mjpeg -c:a pcm_f32le
 make qtrle-alac $v $a -c:v qtrle -c:a alac
 make raw-twos $v $a -c:v rawvideo -pix_fmt rgb24 -c:a pcm_s16be
 make pcm-5.1 -f lavfi -i "sine=sample_rate=8000:duration=0.1" -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a pcm_s16le
+make frag-empty-moov-aac $v $a -c:v libx264 -preset ultrafast -bf 2 -g 6 -c:a aac -b:a 16k -movflags frag_keyframe+empty_moov
+make frag-every-frame-sowt $v $a -c:v libx264 -preset ultrafast -bf 0 -c:a pcm_s16le -movflags frag_every_frame
 make h264-edit-aac -itsoffset 0.25 $v $a -map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a aac -b:a 16k

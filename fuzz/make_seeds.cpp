@@ -276,6 +276,37 @@ std::vector<Seed> MovieSeeds() {
         open[0] = open[1] = open[2] = open[3] = 0;
         s.push_back({"moov-size-zero", Cat({Atom("wide"), Atom("free", W().zeros(16)), open})});
     }
+    // Fragmented movies: an empty moov with an mvex, then moof/mdat pairs
+    // whose runs use every way of placing data and every per-sample field;
+    // a moov with samples of its own before the fragments; a cut fragment.
+    {
+        TrackParts p;
+        p.tkhd = Tkhd(0, 320, 240);
+        p.mdhd = Mdhd(600, 0);
+        p.stbl = {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})};
+        TrackParts sound = SoundTrack(SoundDescription("sowt", 2, 16), 0, 1, 1);
+        sound.tkhd = Tkhd(0, 0, 0, 0xF, 2);
+        sound.stbl = {Stsd({SoundDescription("sowt", 2, 16)}), Stts({}), Stsc({}), StszCommon(4, 0), Stco({})};
+        const Bytes moov = Atom("moov", Cat({Mvhd(600, 0), Trak(p), Trak(sound),
+                                             Mvex({{1, 1, 20, 0, 0x00010000}, {2, 1, 256, 1024, 0}}, 2400)}));
+        TfhdFields all{1, 0x01 | 0x02 | 0x08 | 0x10 | 0x20, 0, 1, 20, 100, 0x00010000};
+        const Bytes moof1 =
+            Moof(1, {Traf({Tfhd({1, 0x020000}), Tfdt(0),
+                           Trun({0xF05, 0, 200, 0, {{20, 300, 0, 40}, {20, 50, 0x00010000, 0}}})}),
+                     Traf({Tfhd({2, 0x08, 0, 1, 256}), Tfdt(0, 0), Trun({0x200, 0, 0, 0, {{0, 1024}}})})});
+        const Bytes moof2 = Moof(
+            2, {Traf({Tfhd(all), Trun({0x01 | 0x04, 1, 64, 0, {}, 3})}), Traf({Tfhd({2, 0x010000 | 0x08, 0, 1, 256})}),
+                Traf({Tfhd({1, 0}), Trun({0xB00, 1, 0, 0, {{20, 10, 0, -20}}}), Trun({0x200, 0, 0, 0, {{0, 5}}})})});
+        s.push_back({"fragments-empty-moov", Cat({Atom("ftyp", W().fourcc("iso5").u32(0)), moov, moof1,
+                                                  Atom("mdat", W().zeros(600)), moof2, Atom("mdat", W().zeros(400))})});
+        Bytes cut = moof2;
+        cut.resize(cut.size() / 2);
+        s.push_back({"fragments-cut", Cat({moov, moof1, Atom("mdat", W().zeros(600)), cut})});
+        const Bytes withSamples = Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts()), Mvex({{1, 1, 600, 100, 0}})}));
+        s.push_back({"fragments-after-samples",
+                     Cat({withSamples, Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01, 0, 0, 0, {}, 4})})}),
+                          Atom("mdat", W().zeros(400))})});
+    }
     return s;
 }
 
@@ -334,7 +365,9 @@ Bytes StripMediaData(const Bytes& inFile) {
         if (size == 1 && inFile.size() - pos >= 16) size = (uint64_t(be32(pos + 8)) << 32) | be32(pos + 12);
         if (size == 0) size = inFile.size() - pos;
         if (size < 8 || size > inFile.size() - pos) break;
-        const bool moov = std::memcmp(&inFile[pos + 4], "moov", 4) == 0;
+        // moof atoms are kept too: they describe the samples of fragmented movies.
+        const bool moov =
+            std::memcmp(&inFile[pos + 4], "moov", 4) == 0 || std::memcmp(&inFile[pos + 4], "moof", 4) == 0;
         if (moov) out.insert(out.end(), inFile.begin() + long(pos), inFile.begin() + long(pos + size));
         else out.insert(out.end(), {0, 0, 0, 8, inFile[pos + 4], inFile[pos + 5], inFile[pos + 6], inFile[pos + 7]});
         pos += size;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -152,7 +153,12 @@ void Apply(const Knobs& inKnobs, host::ThreadedFileReader& ioReader) {
 const Bytes kMoov = Moov({VideoTrak()});
 
 std::vector<WalkCase> WalkCases() {
-    const Bytes file = MovieFile(kMoov);  // requests: 0 ftyp header, 1 moov header, 2 moov
+    // Requests: 0 a block holding the ftyp and moov headers, 1 the moov.
+    const Bytes file = MovieFile(kMoov);
+    const auto fileSize = static_cast<int32_t>(file.size());
+    // A header that straddles the end of the first 64 KiB block is read
+    // again from its first byte.
+    const Bytes straddling = Cat({Ftyp(), Atom("free", Bytes(65536 - 20 - 8 - 4, 0)), kMoov});
     return {
         {"plain movie", file, {}, QT::kSuccess},
         {"seven-byte file", W().zeros(7), {}, QT::kInvalidMovieError, true},
@@ -163,12 +169,14 @@ std::vector<WalkCase> WalkCases() {
          QT::kInvalidMovieError},
         {"first request refused", file, {Knobs::kRefuse, 0, kHostStatus}, kHostStatus, true},
         {"positive refusal status is delivered as kFailure", file, {Knobs::kRefuse, 0, 7}, QT::kFailure, true},
-        {"moov request refused", file, {Knobs::kRefuse, 2, kHostStatus}, kHostStatus},
-        {"header read fails", file, {Knobs::kFail, 1, kHostStatus}, kHostStatus},
-        {"moov read fails", file, {Knobs::kFail, 2, kHostStatus}, kHostStatus},
-        {"read fails with a positive status: kFailure", file, {Knobs::kFail, 1, 9}, QT::kFailure},
-        {"header read of 15 bytes", file, {Knobs::kShort, 0, 1}, QT::kInvalidMovieError},
-        {"moov read one byte short", file, {Knobs::kShort, 2, 1}, QT::kInvalidMovieError},
+        {"moov request refused", file, {Knobs::kRefuse, 1, kHostStatus}, kHostStatus},
+        {"header read fails", file, {Knobs::kFail, 0, kHostStatus}, kHostStatus},
+        {"moov read fails", file, {Knobs::kFail, 1, kHostStatus}, kHostStatus},
+        {"read fails with a positive status: kFailure", file, {Knobs::kFail, 0, 9}, QT::kFailure},
+        {"header read of 15 bytes", file, {Knobs::kShort, 0, fileSize - 15}, QT::kInvalidMovieError},
+        {"block ends inside the moov header: read again there", file, {Knobs::kShort, 0, fileSize - 24}, QT::kSuccess},
+        {"header across the block's end", straddling, {}, QT::kSuccess},
+        {"moov read one byte short", file, {Knobs::kShort, 1, 1}, QT::kInvalidMovieError},
         {"12-byte moov at the end", Cat({Ftyp(), Atom("moov", W().zeros(4))}), {}, QT::kInvalidMovieError},
         {"moov of 8 bytes", Cat({Ftyp(), Atom("moov"), Atom("free", W().zeros(8))}), {}, QT::kInvalidMovieError},
         {"moov reaching past the file",
@@ -249,7 +257,7 @@ TEST(AsyncParse, LargestMoovIsReadOneMoreIsRefusedUnread) {
         host::ThreadedFileReader reader(file->Path());
         Outcome o = ParseAsyncWith(file->Path(), reader);
         EXPECT_EQ(o.code, QT::kMovieAtomTooLargeError);
-        EXPECT_EQ(reader.RequestCount(), 2u);  // two headers, no moov read
+        EXPECT_EQ(reader.RequestCount(), 1u);  // one block of headers, no moov read
     }
     {
         // A size of 0 measured to the end of the file is held to the same limit.
@@ -683,11 +691,22 @@ TEST(ThreadedFileReader, ReportsSystemErrorsAndTheEndOfTheFile) {
     EXPECT_EQ(run(reader, 4, 16), std::make_pair(int32_t{0}, uint32_t{6}));  // cut at the end
     EXPECT_EQ(run(reader, 100, 16), std::make_pair(int32_t{0}, uint32_t{0}));
 
-    // A directory opens but cannot be read: the system's error comes back.
-    host::ThreadedFileReader directory("/tmp");
-    const auto failed = run(directory, 0, 16);
-    EXPECT_NE(failed.first, 0);
-    EXPECT_EQ(failed.first & 0xFFFF0000, host::kReaderIOError);
+    // Only regular files are opened: a directory, a FIFO with no writer
+    // (which a blocking open would wait on for ever) and a device are
+    // refused at once, and every request with them.
+    const std::string fifo = file.Path() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/tmp"), fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        host::ThreadedFileReader refused(path);
+        EXPECT_FALSE(refused.IsOpen());
+        uint8_t bytes[4];
+        EXPECT_EQ(host::ThreadedFileReader::Suite()->RequestRead(
+                      refused.FileHandle(), 0, 4, bytes,
+                      [](uint64_t, int32_t, uint64_t, uint32_t, uint32_t, uint64_t, void*) { ADD_FAILURE(); }, nullptr),
+                  host::kReaderNotOpenError);
+    }
+    ::unlink(fifo.c_str());
 
     host::ThreadedFileReader missing("/nonexistent/moovex");
     uint8_t buffer[4];

@@ -213,6 +213,55 @@ Bytes Moov(const std::vector<Bytes>& traks, const Bytes& movieUdta, uint32_t tim
     return Atom("moov", Cat(children));
 }
 
+Bytes Trex(const TrexDefaults& d) {
+    return FullAtom("trex", 0, 0, W().u32(d.trackId).u32(d.descriptionIndex).u32(d.duration).u32(d.size).u32(d.flags));
+}
+
+Bytes Mvex(const std::vector<TrexDefaults>& trex, uint64_t fragmentDuration) {
+    std::vector<Bytes> children;
+    if (fragmentDuration) children.push_back(FullAtom("mehd", 1, 0, W().u64(fragmentDuration)));
+    for (const TrexDefaults& d : trex) children.push_back(Trex(d));
+    return Atom("mvex", Cat(children));
+}
+
+Bytes Tfhd(const TfhdFields& f) {
+    W w;
+    w.u32(f.trackId);
+    if (f.flags & 0x01) w.u64(f.baseDataOffset);
+    if (f.flags & 0x02) w.u32(f.descriptionIndex);
+    if (f.flags & 0x08) w.u32(f.duration);
+    if (f.flags & 0x10) w.u32(f.size);
+    if (f.flags & 0x20) w.u32(f.sampleFlags);
+    return FullAtom("tfhd", 0, f.flags, w);
+}
+
+Bytes Tfdt(uint64_t decodeTime, uint8_t version) {
+    return version == 1 ? FullAtom("tfdt", 1, 0, W().u64(decodeTime))
+                        : FullAtom("tfdt", version, 0, W().u32(static_cast<uint32_t>(decodeTime)));
+}
+
+Bytes Trun(const TrunFields& f) {
+    W w;
+    w.u32(f.count < 0 ? static_cast<uint32_t>(f.samples.size()) : static_cast<uint32_t>(f.count));
+    if (f.flags & 0x01) w.i32(f.dataOffset);
+    if (f.flags & 0x04) w.u32(f.firstSampleFlags);
+    for (const TrunSample& s : f.samples) {
+        if (f.flags & 0x100) w.u32(s.duration);
+        if (f.flags & 0x200) w.u32(s.size);
+        if (f.flags & 0x400) w.u32(s.flags);
+        if (f.flags & 0x800) w.i32(s.compositionOffset);
+    }
+    return FullAtom("trun", f.version, f.flags, w);
+}
+
+Bytes Traf(const std::vector<Bytes>& children) { return Atom("traf", Cat(children)); }
+
+Bytes Moof(uint32_t sequence, const std::vector<Bytes>& trafs) {
+    std::vector<Bytes> children{FullAtom("mfhd", 0, 0, W().u32(sequence))};
+    children.insert(children.end(), trafs.begin(), trafs.end());
+    return Atom("moof", Cat(children));
+}
+
 Bytes MovieFile(const Bytes& moov) { return Cat({Atom("ftyp", W().fourcc("qt  ").u32(0x200).fourcc("qt  ")), moov}); }
 
 }  // namespace fixture

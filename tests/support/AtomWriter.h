@@ -165,6 +165,54 @@ Bytes Trak(const TrackParts& parts);
 Bytes Moov(const std::vector<Bytes>& traks, const Bytes& movieUdta = {}, uint32_t timeScale = 600,
            uint32_t duration = 1200);
 
+// ---- Movie fragments
+
+struct TrexDefaults {
+    uint32_t trackId = 1;
+    uint32_t descriptionIndex = 1;
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+};
+Bytes Trex(const TrexDefaults& defaults);
+// mvex with an mehd (when fragmentDuration is not 0) and one trex per entry.
+Bytes Mvex(const std::vector<TrexDefaults>& trex, uint64_t fragmentDuration = 0);
+
+// tfhd: each optional field is written when its flag is set (0x01 base data
+// offset, 0x02 description index, 0x08 duration, 0x10 size, 0x20 flags).
+struct TfhdFields {
+    uint32_t trackId = 1;
+    uint32_t flags = 0;
+    uint64_t baseDataOffset = 0;
+    uint32_t descriptionIndex = 1;
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t sampleFlags = 0;
+};
+Bytes Tfhd(const TfhdFields& fields);
+Bytes Tfdt(uint64_t decodeTime, uint8_t version = 1);
+// trun: the per-sample fields present are those of `flags` (0x100 duration,
+// 0x200 size, 0x400 flags, 0x800 composition offset); each entry gives them
+// in that order. count is the number of entries unless given.
+struct TrunSample {
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+    int32_t compositionOffset = 0;
+};
+struct TrunFields {
+    uint32_t flags = 0;
+    uint8_t version = 0;
+    int32_t dataOffset = 0;         // written with 0x01
+    uint32_t firstSampleFlags = 0;  // written with 0x04
+    std::vector<TrunSample> samples;
+    int64_t count = -1;  // declared count; -1: samples.size()
+};
+Bytes Trun(const TrunFields& fields);
+Bytes Traf(const std::vector<Bytes>& children);
+// moof = mfhd (sequence number) + the trafs.
+Bytes Moof(uint32_t sequence, const std::vector<Bytes>& trafs);
+
 // A file: ftyp + moov, or any sequence of top-level atoms.
 Bytes MovieFile(const Bytes& moov);
 

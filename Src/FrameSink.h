@@ -1,0 +1,54 @@
+// Where the frame index delivers its frames; shared by the walk over the
+// moov's sample tables and the walk over the samples of movie fragments.
+#pragma once
+
+#include "QTTypes.h"
+
+#include <cstdint>
+
+namespace QT {
+
+// Where delivered frames go: appended to the list, or inserted into the map
+// under their output time, the sum of the durations delivered before them
+// (wrapping at 2^32). Output times only grow, so each insertion goes at the
+// map's end; a key already present keeps its frame (a frame after one of
+// duration 0 is not in the map). Neither container is cleared.
+class FrameSink {
+public:
+    FrameSink(bool inAsMap, VideoFrameMap& ioMap, VideoFrameList& ioList)
+        : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
+
+    void Reserve(uint64_t inFrames) {
+        if (!mAsMap) mList.reserve(mList.size() + inFrames);
+    }
+
+    void Deliver(uint64_t inOffset, uint32_t inDuration, uint32_t inSize, bool inKey) {
+        if (mAsMap) {
+            mMap.emplace_hint(mMap.end(), mOutputTime, VideoFrameInfo{inOffset, inDuration, inSize, inKey});
+        } else {
+            // Written field by field in place: a frame built on the stack and
+            // copied costs a store-forwarding stall per frame.
+            VideoFrameInfo& f = mList.emplace_back();
+            f.offset = inOffset;
+            f.duration = inDuration;
+            f.size = inSize;
+            f.isKeyFrame = inKey;
+        }
+        mOutputTime += inDuration;
+    }
+
+private:
+    bool mAsMap;
+    VideoFrameMap& mMap;
+    VideoFrameList& mList;
+    uint32_t mOutputTime = 0;
+};
+
+// Where a walk over the moov's samples ended, for the fragment walk that
+// goes on after it.
+struct FrameWalkEnd {
+    bool complete = false;       // every sample of the moov's tables was visited
+    uint64_t mediaPosition = 0;  // media time after the last visited sample
+};
+
+}  // namespace QT

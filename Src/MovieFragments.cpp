@@ -1,0 +1,418 @@
+// Movie fragments: the moof reader and the walk over the atoms after the moov.
+#include "MovieFragments.h"
+
+#include "HeaderAtoms.h"
+
+#include <algorithm>
+#include <new>
+
+namespace QT {
+
+namespace {
+
+constexpr uint32_t kMoof = MakeFourCC("moof");
+constexpr uint32_t kTraf = MakeFourCC("traf");
+constexpr uint32_t kTfhd = MakeFourCC("tfhd");
+constexpr uint32_t kTfdt = MakeFourCC("tfdt");
+constexpr uint32_t kTrun = MakeFourCC("trun");
+
+// tfhd flags
+constexpr uint32_t kBaseDataOffset = 0x000001;
+constexpr uint32_t kDescriptionIndexPresent = 0x000002;
+constexpr uint32_t kDefaultDurationPresent = 0x000008;
+constexpr uint32_t kDefaultSizePresent = 0x000010;
+constexpr uint32_t kDefaultFlagsPresent = 0x000020;
+constexpr uint32_t kDurationIsEmpty = 0x010000;
+constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
+
+// trun flags
+constexpr uint32_t kDataOffsetPresent = 0x000001;
+constexpr uint32_t kFirstSampleFlagsPresent = 0x000004;
+constexpr uint32_t kSampleDurationPresent = 0x000100;
+constexpr uint32_t kSampleSizePresent = 0x000200;
+constexpr uint32_t kSampleFlagsPresent = 0x000400;
+constexpr uint32_t kCompositionOffsetPresent = 0x000800;
+
+constexpr uint64_t kLargestHeaderRead = 0x10000;  // 64 KiB
+
+// The children of an atom (its bytes from the size field, as declared), from
+// inFirstChild on. inVisit(type, child bytes) is called for each; false from
+// it ends the walk. The result is false when a child lies: a size below 8
+// (0 included: inside a fragment nothing runs "to the end") or one that runs
+// past its parent.
+template <class Visit>
+bool ForEachChild(ByteSpan inAtom, uint64_t inFirstChild, Visit&& inVisit) {
+    uint64_t pos = inFirstChild;
+    while (pos < inAtom.Size()) {
+        const uint64_t left = inAtom.Size() - pos;
+        if (left < 8) return false;
+        const uint32_t size = *inAtom.U32(pos);
+        if (size < 8 || size > left) return false;
+        if (!inVisit(*inAtom.U32(pos + 4), inAtom.Sub(pos, size))) return true;
+        pos += size;
+    }
+    return true;
+}
+
+// The children of moov, walked as the movie header search walks them.
+ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
+    ByteSpan found;
+    uint64_t pos = 8;
+    while (inMoov.Size() > pos && inMoov.Size() - pos >= 8) {
+        const uint32_t size = *inMoov.U32(pos);
+        if (size < 8 || size > inMoov.Size() - pos) break;
+        if (*inMoov.U32(pos + 4) == inType) return inMoov.Sub(pos, size);
+        pos += size;
+    }
+    return found;
+}
+
+int popcount(uint32_t inValue) {
+    int n = 0;
+    for (; inValue; inValue &= inValue - 1) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool HasMovieExtends(ByteSpan inMoov) { return !FindMoovChild(inMoov, MakeFourCC("mvex")).Empty(); }
+
+// ------------------------------------------------------------ FragmentIndexer
+
+FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t inFileSize)
+    : mMoov(inMoov), mTracks(ioTracks), mFileSize(inFileSize), mUnlistedBudget(inFileSize) {
+    mDefaults.resize(mTracks.size());
+    mNextDecodeTime.resize(mTracks.size());
+    for (size_t t = 0; t < mTracks.size(); ++t) {
+        const TrackAtoms& record = mTracks[t];
+        mDefaults[t].trackId = ReadTrackHeader(mMoov, record.tkhd).trackId;
+        // A fragment without tfdt continues where the moov's own samples end.
+        const AtomTable stts(AtomView(mMoov, record.stts), 12, 16, 8);
+        uint64_t end = 0;
+        for (uint32_t e = 0; e < stts.Count(); ++e) end += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
+        mNextDecodeTime[t] = end;
+    }
+
+    const ByteSpan mvex = FindMoovChild(mMoov, MakeFourCC("mvex"));
+    ForEachChild(mvex, 8, [&](uint32_t inType, ByteSpan inChild) {
+        if (inType == MakeFourCC("mehd")) {
+            mFragmentDuration = inChild.U8Or(8, 0) == 1 ? inChild.U64Or(12, 0) : inChild.U32Or(12, 0);
+        } else if (inType == MakeFourCC("trex") && inChild.Has(0, 32)) {
+            const uint32_t trackId = *inChild.U32(12);
+            for (TrackDefaults& d : mDefaults) {
+                if (d.trackId != trackId || d.present) continue;  // the first trex of a track counts
+                d.present = true;
+                d.descriptionIndex = *inChild.U32(16);
+                d.duration = *inChild.U32(20);
+                d.size = *inChild.U32(24);
+                d.flags = *inChild.U32(28);
+            }
+        }
+        return true;
+    });
+}
+
+bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
+    // A fragment is kept whole or not at all: what the records held before
+    // it is put back when any part of it lies.
+    std::vector<size_t> sizes(mTracks.size());
+    for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
+    const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
+    const uint64_t budget = mUnlistedBudget;
+
+    // The data of a traf without a base of its own follows the data of the
+    // traf before it; the first starts at the moof's first byte.
+    uint64_t implicitBase = inPosition;
+    bool ok = true;
+    const bool wellFormed = ForEachChild(inMoof, 8, [&](uint32_t inType, ByteSpan inChild) {
+        if (inType != kTraf) return true;
+        ok = AddTrackFragment(inChild, inPosition, implicitBase);
+        return ok;
+    });
+    if (wellFormed && ok) return true;
+    for (size_t t = 0; t < mTracks.size(); ++t) mTracks[t].fragments.resize(sizes[t]);
+    mNextDecodeTime = decodeTimes;
+    mUnlistedBudget = budget;
+    return false;
+}
+
+std::optional<FragmentIndexer::FragmentHeader> FragmentIndexer::ReadFragmentHeader(ByteSpan inTfhd,
+                                                                                   uint64_t inMoofPosition,
+                                                                                   uint64_t inImplicitBase) const {
+    auto trackId = inTfhd.U32(12);
+    if (!trackId) return std::nullopt;
+    const uint32_t flags = inTfhd.U32Or(8, 0) & 0xFFFFFF;
+
+    FragmentHeader header;
+    header.track = mDefaults.size();
+    for (size_t t = 0; t < mDefaults.size(); ++t) {
+        if (mDefaults[t].trackId == *trackId) {
+            header.track = t;
+            break;
+        }
+    }
+    if (header.track < mDefaults.size()) header.defaults = mDefaults[header.track];
+
+    uint64_t pos = 16;
+    auto field32 = [&](uint32_t inFlag, uint32_t& ioValue) {
+        if (!(flags & inFlag)) return true;
+        auto v = inTfhd.U32(pos);
+        if (!v) return false;
+        ioValue = *v;
+        pos += 4;
+        return true;
+    };
+    // The one place where a fragment's data offsets get their base.
+    if (flags & kBaseDataOffset) {
+        auto base = inTfhd.U64(pos);
+        if (!base) return std::nullopt;
+        header.baseOffset = *base;
+        pos += 8;
+    } else {
+        header.baseOffset = (flags & kDefaultBaseIsMoof) ? inMoofPosition : inImplicitBase;
+    }
+    if (!field32(kDescriptionIndexPresent, header.defaults.descriptionIndex) ||
+        !field32(kDefaultDurationPresent, header.defaults.duration) ||
+        !field32(kDefaultSizePresent, header.defaults.size) || !field32(kDefaultFlagsPresent, header.defaults.flags))
+        return std::nullopt;
+    header.durationIsEmpty = (flags & kDurationIsEmpty) != 0;
+    return header;
+}
+
+bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition, uint64_t& ioImplicitBase) {
+    ByteSpan tfhd, tfdt;
+    if (!ForEachChild(inTraf, 8, [&](uint32_t inType, ByteSpan inChild) {
+            if (inType == kTfhd && tfhd.Empty()) tfhd = inChild;
+            if (inType == kTfdt && tfdt.Empty()) tfdt = inChild;
+            return true;
+        }))
+        return false;
+    if (tfhd.Empty()) return false;
+    std::optional<FragmentHeader> header = ReadFragmentHeader(tfhd, inMoofPosition, ioImplicitBase);
+    if (!header) return false;
+    // Left to us: a traf of a track the moov does not have is stepped over;
+    // its data does not move the base of the traf after it.
+    if (header->track >= mTracks.size()) return true;
+
+    if (!tfdt.Empty()) {
+        auto version = tfdt.U8(8);
+        auto time = version == 1 ? tfdt.U64(12) : std::optional<uint64_t>(tfdt.U32(12));
+        if (!version || !time) return false;
+        mNextDecodeTime[header->track] = *time;
+    }
+    if (header->durationIsEmpty) {
+        // No samples, only time: the next fragment starts that much later.
+        mNextDecodeTime[header->track] += header->defaults.duration;
+        return true;
+    }
+
+    uint64_t runStart = header->baseOffset;
+    bool firstRun = true;
+    bool ok = true;
+    const bool wellFormed = ForEachChild(inTraf, 8, [&](uint32_t inType, ByteSpan inChild) {
+        if (inType != kTrun) return true;
+        ok = AddRun(inChild, *header, runStart, firstRun);
+        firstRun = false;
+        return ok;
+    });
+    if (!wellFormed || !ok) return false;
+    ioImplicitBase = runStart;
+    return true;
+}
+
+// Sample counts are bounded by the bytes present: a run that lists its
+// samples must hold an entry for each inside the trun; a run without sizes
+// of its own (every sample of the default size) must have samples of at
+// least one byte whose sizes, together with those of every such run before
+// it, fit in the file. Anything else is a count that lies.
+bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun) {
+    auto versionAndFlags = inTrun.U32(8);
+    auto count = inTrun.U32(12);
+    if (!versionAndFlags || !count) return false;
+    const uint8_t version = static_cast<uint8_t>(*versionAndFlags >> 24);
+    const uint32_t flags = *versionAndFlags & 0xFFFFFF;
+
+    uint64_t pos = 16;
+    bool startInFile = true;
+    uint64_t start = inFirstRun ? inHeader.baseOffset : ioRunStart;
+    if (flags & kDataOffsetPresent) {
+        auto dataOffset = inTrun.I32(pos);
+        if (!dataOffset) return false;
+        pos += 4;
+        const int64_t delta = *dataOffset;
+        const uint64_t base = inHeader.baseOffset;
+        if (delta < 0 ? base < uint64_t(-delta) : base > UINT64_MAX - uint64_t(delta)) startInFile = false;
+        start = base + static_cast<uint64_t>(delta);
+    }
+    uint32_t firstFlags = inHeader.defaults.flags;
+    const bool hasFirstFlags = (flags & kFirstSampleFlagsPresent) != 0;
+    if (hasFirstFlags) {
+        auto f = inTrun.U32(pos);
+        if (!f) return false;
+        firstFlags = *f;
+        pos += 4;
+    }
+
+    const uint64_t entryBytes = 4u * static_cast<uint64_t>(popcount(flags & 0xF00));
+    const ByteSpan entries = inTrun.Sub(pos);
+    if (entryBytes != 0) {
+        if (*count > entries.Size() / entryBytes) return false;
+    } else if (*count != 0) {
+        const uint64_t size = inHeader.defaults.size;
+        if (size == 0 || *count > mUnlistedBudget / size) return false;
+        mUnlistedBudget -= *count * size;
+    }
+
+    FragmentSampleList& samples = mTracks[inHeader.track].fragments;
+    // Room for the run's samples (a count already bounded by the bytes
+    // present), growing geometrically so that many small runs stay linear.
+    if (samples.capacity() - samples.size() < *count)
+        samples.reserve(std::max<size_t>(samples.capacity() * 2, samples.size() + *count));
+    uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
+    const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
+    uint64_t offset = start;
+    uint64_t at = 0;
+    for (uint32_t i = 0; i < *count; ++i) {
+        FragmentSample& s = samples.emplace_back();
+        s.duration = inHeader.defaults.duration;
+        s.size = inHeader.defaults.size;
+        s.flags = (i == 0 && hasFirstFlags) ? firstFlags : inHeader.defaults.flags;
+        if (flags & kSampleDurationPresent) s.duration = entries.U32Or((at += 4) - 4, 0);
+        if (flags & kSampleSizePresent) s.size = entries.U32Or((at += 4) - 4, 0);
+        if (flags & kSampleFlagsPresent) s.flags = entries.U32Or((at += 4) - 4, 0);  // the sample's own wins
+        if (flags & kCompositionOffsetPresent) {
+            const uint32_t raw = entries.U32Or((at += 4) - 4, 0);
+            s.compositionOffset = version == 0 ? int64_t{raw} : int64_t{static_cast<int32_t>(raw)};
+        }
+        s.descriptionIndex = descriptionIndex ? descriptionIndex - 1 : 0;
+        s.decodeTime = static_cast<int64_t>(decodeTime);
+        decodeTime += s.duration;
+        s.offset = offset;
+        s.inFile = startInFile && offset <= mFileSize && s.size <= mFileSize - offset;
+        if (offset > UINT64_MAX - s.size) startInFile = false;  // later samples cannot be placed
+        offset += s.size;
+    }
+    ioRunStart = offset;
+    return true;
+}
+
+// --------------------------------------------------------------- FragmentWalk
+
+FragmentWalk::FragmentWalk(FragmentIndexer& inIndexer, uint64_t inFirstPosition, uint64_t inFileSize)
+    : mIndexer(inIndexer), mFileSize(inFileSize), mPosition(inFirstPosition) {
+    mInfo.fragmented = true;
+    mInfo.fragmentDuration = mIndexer.FragmentDuration();
+}
+
+void FragmentWalk::Stop(bool inDamaged) {
+    mEnded = true;
+    if (inDamaged) mInfo.damaged = true;
+    std::vector<uint8_t>().swap(mBuffer);
+}
+
+std::optional<FragmentWalk::Read> FragmentWalk::Next() {
+    if (mEnded || mReadPending) return std::nullopt;
+    return Advance();
+}
+
+void FragmentWalk::Deliver(bool inOk, uint32_t inBytes) {
+    if (!mReadPending) return;
+    mReadPending = false;
+    if (!inOk) return Stop(true);  // a read that fails is damage: what came before stays
+    mBufferBytes = std::min<uint64_t>(inBytes, mRequested);
+}
+
+std::optional<FragmentWalk::Read> FragmentWalk::ReadAt(uint64_t inPosition, uint64_t inCount) {
+    // A read that starts where the last one ran out (at its end, or inside
+    // its last header's 16 bytes) goes over atoms back to back: the next one
+    // may read more at once. After a skip, headers are read 16 bytes at a
+    // time, so no payload of the skipped atom's neighbours is read.
+    const uint64_t end = mBufferStart + mBufferBytes;
+    const bool sequential =
+        mBufferBytes != 0 && inPosition >= mBufferStart && inPosition <= end && end - inPosition < 16;
+    mNextHeaderRead = sequential ? std::min(mNextHeaderRead * 2, kLargestHeaderRead) : 16;
+    try {
+        if (mBuffer.size() < inCount) mBuffer.resize(inCount);
+    } catch (const std::bad_alloc&) {
+        Stop(true);
+        return std::nullopt;
+    }
+    mBufferStart = inPosition;
+    mBufferBytes = 0;
+    mRequested = inCount;
+    mReadPending = true;
+    return Read{inPosition, static_cast<uint32_t>(inCount), mBuffer.data()};
+}
+
+std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
+    for (;;) {
+        if (mPosition >= mFileSize) {
+            Stop(false);
+            return std::nullopt;
+        }
+        const uint64_t left = mFileSize - mPosition;
+        if (left < 8) {
+            Stop(true);  // bytes after the last atom that cannot be one
+            return std::nullopt;
+        }
+        const bool inBuffer = mPosition >= mBufferStart && mPosition - mBufferStart <= mBufferBytes;
+        const ByteSpan here =
+            inBuffer ? ByteSpan(mBuffer.data(), mBufferBytes).Sub(mPosition - mBufferStart) : ByteSpan();
+        const uint64_t headerBytes = std::min<uint64_t>(16, left);
+        if (here.Size() < headerBytes) {
+            // A read at this very position that delivered too little: the
+            // file ends early.
+            if (mBufferStart == mPosition && mRequested >= headerBytes) {
+                Stop(true);
+                return std::nullopt;
+            }
+            const uint64_t want = std::min(std::max(headerBytes, mNextHeaderRead), left);
+            return ReadAt(mPosition, want);
+        }
+
+        const uint32_t size = *here.U32(0);
+        const uint32_t type = *here.U32(4);
+        uint64_t length = size;
+        if (size == 1) {
+            if (left < 16) {
+                Stop(true);
+                return std::nullopt;
+            }
+            length = *here.U64(8);
+            if (length == 0) length = left;
+        } else if (size == 0) {
+            length = left;
+        }
+        if (length < 8 || (size == 1 && length < 16) || length > left) {
+            // A size from 2 to 7, or an atom cut by the end of the file (a
+            // recording that stopped in the middle of a fragment).
+            Stop(true);
+            return std::nullopt;
+        }
+
+        if (type == kMoof) {
+            if (length > kMaxFragmentBytes - mInfo.fragmentBytes) {
+                mInfo.limitReached = true;
+                Stop(true);
+                return std::nullopt;
+            }
+            if (here.Size() < length) {
+                if (mBufferStart == mPosition && mRequested >= length) {
+                    Stop(true);  // the moof read delivered less than the moof
+                    return std::nullopt;
+                }
+                // The moof and the header after it, in one read.
+                return ReadAt(mPosition, length + std::min<uint64_t>(16, left - length));
+            }
+            if (!mIndexer.AddFragment(here.Sub(0, length), mPosition)) {
+                Stop(true);
+                return std::nullopt;
+            }
+            ++mInfo.fragmentCount;
+            mInfo.fragmentBytes += length;
+        }
+        mPosition += length;
+    }
+}
+
+}  // namespace QT

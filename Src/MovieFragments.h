@@ -1,0 +1,143 @@
+// Movie fragments: a moov that holds an 'mvex' announces that more samples
+// follow the moov in 'moof' atoms (each followed, as a rule, by the 'mdat'
+// that holds their data). The parse reads each moof once and turns its
+// track fragment runs into FragmentSample records on the track records; the
+// moof bytes are not kept.
+//
+// Layouts (atom bytes, counted from the size field; big-endian):
+//   mvex: children mehd (optional), trex (one per track)
+//   mehd: 8 version, 12 fragment duration (32 bits, or 64 in version 1)
+//   trex: 12 track ID, 16 default description index (from 1),
+//         20 default duration, 24 default size, 28 default flags
+//   moof: children mfhd, traf...
+//   traf: children tfhd (first), tfdt (optional), trun..., others skipped
+//   tfhd: 9..11 flags, 12 track ID, then in this order, each when its flag
+//         is set: base data offset (0x01, 64 bits), description index
+//         (0x02), default duration (0x08), default size (0x10), default
+//         flags (0x20); 0x010000 duration-is-empty; 0x020000
+//         default-base-is-moof
+//   tfdt: 8 version, 12 decode time (32 bits, or 64 in version 1)
+//   trun: 8 version, 9..11 flags, 12 sample count, then data offset (0x01,
+//         signed 32), first-sample flags (0x04); then per sample, each when
+//         its flag is set: duration (0x100), size (0x200), flags (0x400),
+//         composition offset (0x800; unsigned in version 0, signed in 1)
+#pragma once
+
+#include "ByteSpan.h"
+#include "IQTMovieInfo.h"
+#include "QTMooVAtom.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace QT {
+
+// The most moof bytes a parse reads, all fragments together: the moov limit
+// again (128 MiB). Fragments describe their samples in 4 to 16 bytes each,
+// so that is millions of samples; the walk stops at the first moof that
+// would pass it, keeps the fragments before it and says so in FragmentInfo.
+inline constexpr uint64_t kMaxFragmentBytes = 0x8000000;
+
+// True when the moov (its bytes from the size field) holds an mvex among
+// its direct children.
+bool HasMovieExtends(ByteSpan inMoov);
+
+// Reads moof atoms into the track records. One indexer serves one parse:
+// decode times and the budget for samples without entries of their own
+// carry over from one fragment to the next.
+class FragmentIndexer {
+public:
+    // inMoov: the moov bytes; ioTracks: the records the track walk made,
+    // which receive the samples; inFileSize bounds every data offset.
+    FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t inFileSize);
+
+    // One moof atom (its whole bytes, from the size field) that starts at
+    // inPosition in the file. True when it was read: its samples are on the
+    // records. False when it lies (a child or a run that does not fit, a
+    // traf without a tfhd, a run whose samples cannot be in the file): then
+    // none of its samples are kept and the walk over the fragments stops.
+    bool AddFragment(ByteSpan inMoof, uint64_t inPosition);
+
+    uint64_t FragmentDuration() const noexcept { return mFragmentDuration; }
+
+private:
+    struct TrackDefaults {
+        uint32_t trackId = 0;
+        bool present = false;  // the moov has a trex for it
+        uint32_t descriptionIndex = 1;
+        uint32_t duration = 0;
+        uint32_t size = 0;
+        uint32_t flags = 0;
+    };
+    // Defaults of one traf: trex overridden by its tfhd.
+    struct FragmentHeader {
+        size_t track = 0;  // index into the records
+        uint64_t baseOffset = 0;
+        TrackDefaults defaults;
+        bool durationIsEmpty = false;
+    };
+
+    bool AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition, uint64_t& ioImplicitBase);
+    std::optional<FragmentHeader> ReadFragmentHeader(ByteSpan inTfhd, uint64_t inMoofPosition,
+                                                     uint64_t inImplicitBase) const;
+    bool AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun);
+
+    ByteSpan mMoov;
+    TrackList& mTracks;
+    uint64_t mFileSize;
+    std::vector<TrackDefaults> mDefaults;   // one per record, in record order
+    std::vector<uint64_t> mNextDecodeTime;  // per record: where a fragment without tfdt starts
+    // Bytes that samples without a size entry of their own may still claim:
+    // their sizes together must fit in the file.
+    uint64_t mUnlistedBudget;
+    uint64_t mFragmentDuration = 0;
+};
+
+// The walk over the top-level atoms after the moov, as a sequence of reads
+// that either parse (synchronous or asynchronous) carries out: it asks for
+// the bytes it needs next (Next), is handed what was read (Deliver), and
+// stops at the end of the file, at damage or at the byte limit. Header
+// reads after a skipped atom ask for 16 bytes; reads of headers that follow
+// one another grow (up to 64 KiB), so a run of tiny atoms costs few reads;
+// a moof is read whole together with the header after it. No payload of any
+// other atom is read (an mdat's bytes are skipped unread).
+class FragmentWalk {
+public:
+    FragmentWalk(FragmentIndexer& inIndexer, uint64_t inFirstPosition, uint64_t inFileSize);
+
+    struct Read {
+        uint64_t position;
+        uint32_t count;
+        uint8_t* buffer;
+    };
+    // The read the walk needs next, or nothing when it has ended. A buffer
+    // that cannot be had ends the walk (as damage), never throws.
+    std::optional<Read> Next();
+    // The read asked for by Next completed: inOk false for a failed read,
+    // inBytes the bytes it delivered.
+    void Deliver(bool inOk, uint32_t inBytes);
+
+    const FragmentInfo& Info() const noexcept { return mInfo; }
+
+private:
+    // Goes over the atoms whose headers (and, for moof, whole bytes) lie in
+    // the buffer; returns the read it needs next, or nothing at the end.
+    std::optional<Read> Advance();
+    std::optional<Read> ReadAt(uint64_t inPosition, uint64_t inCount);
+    void Stop(bool inDamaged);
+
+    FragmentIndexer& mIndexer;
+    FragmentInfo mInfo;
+    uint64_t mFileSize;
+    uint64_t mPosition;  // of the next atom
+    std::vector<uint8_t> mBuffer;
+    uint64_t mBufferStart = 0;
+    uint64_t mBufferBytes = 0;  // valid bytes in the buffer
+    uint64_t mRequested = 0;    // bytes the last read asked for (at mBufferStart)
+    uint64_t mNextHeaderRead = 16;
+    bool mEnded = false;
+    bool mReadPending = false;
+};
+
+}  // namespace QT

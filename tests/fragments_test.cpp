@@ -1,0 +1,683 @@
+// Movie fragments: a moov with an mvex, then moof atoms whose track fragment
+// runs hold the samples. Built with the atom writer: where each run's data
+// lies (base data offsets, default-base-is-moof, runs that follow runs),
+// the defaults of trex and tfhd, decode and composition times, damage and
+// lies, the byte limit, the same results from both parses, IQTMovieInfo,
+// and fragment samples in the frame index, the sample counts and the audio
+// chunk map.
+#include "IQTMovieInfo.h"
+#include "Moovex.h"
+#include "MoovexAPI.h"
+#include "QTMovie.h"
+#include "TestSupport.h"
+#include "ThreadedFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/function.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using namespace fixture;
+
+namespace {
+
+constexpr uint32_t kNonSync = 0x00010000;
+
+// A video track whose own tables hold no sample: all of them come in
+// fragments, as writers of an "empty moov" leave it.
+Bytes EmptyVideoTrak(uint32_t inTrackId = 1, const Bytes& inEdts = {}) {
+    TrackParts p;
+    p.tkhd = Tkhd(0, 320, 240, 0xF, inTrackId);
+    p.mdhd = Mdhd(600, 0);
+    p.edts = inEdts;
+    p.stbl = {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})};
+    return Trak(p);
+}
+
+Bytes Ftyp() { return Atom("ftyp", W().fourcc("qt  ").u32(0x200).fourcc("qt  ")); }
+
+// ftyp + a moov of the given traks with an mvex (when inMvex is not empty).
+Bytes Head(const std::vector<Bytes>& inTraks, const Bytes& inMvex) {
+    std::vector<Bytes> children{Mvhd(600, 0)};
+    children.insert(children.end(), inTraks.begin(), inTraks.end());
+    if (!inMvex.empty()) children.push_back(inMvex);
+    return Cat({Ftyp(), Atom("moov", Cat(children))});
+}
+
+Bytes DefaultHead() { return Head({EmptyVideoTrak()}, Mvex({{}})); }
+
+Bytes Mdat(size_t inBytes) { return Atom("mdat", Bytes(inBytes, 0)); }
+
+QT::QTMovieInfoRef InfoOf(const QT::QTMovieRef& inMovie) { return QT::QTMovieInfoRef(inMovie); }
+
+QT::FragmentInfo FragmentsOf(const QT::QTMovieRef& inMovie) {
+    QT::FragmentInfo info;
+    QT::QTMovieInfoRef movieInfo = InfoOf(inMovie);
+    EXPECT_TRUE(movieInfo);
+    if (movieInfo) {
+        EXPECT_EQ(movieInfo->GetFragmentInfo(info), QT::kSuccess);
+    }
+    return info;
+}
+
+const QT::FragmentSampleList& SamplesOf(const QT::QTMovieRef& inMovie, uint64_t inTrack = 0) {
+    return static_cast<QT::QTMovie*>(inMovie.get())->GetMooVAtom()->GetTrackAtoms(inTrack).fragments;
+}
+
+struct Frame {
+    uint64_t offset;
+    uint32_t size;
+    bool key;
+    uint32_t duration;
+    bool operator==(const Frame& o) const {
+        return offset == o.offset && size == o.size && key == o.key && duration == o.duration;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Frame& f) {
+    return os << "{" << f.offset << ", " << f.size << ", " << f.key << ", " << f.duration << "}";
+}
+
+std::vector<Frame> FramesOf(const QT::QTMovieRef& inMovie, bool inWholeMedia = true, uint64_t inTrack = 0) {
+    QT::QTTrackRef track = inMovie->GetTrack(inTrack);
+    QT::VideoFrameMap map;
+    QT::VideoFrameList list;
+    EXPECT_EQ(track->GetVideoFrameIndex(false, inWholeMedia, map, list), QT::kSuccess);
+    std::vector<Frame> frames;
+    for (const QT::VideoFrameInfo& f : list) frames.push_back({f.offset, f.size, f.isKeyFrame, f.duration});
+    return frames;
+}
+
+// ---- Where each run's data lies, and the defaults samples take.
+
+struct PlacementCase {
+    const char* name;
+    Bytes mvex;
+    // The moof, given the position of its first byte in the file.
+    std::function<Bytes(uint64_t)> moof;
+    // The frames, given the same position.
+    std::function<std::vector<Frame>(uint64_t)> frames;
+};
+
+constexpr uint32_t kSizeFlag = 0x200;
+constexpr uint32_t kDurationSizeFlags = 0x300;
+
+std::vector<PlacementCase> PlacementCases() {
+    return {
+        {"explicit base data offset plus the run's data offset", Mvex({{}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x01 | 0x08, 60}), Tfdt(0),
+                                   Trun({kSizeFlag | 0x01, 0, 10, 0, {{0, 100}, {0, 200}}})})});
+         },
+         [](uint64_t) {
+             return std::vector<Frame>{{70, 100, true, 0}, {170, 200, true, 0}};
+         }},
+        {"default-base-is-moof: the data offset counts from the moof's first byte", Mvex({{1, 1, 20}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 300, 0, {{0, 5}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 300, 5, true, 20}};
+         }},
+        {"no base and no data offset: the moof's first byte", Mvex({{1, 1, 20}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0}), Trun({kSizeFlag, 0, 0, 0, {{0, 5}, {0, 6}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p, 5, true, 20}, {p + 5, 6, true, 20}};
+         }},
+        {"a traf without a base starts after the data of the traf before it", Mvex({{1, 1, 20}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 400, 0, {{0, 10}, {0, 20}}})}),
+                             Traf({Tfhd({1, 0}), Trun({kSizeFlag, 0, 0, 0, {{0, 7}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 400, 10, true, 20}, {p + 410, 20, true, 20}, {p + 430, 7, true, 20}};
+         }},
+        {"a run without a data offset follows the run before it", Mvex({{1, 1, 20}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({kSizeFlag | 0x01, 0, 400, 0, {{0, 10}}}),
+                                   Trun({kSizeFlag, 0, 0, 0, {{0, 5}, {0, 6}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 400, 10, true, 20}, {p + 410, 5, true, 20}, {p + 415, 6, true, 20}};
+         }},
+        {"a negative data offset", Mvex({{1, 1, 20}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x01, 500}), Trun({kSizeFlag | 0x01, 0, -100, 0, {{0, 9}}})})});
+         },
+         [](uint64_t) {
+             return std::vector<Frame>{{400, 9, true, 20}};
+         }},
+        {"trex defaults: no per-sample fields, first-sample flags make a key frame", Mvex({{1, 1, 10, 7, kNonSync}}),
+         [](uint64_t) {
+             return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01 | 0x04, 0, 200, 0, {}, 3})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 200, 7, true, 10}, {p + 207, 7, false, 10}, {p + 214, 7, false, 10}};
+         }},
+        {"tfhd defaults override trex", Mvex({{1, 1, 10, 7, 0}}),
+         [](uint64_t) {
+             TfhdFields f{1, 0x020000 | 0x08 | 0x10 | 0x20};
+             f.duration = 33;
+             f.size = 4;
+             f.sampleFlags = kNonSync;
+             return Moof(1, {Traf({Tfhd(f), Trun({0x01, 0, 100, 0, {}, 2})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 100, 4, false, 33}, {p + 104, 4, false, 33}};
+         }},
+        {"per-sample flags win over the first-sample flags", Mvex({{1, 1, 10}}),
+         [](uint64_t) {
+             return Moof(
+                 1,
+                 {Traf({Tfhd({1, 0x020000}),
+                        Trun({0x01 | 0x04 | kDurationSizeFlags | 0x400, 0, 100, 0, {{5, 1, kNonSync}, {6, 2, 0}}})})});
+         },
+         [](uint64_t p) {
+             return std::vector<Frame>{{p + 100, 1, false, 5}, {p + 101, 2, true, 6}};
+         }},
+    };
+}
+
+TEST(Fragments, RunsArePlacedWhereTheirBaseAndOffsetsSay) {
+    const Bytes head = DefaultHead();
+    for (const PlacementCase& c : PlacementCases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes h = Head({EmptyVideoTrak()}, c.mvex);
+        const uint64_t moofPos = h.size();
+        ParseResult r = ParseBytes(Cat({h, c.moof(moofPos), Mdat(1000)}));
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(FramesOf(r.movie), c.frames(moofPos));
+        const QT::FragmentInfo info = FragmentsOf(r.movie);
+        EXPECT_TRUE(info.fragmented);
+        EXPECT_EQ(info.fragmentCount, 1u);
+        EXPECT_FALSE(info.damaged);
+    }
+}
+
+// Decode times from tfdt (either version), carried on without one, moved by
+// a duration-is-empty traf; composition offsets unsigned in trun version 0
+// and signed in version 1; description indexes from 0.
+TEST(Fragments, SampleTimesAndDescriptions) {
+    const Bytes head = Head({EmptyVideoTrak()}, Mvex({{1, 2, 10}}));
+    const uint32_t cto = 0x800 | kDurationSizeFlags;
+    TfhdFields empty{1, 0x010000 | 0x08};
+    empty.duration = 1000;
+    TfhdFields described{1, 0x02};
+    described.descriptionIndex = 3;
+    const Bytes file = Cat(
+        {head, Moof(1, {Traf({Tfhd({1, 0}), Tfdt(5000, 0), Trun({cto, 0, 0, 0, {{10, 1, 0, -1}, {20, 1, 0, 40}}})})}),
+         Moof(2, {Traf({Tfhd({1, 0}), Trun({cto, 1, 0, 0, {{10, 1, 0, -30}}})})}), Moof(3, {Traf({Tfhd(empty)})}),
+         Moof(4, {Traf({Tfhd(described), Tfdt(uint64_t{1} << 40, 1), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
+         Mdat(100)});
+    ParseResult r = ParseBytes(file);
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const QT::FragmentSampleList& s = SamplesOf(r.movie);
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].decodeTime, 5000);
+    EXPECT_EQ(s[1].decodeTime, 5010);
+    EXPECT_EQ(s[2].decodeTime, 5030);                 // no tfdt: goes on from the sample before
+    EXPECT_EQ(s[0].compositionOffset, 0xFFFFFFFFll);  // version 0: unsigned
+    EXPECT_EQ(s[1].compositionOffset, 40);
+    EXPECT_EQ(s[2].compositionOffset, -30);  // version 1: signed
+    EXPECT_EQ(s[3].decodeTime, int64_t{1} << 40);
+    EXPECT_EQ(s[0].descriptionIndex, 1u);  // trex's 2, from 0
+    EXPECT_EQ(s[3].descriptionIndex, 2u);  // tfhd's 3
+    EXPECT_EQ(FragmentsOf(r.movie).fragmentCount, 4u);
+}
+
+// An empty traf (duration-is-empty) moves the next fragment's start.
+TEST(Fragments, DurationIsEmptyMovesTheNextStart) {
+    TfhdFields empty{1, 0x010000 | 0x08};
+    empty.duration = 1000;
+    const Bytes file =
+        Cat({DefaultHead(), Moof(1, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}),
+             Moof(2, {Traf({Tfhd(empty)})}),
+             Moof(3, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}), Mdat(10)});
+    ParseResult r = ParseBytes(file);
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const QT::FragmentSampleList& s = SamplesOf(r.movie);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].decodeTime, 1010);
+}
+
+// ---- Damage: the fragments before it are kept, and the movie says so.
+
+struct DamageCase {
+    const char* name;
+    std::vector<Bytes> after;  // after the moov
+    uint32_t fragments;        // read
+    size_t samples;            // kept
+    bool damaged;
+};
+
+Bytes GoodMoof(uint32_t inSequence) {
+    return Moof(inSequence,
+                {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 8}}})})});
+}
+
+std::vector<DamageCase> DamageCases() {
+    const Bytes good = GoodMoof(1);
+    Bytes cut = GoodMoof(2);
+    cut.resize(cut.size() - 3);
+    const Bytes lyingCount = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}, 1000})})});
+    const Bytes noTfhd = Moof(2, {Traf({Tfdt(0), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
+    TfhdFields huge{1, 0x08 | 0x10, 0, 1, 10, 1000};
+    const Bytes unlistedTooLarge = Moof(2, {Traf({Tfhd(huge), Trun({0, 0, 0, 0, {}, 100000000})})});
+    const Bytes unlistedEmpty = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({0, 0, 0, 0, {}, 5})})});
+    const Bytes childPastMoof = Cat({W().u32(32).fourcc("moof"), Atom("traf", W().zeros(40))});
+    const Bytes otherTrack = Moof(2, {Traf({Tfhd({7, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
+    return {
+        {"clean end", {good, Mdat(16), GoodMoof(2), Mdat(16)}, 2, 4, false},
+        {"moof cut by the end of the file", {good, Mdat(16), cut}, 1, 2, true},
+        {"mdat cut by the end of the file", {good, AtomWithSize(1000, "mdat", W().zeros(16))}, 1, 2, true},
+        {"a size from 2 to 7 after a fragment", {good, Mdat(16), W().u32(5).fourcc("free"), GoodMoof(2)}, 1, 2, true},
+        {"bytes after the last atom", {good, Mdat(16), W().u32(0)}, 1, 2, true},
+        {"a trun count past its entries", {good, Mdat(16), lyingCount, GoodMoof(3)}, 1, 2, true},
+        {"a traf without tfhd", {good, Mdat(16), noTfhd}, 1, 2, true},
+        {"samples of the default size that cannot fit in the file", {good, unlistedTooLarge}, 1, 2, true},
+        {"samples of size 0 without entries", {good, unlistedEmpty}, 1, 2, true},
+        {"a child that runs past its moof", {good, childPastMoof, Mdat(64)}, 1, 2, true},
+        {"a traf of a track the moov does not have is stepped over", {good, otherTrack, Mdat(16)}, 2, 2, false},
+        {"a 64-bit mdat, then a fragment", {good, Atom64("mdat", W().zeros(16)), GoodMoof(2)}, 2, 4, false},
+        {"an mdat of size 0 runs to the end", {good, AtomWithSize(0, "mdat", W().zeros(16))}, 1, 2, false},
+    };
+}
+
+TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
+    for (const DamageCase& c : DamageCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> parts{DefaultHead()};
+        parts.insert(parts.end(), c.after.begin(), c.after.end());
+        ParseResult r = ParseBytes(Cat(parts));
+        ASSERT_EQ(r.result, QT::kSuccess);
+        const QT::FragmentInfo info = FragmentsOf(r.movie);
+        EXPECT_TRUE(info.fragmented);
+        EXPECT_EQ(info.fragmentCount, c.fragments);
+        EXPECT_EQ(info.damaged, c.damaged);
+        EXPECT_FALSE(info.limitReached);
+        EXPECT_EQ(SamplesOf(r.movie).size(), c.samples);
+        EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), c.samples);
+    }
+}
+
+// Data that lies outside the file is not delivered (as frames in chunks past
+// the chunk table are not); the sample keeps its place in the counts.
+TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
+    const Bytes head = DefaultHead();
+    const Bytes moof = Moof(
+        1,
+        {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 100000}, {0, 8}}})}),
+         Traf({Tfhd({1, 0x01 | 0x08, uint64_t{1} << 62, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 4}}})})});
+    ParseResult r = ParseBytes(Cat({head, moof, Mdat(64)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const uint64_t p = head.size();
+    EXPECT_EQ(FramesOf(r.movie), (std::vector<Frame>{{p, 8, true, 10}}));
+    QT::VideoFrameMap map;
+    QT::VideoFrameList list;
+    ASSERT_EQ(r.movie->GetTrack(0)->GetVideoFrameIndex(true, true, map, list), QT::kSuccess);
+    ASSERT_EQ(map.size(), 1u);  // the third frame starts past the file's end too (p + 100008)
+    EXPECT_EQ(map.begin()->first, 0u);
+    EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), 4u);
+    EXPECT_EQ(FragmentsOf(r.movie).damaged, false);
+    EXPECT_EQ(SamplesOf(r.movie).size(), 4u);
+}
+
+// The walk stops before a moof that would pass 128 MiB of moof bytes.
+TEST(Fragments, MoofBytesAreLimited) {
+    const Bytes head = Cat({DefaultHead(), GoodMoof(1), Mdat(16)});
+    const Bytes large = W().u32(0x8000001 - 0).fourcc("moof");
+    TempFile file(Cat({head, large}), 0x8000001, Bytes());
+    ParseResult r = ParsePath(file.Path());
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const QT::FragmentInfo info = FragmentsOf(r.movie);
+    EXPECT_EQ(info.fragmentCount, 1u);
+    EXPECT_TRUE(info.limitReached);
+    EXPECT_TRUE(info.damaged);
+}
+
+// ---- Without fragments nothing changes.
+
+TEST(Fragments, MvexWithoutMoofReadsLikeNoMvex) {
+    const Bytes trak = Trak(TrackParts());
+    ParseResult plain = ParseBytes(Cat({Head({trak}, {}), Mdat(3000)}));
+    ParseResult announced = ParseBytes(Cat({Head({trak}, Mvex({{}})), Mdat(3000)}));
+    ASSERT_EQ(plain.result, QT::kSuccess);
+    ASSERT_EQ(announced.result, QT::kSuccess);
+    EXPECT_EQ(FramesOf(plain.movie), FramesOf(announced.movie));
+    EXPECT_EQ(FramesOf(plain.movie, false), FramesOf(announced.movie, false));
+    EXPECT_EQ(plain.movie->GetTrack(0)->GetEditSampleCount(), announced.movie->GetTrack(0)->GetEditSampleCount());
+    EXPECT_FALSE(FragmentsOf(plain.movie).fragmented);
+    const QT::FragmentInfo info = FragmentsOf(announced.movie);
+    EXPECT_TRUE(info.fragmented);
+    EXPECT_EQ(info.fragmentCount, 0u);
+    EXPECT_FALSE(info.damaged);
+}
+
+// Without an mvex a moof after the moov is not looked at.
+TEST(Fragments, MoofWithoutMvexIsNotRead) {
+    const Bytes trak = Trak(TrackParts());
+    ParseResult r = ParseBytes(Cat({Head({trak}, {}), GoodMoof(1), Mdat(3000)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    EXPECT_EQ(FragmentsOf(r.movie).fragmentCount, 0u);
+    EXPECT_TRUE(SamplesOf(r.movie).empty());
+    EXPECT_EQ(FramesOf(r.movie).size(), 2u);
+}
+
+// ---- Fragment samples in the track queries.
+
+// Samples in the moov's tables come first; the fragments' follow, and the
+// presented range reaches over them although the track header covers only
+// the moov's part (as writers of fragmented movies leave it).
+TEST(Fragments, FragmentSamplesFollowTheMoovsOwn) {
+    TrackParts p;  // two samples of 600 in the moov, at 1000 and 2000
+    p.tkhd = Tkhd(1200, 320, 240, 0xF, 1);
+    const Bytes head = Head({Trak(p)}, Mvex({{1, 1, 300}}));
+    const Bytes moof =
+        Moof(1, {Traf({Tfhd({1, 0x01, 3000}), Trun({kSizeFlag | 0x400, 0, 0, 0, {{0, 50, 0}, {0, 60, kNonSync}}})})});
+    ParseResult r = ParseBytes(Cat({head, moof, Mdat(4000)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const std::vector<Frame> expected{
+        {1000, 100, true, 600}, {2000, 100, true, 600}, {3000, 50, true, 300}, {3050, 60, false, 300}};
+    EXPECT_EQ(FramesOf(r.movie, true), expected);
+    EXPECT_EQ(FramesOf(r.movie, false), expected);
+    QT::QTTrackRef track = r.movie->GetTrack(0);
+    EXPECT_EQ(track->GetEditSampleCount(), 4u);
+
+    QT::VideoFrameMap map;
+    QT::VideoFrameList list;
+    ASSERT_EQ(track->GetVideoFrameIndex(true, false, map, list), QT::kSuccess);
+    ASSERT_EQ(map.size(), 4u);
+    EXPECT_EQ(map.rbegin()->first, 1500u);
+    EXPECT_EQ(map.rbegin()->second.offset, 3050u);
+}
+
+// An edit whose media time lies in the fragments starts the presented range
+// there; one of segment duration 0 reaches to the end of the media.
+TEST(Fragments, EditsReachIntoFragments) {
+    const Bytes moof = Moof(1, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 100}),
+                                      Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 1}, {0, 2}, {0, 3}, {0, 4}}})})});
+    {
+        // 600 movie units = 600 media units; media time 150: the second
+        // sample, its last 50 units.
+        const Bytes head = Head({EmptyVideoTrak(1, Edts({{200, 150}}))}, Mvex({{}}));
+        ParseResult r = ParseBytes(Cat({head, moof, Mdat(16)}));
+        ASSERT_EQ(r.result, QT::kSuccess);
+        const uint64_t p = head.size();
+        EXPECT_EQ(FramesOf(r.movie, false),
+                  (std::vector<Frame>{{p + 1, 2, true, 50}, {p + 3, 3, true, 100}, {p + 6, 4, true, 50}}));
+        EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), 3u);
+    }
+    {
+        const Bytes head = Head({EmptyVideoTrak(1, Edts({{0, 100}}))}, Mvex({{}}));
+        ParseResult r = ParseBytes(Cat({head, moof, Mdat(16)}));
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(FramesOf(r.movie, false).size(), 3u);
+        EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), 3u);
+    }
+}
+
+// Sound in fragments: each fragment sample holds whole frames; the chunk map
+// gets a run per sample, keyed by sound sample, after the moov's own runs.
+TEST(Fragments, AudioChunkMapCoversFragments) {
+    TrackParts p;
+    p.tkhd = Tkhd(0, 0, 0, 0xF, 2);
+    p.mdhd = Mdhd(48000, 0);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.stbl = {Stsd({SoundDescription("sowt", 2, 16)}), Stts({}), Stsc({}), StszCommon(4, 0), Stco({})};
+    const Bytes head = Head({Trak(p)}, Mvex({{2, 1, 25, 100}}));
+    const Bytes moof = Moof(1, {Traf({Tfhd({2, 0x020000}), Trun({0x01, 0, 0, 0, {}, 2})})});
+    ParseResult r = ParseBytes(Cat({head, moof, Mdat(200)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::AudioChunkMap runs;
+    ASSERT_EQ(r.movie->GetTrack(0)->GetAudioChunkMap(runs), QT::kSuccess);
+    const uint64_t pos = head.size();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].sampleCount, 25u);
+    EXPECT_EQ(runs[0].offset, pos);
+    EXPECT_EQ(runs[25].sampleCount, 25u);
+    EXPECT_EQ(runs[25].offset, pos + 100);
+}
+
+// ---- IQTMovieInfo
+
+TEST(MovieInfo, AnsweredBesideIQTMovieWithItsOwnReference) {
+    ParseResult r = ParseBytes(Cat({DefaultHead(), GoodMoof(1), Mdat(16)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    const int32_t before = RefCountOf(r.movie.get());
+    {
+        QT::QTMovieInfoRef info = InfoOf(r.movie);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(RefCountOf(r.movie.get()), before + 1);  // the info holds the movie
+        // Back to the movie from the info: the same object.
+        QT::QTMovieRef again(info);
+        EXPECT_EQ(again.get(), r.movie.get());
+        void* unknown = nullptr;
+        ASSERT_EQ(info->QueryInterface(Kiln::IID_KilnUnknown, &unknown), QT::kSuccess);
+        EXPECT_EQ(unknown, static_cast<Kiln::KilnUnknown*>(r.movie.get()));
+        static_cast<Kiln::KilnUnknown*>(unknown)->Release();
+
+        QT::MovieHeaderInfo header;
+        ASSERT_EQ(info->GetMovieHeader(header), QT::kSuccess);
+        EXPECT_EQ(header.timeScale, 600u);
+        EXPECT_EQ(header.nextTrackId, 2u);
+        EXPECT_EQ(info->GetReference().get(), info.get());
+    }
+    EXPECT_EQ(RefCountOf(r.movie.get()), before);
+
+    // The info outlives the caller's movie reference and keeps it alive.
+    QT::QTMovieInfoRef info = InfoOf(r.movie);
+    r.movie.Reset();
+    QT::FragmentInfo fragments;
+    EXPECT_EQ(info->GetFragmentInfo(fragments), QT::kSuccess);
+    EXPECT_EQ(fragments.fragmentCount, 1u);
+}
+
+TEST(MovieInfo, AMovieWithoutAStoreHasNoHeader) {
+    QT::QTMovieRef movie = QT::QTMovie::Create();
+    QT::QTMovieInfoRef info(movie);
+    ASSERT_TRUE(info);
+    QT::MovieHeaderInfo header;
+    header.timeScale = 77;
+    EXPECT_EQ(info->GetMovieHeader(header), QT::kPropertyNotFoundError);
+    EXPECT_EQ(header.timeScale, 77u);
+    QT::FragmentInfo fragments;
+    EXPECT_EQ(info->GetFragmentInfo(fragments), QT::kSuccess);
+    EXPECT_FALSE(fragments.fragmented);
+}
+
+// ---- Both parses read the same fragments.
+
+struct AsyncOutcome {
+    int32_t code = 1;
+    QT::QTMovieRef movie;
+    uint32_t requests = 0;
+};
+
+AsyncOutcome ParseAsyncFile(const std::string& inPath, bool inInline) {
+    host::ThreadedFileReader reader(inPath);
+    reader.SetCompleteInline(inInline);
+    std::mutex mutex;
+    std::condition_variable done;
+    AsyncOutcome outcome;
+    bool called = false;
+    QT::MoovexRef parser = QT::MakeParser();
+    QT::QTParseAsyncCompletionFunction completion = [&](int32_t code, QT::QTMovieRef& movie) {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome.code = code;
+        outcome.movie = movie;
+        called = true;
+        done.notify_all();
+    };
+    parser->ParseAsync(Kiln::FromUTF8(inPath), reader.FileHandle(), host::EmptyThreadedWorkSuite(),
+                       host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), completion);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(120), [&] { return called; }));
+    }
+    reader.WaitIdle();
+    outcome.requests = reader.RequestCount();
+    return outcome;
+}
+
+TEST(Fragments, AsyncParseReadsWhatTheSyncParseReads) {
+    std::vector<Bytes> files;
+    for (const DamageCase& c : DamageCases()) {
+        std::vector<Bytes> parts{DefaultHead()};
+        parts.insert(parts.end(), c.after.begin(), c.after.end());
+        files.push_back(Cat(parts));
+    }
+    for (const PlacementCase& c : PlacementCases()) {
+        const Bytes h = Head({EmptyVideoTrak()}, c.mvex);
+        files.push_back(Cat({h, c.moof(h.size()), Mdat(1000)}));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        TempFile file(files[i]);
+        ParseResult sync = ParsePath(file.Path());
+        ASSERT_EQ(sync.result, QT::kSuccess);
+        for (bool inlineReader : {false, true}) {
+            AsyncOutcome async = ParseAsyncFile(file.Path(), inlineReader);
+            ASSERT_EQ(async.code, QT::kSuccess);
+            const QT::FragmentInfo a = FragmentsOf(sync.movie), b = FragmentsOf(async.movie);
+            EXPECT_EQ(a.fragmentCount, b.fragmentCount);
+            EXPECT_EQ(a.fragmentBytes, b.fragmentBytes);
+            EXPECT_EQ(a.damaged, b.damaged);
+            EXPECT_EQ(FramesOf(sync.movie), FramesOf(async.movie));
+        }
+    }
+}
+
+// A movie without an mvex costs the asynchronous parse one block of headers
+// and the moov read, whatever follows the moov.
+TEST(Fragments, WithoutMvexTheAsyncParseStopsAtTheMoov) {
+    TempFile file(Cat({Head({Trak(TrackParts())}, {}), GoodMoof(1), Mdat(100000), GoodMoof(2)}));
+    AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+    ASSERT_EQ(async.code, QT::kSuccess);
+    EXPECT_EQ(async.requests, 2u);
+}
+
+// A fragment read that the reader refuses or fails ends the walk as damage;
+// the movie is still delivered, with the fragments before it.
+TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
+    TempFile file(Cat({DefaultHead(), GoodMoof(1), Mdat(100000), GoodMoof(2), Mdat(16)}));
+    // Requests: 0 headers, 1 moov, 2 the first moof's header, 3 the first
+    // moof and the header after it, 4 the second moof's header.
+    for (int mode = 0; mode < 2; ++mode) {
+        host::ThreadedFileReader reader(file.Path());
+        if (mode == 0) reader.RefuseRequest(4, static_cast<int32_t>(0x80001234u));
+        else reader.FailRead(4, static_cast<int32_t>(0x80001234u));
+        std::mutex mutex;
+        std::condition_variable done;
+        int32_t code = 1;
+        QT::QTMovieRef movie;
+        QT::MoovexRef parser = QT::MakeParser();
+        QT::QTParseAsyncCompletionFunction completion = [&](int32_t inCode, QT::QTMovieRef& inMovie) {
+            std::lock_guard<std::mutex> lock(mutex);
+            code = inCode;
+            movie = inMovie;
+            done.notify_all();
+        };
+        parser->ParseAsync(Kiln::FromUTF8(file.Path()), reader.FileHandle(), host::EmptyThreadedWorkSuite(),
+                           host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), completion);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return code != 1; }));
+        }
+        reader.WaitIdle();
+        EXPECT_EQ(code, QT::kSuccess);
+        const QT::FragmentInfo info = FragmentsOf(movie);
+        EXPECT_EQ(info.fragmentCount, 1u);
+        EXPECT_TRUE(info.damaged);
+    }
+}
+
+// ---- The top-level walks read headers in blocks.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// inBytes of atoms of inAtomSize bytes ("free", or just a size field for
+// atoms below 8 bytes), then the tail.
+Bytes TinyAtoms(uint64_t inBytes, uint32_t inAtomSize, const Bytes& inTail) {
+    Bytes out(inBytes, 0);
+    for (uint64_t p = 0; p + inAtomSize <= inBytes; p += inAtomSize) {
+        out[p + 3] = static_cast<uint8_t>(inAtomSize);
+        if (inAtomSize >= 8) std::copy_n("free", 4, out.begin() + static_cast<std::ptrdiff_t>(p + 4));
+    }
+    out.insert(out.end(), inTail.begin(), inTail.end());
+    return out;
+}
+
+double Seconds(std::chrono::steady_clock::duration inDuration) {
+    return std::chrono::duration<double>(inDuration).count();
+}
+
+// 128 MiB of 8-byte atoms before the moov: the synchronous parse under 3 s,
+// the asynchronous one under 10 s (one read per 64 KiB block, not per atom).
+// The asynchronous walk steps over atoms of 2 to 7 bytes; 4-byte ones too.
+TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
+    const uint64_t bytes = kSanitized ? (16u << 20) : (128u << 20);
+    const Bytes moov = Cat({Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts())}))});
+    {
+        TempFile file(TinyAtoms(bytes, 8, moov));
+        const auto start = std::chrono::steady_clock::now();
+        ParseResult sync = ParsePath(file.Path());
+        const double syncSeconds = Seconds(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(sync.result, QT::kSuccess);
+        const auto asyncStart = std::chrono::steady_clock::now();
+        AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+        const double asyncSeconds = Seconds(std::chrono::steady_clock::now() - asyncStart);
+        EXPECT_EQ(async.code, QT::kSuccess);
+        EXPECT_EQ(async.requests, bytes / (64 * 1024) + 2);  // the blocks, the one holding the moov header, the moov
+        if (!kSanitized) {
+            EXPECT_LT(syncSeconds, 3.0);
+            EXPECT_LT(asyncSeconds, 10.0);
+        }
+    }
+    {
+        TempFile file(TinyAtoms(bytes, 4, moov));
+        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);  // sizes 2 to 7 end the synchronous walk
+        const auto start = std::chrono::steady_clock::now();
+        AsyncOutcome async = ParseAsyncFile(file.Path(), true);
+        EXPECT_EQ(async.code, QT::kSuccess);
+        if (!kSanitized) {
+            EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 10.0);
+        }
+    }
+}
+
+// After a moov with an mvex the walk over the fragments goes over tiny atoms
+// with reads that grow, and reads nothing of an mdat's payload.
+TEST(TopLevelWalk, FragmentWalkOverTinyAtoms) {
+    const Bytes head = DefaultHead();
+    const Bytes tiny = TinyAtoms(16u << 20, 8, Bytes());
+    TempFile file(Cat({head, GoodMoof(1), tiny, GoodMoof(2), Mdat(16)}));
+    const auto start = std::chrono::steady_clock::now();
+    ParseResult sync = ParsePath(file.Path());
+    EXPECT_EQ(sync.result, QT::kSuccess);
+    EXPECT_EQ(FragmentsOf(sync.movie).fragmentCount, 2u);
+    AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+    EXPECT_EQ(FragmentsOf(async.movie).fragmentCount, 2u);
+    EXPECT_LT(async.requests, 600u);  // 16 MiB in reads that grow to 64 KiB
+    if (!kSanitized) {
+        EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 3.0);
+    }
+}
+
+}  // namespace

@@ -23,6 +23,7 @@
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "LargeBlock.h"
 #include "SampleTableCursors.h"
 
 #include <algorithm>
@@ -213,7 +214,7 @@ public:
         : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
 
     void Reserve(uint64_t inFrames) {
-        if (!mAsMap) mList.reserve(mList.size() + inFrames);
+        if (!mAsMap) ReserveForFill(mList, mList.size() + inFrames);
     }
 
     void Deliver(uint64_t inOffset, uint32_t inDuration, uint32_t inSize, bool inKey) {

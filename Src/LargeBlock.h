@@ -23,10 +23,11 @@ namespace QT {
 constexpr size_t kHugePageSize = size_t(2) << 20;
 
 // inSize bytes (at least 1) for a block that is about to be filled whole;
-// zeroed when inZeroFill is true. Blocks of a huge page and more start on a
-// huge page boundary and are advised for huge pages before any byte is
-// touched. Give it back with std::free; std::realloc may resize it. Throws
-// std::bad_alloc when the memory cannot be had.
+// zeroed when inZeroFill is true. The whole huge pages inside the block are
+// advised before the caller touches it; uninitialised blocks of 32 MiB and
+// more start on a huge page boundary. Give it back with std::free;
+// std::realloc may resize it. Throws std::bad_alloc when the memory cannot
+// be had.
 uint8_t* AllocateLargeBlock(size_t inSize, bool inZeroFill);
 
 // Advises the whole huge pages inside [inData, inData + inSize) for

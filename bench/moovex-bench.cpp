@@ -100,6 +100,14 @@ long MinorFaults() {
     return r.ru_minflt;
 }
 
+// CPU time (user + system) of this process so far, in milliseconds: less
+// disturbed than wall time by other work on a shared machine.
+double CpuMs() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
 // Peak RSS of this process so far, in KiB (VmHWM).
 long PeakRssKiB() {
     FILE* f = std::fopen("/proc/self/status", "r");
@@ -242,7 +250,7 @@ struct Figure {
 
 // The figures of one round, each in a process of its own. "none" is the
 // bare process, for the baselines of page faults and peak RSS.
-const Figure kFigures[] = {
+std::vector<Figure> gFigures = {
     {"none", "bare process"},
     {"floor", "floor: read moov + fill list-sized block"},
     {"floor-read", "floor: read moov alone"},
@@ -261,14 +269,61 @@ const Figure kFigures[] = {
     {"libavformat", "libavformat avformat_open_input"},
 };
 
+// With MOOVEX_BENCH_BASELINE naming the build directory of another moovex
+// (an earlier version, say), these figures run that library in the same
+// rounds: the child is spawned with LD_LIBRARY_PATH pointing there. The
+// suffix tells the child which job to run.
+const char* const kBaselineSuffix = "-baseline";
+const char* BaselineDir() {
+    const char* dir = std::getenv("MOOVEX_BENCH_BASELINE");
+    return dir && *dir ? dir : nullptr;
+}
+
 struct Sample {
     bool ok = false;
     bool na = false;
     double ms = 0;      // the whole job
     double partMs = 0;  // its first part (Parse, where the job has more)
+    double cpuMs = 0;   // user + system time of the job
     long faults = 0;
     long peakKiB = 0;
+    uint64_t digest = 0;
 };
+
+// A digest of everything a moovex job delivered, taken after the clock
+// stops: jobs that must agree (with and without huge pages, and with the
+// baseline library) are compared by it.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+    }
+};
+
+uint64_t DigestOf(const Job& inJob) {
+    Digest d;
+    for (const QT::VideoFrameInfo& f : inJob.list) {
+        d.Add(f.offset);
+        d.Add((uint64_t(f.duration) << 32) | f.size);
+        d.Add(f.isKeyFrame);
+    }
+    for (const auto& [key, f] : inJob.map) {
+        d.Add(key);
+        d.Add(f.offset);
+        d.Add((uint64_t(f.duration) << 32) | f.size);
+        d.Add(f.isKeyFrame);
+    }
+    for (const QT::VideoFrameDependency& f : inJob.deps)
+        d.Add((uint64_t(uint8_t(f.decodeDelta)) << 32) | (uint64_t(uint8_t(f.referenceDelta1)) << 24) |
+              (uint64_t(uint8_t(f.referenceDelta2)) << 16) | f.sampleFlags);
+    for (const auto& [key, r] : inJob.runs) {
+        d.Add(key);
+        d.Add(r.sampleCount);
+        d.Add(r.offset);
+    }
+    d.Add(inJob.sink);
+    return d.h;
+}
 
 // Does one figure's job into ioJob. Returns false for a job the movie does
 // not answer (the extension hook) and throws for an unknown one. Parse is
@@ -314,22 +369,28 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
 }
 
 // The child: does one figure's job once and writes one line to stdout.
-int Child(const std::string& id, const std::string& path, uint64_t listFrames) {
+int Child(std::string id, const std::string& path, uint64_t listFrames) {
     av_log_set_level(AV_LOG_ERROR);
+    const size_t suffix = id.rfind(kBaselineSuffix);
+    if (suffix != std::string::npos && suffix + std::strlen(kBaselineSuffix) == id.size()) id.erase(suffix);
     if (id == "list-thp-off") (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     Job job;
     double parseMs = 0;
     const long f0 = MinorFaults();
+    const double c0 = CpuMs();
     const auto t0 = Clock::now();
     const bool answered = RunJob(id, path, listFrames, job, parseMs);
     const auto t1 = Clock::now();
     const long f1 = MinorFaults();
+    const double c1 = CpuMs();
     if (!answered) std::printf("na\n");
-    else std::printf("ok %.4f %.4f %ld %ld %zu\n", Ms(t0, t1), parseMs, f1 - f0, PeakRssKiB(), job.sink % 2);
+    else
+        std::printf("ok %.4f %.4f %.4f %ld %ld %llu\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0, PeakRssKiB(),
+                    static_cast<unsigned long long>(DigestOf(job)));
     return 0;
 }
 
-Sample RunChild(const char* id, const std::string& path, uint64_t listFrames) {
+Sample RunChild(const std::string& id, const std::string& path, uint64_t listFrames) {
     Sample s;
     int fds[2];
     if (pipe(fds) != 0) return s;
@@ -339,10 +400,19 @@ Sample RunChild(const char* id, const std::string& path, uint64_t listFrames) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::string frames = std::to_string(listFrames);
-    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id),
+    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
                     const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
     pid_t pid;
-    const bool spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ) == 0;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+    if (id.size() > std::strlen(kBaselineSuffix) &&
+        id.compare(id.size() - std::strlen(kBaselineSuffix), std::string::npos, kBaselineSuffix) == 0 && BaselineDir())
+        env.push_back(std::string("LD_LIBRARY_PATH=") + BaselineDir());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const bool spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string out;
@@ -356,8 +426,10 @@ Sample RunChild(const char* id, const std::string& path, uint64_t listFrames) {
         s.na = true;
         return s;
     }
-    size_t sink;
-    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %ld %ld %zu", &s.ms, &s.partMs, &s.faults, &s.peakKiB, &sink) == 5;
+    unsigned long long digest = 0;
+    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu", &s.ms, &s.partMs, &s.cpuMs, &s.faults, &s.peakKiB,
+                       &digest) == 6;
+    s.digest = digest;
     return s;
 }
 
@@ -378,13 +450,17 @@ Spread SpreadOf(std::vector<double> v) {
 
 struct FreshResult {
     Spread ms, partMs;
+    double cpuMs = 0;    // median CPU time of the job
     double faults = 0;   // median, the job's own
     double peakMiB = 0;  // median peak RSS above the bare process
     bool na = false;
+    uint64_t digest = 0;       // of the results (the same in every round, or...)
+    bool digestSteady = true;  // ...not
 };
 
 std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t listFrames, int runs) {
-    const size_t count = sizeof kFigures / sizeof kFigures[0];
+    const std::vector<Figure>& kFigures = gFigures;
+    const size_t count = kFigures.size();
     std::vector<std::vector<Sample>> samples(count);
     std::vector<size_t> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = i;
@@ -403,17 +479,21 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
     const double basePeak = Median(base);
     for (size_t i = 0; i < count; ++i) {
         FreshResult f;
-        std::vector<double> ms, part, faults, peak;
+        std::vector<double> ms, part, faults, peak, cpu;
         for (const Sample& s : samples[i]) {
             if (s.na) f.na = true;
+            if (&s != &samples[i][0] && s.digest != f.digest) f.digestSteady = false;
+            f.digest = s.digest;
             ms.push_back(s.ms);
             part.push_back(s.partMs);
             faults.push_back(double(s.faults));
+            cpu.push_back(s.cpuMs);
             peak.push_back(double(s.peakKiB) - basePeak);
         }
         f.ms = SpreadOf(ms);
         f.partMs = SpreadOf(part);
         f.faults = Median(faults);
+        f.cpuMs = Median(cpu);
         f.peakMiB = Median(peak) / 1024.0;
         out[kFigures[i].id] = f;
     }
@@ -547,7 +627,33 @@ int main(int argc, char** argv) {
                     double(moovSize) / 1048576.0);
 
         // Fresh processes first: they do not depend on this process's heap.
+        if (BaselineDir()) {
+            gFigures.push_back({"parse-baseline", "  baseline library: Parse"});
+            gFigures.push_back({"list-baseline", "  baseline library: Parse + frame list"});
+            gFigures.push_back({"map-baseline", "  baseline library: Parse + frame map"});
+            gFigures.push_back({"deps-baseline", "  baseline library: Parse + dependencies"});
+            gFigures.push_back({"chunks-baseline", "  baseline library: Parse + audio chunk map"});
+        }
         auto fresh = RunFresh(file, listFrames, runs);
+        // Results may not depend on how memory is obtained, nor differ from
+        // the baseline library's.
+        bool identical = true;
+        for (const Figure& fig : gFigures) {
+            const FreshResult& f = fresh[fig.id];
+            if (!f.digestSteady) identical = false;
+        }
+        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},      {"list", "list-baseline"},
+                                                            {"map", "map-baseline"},       {"deps", "deps-baseline"},
+                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"}};
+        for (const auto& [a, b] : same)
+            if (fresh.count(a) && fresh.count(b) && fresh[a].digest != fresh[b].digest) identical = false;
+        std::printf(
+            "  results: %s\n",
+            identical
+                ? (BaselineDir() ? "identical in every process, with huge pages on and off, and to the baseline library"
+                                 : "identical in every process, with huge pages on and off")
+                : "DIFFER");
+        if (!identical) throw std::runtime_error("results differ between processes");
 
         // Warm: repeated runs of the same jobs in this process; what a job
         // leaves is destroyed after the clock stops, before the next run.
@@ -577,9 +683,9 @@ int main(int argc, char** argv) {
 
         std::printf("  fresh: %d process(es) per figure, interleaved; warm: median of %d run(s) in one process\n", runs,
                     repeat);
-        std::printf("  %-44s %-28s %10s %9s %12s\n", "figure", "fresh median (min–max)", "faults", "peak MiB",
-                    "warm median");
-        for (const Figure& fig : kFigures) {
+        std::printf("  %-44s %-28s %8s %8s %9s %12s\n", "figure", "fresh median (min–max)", "CPU ms", "faults",
+                    "peak MiB", "warm median");
+        for (const Figure& fig : gFigures) {
             if (std::strcmp(fig.id, "none") == 0) continue;
             const FreshResult& f = fresh[fig.id];
             if (f.na) {
@@ -588,7 +694,8 @@ int main(int argc, char** argv) {
             }
             char w[32] = "";
             if (warm.count(fig.id)) std::snprintf(w, sizeof w, "%.2f ms", warm[fig.id]);
-            std::printf("  %-44s %-30s %10.0f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.faults, f.peakMiB, w);
+            std::printf("  %-44s %-30s %8.1f %8.0f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.cpuMs, f.faults,
+                        f.peakMiB, w);
         }
         std::printf("  %-44s %-30s %10s %9s %9.2f ms\n", "frame list walk, memory reused", "", "", "", walkMs);
         std::printf("  %-44s %-30s\n", "  of which Parse, in the list process", Figure3(fresh["list"].partMs).c_str());

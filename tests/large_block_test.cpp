@@ -71,7 +71,7 @@ struct AlignedMapping {
 };
 
 TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
-    const size_t sizes[] = {1, 4095, kHuge - 1, kHuge, kHuge + 1, 5 * kMiB + 123};
+    const size_t sizes[] = {1, 4095, kHuge - 1, kHuge, kHuge + 1, 5 * kMiB + 123, 32 * kMiB, 40 * kMiB + 1};
     for (size_t size : sizes) {
         for (bool zero : {true, false}) {
             SCOPED_TRACE(std::to_string(size) + (zero ? " zeroed" : " uninitialised"));
@@ -80,10 +80,15 @@ TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
             if (zero) {
                 EXPECT_EQ(std::count(p, p + size, 0), static_cast<long>(size));
             }
-            // Uninitialised large blocks start on a huge page boundary, so
-            // that every whole 2 MiB of them can be a huge page.
-            if (!zero && size >= kHuge) {
+            // Uninitialised blocks of 32 MiB and more start on a huge page
+            // boundary, so that every whole 2 MiB of them can be a huge page.
+            if (!zero && size >= 32 * kMiB) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHuge, 0u);
+            }
+            // Advised before the caller touches it: the middle of a block
+            // of two huge pages and more lies in a whole huge page.
+            if (size >= 2 * kHuge && KernelHasTransparentHugePages()) {
+                EXPECT_TRUE(AdvisedForHugePages(p + size / 2));
             }
             std::memset(p, 0xA5, size);
             EXPECT_EQ(p[size - 1], 0xA5);
@@ -166,7 +171,6 @@ TEST(LargeBlock, MoovBytesForAReadAreDefinedAfterAShortRead) {
     QT::QTMooVAtom store;
     const uint32_t size = 3 * kMiB;
     ASSERT_TRUE(store.ResizeMoovData(size, false));
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(store.GetMoovData()) % kHuge, 0u);
     std::memset(store.GetMoovData(), 0x11, kMiB);  // the read delivered 1 MiB
     store.ZeroMoovDataFrom(kMiB);
     const uint8_t* p = store.GetMoovData();

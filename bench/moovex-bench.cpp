@@ -716,14 +716,23 @@ int main(int argc, char** argv) {
             peer.peakMiB);
         // One row of the README's table (bench/run-table.sh collects them).
         const FreshResult& off = fresh["list-thp-off"];
-        std::printf(
-            "TABLE| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %.0f / %.0f | %.1f / %.1f ms | %.1f ms | %s | "
-            "%.0f MiB | %.0f MiB |\n",
-            label.empty() ? "?" : label.c_str(), double(moovSize) / 1048576.0, Figure3(floor.ms).c_str(),
-            Figure3(list.ms).c_str(), Ratio(list.ms.median, floor.ms.median).c_str(), Figure3(peer.ms).c_str(),
-            Ratio(peer.ms.median, list.ms.median).c_str(), Figure3(off.ms).c_str(), list.faults, off.faults,
-            warm["list"], warm["floor"], warm["libavformat"], Ratio(warm["libavformat"], warm["list"]).c_str(),
-            list.peakMiB, peer.peakMiB);
+        {
+            const bool base = fresh.count("list-baseline") != 0;
+            const FreshResult& before = base ? fresh["list-baseline"] : off;
+            char row[1024];
+            std::snprintf(
+                row, sizeof row,
+                "TABLE| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %s | %.1f ms | %.1f ms "
+                "| %s | %.0f / %s MiB | %.0f MiB |",
+                label.empty() ? "?" : label.c_str(), double(moovSize) / 1048576.0, Figure3(floor.ms).c_str(),
+                Figure3(list.ms).c_str(), Ratio(list.ms.median, floor.ms.median).c_str(), Figure3(peer.ms).c_str(),
+                Ratio(peer.ms.median, list.ms.median).c_str(), Figure3(off.ms).c_str(),
+                base ? Figure3(before.ms).c_str() : "–", list.faults, off.faults,
+                base ? std::to_string(long(before.faults)).c_str() : "–", warm["list"], warm["libavformat"],
+                Ratio(warm["libavformat"], warm["list"]).c_str(), list.peakMiB,
+                base ? std::to_string(long(before.peakMiB + 0.5)).c_str() : "–", peer.peakMiB);
+            std::puts(row);
+        }
         // The figures bench/run-scaling.sh collects.
         std::printf("SCALING %llu %.4f %.4f\n", static_cast<unsigned long long>(listFrames), walkMs, list.ms.median);
         if (verify) {

@@ -4,7 +4,9 @@
 # per chunk, each with B-frames (ctts), sdtp, a PCM sound track and one edit.
 # Every fresh figure is the median (min–max) of RUNS processes per figure,
 # interleaved with libavformat's; warm figures are medians of REPEAT runs in
-# one process.
+# one process. With MOOVEX_BENCH_BASELINE set to the build directory of
+# another moovex (an earlier commit, say), its figures join the same rounds
+# as "before" and its results must be identical.
 #   bench/run-table.sh [BUILD_DIR]        (RUNS=11 REPEAT=5 by default)
 set -euo pipefail
 build=${1:-build}
@@ -25,6 +27,6 @@ for shape in "1000000 1 1M" "1000000 1000 1M" "5000000 1 5M" "5000000 1000 5M"; 
   rm -f "$movie"
 done
 echo
-echo "| frames | frames per chunk | moov | floor, fresh | Parse + frame list, fresh | vs floor | libavformat, fresh | libavformat / moovex | Parse + list, huge pages off | page faults (moovex / huge pages off) | warm: Parse + list / floor | warm: libavformat | warm: libavformat / moovex | peak RSS moovex | peak RSS libavformat |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| frames | frames per chunk | moov | floor | Parse + frame list | ÷ floor | libavformat | libavformat ÷ moovex | Parse + list, huge pages off | Parse + list, before | page faults: moovex / huge pages off / before | warm: Parse + list | warm: libavformat | warm: libavformat ÷ moovex | peak RSS moovex / before | peak RSS libavformat |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"

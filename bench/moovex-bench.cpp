@@ -44,6 +44,7 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -410,6 +411,7 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
         id.compare(id.size() - std::strlen(kBaselineSuffix), std::string::npos, kBaselineSuffix) == 0 && BaselineDir())
         env.push_back(std::string("LD_LIBRARY_PATH=") + BaselineDir());
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
     const bool spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) == 0;
@@ -553,7 +555,7 @@ std::string Figure3(const Spread& s) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
     int runs = 11;
     int repeat = 5;
     bool generate = false;
@@ -663,7 +665,7 @@ int main(int argc, char** argv) {
             double parseMs = 0;
             warm[id] = TimeMs(
                 std::string(id) == "libavformat" ? std::max(1, (repeat + 1) / 2) : repeat,
-                [&] { RunJob(id, file, listFrames, *job, parseMs); }, [&] { job.reset(new Job); },
+                [&] { RunJob(id, file, listFrames, *job, parseMs); }, [&] { job = std::make_unique<Job>(); },
                 [&] { job.reset(); });
         }
         // The walk alone, into a list whose memory is already faulted in.
@@ -730,7 +732,7 @@ int main(int argc, char** argv) {
                 base ? Figure3(before.ms).c_str() : "–", list.faults, off.faults,
                 base ? std::to_string(long(before.faults)).c_str() : "–", warm["list"], warm["libavformat"],
                 Ratio(warm["libavformat"], warm["list"]).c_str(), list.peakMiB,
-                base ? std::to_string(long(before.peakMiB + 0.5)).c_str() : "–", peer.peakMiB);
+                base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
             std::puts(row);
         }
         // The figures bench/run-scaling.sh collects.
@@ -750,4 +752,13 @@ int main(int argc, char** argv) {
     }
     if (!generated.empty()) std::remove(generated.c_str());
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (...) {
+        std::fprintf(stderr, "moovex-bench: failed\n");
+        return 1;
+    }
 }

@@ -264,8 +264,11 @@ std::vector<Figure> gFigures = {
     {"map", "Parse + frame map (presented)"},
     {"deps", "Parse + frame dependencies"},
     {"chunks", "Parse + audio chunk map"},
-    // Hook for the extension: runs when the video track answers
-    // IID_IQTTrackInfo, and is left out of the table until it does.
+    // Hook for the extension (and for fragment indexing): runs when the
+    // video track answers IID_IQTTrackInfo, and is left out of the table
+    // until it does. A fragmented movie (from a generator mode) needs no
+    // figure of its own: its fragment samples come in the frame list and the
+    // sample table, so every figure here measures them too.
     {"samples", "Parse + sample table (IQTTrackInfo)"},
     {"libavformat", "libavformat avformat_open_input"},
 };

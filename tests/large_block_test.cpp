@@ -70,6 +70,14 @@ struct AlignedMapping {
     size_t size;
 };
 
+// The kernel takes the advice and shows it in smaps (a kernel without
+// transparent huge pages, or a sandbox that refuses madvise, does not).
+bool KernelTakesHugePageAdvice() {
+    if (!KernelHasTransparentHugePages()) return false;
+    AlignedMapping probe(2 * kHuge);
+    return probe.base && madvise(probe.base, kHuge, MADV_HUGEPAGE) == 0 && AdvisedForHugePages(probe.base);
+}
+
 TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
     const size_t sizes[] = {1, 4095, kHuge - 1, kHuge, kHuge + 1, 5 * kMiB + 123, 32 * kMiB, 40 * kMiB + 1};
     for (size_t size : sizes) {
@@ -87,7 +95,7 @@ TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
             }
             // Advised before the caller touches it: the middle of a block
             // of two huge pages and more lies in a whole huge page.
-            if (size >= 2 * kHuge && KernelHasTransparentHugePages()) {
+            if (size >= 2 * kHuge && KernelTakesHugePageAdvice()) {
                 EXPECT_TRUE(AdvisedForHugePages(p + size / 2));
             }
             std::memset(p, 0xA5, size);
@@ -98,7 +106,7 @@ TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
 }
 
 TEST(LargeBlock, AdviceCoversOnlyTheWholeHugePagesInsideTheRange) {
-    if (!KernelHasTransparentHugePages()) GTEST_SKIP() << "kernel without transparent huge pages";
+    if (!KernelTakesHugePageAdvice()) GTEST_SKIP() << "kernel without transparent huge pages";
     AlignedMapping m(8 * kMiB);
     ASSERT_NE(m.base, nullptr);
     // [1 MiB, 5.5 MiB) holds one whole huge page, [2 MiB, 4 MiB).
@@ -113,7 +121,7 @@ TEST(LargeBlock, AdviceCoversOnlyTheWholeHugePagesInsideTheRange) {
 }
 
 TEST(LargeBlock, RangesWithoutAWholeHugePageAreLeftAlone) {
-    if (!KernelHasTransparentHugePages()) GTEST_SKIP() << "kernel without transparent huge pages";
+    if (!KernelTakesHugePageAdvice()) GTEST_SKIP() << "kernel without transparent huge pages";
     AlignedMapping m(8 * kMiB);
     ASSERT_NE(m.base, nullptr);
     struct Case {
@@ -139,7 +147,7 @@ TEST(LargeBlock, ReserveForFillKeepsTheListAndAdvisesTheRoomToFill) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2].offset, 7u);
     EXPECT_TRUE(list[2].key);
-    if (KernelHasTransparentHugePages()) {
+    if (KernelTakesHugePageAdvice()) {
         // Somewhere in the middle of the room lies a whole huge page.
         const uint8_t* mid = reinterpret_cast<const uint8_t*>(list.data()) + 4 * kMiB;
         EXPECT_TRUE(AdvisedForHugePages(mid));

@@ -113,9 +113,10 @@ public:
     void SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData);
 
 private:
-    // The moov bytes, from calloc/realloc: a fresh large block comes zeroed
-    // from the system, so sizing the array before the one read of the atom
-    // does not write every byte twice.
+    // The moov bytes, from AllocateLargeBlock (resized with realloc, freed
+    // with free): a fresh large block comes zeroed from the system when
+    // asked to be, and is advised for huge pages before the one read of the
+    // atom touches it.
     uint8_t* mMoov = nullptr;
     uint64_t mMoovSize = 0;
     const uint8_t* mMovieHeader = nullptr;

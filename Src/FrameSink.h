@@ -2,6 +2,7 @@
 // moov's sample tables and the walk over the samples of movie fragments.
 #pragma once
 
+#include "LargeBlock.h"
 #include "QTTypes.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ public:
         : mAsMap(inAsMap), mMap(ioMap), mList(ioList) {}
 
     void Reserve(uint64_t inFrames) {
-        if (!mAsMap) mList.reserve(mList.size() + inFrames);
+        if (!mAsMap) ReserveForFill(mList, mList.size() + inFrames);
     }
 
     void Deliver(uint64_t inOffset, uint32_t inDuration, uint32_t inSize, bool inKey) {

@@ -5,6 +5,7 @@ static_assert(sizeof(size_t) == 8, "moovex assumes a 64-bit size_t");
 
 #include "Contract.h"
 #include "Kiln.h"
+#include "LargeBlock.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -75,7 +76,7 @@ bool QTMooVAtom::ResizeMoovData(uint32_t inSize, bool inZeroFill) {
         mMoovSize = 0;
         return true;
     }
-    void* bytes = mMoov ? std::realloc(mMoov, inSize) : inZeroFill ? std::calloc(inSize, 1) : std::malloc(inSize);
+    void* bytes = mMoov ? std::realloc(mMoov, inSize) : AllocateLargeBlock(inSize, inZeroFill);
     if (!bytes) throw std::bad_alloc();
     const uint64_t oldSize = mMoovSize;
     mMoov = static_cast<uint8_t*>(bytes);

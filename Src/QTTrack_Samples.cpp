@@ -14,6 +14,7 @@
 //   table entry at most and is always given.
 // - The table reserves no more entries than the sizes or chunks the moov
 //   bytes hold (plus the fragment samples, which are in memory already).
+#include "LargeBlock.h"
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
 #include "SampleTable.h"
@@ -21,31 +22,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace QT {
 
 namespace {
-
-// A table of many megabytes is written once, front to back, right after it
-// is reserved: asking for huge pages over it turns thousands of page faults
-// (each clearing 4 KiB) into a few. Only whole 2 MiB pages inside the block
-// are advised; the advice changes no byte, and where the system has no huge
-// pages it is ignored.
-void AdviseHugePages(const void* inData, size_t inBytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (inBytes < 4 * kHugePage) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(inData) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(inData) + inBytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)inData;
-    (void)inBytes;
-#endif
-}
 
 // stts as (sample count, duration): the samples it declares, held at the
 // largest 32-bit number.
@@ -231,8 +210,9 @@ int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfo
     outSamples.clear();
     MoovSampleTables tables(inRecord, inMoov);
     if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
-    outSamples.reserve(tables.PlacedSamples() + inRecord.fragments.size());
-    if (outSamples.empty()) AdviseHugePages(outSamples.data(), outSamples.capacity() * sizeof(SampleInfo));
+    // Written once, front to back, right after it is reserved: the reserved
+    // room is advised for huge pages before the first entry touches it.
+    ReserveForFill(outSamples, tables.PlacedSamples() + inRecord.fragments.size());
 
     auto perSample = [&](const SampleSpan& inSpan) {
         uint64_t offset = inSpan.offset;

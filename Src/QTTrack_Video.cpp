@@ -24,6 +24,7 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "FrameSink.h"
+#include "LargeBlock.h"
 #include "SampleTableCursors.h"
 
 #include <algorithm>
@@ -400,7 +401,8 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
     const ByteSpan flags = AtomView(moov, record.sdtp).Body().Sub(12);
     if (frameDuration == 0 || flags.Size() < n) return kIncompleteSampleTableError;
 
-    outDependencies.resize(n);  // entries kept, added ones zero, extra ones dropped
+    ReserveForFill(outDependencies, n);  // advised before resize touches the added entries
+    outDependencies.resize(n);           // entries kept, added ones zero, extra ones dropped
     const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
     uint32_t newest = 0;    // display position of the newest reference frame
     uint32_t previous = 0;  // and of the one before it

@@ -1,26 +1,41 @@
-// moovex-bench: times moovex against libavformat on one movie file.
+// moovex-bench: times moovex against libavformat on one movie file, as a host
+// sees it.
 //
-//   moovex-bench [--quick] [--verify] [--repeat N] FILE
-//   moovex-bench [--quick] [--verify] [--repeat N] --generate [shape flags]
+//   moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE
+//   moovex-bench [...] --generate [shape flags]
 //
 // Shape flags: --frames N --per-chunk K --gop G --no-bframes --no-sdtp
 // --no-audio --no-edit (default: 100k frames, B-frames, sdtp, sound, an edit).
-// --verify also checks every frame's offset, size and key flag against
-// libavformat's index and fails on any difference.
 //
-// In one run it times, as medians of N runs: the bare read of the moov bytes
-// (the floor), Parse, GetVideoFrameIndex as list and as map for the presented
-// range and the whole media, GetVideoFrameDependencies, GetAudioChunkMap, and
-// the peer, libavformat's avformat_open_input (which reads the header and
-// builds its per-sample index: the same job). Peak RSS of each side is taken
-// from a fresh process of its own (this program re-executed). Each timed run
-// allocates its buffers and lists anew, as a host does (the C library may
-// hand back memory that an earlier run faulted in; blocks above 32 MiB always
-// come fresh from the system, and their page faults count); one row shows
-// the walk alone, into a list whose memory is already faulted in.
+// Fresh figures (the ones a host sees when it opens a file): every figure is
+// measured once per process. For each of N rounds (--runs, default 11) the
+// program runs itself again once per figure, in a shuffled order, so moovex
+// and libavformat share the machine's state alike. Each child times its one
+// job after the dynamic loader has loaded every library, counts its minor
+// page faults (getrusage) over the job, and reports its peak RSS. The table
+// gives the median and the minimum and maximum of the N rounds.
+//
+// Warm figures, labelled as such: medians of --repeat (default 5) runs in
+// this one process, as before. The C library hands a run the blocks that the
+// previous run freed, so few or no pages are faulted in; a host parsing one
+// file after another in a long-lived process sees something between the two.
+//
+// The floor is what any parser of the same answers must pay in a fresh
+// process: the moov bytes read into fresh memory plus the fill of a fresh
+// block the size of the frame list, both obtained the way moovex obtains
+// them (LargeBlock). Variants of the floor compare ways of obtaining memory
+// (plain 4 KiB pages, huge page advice, populating in one call); moovex with
+// transparent huge pages disabled for the process (prctl) shows the library
+// as it behaves on a system where they are off.
+//
+// --verify checks every frame's offset, size and key flag against
+// libavformat's index and fails on any difference. --label puts TEXT in the
+// first cells of the markdown row that bench/run-table.sh collects.
+#include "LargeBlock.h"
 #include "MovieGenerator.h"
 
 #include "IQTTrack.h"
+#include "IQTTrackInfo.h"
 #include "MoovexAPI.h"
 
 extern "C" {
@@ -29,15 +44,19 @@ extern "C" {
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <memory>
+#include <map>
+#include <random>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,17 +64,23 @@ extern "C" {
 
 extern char** environ;
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14; older kernels answer EINVAL
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Median wall time in milliseconds of `repeat` runs of `work`; `setup` runs
-// before each (untimed), `teardown` after each (untimed).
+// Median wall time in milliseconds of `repeat` runs of `work` in this
+// process; `setup` runs before each (untimed), `teardown` after each.
 double TimeMs(int repeat, const std::function<void()>& work, const std::function<void()>& setup = {},
               const std::function<void()>& teardown = {}) {
     std::vector<double> times;
@@ -65,22 +90,103 @@ double TimeMs(int repeat, const std::function<void()>& work, const std::function
         work();
         auto t1 = Clock::now();
         if (teardown) teardown();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        times.push_back(Ms(t0, t1));
     }
     return Median(times);
+}
+
+long MinorFaults() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return r.ru_minflt;
+}
+
+// CPU time (user + system) of this process so far, in milliseconds: less
+// disturbed than wall time by other work on a shared machine.
+double CpuMs() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Peak RSS of this process so far, in KiB (VmHWM).
+long PeakRssKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
 }
 
 uint32_t Be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-// The floor: find moov by its header and read it whole, as any parser must.
-size_t BareReadMoov(const std::string& path) {
+// How the floor obtains its two blocks.
+enum class Memory {
+    kLikeMoovex,   // LargeBlock: aligned moov block, huge page advice
+    kPlain,        // malloc and reserve, no advice: 4 KiB pages
+    kPopulate,     // plain, then MADV_POPULATE_WRITE: faulted in by one call
+    kHugePopulate  // huge page advice, then MADV_POPULATE_WRITE
+};
+
+void Populate(void* inData, size_t inSize) {
+    const uintptr_t b = (reinterpret_cast<uintptr_t>(inData) + 4095) & ~uintptr_t(4095);
+    const uintptr_t e = (reinterpret_cast<uintptr_t>(inData) + inSize) & ~uintptr_t(4095);
+    if (e > b) (void)madvise(reinterpret_cast<void*>(b), e - b, MADV_POPULATE_WRITE);  // refused: no matter
+}
+
+uint8_t* ObtainBlock(size_t inSize, Memory inMemory) {
+    if (inMemory == Memory::kPlain || inMemory == Memory::kPopulate) {
+        auto* p = static_cast<uint8_t*>(std::malloc(inSize));
+        if (!p) throw std::bad_alloc();
+        if (inMemory == Memory::kPopulate) Populate(p, inSize);
+        return p;
+    }
+    uint8_t* p = QT::AllocateLargeBlock(inSize, false);
+    if (inMemory == Memory::kHugePopulate) Populate(p, inSize);
+    return p;
+}
+
+struct PeerCloser {
+    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
+};
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// What one job leaves behind: destroyed after the clock stops, as a host
+// keeps what it asked for while it uses it.
+struct Tracks {
+    QT::QTMovieRef movie;
+    QT::QTTrackRef video;
+    QT::QTTrackRef audio;
+};
+
+struct Job {
+    std::unique_ptr<uint8_t, FreeDeleter> moov;
+    Tracks tracks;
+    QT::VideoFrameMap map;
+    QT::VideoFrameList list;
+    QT::VideoFrameDependencyList deps;
+    QT::AudioChunkMap runs;
+    QT::SampleInfoList samples;
+    std::unique_ptr<AVFormatContext, PeerCloser> peer;
+    size_t sink = 0;
+};
+
+// The floor: find moov by its header and read it whole into fresh memory,
+// as any parser must; then, with inListFrames above 0, fill a fresh list of
+// that many frames (the size of the presented frame list).
+void Floor(const std::string& path, uint64_t inListFrames, Memory inMemory, Job& ioJob) {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) throw std::runtime_error("cannot open " + path);
     off_t size = lseek(fd, 0, SEEK_END);
     uint64_t pos = 0;
-    size_t got = 0;
     while (pos + 8 <= uint64_t(size)) {
         uint8_t h[16];
         if (pread(fd, h, 16, off_t(pos)) < 8) break;
@@ -89,27 +195,39 @@ size_t BareReadMoov(const std::string& path) {
         if (len == 0) len = uint64_t(size) - pos;
         if (len < 8) break;
         if (std::memcmp(h + 4, "moov", 4) == 0) {
-            std::unique_ptr<uint8_t[]> buf(new uint8_t[len]);
+            ioJob.moov.reset(ObtainBlock(len, inMemory));
+            uint8_t* buf = ioJob.moov.get();
             size_t done = 0;
             while (done < len) {
-                ssize_t n = pread(fd, buf.get() + done, len - done, off_t(pos + done));
+                ssize_t n = pread(fd, buf + done, len - done, off_t(pos + done));
                 if (n <= 0) break;
                 done += size_t(n);
             }
-            got = done + buf[len / 2];  // touch the bytes
+            ioJob.sink += done + buf[len / 2];
+            if (inListFrames) {
+                QT::VideoFrameList& list = ioJob.list;
+                if (inMemory == Memory::kPlain || inMemory == Memory::kPopulate) {
+                    list.reserve(inListFrames);
+                    if (inMemory == Memory::kPopulate) Populate(list.data(), inListFrames * sizeof(QT::VideoFrameInfo));
+                } else {
+                    QT::ReserveForFill(list, inListFrames);
+                    if (inMemory == Memory::kHugePopulate)
+                        Populate(list.data(), inListFrames * sizeof(QT::VideoFrameInfo));
+                }
+                for (uint64_t i = 0; i < inListFrames; ++i) {
+                    QT::VideoFrameInfo& f = list.emplace_back();
+                    f.offset = i * 4096 + buf[i % len];
+                    f.duration = 1;
+                    f.size = uint32_t(i);
+                    f.isKeyFrame = (i % 25) == 0;
+                }
+            }
             break;
         }
         pos += len;
     }
     ::close(fd);
-    return got;
 }
-
-struct Tracks {
-    QT::QTMovieRef movie;
-    QT::QTTrackRef video;
-    QT::QTTrackRef audio;
-};
 
 Tracks ParseMovie(const std::string& path) {
     Tracks t;
@@ -124,70 +242,267 @@ Tracks ParseMovie(const std::string& path) {
     return t;
 }
 
-void OpenWithLibavformat(const std::string& path) {
-    AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0)
-        throw std::runtime_error("libavformat: open failed");
-    avformat_close_input(&ctx);
+// ------------------------------------------------------------ fresh figures
+
+struct Figure {
+    const char* id;
+    const char* label;
+};
+
+// The figures of one round, each in a process of its own. "none" is the
+// bare process, for the baselines of page faults and peak RSS.
+std::vector<Figure> gFigures = {
+    {"none", "bare process"},
+    {"floor", "floor: read moov + fill list-sized block"},
+    {"floor-read", "floor: read moov alone"},
+    {"floor-plain", "floor, 4 KiB pages (malloc, no advice)"},
+    {"floor-populate", "floor, MADV_POPULATE_WRITE"},
+    {"floor-huge-populate", "floor, huge page advice + POPULATE_WRITE"},
+    {"parse", "Parse"},
+    {"list", "Parse + frame list (presented)"},
+    {"list-thp-off", "Parse + frame list, huge pages off"},
+    {"map", "Parse + frame map (presented)"},
+    {"deps", "Parse + frame dependencies"},
+    {"chunks", "Parse + audio chunk map"},
+    // Hook for the extension (and for fragment indexing): runs when the
+    // video track answers IID_IQTTrackInfo, and is left out of the table
+    // until it does. A fragmented movie (from a generator mode) needs no
+    // figure of its own: its fragment samples come in the frame list and the
+    // sample table, so every figure here measures them too.
+    {"samples", "Parse + sample table (IQTTrackInfo)"},
+    {"libavformat", "libavformat avformat_open_input"},
+};
+
+// With MOOVEX_BENCH_BASELINE naming the build directory of another moovex
+// (an earlier version, say), these figures run that library in the same
+// rounds: the child is spawned with LD_LIBRARY_PATH pointing there. The
+// suffix tells the child which job to run.
+const char* const kBaselineSuffix = "-baseline";
+const char* BaselineDir() {
+    const char* dir = std::getenv("MOOVEX_BENCH_BASELINE");
+    return dir && *dir ? dir : nullptr;
 }
 
-// Peak RSS of this process so far, in KiB (VmHWM). It belongs to the
-// current address space only, so a freshly executed process starts afresh.
-long PeakRssKiB() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    std::fclose(f);
-    return kib;
+struct Sample {
+    bool ok = false;
+    bool na = false;
+    double ms = 0;      // the whole job
+    double partMs = 0;  // its first part (Parse, where the job has more)
+    double cpuMs = 0;   // user + system time of the job
+    long faults = 0;
+    long peakKiB = 0;
+    uint64_t digest = 0;
+};
+
+// A digest of everything a moovex job delivered, taken after the clock
+// stops: jobs that must agree (with and without huge pages, and with the
+// baseline library) are compared by it.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void Add(uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
+    }
+};
+
+uint64_t DigestOf(const Job& inJob) {
+    Digest d;
+    for (const QT::VideoFrameInfo& f : inJob.list) {
+        d.Add(f.offset);
+        d.Add((uint64_t(f.duration) << 32) | f.size);
+        d.Add(f.isKeyFrame);
+    }
+    for (const auto& [key, f] : inJob.map) {
+        d.Add(key);
+        d.Add(f.offset);
+        d.Add((uint64_t(f.duration) << 32) | f.size);
+        d.Add(f.isKeyFrame);
+    }
+    for (const QT::VideoFrameDependency& f : inJob.deps)
+        d.Add((uint64_t(uint8_t(f.decodeDelta)) << 32) | (uint64_t(uint8_t(f.referenceDelta1)) << 24) |
+              (uint64_t(uint8_t(f.referenceDelta2)) << 16) | f.sampleFlags);
+    for (const auto& [key, r] : inJob.runs) {
+        d.Add(key);
+        d.Add(r.sampleCount);
+        d.Add(r.offset);
+    }
+    d.Add(inJob.sink);
+    return d.h;
 }
 
-// Runs this program again as `--rss-child WHAT FILE OUT`; the child does the
-// work and writes its own peak RSS (KiB) to OUT. The child measures itself
-// because the peak RSS that wait4 reports includes the parent's when the
-// child is spawned from it.
-long ChildPeakRssKiB(const char* what, const std::string& path) {
-    char out[] = "/tmp/moovex-bench-rss-XXXXXX";
-    int fd = mkstemp(out);
-    if (fd < 0) return -1;
-    ::close(fd);
-    char* argv[] = {const_cast<char*>("moovex-bench"),
-                    const_cast<char*>("--rss-child"),
-                    const_cast<char*>(what),
-                    const_cast<char*>(path.c_str()),
-                    out,
-                    nullptr};
+// Does one figure's job into ioJob. Returns false for a job the movie does
+// not answer (the extension hook) and throws for an unknown one. Parse is
+// timed on its own into outParseMs where the job has more after it.
+bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames, Job& ioJob, double& outParseMs) {
+    const auto t0 = Clock::now();
+    if (id == "none") return true;
+    if (id == "floor") Floor(path, listFrames, Memory::kLikeMoovex, ioJob);
+    else if (id == "floor-read") Floor(path, 0, Memory::kLikeMoovex, ioJob);
+    else if (id == "floor-plain") Floor(path, listFrames, Memory::kPlain, ioJob);
+    else if (id == "floor-populate") Floor(path, listFrames, Memory::kPopulate, ioJob);
+    else if (id == "floor-huge-populate") Floor(path, listFrames, Memory::kHugePopulate, ioJob);
+    else if (id == "libavformat") {
+        AVFormatContext* ctx = nullptr;
+        if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0)
+            throw std::runtime_error("libavformat: open failed");
+        ioJob.peer.reset(ctx);
+    } else {
+        Tracks& t = ioJob.tracks;
+        t = ParseMovie(path);
+        outParseMs = Ms(t0, Clock::now());
+        if (id == "list" || id == "list-thp-off") {
+            if (t.video) t.video->GetVideoFrameIndex(false, false, ioJob.map, ioJob.list);
+        } else if (id == "map") {
+            if (t.video) t.video->GetVideoFrameIndex(true, false, ioJob.map, ioJob.list);
+        } else if (id == "deps") {
+            if (t.video) t.video->GetVideoFrameDependencies(ioJob.deps);
+        } else if (id == "chunks") {
+            if (t.audio) t.audio->GetAudioChunkMap(ioJob.runs);
+        } else if (id == "samples") {
+            // Hook for the extension's sample table (and, with a fragmented
+            // movie, its fragment samples): measured once the track answers.
+            QT::QTTrackInfoRef info(t.video);
+            if (!info) return false;
+            info->GetSampleTable(ioJob.samples);
+        } else if (id != "parse") {
+            throw std::runtime_error("unknown figure " + id);
+        }
+        ioJob.sink += ioJob.list.size() + ioJob.map.size() + ioJob.deps.size() + ioJob.runs.size() +
+                      ioJob.samples.size() + t.movie->GetTrackCount();
+    }
+    return true;
+}
+
+// The child: does one figure's job once and writes one line to stdout.
+int Child(std::string id, const std::string& path, uint64_t listFrames) {
+    av_log_set_level(AV_LOG_ERROR);
+    const size_t suffix = id.rfind(kBaselineSuffix);
+    if (suffix != std::string::npos && suffix + std::strlen(kBaselineSuffix) == id.size()) id.erase(suffix);
+    if (id == "list-thp-off") (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+    Job job;
+    double parseMs = 0;
+    const long f0 = MinorFaults();
+    const double c0 = CpuMs();
+    const auto t0 = Clock::now();
+    const bool answered = RunJob(id, path, listFrames, job, parseMs);
+    const auto t1 = Clock::now();
+    const long f1 = MinorFaults();
+    const double c1 = CpuMs();
+    if (!answered) std::printf("na\n");
+    else
+        std::printf("ok %.4f %.4f %.4f %ld %ld %llu\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0, PeakRssKiB(),
+                    static_cast<unsigned long long>(DigestOf(job)));
+    return 0;
+}
+
+Sample RunChild(const std::string& id, const std::string& path, uint64_t listFrames) {
+    Sample s;
+    int fds[2];
+    if (pipe(fds) != 0) return s;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::string frames = std::to_string(listFrames);
+    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
+                    const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
     pid_t pid;
-    long kib = -1;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+    if (id.size() > std::strlen(kBaselineSuffix) &&
+        id.compare(id.size() - std::strlen(kBaselineSuffix), std::string::npos, kBaselineSuffix) == 0 && BaselineDir())
+        env.push_back(std::string("LD_LIBRARY_PATH=") + BaselineDir());
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    const bool spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
     int status = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) == 0 && waitpid(pid, &status, 0) == pid &&
-        WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        if (FILE* f = std::fopen(out, "r")) {
-            if (std::fscanf(f, "%ld", &kib) != 1) kib = -1;
-            std::fclose(f);
+    if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return s;
+    if (out.rfind("na", 0) == 0) {
+        s.na = true;
+        return s;
+    }
+    unsigned long long digest = 0;
+    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu", &s.ms, &s.partMs, &s.cpuMs, &s.faults, &s.peakKiB,
+                       &digest) == 6;
+    s.digest = digest;
+    return s;
+}
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+    explicit operator bool() const { return max > 0; }
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.median = v[v.size() / 2];
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+struct FreshResult {
+    Spread ms, partMs;
+    double cpuMs = 0;    // median CPU time of the job
+    double faults = 0;   // median, the job's own
+    double peakMiB = 0;  // median peak RSS above the bare process
+    bool na = false;
+    uint64_t digest = 0;       // of the results (the same in every round, or...)
+    bool digestSteady = true;  // ...not
+};
+
+std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t listFrames, int runs) {
+    const std::vector<Figure>& kFigures = gFigures;
+    const size_t count = kFigures.size();
+    std::vector<std::vector<Sample>> samples(count);
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    std::mt19937 rng(12345);
+    for (int r = 0; r < runs; ++r) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i : order) {
+            Sample s = RunChild(kFigures[i].id, path, listFrames);
+            if (!s.ok && !s.na) throw std::runtime_error(std::string("child failed: ") + kFigures[i].id);
+            samples[i].push_back(s);
         }
     }
-    std::remove(out);
-    return kib;
-}
-
-int RssChild(const std::string& what, const std::string& path, const char* out) {
-    if (what == "moovex") {
-        Tracks t = ParseMovie(path);
-        QT::VideoFrameMap map;
-        QT::VideoFrameList list;
-        if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
-    } else if (what == "libavformat") {
-        av_log_set_level(AV_LOG_ERROR);
-        OpenWithLibavformat(path);
+    std::map<std::string, FreshResult> out;
+    std::vector<double> base;
+    for (const Sample& s : samples[0]) base.push_back(double(s.peakKiB));
+    const double basePeak = Median(base);
+    for (size_t i = 0; i < count; ++i) {
+        FreshResult f;
+        std::vector<double> ms, part, faults, peak, cpu;
+        for (const Sample& s : samples[i]) {
+            if (s.na) f.na = true;
+            if (&s != &samples[i][0] && s.digest != f.digest) f.digestSteady = false;
+            f.digest = s.digest;
+            ms.push_back(s.ms);
+            part.push_back(s.partMs);
+            faults.push_back(double(s.faults));
+            cpu.push_back(s.cpuMs);
+            peak.push_back(double(s.peakKiB) - basePeak);
+        }
+        f.ms = SpreadOf(ms);
+        f.partMs = SpreadOf(part);
+        f.faults = Median(faults);
+        f.cpuMs = Median(cpu);
+        f.peakMiB = Median(peak) / 1024.0;
+        out[kFigures[i].id] = f;
     }
-    FILE* f = std::fopen(out, "w");
-    if (!f) return 1;
-    std::fprintf(f, "%ld\n", PeakRssKiB());
-    std::fclose(f);
-    return 0;
+    return out;
 }
 
 // Compares the whole-media frame list with libavformat's index of the first
@@ -229,41 +544,54 @@ long VerifyAgainstLibavformat(const std::string& path) {
     return bad;
 }
 
-void Row(const char* name, double ms, uint64_t frames) {
-    std::printf("  %-38s %10.2f ms %9.1f ns/frame\n", name, ms, frames ? ms * 1e6 / double(frames) : 0.0);
+std::string Ratio(double a, double b) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f×", b > 0 ? a / b : 0.0);
+    return s;
+}
+
+std::string Figure3(const Spread& s) {
+    char out[64];
+    std::snprintf(out, sizeof out, "%.1f ms (%.1f–%.1f)", s.median, s.min, s.max);
+    return out;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    bool quick = false;
+static int Main(int argc, char** argv) {
+    int runs = 11;
     int repeat = 5;
     bool generate = false;
     bool verify = false;
     std::string file;
+    std::string label;
     std::vector<std::string> shapeArgs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--rss-child" && i + 3 < argc) return RssChild(argv[i + 1], argv[i + 2], argv[i + 3]);
-        if (a == "--quick") quick = true;
+        if (a == "--child" && i + 3 < argc)
+            return Child(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10));
+        if (a == "--quick") runs = repeat = 1;
         else if (a == "--verify") verify = true;
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--label" && i + 1 < argc) label = argv[++i];
         else if (a == "--generate") generate = true;
         else if (generate) shapeArgs.push_back(a);
         else if (file.empty()) file = a;
         else {
-            std::fprintf(stderr, "usage: moovex-bench [--quick] [--repeat N] FILE | --generate [shape flags]\n");
+            std::fprintf(stderr,
+                         "usage: moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE | --generate "
+                         "[shape flags]\n");
             return 2;
         }
     }
-    if (quick) repeat = 1;
     av_log_set_level(AV_LOG_ERROR);
 
     std::string generated;
     try {
         if (generate || file.empty()) {
             bench::MovieShape shape;
-            shape.frames = quick ? 2000 : 100000;
+            shape.frames = runs == 1 ? 2000 : 100000;
             shape.bframes = shape.sdtp = shape.audio = shape.edit = true;
             for (size_t i = 0; i < shapeArgs.size(); ++i) {
                 const std::string& a = shapeArgs[i];
@@ -289,98 +617,129 @@ int main(int argc, char** argv) {
 
         Tracks probe = ParseMovie(file);
         const uint64_t moovSize = probe.movie->GetMoovSize();
-        uint64_t frames = 0;
+        uint64_t frames = 0, listFrames = 0;
         if (probe.video) {
             QT::VideoFrameMap m;
-            QT::VideoFrameList all;
+            QT::VideoFrameList all, presented;
             probe.video->GetVideoFrameIndex(false, true, m, all);
+            probe.video->GetVideoFrameIndex(false, false, m, presented);
             frames = all.size();
+            listFrames = presented.size();
         }
         probe = Tracks();
-        std::printf("moovex-bench: %s\n  %llu video frames, moov %.1f MiB, median of %d run(s)\n", file.c_str(),
-                    static_cast<unsigned long long>(frames), double(moovSize) / 1048576.0, repeat);
+        std::printf("moovex-bench: %s\n  %llu video frames (%llu presented), moov %.1f MiB\n", file.c_str(),
+                    static_cast<unsigned long long>(frames), static_cast<unsigned long long>(listFrames),
+                    double(moovSize) / 1048576.0);
 
-        size_t sink = 0;
-        const double floorMs = TimeMs(repeat, [&] { sink += BareReadMoov(file); });
-        const double parseMs = TimeMs(repeat, [&] {
+        // Fresh processes first: they do not depend on this process's heap.
+        if (BaselineDir()) {
+            gFigures.push_back({"parse-baseline", "  baseline library: Parse"});
+            gFigures.push_back({"list-baseline", "  baseline library: Parse + frame list"});
+            gFigures.push_back({"map-baseline", "  baseline library: Parse + frame map"});
+            gFigures.push_back({"deps-baseline", "  baseline library: Parse + dependencies"});
+            gFigures.push_back({"chunks-baseline", "  baseline library: Parse + audio chunk map"});
+        }
+        auto fresh = RunFresh(file, listFrames, runs);
+        // Results may not depend on how memory is obtained, nor differ from
+        // the baseline library's.
+        bool identical = true;
+        for (const Figure& fig : gFigures) {
+            const FreshResult& f = fresh[fig.id];
+            if (!f.digestSteady) identical = false;
+        }
+        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},      {"list", "list-baseline"},
+                                                            {"map", "map-baseline"},       {"deps", "deps-baseline"},
+                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"}};
+        for (const auto& [a, b] : same)
+            if (fresh.count(a) && fresh.count(b) && fresh[a].digest != fresh[b].digest) identical = false;
+        std::printf(
+            "  results: %s\n",
+            identical
+                ? (BaselineDir() ? "identical in every process, with huge pages on and off, and to the baseline library"
+                                 : "identical in every process, with huge pages on and off")
+                : "DIFFER");
+        if (!identical) throw std::runtime_error("results differ between processes");
+
+        // Warm: repeated runs of the same jobs in this process; what a job
+        // leaves is destroyed after the clock stops, before the next run.
+        std::map<std::string, double> warm;
+        for (const char* id : {"floor", "floor-read", "parse", "list", "map", "deps", "chunks", "libavformat"}) {
+            std::unique_ptr<Job> job;
+            double parseMs = 0;
+            warm[id] = TimeMs(
+                std::string(id) == "libavformat" ? std::max(1, (repeat + 1) / 2) : repeat,
+                [&] { RunJob(id, file, listFrames, *job, parseMs); }, [&] { job = std::make_unique<Job>(); },
+                [&] { job.reset(); });
+        }
+        // The walk alone, into a list whose memory is already faulted in.
+        double walkMs = 0;
+        {
             Tracks t = ParseMovie(file);
-            sink += t.movie->GetTrackCount();
-        });
-
-        Tracks t = ParseMovie(file);
-        QT::VideoFrameMap map;
-        QT::VideoFrameList list;
-        auto clear = [&] {
-            map.clear();
-            list.clear();
-            list.shrink_to_fit();
-        };
-        auto index = [&](bool asMap, bool whole) {
-            return TimeMs(
+            QT::VideoFrameMap map;
+            QT::VideoFrameList list;
+            if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
+            walkMs = TimeMs(
                 repeat,
                 [&] {
-                    if (t.video) t.video->GetVideoFrameIndex(asMap, whole, map, list);
+                    if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
                 },
-                clear);
-        };
-        const double listMs = index(false, false);
-        // The walk alone: the list keeps its memory from the previous run,
-        // so no page is faulted in.
-        if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
-        const double listWarmMs = TimeMs(
-            repeat,
-            [&] {
-                if (t.video) t.video->GetVideoFrameIndex(false, false, map, list);
-            },
-            [&] { list.clear(); });
-        const double listWholeMs = index(false, true);
-        const double mapMs = index(true, false);
-        const double mapWholeMs = index(true, true);
-        QT::VideoFrameDependencyList deps;
-        const double depsMs = TimeMs(
-            repeat,
-            [&] {
-                if (t.video) t.video->GetVideoFrameDependencies(deps);
-            },
-            [&] {
-                deps.clear();
-                deps.shrink_to_fit();
-            });
-        QT::AudioChunkMap runs;
-        const double chunkMs = TimeMs(
-            repeat,
-            [&] {
-                if (t.audio) t.audio->GetAudioChunkMap(runs);
-            },
-            [&] { runs.clear(); });
-        const size_t listBytes = frames * sizeof(QT::VideoFrameInfo);
-        t = Tracks();
-        clear();
+                [&] { list.clear(); });
+        }
 
-        const double peerMs = TimeMs(quick ? 1 : std::max(1, repeat / 2), [&] { OpenWithLibavformat(file); });
+        std::printf("  fresh: %d process(es) per figure, interleaved; warm: median of %d run(s) in one process\n", runs,
+                    repeat);
+        std::printf("  %-44s %-28s %8s %8s %9s %12s\n", "figure", "fresh median (min–max)", "CPU ms", "faults",
+                    "peak MiB", "warm median");
+        for (const Figure& fig : gFigures) {
+            if (std::strcmp(fig.id, "none") == 0) continue;
+            const FreshResult& f = fresh[fig.id];
+            if (f.na) {
+                std::printf("  %-44s %s\n", fig.label, "not answered (the track has no IQTTrackInfo)");
+                continue;
+            }
+            char w[32] = "";
+            if (warm.count(fig.id)) std::snprintf(w, sizeof w, "%.2f ms", warm[fig.id]);
+            std::printf("  %-44s %-30s %8.1f %8.0f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.cpuMs, f.faults,
+                        f.peakMiB, w);
+        }
+        std::printf("  %-44s %-30s %10s %9s %9.2f ms\n", "frame list walk, memory reused", "", "", "", walkMs);
+        std::printf("  %-44s %-30s\n", "  of which Parse, in the list process", Figure3(fresh["list"].partMs).c_str());
 
-        const long baseRss = ChildPeakRssKiB("none", file);
-        const long moovexRss = ChildPeakRssKiB("moovex", file);
-        const long peerRss = ChildPeakRssKiB("libavformat", file);
-
-        Row("read moov bytes (floor)", floorMs, frames);
-        Row("Parse", parseMs, frames);
-        Row("GetVideoFrameIndex list, presented", listMs, frames);
-        Row("GetVideoFrameIndex list, whole media", listWholeMs, frames);
-        Row("GetVideoFrameIndex list, memory reused", listWarmMs, frames);
-        Row("GetVideoFrameIndex map, presented", mapMs, frames);
-        Row("GetVideoFrameIndex map, whole media", mapWholeMs, frames);
-        Row("GetVideoFrameDependencies", depsMs, frames);
-        Row("GetAudioChunkMap", chunkMs, frames);
-        Row("libavformat avformat_open_input", peerMs, frames);
-        std::printf("  Parse + frame list: %.2f ms = %.2f x the floor; libavformat / moovex = %.1f x\n",
-                    parseMs + listMs, (parseMs + listMs) / std::max(floorMs, 1e-9),
-                    peerMs / std::max(parseMs + listMs, 1e-9));
+        const FreshResult& list = fresh["list"];
+        const FreshResult& peer = fresh["libavformat"];
+        const FreshResult& floor = fresh["floor"];
+        std::printf("  fresh: Parse + frame list = %s the floor; libavformat / moovex = %s (worst pairing %s)\n",
+                    Ratio(list.ms.median, floor.ms.median).c_str(), Ratio(peer.ms.median, list.ms.median).c_str(),
+                    Ratio(peer.ms.min, list.ms.max).c_str());
+        std::printf("  warm:  Parse + frame list = %s the floor; libavformat / moovex = %s\n",
+                    Ratio(warm["list"], warm["floor"]).c_str(), Ratio(warm["libavformat"], warm["list"]).c_str());
+        const size_t listBytes = listFrames * sizeof(QT::VideoFrameInfo);
         std::printf(
-            "  peak RSS above a bare process: moovex %.1f MiB (moov %.1f MiB + list %.1f MiB), libavformat %.1f MiB\n",
-            double(moovexRss - baseRss) / 1024.0, double(moovSize) / 1048576.0, double(listBytes) / 1048576.0,
-            double(peerRss - baseRss) / 1024.0);
-        if (sink == 0xFFFFFFFF) std::puts("");
+            "  peak RSS above a bare process: moovex %.1f MiB (huge pages off %.1f; moov %.1f + list %.1f), "
+            "libavformat %.1f MiB\n",
+            list.peakMiB, fresh["list-thp-off"].peakMiB, double(moovSize) / 1048576.0, double(listBytes) / 1048576.0,
+            peer.peakMiB);
+        // One row of the README's table (bench/run-table.sh collects them).
+        const FreshResult& off = fresh["list-thp-off"];
+        {
+            const bool base = fresh.count("list-baseline") != 0;
+            const FreshResult& before = base ? fresh["list-baseline"] : off;
+            char row[1024];
+            std::snprintf(
+                row, sizeof row,
+                "TABLE| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %s | %.1f ms | %.1f ms "
+                "| %s | %.0f / %s MiB | %.0f MiB |",
+                label.empty() ? "?" : label.c_str(), double(moovSize) / 1048576.0, Figure3(floor.ms).c_str(),
+                Figure3(list.ms).c_str(), Ratio(list.ms.median, floor.ms.median).c_str(), Figure3(peer.ms).c_str(),
+                Ratio(peer.ms.median, list.ms.median).c_str(), Figure3(off.ms).c_str(),
+                base ? Figure3(before.ms).c_str() : "–", list.faults, off.faults,
+                base ? std::to_string(long(before.faults)).c_str() : "–", warm["list"], warm["libavformat"],
+                Ratio(warm["libavformat"], warm["list"]).c_str(), list.peakMiB,
+                base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
+            std::puts(row);
+        }
+        // The figures bench/run-scaling.sh collects.
+        std::printf("SCALING %llu %.4f %.4f\n", static_cast<unsigned long long>(listFrames), walkMs, list.ms.median);
         if (verify) {
             long bad = VerifyAgainstLibavformat(file);
             std::printf("  verify against libavformat's index: %s\n", bad == 0 ? "every frame agrees" : "MISMATCH");
@@ -396,4 +755,13 @@ int main(int argc, char** argv) {
     }
     if (!generated.empty()) std::remove(generated.c_str());
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (...) {
+        std::fprintf(stderr, "moovex-bench: failed\n");
+        return 1;
+    }
 }

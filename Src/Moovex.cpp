@@ -121,6 +121,7 @@ int32_t Moovex::FinishParse(QTMovie& inMovie) {
     TrackList tracks = mTrackList;
     UserDataList userData = mMovieUserDataList;
     mStore->SetParseResults(mMovieHeader, tracks, userData);
+    mStore->SetFileLength(mFileSize);  // the budget of frames without table entries
     inMovie.SetMooVAtom(mStore);
     return kSuccess;
 }

@@ -5,11 +5,6 @@
 
 namespace fuzz {
 
-namespace {
-// The library's bound on frames without a table entry of their own.
-constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
-}  // namespace
-
 int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore, uint64_t inIndex, bool inWholeMedia,
                             QT::VideoFrameList& outList) {
     using namespace QT;
@@ -27,8 +22,8 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const uint32_t rangeEnd = inTrack.EditMediaStart() + inTrack.EditMediaDuration();
     if (n == 0) return kSuccess;
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
-        return kIncompleteSampleTableError;
+    // The movie's budget of frames without a table entry of their own.
+    if (!inStore.UnlistedFramesGranted(inIndex)) return kIncompleteSampleTableError;
 
     uint64_t mediaPosition = 0;
     uint64_t offset = 0;  // of the next sample of the current chunk

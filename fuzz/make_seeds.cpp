@@ -231,6 +231,18 @@ std::vector<Seed> MovieSeeds() {
         open[0] = open[1] = open[2] = open[3] = 0;
         s.push_back({"moov-size-zero", Cat({Atom("wide"), Atom("free", W().zeros(16)), open})});
     }
+    // Work bounds: tracks whose few table bytes declare 2^32 - 1 frames of
+    // one size in one chunk (the movie's frame budget refuses them), and a
+    // stsd of many tiny descriptions (found once, then by index).
+    {
+        TrackParts p;
+        p.stbl = {Stsd({VideoDescription()}), Stts({{0xFFFFFFFFu, 1}}), Stsc({{1, 0xFFFFFFFFu}}),
+                  StszCommon(1, 0xFFFFFFFFu), Stco({0})};
+        s.push_back({"common-size-tracks", MovieFile(Moov(std::vector<Bytes>(7, Trak(p))))});
+        TrackParts many;
+        many.stbl[0] = Stsd(std::vector<Bytes>(2000, W().u32(8).fourcc("avc1")));
+        s.push_back({"many-descriptions", MovieFile(Moov({Trak(many)}))});
+    }
     return s;
 }
 

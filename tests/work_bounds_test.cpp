@@ -8,9 +8,9 @@
 //   index, with the results of the walk from the first description.
 // - Crafted files of up to 1 MB, built by the generators below, cost the
 //   library (asked everything) and moovex-info well under a few seconds.
+#include "HandStore.h"
 #include "QTMooVAtom.h"
 #include "QTMovie.h"
-#include "HandStore.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -65,7 +66,8 @@ std::vector<uint64_t> Chunks(uint64_t count, uint64_t step, uint64_t first = 0) 
 // a sparse hole.
 struct SizedMovie {
     SizedMovie(const Bytes& inMoov, uint64_t inLength)
-        : head(MovieFile(inMoov)), file(head, inLength > head.size() ? inLength - head.size() : 0, {}),
+        : head(MovieFile(inMoov)),
+          file(head, inLength > head.size() ? inLength - head.size() : 0, {}),
           parsed(ParsePath(file.Path())) {}
     Bytes head;
     TempFile file;
@@ -133,10 +135,10 @@ TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
 // track after it is still granted. The order of the questions changes
 // nothing.
 TEST(FrameBudget, TracksShareOneBudgetInTrackOrder) {
-    const Bytes a = CommonSizeTrack(3001, 2, 3001, {0});     // 6000 bytes
-    const Bytes b = CommonSizeTrack(2001, 2, 2001, {0});     // 4000 bytes
-    const Bytes c = CommonSizeTrack(1001, 2, 1001, {0});     // 2000 bytes
-    const Bytes listed = Trak(TrackParts());                 // charged nothing
+    const Bytes a = CommonSizeTrack(3001, 2, 3001, {0});  // 6000 bytes
+    const Bytes b = CommonSizeTrack(2001, 2, 2001, {0});  // 4000 bytes
+    const Bytes c = CommonSizeTrack(1001, 2, 1001, {0});  // 2000 bytes
+    const Bytes listed = Trak(TrackParts());              // charged nothing
     const Bytes moov = Moov({a, listed, b, c});
     for (bool lastTrackFirst : {false, true}) {
         SCOPED_TRACE(lastTrackFirst ? "asked from the last track" : "asked from the first track");
@@ -264,7 +266,7 @@ TEST(FrameBudget, TenHourTrackOfCommonSizeFramesIndexesInFull) {
 TEST(FrameBudget, GrantsAreTheSameFromEveryThread) {
     std::vector<Bytes> tracks;
     for (int t = 0; t < 8; ++t) tracks.push_back(CommonSizeTrack(2001, 1, 2001, {0}));  // 2000 bytes each
-    SizedMovie m(Moov(tracks), 9000);                                                     // four of them fit
+    SizedMovie m(Moov(tracks), 9000);                                                   // four of them fit
     ASSERT_EQ(m.parsed.result, QT::kSuccess);
     std::vector<int32_t> results(tracks.size());
     std::vector<std::thread> threads;
@@ -323,13 +325,20 @@ TEST(SampleDescriptionLookup, GivesTheDescriptionsTheWalkFromTheFirstReaches) {
         std::vector<int32_t> widths;  // expected per index 0..declared (0: none)
     };
     const Case cases[] = {
-        {"sizes 86, 40, 100", {DescriptionOfSize(86, 11), DescriptionOfSize(40, 12), DescriptionOfSize(100, 13)}, 3,
+        {"sizes 86, 40, 100",
+         {DescriptionOfSize(86, 11), DescriptionOfSize(40, 12), DescriptionOfSize(100, 13)},
+         3,
          {11, 12, 13, 0}},
-        {"a size below 8 ends the walk", {DescriptionOfSize(86, 11), W().u32(4).fourcc("avc1"), DescriptionOfSize(86, 13)},
-         3, {11, 0, 0, 0}},
+        {"a size below 8 ends the walk",
+         {DescriptionOfSize(86, 11), W().u32(4).fourcc("avc1"), DescriptionOfSize(86, 13)},
+         3,
+         {11, 0, 0, 0}},
         {"declared fewer than present", {DescriptionOfSize(86, 11), DescriptionOfSize(86, 12)}, 1, {11, 0}},
         {"declared more than present", {DescriptionOfSize(86, 11)}, 3, {11, 0, 0, 0}},
-        {"a size past the stsd's end", {DescriptionOfSize(86, 11), Overrunning(DescriptionOfSize(86, 12))}, 2, {11, 0, 0}},
+        {"a size past the stsd's end",
+         {DescriptionOfSize(86, 11), Overrunning(DescriptionOfSize(86, 12))},
+         2,
+         {11, 0, 0}},
         {"no description", {}, 0, {0}},
     };
     for (const Case& c : cases) {
@@ -358,7 +367,8 @@ TEST(SampleDescriptionLookup, EveryOneOfAHundredThousandDescriptionsInConstantTi
     constexpr int32_t kCount = 131000;
     std::vector<Bytes> descriptions;
     descriptions.reserve(kCount);
-    for (int32_t i = 0; i < kCount; ++i) descriptions.push_back(i % 1000 == 0 ? DescriptionOfSize(86, 7) : W().u32(8).fourcc("avc1"));
+    for (int32_t i = 0; i < kCount; ++i)
+        descriptions.push_back(i % 1000 == 0 ? DescriptionOfSize(86, 7) : W().u32(8).fourcc("avc1"));
     auto r = ParseMoov(Moov({TrackWithDescriptions(descriptions, kCount)}));
     ASSERT_EQ(r.result, QT::kSuccess);
     auto track = r.movie->GetTrack(0);
@@ -374,4 +384,235 @@ TEST(SampleDescriptionLookup, EveryOneOfAHundredThousandDescriptionsInConstantTi
     EXPECT_EQ(widths, 7 * 131);
     EXPECT_EQ(formats, uint32_t(kCount));
     EXPECT_LT(seconds, 1 * kSlowdown);
+}
+
+// ---- Crafted files of up to 1 MB
+
+namespace {
+
+constexpr size_t kMegabyte = 1 << 20;
+
+struct CraftedFile {
+    const char* name;
+    Bytes bytes;
+    // moovex-info's memory bound for the file, in MB: 512 (the bound a file
+    // of up to 1 MB must keep), except where noted.
+    long infoMegabytes = 512;
+};
+
+// A track of n frames of one common size in one chunk: a few hundred bytes
+// that declare n frames.
+Bytes FramesInOneChunk(uint32_t inFrames) { return CommonSizeTrack(inFrames, 1, inFrames, {0}); }
+
+// Video descriptions of 8 bytes (a header and nothing else), as many as fit.
+std::vector<Bytes> TinyDescriptions(const char* inFormat, size_t inCount) {
+    return std::vector<Bytes>(inCount, W().u32(8).fourcc(inFormat));
+}
+
+// The files, each from a small generator and at most 1 MB.
+std::vector<CraftedFile> CraftedFiles() {
+    std::vector<CraftedFile> files;
+    const size_t trakBytes = FramesInOneChunk(1).size();
+
+    files.push_back({"7 tracks of 2^32 - 1 common-size frames",
+                     MovieFile(Moov(std::vector<Bytes>(7, FramesInOneChunk(0xFFFFFFFFu))))});
+    files.push_back(
+        {"many tracks of 2^32 - 1 common-size frames",
+         MovieFile(Moov(std::vector<Bytes>((kMegabyte - 200) / trakBytes, FramesInOneChunk(0xFFFFFFFFu))))});
+    {
+        // The file's size does not depend on the frame count: the first
+        // track is granted exactly the file's length, the others nothing.
+        const size_t tracks = (kMegabyte - 200) / trakBytes;
+        const size_t size = MovieFile(Moov(std::vector<Bytes>(tracks, FramesInOneChunk(1)))).size();
+        // moovex-info builds its JSON whole before writing it: 2^20 frames,
+        // as list and map, take 1.3 GB there. The tool's streaming output
+        // is to bring it under 512 MB; until then the bound here is looser.
+        files.push_back({"many tracks, each as many frames as the file has bytes",
+                         MovieFile(Moov(std::vector<Bytes>(tracks, FramesInOneChunk(uint32_t(size) + 1)))), 2048});
+    }
+
+    {
+        TrackParts video;
+        video.stbl[0] = Stsd(TinyDescriptions("avc1", 80000));
+        TrackParts sound;
+        sound.hdlr = Hdlr("soun");
+        sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        sound.stbl[0] = Stsd(TinyDescriptions("twos", 50000));
+        files.push_back({"130,000 sample descriptions", MovieFile(Moov({Trak(video), Trak(sound)}))});
+    }
+
+    {
+        const Bytes moov = Moov({Trak(TrackParts())});
+        Bytes file = Atom("ftyp", W().fourcc("qt  ").u32(0));
+        const size_t atoms = (kMegabyte - file.size() - moov.size()) / 8;
+        for (size_t k = 0; k < atoms; ++k) {
+            const Bytes free = AtomWithSize(8, "free");
+            file.insert(file.end(), free.begin(), free.end());
+        }
+        file.insert(file.end(), moov.begin(), moov.end());
+        files.push_back({"131,000 top-level atoms of 8 bytes before the moov", file});
+    }
+
+    {
+        TrackParts p;
+        std::vector<EditEntry> edits(20000, EditEntry{1, 0});
+        p.edts = Edts(edits);
+        std::vector<UserItem> trackItems(20000, UserItem{"name", {}});
+        p.afterStbl = Udta(trackItems);
+        std::vector<UserItem> movieItems(70000, UserItem{"\xA9"
+                                                         "cmt",
+                                                         {}});
+        files.push_back({"20,000 edits and 90,000 user data items", MovieFile(Moov({Trak(p)}, Udta(movieItems)))});
+    }
+
+    {
+        constexpr uint32_t kFrames = 250000;
+        TrackParts p;
+        p.tkhd = Tkhd(kFrames, 320, 240);
+        p.mdhd = Mdhd(600, kFrames);
+        std::vector<uint32_t> offsets(kFrames);
+        for (uint32_t i = 0; i < kFrames; ++i) offsets[i] = 1000 + i;
+        p.stbl = {Stsd({VideoDescription()}), Stts({{kFrames, 1}}), Stsc({{1, 1}}), StszCommon(1u << 20, kFrames),
+                  Stco(offsets)};
+        files.push_back({"250,000 frames in direct mode", MovieFile(Moov({Trak(p)}))});
+    }
+    return files;
+}
+
+// Asks the movie everything a host can, every sample description of every
+// track included; the number of items delivered.
+uint64_t AskEverything(const QT::QTMovieRef& inMovie) {
+    uint64_t items = 0;
+    QT::QTRect bounds;
+    inMovie->GetBounds(bounds);
+    for (uint32_t u = 0; u < inMovie->GetUserDataCount(); ++u) {
+        QT::BinaryData data;
+        uint32_t type = 0;
+        inMovie->GetUserData(u, data, type);
+        ++items;
+    }
+    for (uint32_t t = 0; t < inMovie->GetTrackCount(); ++t) {
+        auto track = inMovie->GetTrack(t);
+        const QT::FourCC media = track->GetTrackMediaType();
+        track->GetTrackBounds(bounds);
+        track->GetEditDuration();
+        track->GetEditSampleCount();
+        track->IsEditListSimple();
+        track->IsTrackEdited();
+        track->GetTrackDurationInMediaTimeScale();
+        track->IsSelfContained();
+        QT::BinaryData data;
+        track->FindUserData(QT::MakeFourCC("name"), data);
+        const int32_t descriptions = static_cast<int32_t>(track->GetSampleDescriptionCount());
+        for (int32_t d = 0; d < descriptions; ++d) {
+            if (media == QT::kVideoMediaType) {
+                Kiln::UniString name;
+                uint32_t a = 0, b = 0;
+                items += track->GetVideoDataFormat(d) != 0;
+                track->GetVideoWidth(d);
+                track->GetCompressorName(d, name);
+                track->GetPixelAspectRatio(d, a, b);
+                track->GetFieldHandling(d, a, b);
+            } else if (media == QT::kAudioMediaType) {
+                QT::AudioChannelMap channels;
+                items += track->GetAudioDataFormat(d) != 0;
+                track->IsAudioPCM(d);
+                track->GetAudioChannelMap(d, channels);
+            }
+        }
+        if (media == QT::kVideoMediaType) {
+            for (bool asMap : {false, true}) {
+                for (bool wholeMedia : {false, true}) {
+                    QT::VideoFrameMap map;
+                    QT::VideoFrameList list;
+                    track->GetVideoFrameIndex(asMap, wholeMedia, map, list);
+                    items += map.size() + list.size();
+                }
+            }
+            QT::VideoFrameDependencyList dependencies;
+            track->GetVideoFrameDependencies(dependencies);
+            items += dependencies.size();
+        } else if (media == QT::kAudioMediaType) {
+            QT::AudioChunkMap runs;
+            track->GetAudioChunkMap(runs);
+            items += runs.size();
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+// Every crafted file: the parse and the answers to everything take well
+// under the 5 s the host may spend on a file, and the frames delivered stay
+// within the budget (list and map, presented and whole, per track).
+TEST(CraftedFiles, AskingEverythingStaysWithinTheBounds) {
+    for (const CraftedFile& c : CraftedFiles()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.bytes.size(), kMegabyte);
+        ContractRecorder reports;  // e.g. "entryIdx < mNumEntries": recorded, not thrown
+        const auto start = std::chrono::steady_clock::now();
+        auto r = ParseBytes(c.bytes);
+        ASSERT_EQ(r.result, QT::kSuccess);
+        const uint64_t items = AskEverything(r.movie);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 2 * kSlowdown) << items << " items";
+        EXPECT_LT(items, 4 * (c.bytes.size() + 400000)) << "more answers than the file's bytes can hold";
+    }
+}
+
+// moovex-info asking everything, synchronously and asynchronously, on each
+// crafted file: under 5 s and 512 MB each (a fresh process, timed and
+// measured by its parent; sanitizer builds get more time).
+TEST(CraftedFiles, MoovexInfoStaysWithinTheBounds) {
+    // The bounds are those of the release build; a sanitized moovex-info
+    // takes several times the memory of its answers.
+    if (kSlowdown > 1) GTEST_SKIP() << "process bounds are checked in the release build";
+    const std::vector<std::vector<std::string>> optionSets = {
+        {},
+        {"--json", "--frames", "--frame-map", "--dependencies", "--audio-runs", "--user-data", "--summary"},
+        {"--json", "--frames", "--frame-map", "--whole-media", "--dependencies", "--audio-runs", "--user-data"},
+        {"--async", "--frames", "--frame-map", "--whole-media", "--dependencies", "--audio-runs", "--user-data"},
+    };
+    // MOOVEX_CRAFTED_DIR=dir keeps the files there, for timing and other tools.
+    const char* keep = std::getenv("MOOVEX_CRAFTED_DIR");
+    int number = 0;
+    for (const CraftedFile& c : CraftedFiles()) {
+        TempFile file(c.bytes);
+        if (keep) {
+            const std::string path = std::string(keep) + "/crafted-" + std::to_string(++number) + ".mov";
+            if (FILE* out = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(c.bytes.data(), 1, c.bytes.size(), out);
+                std::fclose(out);
+            }
+        }
+        for (const auto& options : optionSets) {
+            std::vector<std::string> args = {MOOVEX_INFO_PATH};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back(file.Path());
+            std::string shown;
+            for (const auto& a : options) shown += a + " ";
+            SCOPED_TRACE(std::string(c.name) + ": " + shown);
+
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
+                execv(argv[0], argv.data());
+                _exit(127);
+            }
+            int status = 0;
+            struct rusage usage {};
+            ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+            EXPECT_NE(WEXITSTATUS(status), 127);
+            EXPECT_LT(seconds, 5);
+            EXPECT_LT(usage.ru_maxrss, c.infoMegabytes * 1024) << "kilobytes";
+        }
+    }
 }

@@ -9,9 +9,12 @@
 // - Crafted files of up to 1 MB, built by the generators below, cost the
 //   library (asked everything) and moovex-info well under a few seconds.
 #include "HandStore.h"
+#include "HostSuites.h"
+#include "MoovexAPI.h"
 #include "QTMooVAtom.h"
 #include "QTMovie.h"
 #include "TestSupport.h"
+#include "ThreadedFileReader.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using namespace fixture;
@@ -259,6 +264,40 @@ TEST(FrameBudget, TenHourTrackOfCommonSizeFramesIndexesInFull) {
         EXPECT_TRUE(list[i].isKeyFrame);
     }
     EXPECT_GT(list.back().offset, 1ull << 32);
+}
+
+// The asynchronous parse records the file's length as the synchronous one
+// does, so the same tracks are granted.
+TEST(FrameBudget, TheAsynchronousParseGrantsTheSameTracks) {
+    const Bytes moov = Moov({CommonSizeTrack(3001, 2, 3001, {0}), CommonSizeTrack(2001, 2, 2001, {0})});
+    SizedMovie m(moov, 8000);  // the first fits (6000 bytes), the second not after it
+    host::ThreadedFileReader reader(m.file.Path());
+    std::mutex mutex;
+    std::condition_variable done;
+    bool called = false;
+    QT::QTMovieRef movie;
+    QT::MoovexRef parser = QT::MakeParser();
+    QT::QTParseAsyncCompletionFunction completion = [&](int32_t code, QT::QTMovieRef& delivered) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (code == QT::kSuccess) movie = delivered;
+        called = true;
+        done.notify_all();
+    };
+    ASSERT_EQ(parser->ParseAsync(Kiln::FromUTF8(m.file.Path()), reader.FileHandle(), host::EmptyThreadedWorkSuite(),
+                                 host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), completion),
+              QT::kSuccess);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return called; }));
+    }
+    reader.WaitIdle();
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(AsMovie(movie)->GetMooVAtom()->GetFileLength(), 8000u);
+    for (uint64_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(WholeMediaFrames(movie, t).result, WholeMediaFrames(m.parsed.movie, t).result) << t;
+    }
+    EXPECT_EQ(WholeMediaFrames(movie, 0).result, QT::kSuccess);
+    EXPECT_EQ(WholeMediaFrames(movie, 1).result, QT::kIncompleteSampleTableError);
 }
 
 // The grants are computed once per store, whichever thread asks first; every

@@ -112,8 +112,15 @@ struct IQTTrack : public Kiln::KilnUnknown {
     // (sum of the earlier delivered durations), and a frame whose key is
     // already taken (after a duration of 0) is not in it. Returns kSuccess,
     // kUnsupportedEditListError (edit list not simple and !inWholeMedia) or
-    // kIncompleteSampleTableError (fewer sample sizes than samples); on
-    // failure nothing is added.
+    // kIncompleteSampleTableError (fewer sample sizes than samples, or
+    // frames beyond the movie's budget); on failure nothing is added.
+    // The budget: frames without a table entry of their own (one common
+    // size, several frames to a chunk: every frame after the first of its
+    // chunk), each counted at the common size (0 counts as 1 byte), summed
+    // over the movie's tracks in track order, must fit in the file's
+    // length; a track that does not fit in what the tracks before it left
+    // is refused whole and takes nothing. Frames that all have table
+    // entries (listed sizes, one frame per chunk) are never charged.
     virtual int32_t GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap,
                                        VideoFrameList& outList) = 0;  // 27
     // True when the track has both frame-dependency tables (sdtp and ctts),

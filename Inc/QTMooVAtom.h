@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace QT {
@@ -112,6 +113,25 @@ public:
     // Takes copies of the lists, then empties the given ones.
     void SetParseResults(const uint8_t* inMovieHeader, TrackList& ioTracks, UserDataList& ioUserData);
 
+    // The length in bytes of the file the moov bytes were read from, set by
+    // the parse; 0 until then. It is the movie's budget of frames without a
+    // table entry of their own.
+    void SetFileLength(uint64_t inLength) noexcept { mFileLength = inLength; }
+    uint64_t GetFileLength() const noexcept { return mFileLength; }
+    // Whether track inTrackIndex may deliver its frames that have no table
+    // entry of their own (a common sample size, several frames to a chunk):
+    // those of all tracks, each at the common size, must fit in the file's
+    // length; tracks are granted in track order (FrameBudget.h). True for a
+    // track that has no such frames; false past the track list. Computed
+    // once for all tracks on the first call, thread-safely.
+    bool UnlistedFramesGranted(uint64_t inTrackIndex) const;
+    // Where the sample descriptions of track inTrackIndex's stsd lie: the
+    // moov offset of each description's size field, in order, as far as the
+    // walk from the first one reaches (it ends at a size below 8 or one that
+    // runs past the stsd atom, and at the declared count). Computed once for
+    // all tracks on the first call, thread-safely; empty past the track list.
+    const std::vector<uint32_t>& SampleDescriptionOffsets(uint64_t inTrackIndex) const;
+
 private:
     // The moov bytes, from AllocateLargeBlock (resized with realloc, freed
     // with free): a fresh large block comes zeroed from the system when
@@ -123,6 +143,13 @@ private:
     TrackList mTracks;
     UserDataList mUserData;
     FragmentInfo mFragmentInfo;
+    uint64_t mFileLength = 0;
+    // Facts derived from the finished store on first use; the once flags
+    // make them safe to ask from any thread.
+    mutable std::once_flag mBudgetOnce;
+    mutable std::vector<uint8_t> mUnlistedFramesGranted;
+    mutable std::once_flag mDescriptionsOnce;
+    mutable std::vector<std::vector<uint32_t>> mDescriptionOffsets;
 };
 
 // Shared owning reference to a store. The count is a 4-byte block from

@@ -210,6 +210,7 @@ void Moovex::PublishParse(QTMovie& inMovie) {
     for (size_t t = 0; t < samples.size(); ++t) tracks[t].fragments.swap(samples[t]);
     UserDataList userData = mMovieUserDataList;
     mStore->SetParseResults(mMovieHeader, tracks, userData);
+    mStore->SetFileLength(mFileSize);  // the budget of frames without table entries
     inMovie.SetMooVAtom(mStore);
 }
 

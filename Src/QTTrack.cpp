@@ -22,6 +22,7 @@
 #include "Contract.h"
 #include "EditList.h"
 #include "HeaderAtoms.h"
+#include "SampleDescriptions.h"
 
 #include <algorithm>
 #include <limits>
@@ -300,21 +301,22 @@ bool QTTrack::IsMatrixIdentity() {
 // by its own size (bytes 0..3, signed). A description is given out, or
 // stepped over, only when it lies wholly inside the stsd atom and its size
 // covers at least its 8-byte header: a size below 8 (0 or negative included)
-// or one that runs past the atom's end ends the walk with null.
+// or one that runs past the atom's end ends the walk with null. The track's
+// own stsd is walked once per store (SampleDescriptionOffsets), so each
+// lookup after that is constant time; any other stsd is walked here.
 const uint8_t* QTTrack::GetSampleDescription(const uint8_t* inStsd, int32_t inSampleDescriptionIndex) {
-    AtomView stsd(MoovBytes(), inStsd);
-    const int32_t numDescriptions = stsd.Bytes().I32Or(12, 0);
+    const ByteSpan moov = MoovBytes();
+    const int32_t numDescriptions = DeclaredSampleDescriptionCount(moov, inStsd);
     CheckContract(inSampleDescriptionIndex < numDescriptions, "inSampleDescriptionIndex < numDescriptions",
                   "QTTrack.cpp", 420);
-    ByteSpan body = stsd.Body();
-    uint64_t pos = 16;
-    for (int32_t i = 0; i < numDescriptions; ++i) {
-        const int32_t size = body.I32Or(pos, 0);
-        if (size < 8 || !body.Has(pos, static_cast<uint32_t>(size))) return nullptr;
-        if (i == inSampleDescriptionIndex) return body.PointerAt(pos);
-        pos += static_cast<uint32_t>(size);
+    if (inSampleDescriptionIndex < 0) return nullptr;
+    const uint64_t index = static_cast<uint64_t>(inSampleDescriptionIndex);
+    if (inStsd && inStsd == Record().stsd) {
+        const std::vector<uint32_t>& offsets = mMovieAtom->SampleDescriptionOffsets(mTrackIndex);
+        return index < offsets.size() ? moov.Data() + offsets[index] : nullptr;
     }
-    return nullptr;
+    const std::vector<uint32_t> offsets = WalkSampleDescriptions(moov, inStsd);
+    return index < offsets.size() ? moov.Data() + offsets[index] : nullptr;
 }
 
 // ------------------------------------------------------- Sample table access

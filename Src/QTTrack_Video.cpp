@@ -204,12 +204,6 @@ int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& ou
 
 namespace {
 
-// The most frames a track may have without a table entry of its own in the
-// moov bytes: 2^20, nine hours at 30 frames per second. Common sample sizes
-// belong to uncompressed and fixed-rate codecs, whose frames take kilobytes
-// at least (DV: 120 KB), so a real track of more such frames would hold
-// hundreds of gigabytes of media in one file.
-constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
 
 }  // namespace
 
@@ -237,12 +231,13 @@ constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
 //   position only grows, so no later sample is presented. A range taken by
 //   composition offsets ends at its last sample in decoding order.
 // - Frames that the moov bytes do not list one by one (a common size, and
-//   several frames to a chunk) are bounded: when the runs place more than
-//   kMaxUnlistedFrames of them the index is kIncompleteSampleTableError and
+//   several frames to a chunk) come out of the movie's budget: those of all
+//   tracks, at the common size, must fit in the file's length (FrameBudget.h).
+//   A track the budget does not grant is kIncompleteSampleTableError and
 //   nothing is delivered. Otherwise 20 bytes of stts, stsz and stsc declare
-//   2^32 frames in one chunk, and the index takes minutes and hundreds of
-//   gigabytes. Listed sizes and direct mode need a table entry in the moov
-//   bytes per frame, which bounds them already.
+//   2^32 frames in one chunk, and a movie of many such tracks takes hours
+//   and terabytes. Listed sizes and direct mode need a table entry in the
+//   moov bytes per frame, which bounds them already.
 int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap, VideoFrameList& outList) {
     CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
     if (!inWholeMedia && !IsEditListSimple()) return kUnsupportedEditListError;
@@ -283,8 +278,7 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
-        return kIncompleteSampleTableError;
+    if (!mMovieAtom || !mMovieAtom->UnlistedFramesGranted(mTrackIndex)) return kIncompleteSampleTableError;
 
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
     const uint32_t firstSample = inWholeMedia ? 0 : EditFirstSample();

@@ -434,7 +434,9 @@ private:
 void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
     uint32_t count = 0;
     Call(inMode, [&] { count = inMovie.GetUserDataCount(); });
-    std::vector<FourCC> types{MakeFourCC("name"), MakeFourCC("auth"), FourCC(0)};
+    // Each type once: a list of many items of one type would otherwise cost
+    // a search of the whole list per item.
+    std::set<FourCC> types{MakeFourCC("name"), MakeFourCC("auth"), FourCC(0)};
     for (uint32_t i = 0; i <= count; ++i) {
         Call(inMode, [&] {
             QT::BinaryData marker("x", 1);
@@ -444,7 +446,7 @@ void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
             if (i == count) {
                 FUZZ_EXPECT(SameBlock(data, marker) && type == kSentinel);
             } else {
-                types.push_back(type);
+                types.insert(type);
             }
         });
     }

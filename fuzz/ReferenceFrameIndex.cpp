@@ -8,9 +8,6 @@
 namespace fuzz {
 
 namespace {
-// The library's bound on frames without a table entry of their own.
-constexpr uint32_t kMaxUnlistedFrames = 1u << 20;
-
 // The samples of movie fragments, after the walk over the tables reached its
 // end, sample by sample: those inside the file, with the presented range's
 // rules, key frames by the non-sync flag.
@@ -61,8 +58,8 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    if (sizes.CommonSize() != 0 && !direct && runs.SamplesPlaced(n) > kMaxUnlistedFrames)
-        return kIncompleteSampleTableError;
+    // The movie's budget of frames without a table entry of their own.
+    if (!inStore.UnlistedFramesGranted(inIndex)) return kIncompleteSampleTableError;
 
     uint64_t mediaPosition = 0;
     uint64_t offset = 0;  // of the next sample of the current chunk

@@ -307,6 +307,18 @@ std::vector<Seed> MovieSeeds() {
                      Cat({withSamples, Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x01, 0, 0, 0, {}, 4})})}),
                           Atom("mdat", W().zeros(400))})});
     }
+    // Work bounds: tracks whose few table bytes declare 2^32 - 1 frames of
+    // one size in one chunk (the movie's frame budget refuses them), and a
+    // stsd of many tiny descriptions (found once, then by index).
+    {
+        TrackParts p;
+        p.stbl = {Stsd({VideoDescription()}), Stts({{0xFFFFFFFFu, 1}}), Stsc({{1, 0xFFFFFFFFu}}),
+                  StszCommon(1, 0xFFFFFFFFu), Stco({0})};
+        s.push_back({"common-size-tracks", MovieFile(Moov(std::vector<Bytes>(7, Trak(p))))});
+        TrackParts many;
+        many.stbl[0] = Stsd(std::vector<Bytes>(2000, W().u32(8).fourcc("avc1")));
+        s.push_back({"many-descriptions", MovieFile(Moov({Trak(many)}))});
+    }
     return s;
 }
 

@@ -68,11 +68,12 @@ Bytes OneChunkOfFrames(uint32_t frames, uint32_t frameDuration, uint32_t duratio
 
 // 20 bytes of sample tables declared 2^32 - 1 frames in one chunk; the frame
 // index walked (and allocated) all of them: minutes and hundreds of
-// gigabytes. Frames that the moov does not list one by one are bounded
-// (2^20 of them): past the bound the index is refused whole.
-TEST(FuzzRegression, FrameIndexRefusesMoreUnlistedFramesThanItsBound) {
-    constexpr uint32_t kBound = 1u << 20;
-    for (uint32_t frames : {0xFFFFFFFFu, kBound + 1}) {
+// gigabytes. Frames that the moov does not list one by one must fit in the
+// file at their common size (here 10 bytes; the chunk's first frame has its
+// chunk entry): past that the index is refused whole.
+TEST(FuzzRegression, FrameIndexRefusesMoreUnlistedFramesThanTheFileHolds) {
+    const Bytes small = MovieFile(OneChunkOfFrames(0xFFFFFFFFu, 1, 600));
+    for (uint32_t frames : {0xFFFFFFFFu, static_cast<uint32_t>(small.size() / 10 + 2)}) {
         for (uint32_t frameDuration : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << frames << " frames of duration " << frameDuration);
             auto r = ParseMoov(OneChunkOfFrames(frames, frameDuration, 600));
@@ -89,9 +90,13 @@ TEST(FuzzRegression, FrameIndexRefusesMoreUnlistedFramesThanItsBound) {
         }
     }
 
-    // At the bound the frames are delivered: here the presented range, the
-    // first 600 units, holds the first 600 frames of duration 1.
-    auto r = ParseMoov(OneChunkOfFrames(kBound, 1, 600));
+    // In a file long enough for them the frames are delivered: here the
+    // presented range, the first 600 units, holds the first 600 frames of
+    // duration 1 out of 2^20 (the hole makes the file 10 * (2^20 - 1) bytes).
+    constexpr uint32_t kFrames = 1u << 20;
+    const Bytes head = MovieFile(OneChunkOfFrames(kFrames, 1, 600));
+    TempFile file(head, uint64_t(kFrames - 1) * 10 - head.size(), {});
+    auto r = ParsePath(file.Path());
     ASSERT_EQ(r.result, QT::kSuccess);
     QT::VideoFrameMap map;
     QT::VideoFrameList list;

@@ -36,6 +36,11 @@ private:
 
     const TrackAtoms& Record() const { return mTrack->Record(); }
     ByteSpan MoovBytes() const { return mTrack->MoovBytes(); }
+    // The track's description inIndex as far as its declared size reaches,
+    // through the offsets the store finds once per movie: constant time per
+    // index, the same bytes as SampleDescriptionBytes.
+    ByteSpan DescriptionBytes(int32_t inIndex) const;
+    bool BudgetGranted() const;
 
     QTTrack* mTrack;
     Kiln::InterfaceRef<IQTTrack, IQTTrack> mTrackRef;  // keeps mTrack alive

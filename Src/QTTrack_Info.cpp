@@ -227,7 +227,18 @@ int32_t QTTrackInfo::GetHandlerName(UniString& outName) {
 
 uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(Record(), MoovBytes()); }
 
+// The per-sample table spends the movie's frame budget like the frame index:
+// a track whose frames without a table entry of their own the file cannot
+// hold is refused before anything is reserved.
+bool QTTrackInfo::BudgetGranted() const {
+    return mTrack->mMovieAtom && mTrack->mMovieAtom->UnlistedFramesGranted(mTrack->mTrackIndex);
+}
+
 int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
+    if (!BudgetGranted()) {
+        outSamples.clear();
+        return kIncompleteSampleTableError;
+    }
     return BuildSampleTable(Record(), MoovBytes(), outSamples);
 }
 
@@ -242,21 +253,29 @@ int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
     if (ReadTimeline(record, moov, mTrack->mMovieTimeScale, mediaTimeScale, edits) != kSuccess)
         return kUnsupportedEditListError;
     SampleInfoList samples;
-    const int32_t result = BuildSampleTable(record, moov, samples);
+    const int32_t result = GetSampleTable(samples);
     ApplyTimeline(edits, !record.editList.empty(), samples, outTimes);
     return result;
 }
 
 // ------------------------------------------------------ Codec configuration
 
+ByteSpan QTTrackInfo::DescriptionBytes(int32_t inIndex) const {
+    if (inIndex < 0 || !mTrack->mMovieAtom) return ByteSpan();
+    const std::vector<uint32_t>& offsets = mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex);
+    if (static_cast<uint64_t>(inIndex) >= offsets.size()) return ByteSpan();
+    const ByteSpan moov = MoovBytes();
+    return moov.Sub(offsets[static_cast<size_t>(inIndex)], moov.U32Or(offsets[static_cast<size_t>(inIndex)], 0));
+}
+
 FourCC QTTrackInfo::GetSampleDescriptionFormat(int32_t inSampleDescriptionIndex) {
-    return SampleDescriptionBytes(MoovBytes(), Record().stsd, inSampleDescriptionIndex).U32Or(4, 0);
+    return DescriptionBytes(inSampleDescriptionIndex).U32Or(4, 0);
 }
 
 int32_t QTTrackInfo::GetExtensionAtoms(int32_t inSampleDescriptionIndex, ExtensionAtomList& outAtoms) {
     const ByteSpan moov = MoovBytes();
     const TrackAtoms& record = Record();
-    const ByteSpan description = SampleDescriptionBytes(moov, record.stsd, inSampleDescriptionIndex);
+    const ByteSpan description = DescriptionBytes(inSampleDescriptionIndex);
     outAtoms.clear();
     if (description.Empty()) return kPropertyNotFoundError;
     ListExtensionAtoms(description, moov.From(record.hdlr).U32Or(8, 0), outAtoms);

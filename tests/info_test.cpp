@@ -1042,6 +1042,9 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
         traks.push_back(Trak(video));
     }
     TempFile big(MovieFile(Moov(traks)));
+    // The frames must lie in the file for the movie's frame budget to grant
+    // them: the file is extended (sparse) to hold them all.
+    ASSERT_EQ(::truncate(big.Path().c_str(), off_t{7} << 20 | 4096), 0);
     for (const char* limit : {"60000", "100000"}) {
         SCOPED_TRACE(limit);
         int status = -1;
@@ -1068,6 +1071,7 @@ TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     video.tkhd = Tkhd(30000, 320, 240);
     video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
     TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
+    ASSERT_EQ(::truncate(big.Path().c_str(), 48 + 7 * 30000), 0);  // the frames lie in the file
     for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
         std::vector<std::string> one = mode, two = mode;
         for (auto* args : {&one, &two}) {

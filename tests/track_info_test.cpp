@@ -24,8 +24,12 @@ struct Parsed {
     QT::QTTrackInfoRef info;
 };
 
+// The movie file is padded to 128 KiB, so that the chunks the tests place
+// lie inside it and the movie's frame budget grants their frames.
 Parsed ParseTrack(const TrackParts& inParts, uint32_t inMovieTimeScale = 600) {
-    Parsed p{ParseMoov(Moov({Trak(inParts)}, {}, inMovieTimeScale)), {}, {}};
+    Bytes file = MovieFile(Moov({Trak(inParts)}, {}, inMovieTimeScale));
+    if (file.size() < (128u << 10)) file.resize(128u << 10, 0);
+    Parsed p{ParseBytes(file), {}, {}};
     EXPECT_EQ(p.parse.result, QT::kSuccess);
     if (p.parse.result != QT::kSuccess) return p;
     p.track = p.parse.movie->GetTrack(0);

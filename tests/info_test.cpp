@@ -944,30 +944,8 @@ TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
 
 // ---- The HTML report in a real browser
 
-namespace {
-
-bool HaveChromium() { return HaveTool("chromium"); }
-
-// A fresh profile directory each time (removed first).
-std::vector<std::string> ChromiumArgs(const std::string& profile) {
-    RunCapture({"rm", "-rf", profile}, nullptr);
-    std::vector<std::string> args = {"chromium",
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-quic",
-                                     "--user-data-dir=" + profile};
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    return args;
-}
-
-}  // namespace
-
 TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
-    if (!HaveChromium()) GTEST_SKIP() << "chromium not installed; report test skipped";
+    if (!HaveTool("chromium")) GTEST_SKIP() << "chromium not installed; report test skipped";
     const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
     RunCapture({"mkdir", "-p", dir}, nullptr);
     const std::string html = dir + "/sample-report.html";

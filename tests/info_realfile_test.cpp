@@ -322,6 +322,9 @@ TEST(InfoRealFiles, FragmentedMovieListsTheFramesOfItsUnfragmentedCopy) {
     EXPECT_GT(moofs, 1u);
     EXPECT_EQ(fragmented.json["movie"]["fragmentCount"].AsInt(), static_cast<int64_t>(moofs));
     EXPECT_TRUE(Warnings(fragmented.json).empty());
+    // The asynchronous parse reads the fragments alike.
+    EXPECT_EQ(Info(Join({lists, {"--async", FragmentedMovie()}})).json["movie"].Dump(),
+              fragmented.json["movie"].Dump());
 
     const Json& a = plain.json["movie"]["tracks"];
     const Json& b = fragmented.json["movie"]["tracks"];
@@ -363,6 +366,9 @@ TEST(InfoRealFiles, FragmentsCutInAMoofKeepTheFragmentsBefore) {
     const std::vector<std::string> lists = {"--frames", "--whole-media", "--samples"};
     const ToolJson whole = Info(Join({lists, {FragmentedMovie()}}));
     const ToolJson part = Info(Join({lists, {cut}}));
+    const ToolJson partAsync = Info(Join({lists, {"--async", cut}}));
+    EXPECT_EQ(partAsync.json["movie"].Dump(), part.json["movie"].Dump());
+    EXPECT_EQ(partAsync.json["warnings"].Dump(), part.json["warnings"].Dump());
 
     EXPECT_TRUE(part.json["movie"]["fragmented"].AsBool());
     EXPECT_EQ(part.json["movie"]["fragmentCount"].AsInt(), 2);

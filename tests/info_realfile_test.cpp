@@ -224,6 +224,47 @@ TEST(InfoRealFiles, SamplesMatchFfprobePackets) {
     }
 }
 
+// GStreamer's muxers lay out the tables their own way (qtmux: ctts with
+// B-frames, a chunk per sound buffer; mp4mux with fragment-duration: moof
+// atoms with per-sample fields and no defaults).
+TEST(InfoRealFiles, SamplesOfGStreamerMoviesMatchFfprobePackets) {
+    MOOVEX_REQUIRE_FFMPEG();
+    MOOVEX_REQUIRE_GSTREAMER("videotestsrc", "audiotestsrc", "x264enc", "h264parse", "avenc_aac", "aacparse", "qtmux",
+                             "mp4mux");
+    const std::vector<std::string> sound = {"audiotestsrc",
+                                            "num-buffers=40",
+                                            "!",
+                                            "audio/x-raw,rate=48000,channels=1",
+                                            "!",
+                                            "avenc_aac",
+                                            "!",
+                                            "aacparse",
+                                            "!",
+                                            "m."};
+    const std::vector<std::string> video = {"videotestsrc",
+                                            "num-buffers=50",
+                                            "!",
+                                            "video/x-raw,width=160,height=120,framerate=25/1",
+                                            "!",
+                                            "x264enc",
+                                            "bframes=2",
+                                            "key-int-max=12",
+                                            "!",
+                                            "h264parse",
+                                            "!"};
+    const struct {
+        const char* name;
+        std::vector<std::string> muxer;
+    } movies[] = {
+        {"infort-gst-qtmux.mov", {"qtmux", "name=m"}},
+        {"infort-gst-mp4mux-fragmented.mp4", {"mp4mux", "fragment-duration=500", "name=m"}},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.name);
+        ExpectSamplesAreProbedPackets(MakeGstFile(m.name, Join({sound, video, m.muxer})));
+    }
+}
+
 // ---- --extensions: the payloads are the file's bytes
 
 namespace {

@@ -671,6 +671,41 @@ TEST(MoovexInfo, FramesPastTheEndOfACutFileAreWarnedAbout) {
     EXPECT_NE(text.out.find("\n  warning: 1 of 2 frames of track 0 lie past the end"), std::string::npos) << text.out;
 }
 
+// Runs of equal samples (the compact sample table) against a file of 1000
+// bytes: the samples that end within it are counted out, the first one past
+// it is named, and a track is told about once whichever lists show it.
+TEST(MoovexInfo, RunsPastTheEndAreCountedFromTheirFirstSampleOutside) {
+    const struct {
+        uint64_t first, offset, size, count;
+        const char* warning;  // nullptr: none
+    } cases[] = {
+        {0, 900, 50, 2, nullptr},  // ends at 1000 exactly
+        {7, 900, 50, 4,
+         "2 of 10 samples of track 3 lie past the end of the file (1000 bytes), from number 9: the file was cut"},
+        {0, 1000, 0, 3, nullptr},  // empty samples at the end
+        {4, 1001, 0, 3,
+         "3 of 10 samples of track 3 lie past the end of the file (1000 bytes), from number 4: the file was cut"},
+        {2, UINT64_MAX - 10, 100, 1,
+         "1 of 10 samples of track 3 lie past the end of the file (1000 bytes), from number 2: the file was cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        info::Warnings warnings;
+        info::PastTheEnd pastEnd(1000, true);
+        pastEnd.CheckRun(c.first, c.offset, c.size, c.count);
+        pastEnd.Report(warnings, "samples", 3, 10);
+        EXPECT_EQ(warnings.Items(), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+        EXPECT_EQ(warnings.HasPastTheEnd(3), c.warning != nullptr);
+        pastEnd.Report(warnings, "frames", 3, 10);  // the same track again: nothing more
+        EXPECT_EQ(warnings.Items().size(), c.warning ? 1u : 0u);
+    }
+    info::Warnings warnings;
+    info::PastTheEnd unknownSize(0, false);  // a file whose size is not known is never cut
+    unknownSize.CheckRun(0, 5000, 10, 10);
+    unknownSize.Report(warnings, "samples", 0, 10);
+    EXPECT_TRUE(warnings.Items().empty());
+}
+
 TEST(MoovexInfo, NoContractReportOfItsOwnOnATrackWithoutDescriptions) {
     TrackParts video;
     video.stbl[0] = Stsd({});
@@ -944,30 +979,8 @@ TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
 
 // ---- The HTML report in a real browser
 
-namespace {
-
-bool HaveChromium() { return HaveTool("chromium"); }
-
-// A fresh profile directory each time (removed first).
-std::vector<std::string> ChromiumArgs(const std::string& profile) {
-    RunCapture({"rm", "-rf", profile}, nullptr);
-    std::vector<std::string> args = {"chromium",
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--disable-quic",
-                                     "--user-data-dir=" + profile};
-    if (geteuid() == 0) args.push_back("--no-sandbox");
-    return args;
-}
-
-}  // namespace
-
 TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
-    if (!HaveChromium()) GTEST_SKIP() << "chromium not installed; report test skipped";
+    if (!HaveTool("chromium")) GTEST_SKIP() << "chromium not installed; report test skipped";
     const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
     RunCapture({"mkdir", "-p", dir}, nullptr);
     const std::string html = dir + "/sample-report.html";
@@ -978,7 +991,7 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
 
     // What the marks must count, from the JSON: every frame, the key frames,
     // and the runs of the sound track; chunks are the contiguous pieces.
-    const Json j = MoovexInfoJson({"--frames", "--audio-runs", kSample});
+    const Json j = MoovexInfoJson({"--frames", "--audio-runs", "--samples", kSample});
     const Json& frames = j["movie"]["tracks"][0]["video"]["frames"];
     size_t keys = 0, chunks = 0;
     uint64_t end = UINT64_MAX;
@@ -994,9 +1007,22 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
         end = static_cast<uint64_t>(run["offset"].AsInt() + run["count"].AsInt() * 4);  // 2 channels of 16 bits
     }
     chunks += 1;  // the timecode sample
+    // The GOP pattern shows the frames in composition order: a frame that is
+    // no key frame and shown before one decoded earlier is reordered.
+    const Json& samples = j["movie"]["tracks"][0]["samples"];
+    ASSERT_EQ(samples.Size(), frames.Size());
+    std::vector<std::pair<int64_t, size_t>> shown;  // composition time, decoding position
+    for (size_t i = 0; i < samples.Size(); ++i) shown.emplace_back(samples[i]["cts"].AsInt(), i);
+    std::sort(shown.begin(), shown.end());
+    size_t reordered = 0, laterMin = SIZE_MAX;
+    for (size_t i = shown.size(); i-- > 0;) {
+        reordered += laterMin < shown[i].second && !samples[shown[i].second]["key"].AsBool();
+        laterMin = std::min(laterMin, shown[i].second);
+    }
+    EXPECT_GT(reordered, 0u);  // the sample has B-frames
     const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                                 " gop-key=" + std::to_string(keys) +
-                                 " gop-reordered=0 gop-other=" + std::to_string(frames.Size() - keys) +
+                                 " gop-key=" + std::to_string(keys) + " gop-reordered=" + std::to_string(reordered) +
+                                 " gop-other=" + std::to_string(frames.Size() - keys - reordered) +
                                  " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
 
     std::vector<std::string> dump = ChromiumArgs(dir + "/profile-dom");

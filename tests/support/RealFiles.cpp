@@ -271,4 +271,19 @@ Json FfprobeJson(const std::vector<std::string>& args) {
     return Json::Parse(out);
 }
 
+std::vector<std::string> ChromiumArgs(const std::string& profile) {
+    RunCapture({"rm", "-rf", profile}, nullptr);
+    std::vector<std::string> args = {"chromium",
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--disable-quic",
+                                     "--user-data-dir=" + profile};
+    if (geteuid() == 0) args.push_back("--no-sandbox");
+    return args;
+}
+
 }  // namespace fixture

@@ -88,4 +88,8 @@ Json MoovexInfoJson(const std::vector<std::string>& args);
 // Runs `ffprobe -v error -of json args...`; parses stdout.
 Json FfprobeJson(const std::vector<std::string>& args);
 
+// The start of a headless Chromium command line (`chromium` must be on
+// PATH: HaveTool("chromium")) with a fresh profile directory, removed first.
+std::vector<std::string> ChromiumArgs(const std::string& profile);
+
 }  // namespace fixture

@@ -44,8 +44,6 @@ void WriteDescription(QT::IQTTrack& track, int32_t index, const Options& options
     json.Key("channelMap");
     if (hasChannelMap) json.IntArray(channelMap.begin(), channelMap.end());
     else json.Null();
-    WriteDescriptionExtensions(track, index, options, out);
-    json.EndObject();
 
     std::string line = "sound: " + Number(rate) + " Hz, " + std::to_string(channels) + " ch, " + std::to_string(bits) +
                        "-bit, " + FourCCString(format) + " (" + FourCCString(dataFormat) + ")" + (pcm ? ", PCM" : "");
@@ -54,6 +52,8 @@ void WriteDescription(QT::IQTTrack& track, int32_t index, const Options& options
         for (int32_t source : channelMap) line += " " + (source < 0 ? std::string("-") : std::to_string(source));
     }
     out.text.Line(line);
+    WriteDescriptionExtensions(track, index, options, out);  // its lines below the description's
+    json.EndObject();
 }
 
 // Bytes of one PCM sample frame of the first description, for the check

@@ -46,6 +46,12 @@ void OptionalString(JsonWriter& json, const char* key, const std::optional<std::
     else json.Null();
 }
 
+// "avcC"; "wave/esds" for a child of the description's wave atom.
+std::string ExtensionName(const QT::ExtensionAtom& atom) {
+    const std::string type = FourCCString(atom.type);
+    return atom.container ? FourCCString(atom.container) + "/" + type : type;
+}
+
 QT::QTTrackInfoRef TrackInfo(QT::IQTTrack& track) { return QT::QTTrackInfoRef(QT::QTTrackRef(&track)); }
 
 // {"offset": 48, "size": 3341, "dts": 0, "cts": 1024, "duration": 512,
@@ -98,6 +104,10 @@ void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Opti
 
 void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out) { WriteSamples(TrackInfo(track).get(), index, out); }
 
+void CheckSamplesPastTheEnd(QT::IQTTrack& track, uint32_t index, Out& out) {
+    CheckSamplesPastTheEnd(TrackInfo(track).get(), index, out);
+}
+
 void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out) {
     if (!info) return;
     QT::FragmentInfo fragments;
@@ -106,6 +116,7 @@ void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out) {
     out.json.Bool(fragments.fragmented);
     out.json.Key("fragmentCount");
     out.json.UInt(fragments.fragmentCount);
+    out.fragmentsRead = fragments.fragmentCount > 0;
     if (fragments.fragmented) {
         out.text.Line("fragmented: " + std::to_string(fragments.fragmentCount) +
                       (fragments.fragmentCount == 1 ? " fragment" : " fragments") + " read" +
@@ -184,13 +195,13 @@ void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const O
             json.String(HexString(atom.data, atom.size));
         }
         json.EndObject();
-        line += (line.empty() ? "" : ", ") + FourCCString(atom.type) + " (" + std::to_string(atom.size) + " bytes)";
+        line += (line.empty() ? "" : ", ") + ExtensionName(atom) + " (" + std::to_string(atom.size) + " bytes)";
     }
     json.EndArray();
     if (!line.empty()) out.text.Line("  extensions: " + line);
     if (options.extensions && out.text.Active()) {
         for (const QT::ExtensionAtom& atom : atoms)
-            out.text.Line("  " + FourCCString(atom.type) + ": " + HexString(atom.data, atom.size));
+            out.text.Line("  " + ExtensionName(atom) + ": " + HexString(atom.data, atom.size));
     }
 }
 
@@ -232,6 +243,16 @@ void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
         while (length > 0 && row[length - 1] == ' ') --length;
         out.text.RawLine(row, length);
     }
+}
+
+void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
+    if (!info || !out.fileSizeKnown || out.warnings.HasPastTheEnd(index)) return;
+    QT::SampleRunList runs;
+    info->GetSampleRuns(runs);  // the runs before a gap in the tables are there too
+    PastTheEnd pastEnd = out.PastEnd();
+    for (const QT::SampleRun& run : runs)
+        pastEnd.CheckRun(run.firstSample, run.offset, run.sampleSize, run.sampleCount);
+    pastEnd.Report(out.warnings, "samples", index, info->GetSampleCount());
 }
 
 }  // namespace info

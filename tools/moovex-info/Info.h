@@ -43,9 +43,23 @@ class Warnings {
 public:
     void Add(const std::string& text) { mItems.push_back(text); }
     const std::vector<std::string>& Items() const { return mItems; }
+    // A track's byte ranges past the end of the file are told once: the
+    // first list that shows them (frames, runs, samples) says so, and the
+    // later lists of the same track add nothing.
+    void AddPastTheEnd(uint32_t inTrack, const std::string& text) {
+        if (HasPastTheEnd(inTrack)) return;
+        mPastTheEndTracks.push_back(inTrack);
+        Add(text);
+    }
+    bool HasPastTheEnd(uint32_t inTrack) const {
+        for (uint32_t t : mPastTheEndTracks)
+            if (t == inTrack) return true;
+        return false;
+    }
 
 private:
     std::vector<std::string> mItems;
+    std::vector<uint32_t> mPastTheEndTracks;
 };
 
 // Counts the byte ranges of one list (frames, runs, samples) that reach past
@@ -57,6 +71,9 @@ public:
         if (!mKnown || (inOffset <= mFileSize && inSize <= mFileSize - inOffset)) return;
         if (mCount++ == 0) mFirst = inIndex;
     }
+    // inCount items of inSize bytes each, back to back from inOffset,
+    // numbered from inFirstIndex.
+    void CheckRun(uint64_t inFirstIndex, uint64_t inOffset, uint64_t inSize, uint64_t inCount);
     // "12 of 4096 frames of track 0 lie past the end of the file (1000 bytes), from frame 4084"
     void Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const;
 
@@ -77,6 +94,9 @@ struct Out {
     const std::string& path;
     uint64_t fileSize = 0;
     bool fileSizeKnown = false;
+    // Movie fragments were read: their samples that lie outside the file
+    // are left out of the frame lists, so only the sample table shows them.
+    bool fragmentsRead = false;
     PastTheEnd PastEnd() const { return PastTheEnd(fileSize, fileSizeKnown); }
 };
 
@@ -96,11 +116,15 @@ void WriteTrackIdentity(QT::IQTTrack& track, Out& out);
 void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out);
 // "samples" of the track, with --samples.
 void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out);
+// Warns about the track's samples that lie past the end of the file, from
+// the compact form of its sample table, unless a list already did.
+void CheckSamplesPastTheEnd(QT::IQTTrack& track, uint32_t index, Out& out);
 // The same, given the interface (null: nothing is written).
 void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out);
 void WriteTrackIdentity(QT::IQTTrackInfo* info, Out& out);
 void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const Options& options, Out& out);
 void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out);
+void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out);
 
 // The timecode of the track's first sample ("01:00:00:00"), read from the
 // file at inPath as a host reads it; nullopt when it cannot be read.

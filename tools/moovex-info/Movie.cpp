@@ -234,6 +234,12 @@ void WriteTrack(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, co
     WriteTrackIdentity(track, out);
     WriteMediaSection(track, index, options, out);
     if (options.samples) WriteSamples(track, index, out);
+    // A cut file shows in the lists the track was asked for; what they do
+    // not cover is checked over the whole sample table: every track but
+    // video, whose frame list was checked in full unless fragment samples
+    // outside the file were left out of it. (A second list as long as the
+    // frame list is not made for nothing: it would double the memory.)
+    if (type != QT::kVideoMediaType || out.fragmentsRead) CheckSamplesPastTheEnd(track, index, out);
     json.EndObject();
     out.text.Outdent();
 }

@@ -4,14 +4,16 @@
 //   - per video track, frame sizes over decoding time with key frames
 //     marked, and the bit rate per second;
 //   - the GOP pattern of the first frames in display order: key frames,
-//     frames shown out of decoding order (from ctts through the frame
-//     dependencies), and the others;
+//     frames shown out of decoding order (from the composition times of
+//     the sample table), and the others;
 //   - where each track's data lies in the file, and where the moov sits;
 //   - the runs of a sound track; the timecode start; the edit shape.
 // Every mark carries a class ("frame", "key", "gop-key", "gop-reordered",
 // "gop-other", "chunk", "run"), and a small inline script counts them into
 // the page title, so a test can check the pictures in a real browser.
 #include "Report.h"
+
+#include "IQTTrackInfo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -197,25 +199,49 @@ std::string FrameCharts(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
            std::string(bin > 1 ? " (mean over " + Num(bin) + " s)" : " per second") + "</h3>" + rate.Done();
 }
 
-// The first frames in display order: a square each. The display order is
-// the frame map's (composition times, from ctts); a frame is reordered (a
-// B-frame) when a frame decoded before it is displayed after it.
-std::string GopPattern(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
+// Decoding positions (in frames) of the first frames in display order, -1
+// where not known, and their key flags. The display order is the composition
+// times' of the track's sample table (IQTTrackInfo). Without it, the frame
+// map's order, which is the decoding order (its keys add up durations), so
+// that nothing shows as reordered.
+void DisplayOrder(QT::IQTTrack& track, const QT::VideoFrameList& frames, std::vector<int64_t>& order,
+                  std::vector<bool>& keys) {
+    // Frames shown among the first kGopFrames are decoded among the first
+    // few hundred.
+    std::map<uint64_t, size_t> decodedAt;
+    for (size_t i = 0; i < frames.size() && i < 4 * kGopFrames; ++i) decodedAt.emplace(frames[i].offset, i);
+    QT::QTTrackInfoRef info{QT::QTTrackRef(&track)};
+    QT::SampleInfoList samples;
+    if (info && info->GetSampleTable(samples) >= 0) {
+        std::vector<std::pair<int64_t, size_t>> shown;  // composition time, decoding position
+        for (const QT::SampleInfo& s : samples) {
+            const auto found = decodedAt.find(s.offset);
+            if (found != decodedAt.end()) shown.emplace_back(s.compositionTime, found->second);
+        }
+        std::sort(shown.begin(), shown.end());
+        for (size_t i = 0; i < shown.size() && i < kGopFrames; ++i) {
+            order.push_back(static_cast<int64_t>(shown[i].second));
+            keys.push_back(frames[shown[i].second].isKeyFrame);
+        }
+        return;
+    }
     QT::VideoFrameMap map;
     QT::VideoFrameList unusedList;
     track.GetVideoFrameIndex(true, false, map, unusedList);
-    // Decoding positions of the first frames, by file offset: frames shown
-    // among the first kGopFrames are decoded among the first few hundred.
-    std::map<uint64_t, size_t> decodedAt;
-    for (size_t i = 0; i < frames.size() && i < 4 * kGopFrames; ++i) decodedAt.emplace(frames[i].offset, i);
-    std::vector<int64_t> order;  // decoding position per display position, -1 when not known
-    std::vector<bool> keys;
     for (const auto& [time, frame] : map) {
         if (order.size() == kGopFrames) break;
         const auto found = decodedAt.find(frame.offset);
         order.push_back(found == decodedAt.end() ? -1 : static_cast<int64_t>(found->second));
         keys.push_back(frame.isKeyFrame);
     }
+}
+
+// The first frames in display order: a square each. A frame is reordered (a
+// B-frame) when a frame decoded before it is displayed after it.
+std::string GopPattern(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
+    std::vector<int64_t> order;  // decoding position per display position, -1 when not known
+    std::vector<bool> keys;
+    DisplayOrder(track, frames, order, keys);
     const size_t n = order.size();
     std::vector<bool> reordered(n, false);
     int64_t laterMin = INT64_MAX;

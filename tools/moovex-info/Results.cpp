@@ -6,6 +6,8 @@
 
 #include <rapidjson/internal/itoa.h>
 
+#include <algorithm>
+
 namespace info {
 
 const char* ResultCodeName(int32_t code) {
@@ -51,11 +53,22 @@ namespace info {
 
 char* AppendDecimal(char* p, uint64_t v) { return rapidjson::internal::u64toa(v, p); }
 
+void PastTheEnd::CheckRun(uint64_t inFirstIndex, uint64_t inOffset, uint64_t inSize, uint64_t inCount) {
+    if (!mKnown || inCount == 0) return;
+    // Items that end within the file come first: as many as fit after inOffset.
+    uint64_t inside = 0;
+    if (inOffset <= mFileSize) inside = inSize == 0 ? inCount : std::min(inCount, (mFileSize - inOffset) / inSize);
+    if (inside == inCount) return;
+    if (mCount == 0) mFirst = inFirstIndex + inside;
+    mCount += inCount - inside;
+}
+
 void PastTheEnd::Report(Warnings& outWarnings, const std::string& inWhat, uint32_t inTrack, uint64_t inTotal) const {
     if (mCount == 0) return;
-    outWarnings.Add(std::to_string(mCount) + " of " + std::to_string(inTotal) + " " + inWhat + " of track " +
-                    std::to_string(inTrack) + " lie past the end of the file (" + std::to_string(mFileSize) +
-                    " bytes), from number " + std::to_string(mFirst) + ": the file was cut");
+    outWarnings.AddPastTheEnd(inTrack, std::to_string(mCount) + " of " + std::to_string(inTotal) + " " + inWhat +
+                                           " of track " + std::to_string(inTrack) + " lie past the end of the file (" +
+                                           std::to_string(mFileSize) + " bytes), from number " +
+                                           std::to_string(mFirst) + ": the file was cut");
 }
 
 }  // namespace info

@@ -78,8 +78,6 @@ void WriteDescriptions(QT::IQTTrack& track, const Options& options, Out& out) {
         else json.Null();
         WritePairOrNull(json, "pixelAspectRatio", aspect, h, v);
         WritePairOrNull(json, "fieldHandling", fields, fieldCount, ordering);
-        WriteDescriptionExtensions(track, i, options, out);
-        json.EndObject();
 
         std::string line = "description " + std::to_string(k) + ": " + FourCCString(format) + " " +
                            std::to_string(width) + "x" + std::to_string(height) + ", depth " + std::to_string(depth);
@@ -92,6 +90,8 @@ void WriteDescriptions(QT::IQTTrack& track, const Options& options, Out& out) {
                     std::to_string(c[2]) + "/" + std::to_string(c[3]);
         }
         out.text.Line(line);
+        WriteDescriptionExtensions(track, i, options, out);  // its lines below the description's
+        json.EndObject();
     }
     json.EndArray();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BinaryData: a reference-counted byte block in which payloads (user data
 // items, a timecode sample) pass between moovex and its host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way moovex reads the moov bytes: a bounded, read-only view with
 // big-endian field reads. A read that does not lie wholly inside the view
 // yields std::nullopt (or the caller's default), never a pointer outside it.

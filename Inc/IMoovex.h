@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IMoovex: the parser. Obtain one with QT::MakeParser (MoovexAPI.h); one
 // parser object serves one parse. A parser is not for concurrent use: call
 // one operation at a time. The movie it produces may go to other threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IQTMovie: the parsed movie as a host sees it. A movie comes from a
 // successful parse and holds a share of the parsed moov bytes; it reads them
 // and never the file. Every operation only reads, so a movie may be used from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IQTMovieInfo: what a host may want from a movie beyond IQTMovie. The movie
 // object answers it: QTMovieInfoRef info(movie) queries the movie for it. The
 // IQTMovie slots are unchanged.

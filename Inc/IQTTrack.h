@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IQTTrack: one track of a parsed movie. Obtained from IQTMovie::GetTrack.
 // Media-specific operations report a contract violation when called on a
 // track of another media type, then answer as for their kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IQTTrackInfo: what a decoder needs from a track beyond IQTTrack. Every
 // track object answers it: ask the track with QueryInterface(IID_IQTTrackInfo)
 // (or hold it through QTTrackInfoRef, which does that for you). The track's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one implementation of reference counting, QueryInterface and
 // GetReference that every moovex object shares. Single inheritance: a
 // concrete class derives from KilnObject<its interface>, which derives from

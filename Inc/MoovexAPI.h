@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The functions that libmoovex.so exports: the parser factory, the library's
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symbol visibility: the library is built with hidden visibility, and only
 // what carries MOOVEX_API is exported from libmoovex.so.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie atom store: the moov bytes of one file, the track records and the
 // movie's user data entries that point into them. Filled once by a parse and
 // read-only afterwards; shared by the parser, the movie and every track.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QTTrack: the object behind IQTTrack, over one TrackAtoms record of a movie
 // atom store; and ChunkOffsetTable, the reader of a track's chunk offsets.
 //

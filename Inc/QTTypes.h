@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result codes, four-character codes and the value types that the movie and
 // track interfaces exchange with a host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Kiln::File over POSIX file descriptors.
 #include "Kiln.h"
 

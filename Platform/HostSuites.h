@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host suites that an asynchronous parse is given: tables of plain
 // function pointers that the host fills in. moovex calls only the reader's
 // RequestRead; the work suite and the string suite must be present and are

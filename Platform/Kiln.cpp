@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Foundation library services: exceptions, the allocator and string
 // conversion. Files are in File.cpp.
 #include "Kiln.h"

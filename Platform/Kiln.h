@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host foundation library services that moovex calls: the interface base,
 // interface references, exceptions, files, the small-count allocator and the
 // byte-string conversion. This is moovex's own small implementation of those

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's asynchronous file reader: an implementation of
 // AsyncFileReaderSuite over one open file, served by worker threads that the
 // reader owns (moovex starts none). Each accepted request is read with pread

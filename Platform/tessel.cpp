@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Contract check service and recycled memory.
 #include "tessel.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's core utility library, as far as moovex calls it: the contract
 // check service and recycled memory for user data payloads. Part of
 // libmoovex-platform.so; a host that has these services supplies them itself.

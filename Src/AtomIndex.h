@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The walks over the moov bytes that a parse runs once: the movie header
 // search, the track atom index and the user data readers. Positions are
 // offsets from the first moov byte; B, the moov size, bounds every walk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reporting a violated argument or index condition through the host's
 // contract check service. The report may hand control back (a host's handler
 // may return), so every caller states what it does next.

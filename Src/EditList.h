@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One elst entry, read by the atom's version:
 //   version 0 (12 bytes): 0 segment duration u32 (movie scale), 4 media time i32, 8 rate 16.16
 //   version 1 (20 bytes): 0 segment duration u64, 8 media time i64, 16 rate 16.16

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie's budget of frames without a table entry of their own: see
 // FrameBudget.h for the rule.
 #include "FrameBudget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work budget of a movie: the frames that have no table entry of their
 // own in the moov bytes.
 //

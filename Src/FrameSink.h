@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the frame index delivers its frames; shared by the walk over the
 // moov's sample tables and the walk over the samples of movie fragments.
 #pragma once

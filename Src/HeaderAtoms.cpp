@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Version-aware readers of mvhd, tkhd and mdhd; layouts in HeaderAtoms.h.
 #include "HeaderAtoms.h"
 

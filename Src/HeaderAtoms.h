@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Readers for the three header atoms whose layout depends on their version:
 // mvhd, tkhd and mdhd. Version 1 widens the creation and modification times
 // and the duration to 64 bits and moves every later field; any other version

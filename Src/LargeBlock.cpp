@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large blocks: huge page advice for memory that is filled at once.
 #include "LargeBlock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory for the large blocks moovex fills at once: the moov bytes, and the
 // lists a query reserves before filling them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser object, the exported factory and the synchronous parse.
 //
 // A movie file is a sequence of top-level atoms; only their headers are read

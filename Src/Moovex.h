@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moovex: the parser object behind IMoovex, with the synchronous parse
 // (Moovex.cpp) and the asynchronous parse (Moovex_Async.cpp). Both share the
 // final steps in FinishParse.

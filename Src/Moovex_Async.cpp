@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous parse: the same top-level walk as the synchronous parse,
 // driven through the host's reader one read at a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser's walks over the moov bytes.
 //
 // An atom is a big-endian 32-bit size that counts its 8-byte header, a

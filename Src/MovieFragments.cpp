@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Movie fragments: the moof reader and the walk over the atoms after the moov.
 #include "MovieFragments.h"
 

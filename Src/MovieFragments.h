@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Movie fragments: a moov that holds an 'mvex' announces that more samples
 // follow the moov in 'moof' atoms (each followed, as a rule, by the 'mdat'
 // that holds their data). The parse reads each moof once and turns its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The presentation timeline of a track: its edit list applied to the
 // composition times of its samples.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie atom store, its shared reference, and BinaryData payload copies.
 #include "QTMooVAtom.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie interface: movie header fields, track count, user data, the
 // bounding rectangle of all tracks, and track objects made on demand.
 #include "QTMovie.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QTMovie: the movie object, a read-only view of one movie atom store.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The track core: general properties, the sample description lookup, the
 // presented range and the sample-table accessors shared by the media files.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QTTrackInfo: the object behind IQTTrackInfo, a companion that a track
 // creates each time it is asked for IID_IQTTrackInfo. It holds a reference
 // to its track (so the track and the parsed bytes live as long as it does)

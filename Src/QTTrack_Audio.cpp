@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sound track operations: the sound sample description in its two layouts,
 // its 'wave'/'enda' and 'chan' extensions, and the map of presented runs of
 // uncompressed samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The samples of movie fragments in the track operations. A fragmented
 // track's samples are those of the moov's tables, then those of its
 // fragments (TrackAtoms::fragments, in file order); every walk that covers

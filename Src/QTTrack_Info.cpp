@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IQTTrackInfo: the track's identity, its handler name, the extension atoms
 // of its sample descriptions, and the entry points of the sample table and
 // the presentation timeline (QTTrack_Samples.cpp, PresentationTimeline.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sample table of a track in its two forms, per sample and in runs, from
 // the spans of one pass over the moov's tables (SampleTable.h) followed by
 // the samples of the movie fragments.

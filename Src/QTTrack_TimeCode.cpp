@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timecode track operations: the timecode sample description, the location
 // of the first timecode sample, and the decoding of its bytes. The track
 // reads no file data: the host reads the sample where it is told to.

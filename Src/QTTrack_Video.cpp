@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Video track operations: aperture dimensions, the fields and extension
 // atoms of a video sample description, the frame index and the frame
 // dependencies.
@@ -202,10 +203,7 @@ int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& ou
 
 // -------------------------------------------------------------- Frame index
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // One pass over the sample tables, a cursor per table. In direct mode (one
 // common size, one stsc entry, one chunk per sample) sample i is chunk i.

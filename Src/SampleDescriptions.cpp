@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sample descriptions of each track, found once per store.
 #include "SampleDescriptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the sample descriptions of an stsd atom lie.
 //
 // stsd (bytes from its size field): 12 number of descriptions (signed),

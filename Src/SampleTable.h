@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sample table of any track: one forward pass over stts, ctts, stss,
 // stsc, stsz and the chunk offsets, then the samples of the movie fragments.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Forward-only cursors over a track's sample tables, one per table, for the
 // walks that visit every sample in decoding order (the video frame index).
 // Each cursor is asked about sample i, then i + 1, and so on; none of them

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary block: 16 bytes that a host keeps about a file so that it can
 // decide about the file later without parsing it again. Multi-byte fields are
 // little-endian, whatever the machine.

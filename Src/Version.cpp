@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's run-time version query.
 #include "MoovexAPI.h"
 #include "MoovexVersion.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generated file: ftyp, an mdat with a 64-bit size whose payload is a
 // hole, then moov. Video: 25 fps at media time scale 12800 (512 per frame),
 // movie time scale 1000. Sound: 'sowt' 16-bit stereo at 48000 Hz, one chunk

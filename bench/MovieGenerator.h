@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes large, realistically shaped movie files quickly, for benchmarks:
 // one video track (and optionally one PCM sound track) whose media data is
 // left as a hole in a sparse file, so that a movie of millions of frames

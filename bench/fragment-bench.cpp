@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-fragment-bench: how long indexing a fragmented movie takes, moovex
 // against libavformat, each run one parse in a fresh process timed inside it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-genmovie: writes a large synthetic movie for benchmarks.
 //   moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] [--audio] [--edit]
 //                       [--fragment F]   (a fragmented movie, F frames per moof)

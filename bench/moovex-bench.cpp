@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-bench: times moovex against libavformat on one movie file, as a host
 // sees it.
 //

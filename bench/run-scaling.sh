@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Time per frame of the frame list across movie sizes and chunk shapes: the
 # walk alone into a list whose memory is already faulted in (warm), and
 # Parse + frame list in a fresh process (median of 5 processes).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Reproduces the README's performance table: moovex-bench, with --verify, on
 # generated movies of 1M and 5M frames at one frame per chunk and 1000 frames
 # per chunk, each with B-frames (ctts), sdtp, a PCM sound track and one edit.

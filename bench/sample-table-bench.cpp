@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sample-table-bench: what the sample table of the track extension
 // interface costs next to the frame list of the same track.
 //

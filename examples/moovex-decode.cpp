@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-decode: a host that plays the first video and the first sound
 // track of a movie from moovex's answers alone. moovex says where every
 // sample lies, when it is presented and what configuration its decoder

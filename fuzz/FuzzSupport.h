@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fuzz targets: a memory-backed file that a parse can
 // open by path, the two contract modes a host can run in, and the check that
 // turns a broken promise of the library into a crash libFuzzer reports.

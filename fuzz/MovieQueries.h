@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every query a host can make of a parsed movie and of each of its tracks,
 // with the promises the interfaces make about results and untouched outputs
 // checked after each call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame index computed the plain way, one sample at a time, with the
 // same table cursors and the same rules for hostile tables as the library:
 // the oracle against which fuzz_parse checks the library's walk, whose fast

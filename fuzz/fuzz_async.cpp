@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the asynchronous parse through an in-memory reader that
 // the input drives: reads complete inline (inside RequestRead) or later, from
 // a queue this harness drains; deliveries may be short, fail with a status or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: moovex against libavformat on generated movies.
 //
 // The input is not a file but a recipe: FuzzedDataProvider turns it into one

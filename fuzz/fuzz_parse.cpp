@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the synchronous parse of arbitrary file bytes through the
 // real Parse path (a memory-backed file opened by path), then every query a
 // host can make of the movie and its tracks: once with a contract handler

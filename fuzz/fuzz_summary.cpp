@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the summary block writer and its seven readers.
 //
 // Input: byte 0 the length of the array handed to the writer (its earlier

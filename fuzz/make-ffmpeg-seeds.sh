@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Writes small real movie files, made with ffmpeg, into the directory given:
 # seeds for fuzz_parse and fuzz_async that carry what real writers put in a
 # moov (B-frame reordering, edit lists, timecode tracks, channel layouts,

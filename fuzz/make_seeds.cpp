@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the generated seed corpora of the fuzz targets: movie files built
 // with the tests' atom writer, one per shape the library reads (video with
 // every optional table and extension, sound descriptions of each layout,

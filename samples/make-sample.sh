@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Regenerates samples/sample.mov with Debian's ffmpeg: two seconds of H.264
 # video with B-frames (libx264), 16-bit PCM stereo sound at 16 kHz, and a timecode
 # track starting at 01:00:00:00, in a QuickTime movie. Small on purpose.

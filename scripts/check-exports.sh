@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the dynamic symbol table of libmoovex.so: it must hold the library's
 # API and nothing else.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the C++ sources follow .clang-format.
 #
 #   scripts/check-format.sh            check every tracked .h/.cpp file

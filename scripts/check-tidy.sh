@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs clang-tidy (.clang-tidy) over the project's sources, with the compile
 # flags of a configured build.
 #

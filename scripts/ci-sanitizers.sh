@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds and runs the test suite under the sanitizers, each in its own build
 # directory:
 #   AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite (ctest);

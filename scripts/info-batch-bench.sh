@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # moovex-info over a directory of many small movies: one run with a pool of
 # jobs against one process per file, on the same files.
 #

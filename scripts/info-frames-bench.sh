@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # moovex-info --json --frames on a movie of many frames, against the
 # library's own calls for the same answers.
 #

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs everything moovex needs to build and test on Debian 12, as root:
 # the compilers (g++ 12 and clang 14 with its sanitizer and fuzzer runtimes),
 # CMake, GoogleTest, Google Benchmark, Boost headers, and ffmpeg/ffprobe with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The asynchronous parse, driven through the threaded file reader.
 #include "HostSuites.h"
 #include "Moovex.h"

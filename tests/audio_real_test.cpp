@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sound and timecode tracks of real movies written by ffmpeg, read through
 // moovex-info and checked against ffprobe: the description fields, the byte
 // ranges that the chunk runs cover against the audio packets ffprobe lists,

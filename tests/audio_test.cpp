@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sound tracks: the sample description in its version-0/1 and version-2
 // layouts, the formats and widths they describe, the 'wave'/'enda' and
 // 'chan' extensions, and the map of presented runs of PCM samples.

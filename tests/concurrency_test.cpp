@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A movie and its tracks used from several threads at once: track objects
 // made and released on any thread, every general query, the first calls of
 // the two count caches racing on one track, and the last reference of the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The decoding host of examples/ against ffmpeg: an H.264 movie with B-frames
 # and AAC sound, decoded by libavcodec from moovex's answers (Annex B from
 # avcC, ADTS from esds), must give the frames and samples that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The presented range of a track (no edit, one edit, several edits), the
 // time-scale conversions, the presented sample count and its cache, sample
 // durations and chunk offsets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fragmented movies from real writers: ffmpeg's fragmenting modes (empty
 // moov, a fragment per frame, DASH-style, a non-empty moov, B-frames, AAC and
 // PCM) and GStreamer's qtmux and mp4mux with fragment-duration. Every sample's

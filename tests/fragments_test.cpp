@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Movie fragments: a moov with an mvex, then moof atoms whose track fragment
 // runs hold the samples. Built with the atom writer: where each run's data
 // lies (base data offsets, default-base-is-moof, runs that follow runs),

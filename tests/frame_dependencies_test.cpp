@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetVideoFrameDependencies: display order and reference frames from ctts
 // and sdtp.
 #include "TestSupport.h"

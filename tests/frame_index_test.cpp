@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetVideoFrameIndex: where each frame lies, how long it lasts and whether
 // it is a key frame, for the whole media and for the presented range; and
 // what a malformed sample table can and cannot make it do.

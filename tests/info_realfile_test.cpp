@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info's additions (track identity, --samples, --extensions,
 // fragments, warnings for cut files) on movies that ffmpeg writes, read back
 // through `moovex-info --json` as scripts read them, with ffprobe and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
 #include "Info.h"

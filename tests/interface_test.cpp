@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Interface objects: identifiers, QueryInterface, InterfaceRef, GetReference
 // and reference counts under concurrent use.
 #include "IMoovex.h"

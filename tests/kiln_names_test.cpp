@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names as bytes: the platform's UTF-8/UTF-16 conversion carries bytes that
 // are not UTF-8 through UTF-16 and back, so a file name reaches the
 // operating system exactly as the host gave it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Large blocks: the memory of the moov bytes and of reserved frame lists.
 // Huge page advice may change how the kernel backs a block, never what it
 // holds, and never reaches past the whole huge pages inside the block.

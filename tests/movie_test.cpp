@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie interface: slot table, identity, movie header fields, the
 // bounding rectangle, track objects on demand, and the movie user data.
 #include "HandStore.h"

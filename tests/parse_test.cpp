@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The synchronous parse: the search for the top-level moov atom, the limits
 // on its size, and what a failed parse leaves behind.
 #include "Moovex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host services moovex calls: the contract check service, files, and
 // byte-string conversion.
 #include "Contract.h"

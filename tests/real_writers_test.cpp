@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Movies as other programs write them (ffmpeg, GStreamer's qtmux and
 // mp4mux, libquicktime), checked against ffprobe and against the file's own
 // atoms: B-frame edits, AAC priming edits, version-1 headers, the data

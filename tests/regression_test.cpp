@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs that fuzzing found to break a resource bound or a promise of the
 // library, each kept as the smallest movie that shows it (built with the
 // atom writer) and checked for the exact result the library gives now.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie atom store, its shared reference, BinaryData payload copies, and
 // how long the store lives once a parse has handed it out.
 #include "Moovex.h"

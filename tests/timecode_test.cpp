@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timecode tracks: the description and its source name, the location of the
 // first timecode sample, the decoding of its bytes, and moovex-info's
 // HH:MM:SS:FF text of a frame number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The track object and the general track properties: slot table, identity,
 // media type, bounds, flags, durations, sample description lookup, frame
 // dependency tables, user data, data reference and matrix.

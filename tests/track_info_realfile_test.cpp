@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sample tables and presentation times of IQTTrackInfo on movies made by
 // ffmpeg, with ffprobe as the oracle: every packet of
 // `ffprobe -ignore_editlist 1 -show_packets` (pos, size, dts, pts, key flag)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The track extension interface: how a track hands it out, the sample table
 // and its run form, the presentation timeline, the extension atoms of the
 // sample descriptions, and the track's identity.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The general track properties of movies made with ffmpeg, with ffprobe's
 // view of the same streams as the oracle: media type, media time scale,
 // size, sample count and duration in the media time scale.

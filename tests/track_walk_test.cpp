@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The track atom index and the user data readers, run directly on moov bytes.
 // The bytes live in a heap block of exactly their size, so that
 // AddressSanitizer reports any read past the end of the moov bytes.

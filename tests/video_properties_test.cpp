@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Video sample description fields, its extension atoms (clap, pasp, fiel)
 // and the tapt aperture dimensions, read through IQTTrack.
 #include "QTMovie.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Video tracks of real movies made with Debian's ffmpeg, checked against
 // ffprobe: every frame's position, size and key flag, the presented range,
 // pixel aspect ratio and field order, 64-bit chunk offsets, and the display

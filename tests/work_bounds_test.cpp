@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work a movie can make the library do is bounded by its bytes.
 //
 // - Frames that have no table entry of their own (one common size, several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds the bytes of movie files for tests, so that each test shows the
 // structure it tests. Sizes are computed; a wrong size is written only when
 // asked for explicitly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A movie atom store filled by hand instead of by a parse: the moov bytes are
 // copied into a store of exactly their size, and the test sets the record
 // pointers itself. Used for records the parser would never accept (an atom

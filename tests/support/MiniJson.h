@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JSON that tests read (what moovex-info and ffprobe print), parsed by
 // RapidJSON into a tree that keeps member order and exact 64-bit integers,
 // and walked in one expression:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real movie files for tests: made once with Debian's ffmpeg (or GStreamer,
 // or libquicktime) into a cache
 // under the build tree, read back with moovex-info and with ffprobe as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers: temporary movie files, parsing them, and recording contract
 // reports instead of throwing.
 #pragma once

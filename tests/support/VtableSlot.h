@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vtable slot of a virtual member function, read from its member
 // function pointer. In the Itanium C++ ABI of x86-64 (g++ and clang) a
 // pointer to a virtual member holds 1 + the slot's byte offset in the vtable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Writes a small movie with libquicktime, for the real-file tests:
  *   lqt-write OUT VIDEO_CODEC AUDIO_CODEC FRAMES [timecode]
  * 160x120 video at 25 frames per second (a moving gradient), 16-bit stereo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing through ParseAsync, as a host with an asynchronous file reader
 // does: the host opens the file with its reader, hands the reader's suite and
 // file handle to the parser, and waits for the completion.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "audio" object of a sound track: every sound sample description
 // (rate, channels, width, sample layout, channel map) and, with
 // --audio-runs, the runs of presented PCM samples that GetAudioChunkMap

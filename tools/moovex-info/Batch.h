@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run of moovex-info over its files: examining each file into its own
 // output, and printing the outputs in the order of the files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What moovex-info shows from the library's extension interfaces,
 // IQTMovieInfo and IQTTrackInfo. Each object is asked with QueryInterface;
 // when it does not answer, the members are left out, so the JSON of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info's own parts: the contract log, and the writer of the movie
 // and of the general track fields (the media sections are in Info.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info: the library's own host. Shared declarations of its parts:
 // the options, what one file's examination writes to, and one function per
 // media section.

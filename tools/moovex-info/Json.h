@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info's JSON output: RapidJSON's writers over a Sink, so output
 // goes out as it is produced. One class for the three shapes the tool
 // writes: pretty (--json, two-space indentation), compact (--jsonl), and

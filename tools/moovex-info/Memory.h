@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running out of memory while a file is examined fails that file, not the
 // run. The allocation that fails throws std::bad_alloc, which the examination
 // catches; but unwinding itself needs a little address space (a stack page,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The movie object and the general fields of every track: what a host asks
 // of IQTMovie and of the media-independent part of IQTTrack. The media
 // sections are asked only of tracks of their own type, so the host never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where moovex-info's bytes go. A Sink is a buffered byte stream with the
 // Put/Flush members that RapidJSON's writers use, draining either into a
 // file descriptor (stdout) or into a Spool that holds one file's output

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --report: one self-contained HTML page (inline SVG, no script from
 // anywhere else, no network) with pictures of the movie's structure, drawn
 // from the same answers the text and JSON give:

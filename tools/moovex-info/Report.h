@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --report: a self-contained HTML page with pictures of one movie's
 // structure (Report.cpp).
 #pragma once

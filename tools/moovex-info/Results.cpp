@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of the library's result codes and hex dumps of payloads, shared by
 // every part of moovex-info.
 #include "Info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The summary block a host would write for a file after parsing it.
 #include "Info.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text form: lines for a person, written as they are made. Everything
 // that comes from the file (names, user data text, four-character codes)
 // passes through Printable, so no byte of a movie reaches the terminal as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "timecode" object of a timecode track. Here moovex-info does what a
 // host does: the library says where the first timecode sample lies, the host
 // reads those bytes from the file itself and hands them back to the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timecode text: a frame number as HH:MM:SS:FF, the way a timecode track
 // labels its frames.
 #pragma once

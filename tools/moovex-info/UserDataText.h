@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text in a user data item, when it holds text: what ffprobe and
 // MediaInfo print as a movie's title or comment.
 #pragma once

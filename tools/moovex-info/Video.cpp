@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "video" section of a track: aperture dimensions, every sample
 // description, the frame index (with --frames / --frame-map the frames
 // themselves) and, with --dependencies, the frame dependencies.

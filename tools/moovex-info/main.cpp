@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // moovex-info: the library's own host. It parses movie files through
 // QT::MakeParser exactly as a media host does, asks every question the
 // movie and track interfaces answer, and prints the answers for people

@@ -6,25 +6,19 @@ namespace QT {
 
 namespace {
 
-// The ctime, mtime pair at payload byte 4, and how far the version moves the
-// fields after it.
-struct VersionedTimes {
-    uint64_t creation = 0;
-    uint64_t modification = 0;
-    uint64_t shift = 0;  // 0 for version 0, the bytes version 1 adds before the next field
-};
-
-VersionedTimes ReadTimes(ByteSpan inPayload, bool inWide) {
-    VersionedTimes t;
-    if (inWide) {
-        t.creation = inPayload.U64Or(4, 0);
-        t.modification = inPayload.U64Or(12, 0);
-        t.shift = 8;
-    } else {
-        t.creation = inPayload.U32Or(4, 0);
-        t.modification = inPayload.U32Or(8, 0);
+// The version byte and the ctime, mtime pair at payload byte 4, into
+// outFields; returns how far version 1 moves the field after them (8 bytes).
+uint64_t ReadVersionAndTimes(ByteSpan inPayload, VersionedHeaderFields& outFields) {
+    outFields.present = true;
+    outFields.version = inPayload.U8Or(0, 0);
+    if (outFields.version == 1) {
+        outFields.creationTime = inPayload.U64Or(4, 0);
+        outFields.modificationTime = inPayload.U64Or(12, 0);
+        return 8;
     }
-    return t;
+    outFields.creationTime = inPayload.U32Or(4, 0);
+    outFields.modificationTime = inPayload.U32Or(8, 0);
+    return 0;
 }
 
 // A duration of 32 or 64 bits at inOffset.
@@ -39,14 +33,10 @@ MovieHeaderFields ReadMovieHeader(ByteSpan inMoov, const uint8_t* inFirstByte) {
     ByteSpan atom = inMoov.From(inFirstByte);
     if (atom.Size() < 8) return h;
     ByteSpan p = atom.Sub(8);
-    h.present = true;
-    h.version = p.U8Or(0, 0);
+    const uint64_t shift = ReadVersionAndTimes(p, h);
     const bool wide = h.version == 1;
-    VersionedTimes t = ReadTimes(p, wide);
-    h.creationTime = t.creation;
-    h.modificationTime = t.modification;
-    h.timeScale = p.U32Or(12 + t.shift, 0);
-    h.duration = ReadDuration(p, 16 + t.shift, wide);
+    h.timeScale = p.U32Or(12 + shift, 0);
+    h.duration = ReadDuration(p, 16 + shift, wide);
     // The duration itself grows by 4 bytes in version 1.
     const uint64_t after = wide ? 12 : 0;
     h.preferredRate = p.U32Or(20 + after, 0);
@@ -60,15 +50,11 @@ TrackHeaderFields ReadTrackHeader(ByteSpan inMoov, const uint8_t* inPayload) {
     TrackHeaderFields h;
     ByteSpan p = inMoov.From(inPayload);
     if (p.Empty()) return h;
-    h.present = true;
-    h.version = p.U8Or(0, 0);
-    h.flags = p.U32Or(0, 0) & 0x00FFFFFFu;
+    const uint64_t shift = ReadVersionAndTimes(p, h);
     const bool wide = h.version == 1;
-    VersionedTimes t = ReadTimes(p, wide);
-    h.creationTime = t.creation;
-    h.modificationTime = t.modification;
-    h.trackId = p.U32Or(12 + t.shift, 0);
-    h.duration = ReadDuration(p, 20 + t.shift, wide);
+    h.flags = p.U32Or(0, 0) & 0x00FFFFFFu;
+    h.trackId = p.U32Or(12 + shift, 0);
+    h.duration = ReadDuration(p, 20 + shift, wide);
     const uint64_t after = wide ? 12 : 0;
     h.layer = p.I16Or(32 + after, 0);
     h.alternateGroup = p.I16Or(34 + after, 0);
@@ -83,14 +69,10 @@ MediaHeaderFields ReadMediaHeader(ByteSpan inMoov, const uint8_t* inPayload) {
     MediaHeaderFields h;
     ByteSpan p = inMoov.From(inPayload);
     if (p.Empty()) return h;
-    h.present = true;
-    h.version = p.U8Or(0, 0);
+    const uint64_t shift = ReadVersionAndTimes(p, h);
     const bool wide = h.version == 1;
-    VersionedTimes t = ReadTimes(p, wide);
-    h.creationTime = t.creation;
-    h.modificationTime = t.modification;
-    h.timeScale = p.U32Or(12 + t.shift, 0);
-    h.duration = ReadDuration(p, 16 + t.shift, wide);
+    h.timeScale = p.U32Or(12 + shift, 0);
+    h.duration = ReadDuration(p, 16 + shift, wide);
     h.language = p.U16Or(wide ? 32 : 20, 0);
     return h;
 }

@@ -38,11 +38,16 @@ inline uint32_t SaturateTo32(uint64_t inValue) noexcept {
                                                           : static_cast<uint32_t>(inValue);
 }
 
-struct MovieHeaderFields {
+// What the three headers share: the version byte, then the creation and
+// modification times (seconds since 1904-01-01) of the version's width.
+struct VersionedHeaderFields {
     bool present = false;
     uint8_t version = 0;
-    uint64_t creationTime = 0;      // seconds since 1904-01-01
-    uint64_t modificationTime = 0;  // seconds since 1904-01-01
+    uint64_t creationTime = 0;
+    uint64_t modificationTime = 0;
+};
+
+struct MovieHeaderFields : VersionedHeaderFields {
     uint32_t timeScale = 0;
     uint64_t duration = 0;        // movie time scale
     uint32_t preferredRate = 0;   // 16.16
@@ -51,12 +56,8 @@ struct MovieHeaderFields {
     uint32_t nextTrackId = 0;
 };
 
-struct TrackHeaderFields {
-    bool present = false;
-    uint8_t version = 0;
+struct TrackHeaderFields : VersionedHeaderFields {
     uint32_t flags = 0;  // 24 bits; bit 0 enabled
-    uint64_t creationTime = 0;
-    uint64_t modificationTime = 0;
     uint32_t trackId = 0;
     uint64_t duration = 0;  // movie time scale
     int16_t layer = 0;
@@ -67,11 +68,7 @@ struct TrackHeaderFields {
     uint32_t height = 0;  // 16.16
 };
 
-struct MediaHeaderFields {
-    bool present = false;
-    uint8_t version = 0;
-    uint64_t creationTime = 0;
-    uint64_t modificationTime = 0;
+struct MediaHeaderFields : VersionedHeaderFields {
     uint32_t timeScale = 0;
     uint64_t duration = 0;  // media time scale
     uint16_t language = 0;  // packed ISO 639-2/T, or a Macintosh code below 0x400

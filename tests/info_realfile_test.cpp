@@ -79,30 +79,7 @@ std::vector<TopAtom> AtomsOfType(const std::string& inPath, const std::string& i
     return out;
 }
 
-struct Packet {
-    uint64_t pos = 0;
-    uint64_t size = 0;
-    int64_t dts = 0;
-    int64_t pts = 0;
-    bool key = false;
-    bool discard = false;
-};
-
-// ffprobe's packets per stream, in file order.
-std::map<int64_t, std::vector<Packet>> ProbePackets(const std::string& inPath, bool inIgnoreEditList) {
-    std::vector<std::string> args;
-    if (inIgnoreEditList) args = {"-ignore_editlist", "1"};
-    args.insert(args.end(), {"-show_entries", "packet=stream_index,pos,size,dts,pts,flags", inPath});
-    std::map<int64_t, std::vector<Packet>> out;
-    const Json probe = FfprobeJson(args);
-    for (const Json& p : probe["packets"].Items()) {
-        const std::string flags = p["flags"].AsString();
-        out[p["stream_index"].AsInt()].push_back(
-            {std::stoull(p["pos"].AsString()), std::stoull(p["size"].AsString()), p["dts"].AsInt(), p["pts"].AsInt(),
-             flags.find('K') != std::string::npos, flags.find('D') != std::string::npos});
-    }
-    return out;
-}
+using Packet = ProbePacket;
 
 ToolJson Info(const std::vector<std::string>& inArgs) {
     ToolJson r = RunMoovexInfoJson(inArgs);

@@ -23,35 +23,7 @@ using namespace fixture;
 
 namespace {
 
-struct Packet {
-    uint64_t pos = 0;
-    uint64_t size = 0;
-    int64_t dts = 0;
-    int64_t pts = 0;
-    bool key = false;
-    bool discard = false;
-};
-
-// Packets per stream index, in file order as ffprobe lists them.
-std::map<int64_t, std::vector<Packet>> ProbePackets(const std::string& inPath, bool inIgnoreEditList) {
-    std::vector<std::string> args;
-    if (inIgnoreEditList) args = {"-ignore_editlist", "1"};
-    args.insert(args.end(), {"-show_entries", "packet=stream_index,pos,size,dts,pts,flags", inPath});
-    const Json probe = FfprobeJson(args);
-    std::map<int64_t, std::vector<Packet>> out;
-    for (const Json& p : probe["packets"].Items()) {
-        Packet packet;
-        packet.pos = std::stoull(p["pos"].AsString());
-        packet.size = std::stoull(p["size"].AsString());
-        packet.dts = p["dts"].AsInt();
-        packet.pts = p["pts"].AsInt();
-        const std::string flags = p["flags"].AsString();
-        packet.key = flags.find('K') != std::string::npos;
-        packet.discard = flags.find('D') != std::string::npos;
-        out[p["stream_index"].AsInt()].push_back(packet);
-    }
-    return out;
-}
+using Packet = ProbePacket;
 
 // Each packet, in order, is the samples from the next one on whose sizes add
 // up to its size; the first of them carries its pos, dts, pts and key flag.

@@ -287,4 +287,24 @@ std::vector<std::string> ChromiumArgs(const std::string& profile) {
     return args;
 }
 
+std::map<int64_t, std::vector<ProbePacket>> ProbePackets(const std::string& inPath, bool inIgnoreEditList) {
+    std::vector<std::string> args;
+    if (inIgnoreEditList) args = {"-ignore_editlist", "1"};
+    args.insert(args.end(), {"-show_entries", "packet=stream_index,pos,size,dts,pts,flags", inPath});
+    const Json probe = FfprobeJson(args);
+    std::map<int64_t, std::vector<ProbePacket>> out;
+    for (const Json& p : probe["packets"].Items()) {
+        ProbePacket packet;
+        packet.pos = std::stoull(p["pos"].AsString());
+        packet.size = std::stoull(p["size"].AsString());
+        packet.dts = p["dts"].AsInt();
+        packet.pts = p["pts"].AsInt();
+        const std::string flags = p["flags"].AsString();
+        packet.key = flags.find('K') != std::string::npos;
+        packet.discard = flags.find('D') != std::string::npos;
+        out[p["stream_index"].AsInt()].push_back(packet);
+    }
+    return out;
+}
+
 }  // namespace fixture

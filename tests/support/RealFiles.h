@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,20 @@ Json MoovexInfoJson(const std::vector<std::string>& args);
 
 // Runs `ffprobe -v error -of json args...`; parses stdout.
 Json FfprobeJson(const std::vector<std::string>& args);
+
+// One packet as ffprobe -show_packets lists it.
+struct ProbePacket {
+    uint64_t pos = 0;
+    uint64_t size = 0;
+    int64_t dts = 0;
+    int64_t pts = 0;
+    bool key = false;      // flags K
+    bool discard = false;  // flags D: not presented after the edit list
+};
+// ffprobe's packets per stream index, in file order; with inIgnoreEditList,
+// as -ignore_editlist 1 gives them (decode and composition times of the
+// media, every packet kept).
+std::map<int64_t, std::vector<ProbePacket>> ProbePackets(const std::string& inPath, bool inIgnoreEditList);
 
 // The start of a headless Chromium command line (`chromium` must be on
 // PATH: HaveTool("chromium")) with a fresh profile directory, removed first.

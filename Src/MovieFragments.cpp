@@ -4,7 +4,12 @@
 #include "HeaderAtoms.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace QT {
 
@@ -15,6 +20,7 @@ constexpr uint32_t kTraf = MakeFourCC("traf");
 constexpr uint32_t kTfhd = MakeFourCC("tfhd");
 constexpr uint32_t kTfdt = MakeFourCC("tfdt");
 constexpr uint32_t kTrun = MakeFourCC("trun");
+constexpr uint32_t kMdat = MakeFourCC("mdat");
 
 // tfhd flags
 constexpr uint32_t kBaseDataOffset = 0x000001;
@@ -65,6 +71,31 @@ ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
         pos += size;
     }
     return found;
+}
+
+// Room for inMore samples after those the list holds. Growth doubles, so
+// many small runs stay linear. The samples of a long movie take many
+// megabytes, written once front to back right after the block is had: a
+// block of 8 MiB or more is advised for huge pages (only the whole 2 MiB
+// pages inside it) before anything is written to it, which turns thousands
+// of page faults into a few. The advice changes no byte; where the system
+// has no huge pages it is ignored.
+void MakeRoom(FragmentSampleList& ioSamples, size_t inMore) {
+    if (ioSamples.capacity() - ioSamples.size() >= inMore) return;
+    FragmentSampleList grown;
+    grown.reserve(std::max<size_t>(ioSamples.capacity() * 2, ioSamples.size() + inMore));
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const size_t bytes = grown.capacity() * sizeof(FragmentSample);
+    if (bytes >= 4 * kHugePage) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(grown.data());
+        const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    grown.insert(grown.end(), ioSamples.begin(), ioSamples.end());
+    ioSamples.swap(grown);
 }
 
 int popcount(uint32_t inValue) {
@@ -264,10 +295,7 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
 
     FragmentSampleList& samples = mTracks[inHeader.track].fragments;
-    // Room for the run's samples (a count already bounded by the bytes
-    // present), growing geometrically so that many small runs stay linear.
-    if (samples.capacity() - samples.size() < *count)
-        samples.reserve(std::max<size_t>(samples.capacity() * 2, samples.size() + *count));
+    MakeRoom(samples, *count);  // a count already bounded by the bytes present
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
     const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
     uint64_t offset = start;
@@ -366,8 +394,16 @@ std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
                 Stop(true);
                 return std::nullopt;
             }
-            const uint64_t want = std::min(std::max(headerBytes, mNextHeaderRead), left);
-            return ReadAt(mPosition, want);
+            uint64_t want = std::max(headerBytes, mNextHeaderRead);
+            // Right after a fragment's mdat the next atom is, as a rule, the
+            // next moof, and of about the size of the last: one read of that
+            // size (and the header after it) serves both where a header read
+            // and a moof read would take two. A guess that falls short costs
+            // the second read it saves otherwise; one that overshoots reads a
+            // few bytes past the atom, never used.
+            if (mGuessAt == mPosition) want = std::max(want, mGuessBytes);
+            mGuessAt = UINT64_MAX;
+            return ReadAt(mPosition, std::min(want, left));
         }
 
         const uint32_t size = *here.U32(0);
@@ -410,6 +446,10 @@ std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
             }
             ++mInfo.fragmentCount;
             mInfo.fragmentBytes += length;
+            mMoofEnd = mPosition + length;
+            mGuessBytes = std::min<uint64_t>(length + 16, kLargestHeaderRead);
+        } else if (type == kMdat && mPosition == mMoofEnd) {
+            mGuessAt = mPosition + length;  // where the next moof is likely to start
         }
         mPosition += length;
     }

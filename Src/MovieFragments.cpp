@@ -74,16 +74,26 @@ ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
 }
 
 // Room for inMore samples after those the list holds. Growth doubles, so
-// many small runs stay linear. The samples of a long movie take many
+// many small runs stay linear; where inExpected (what the list is likely to
+// hold at the end) lies beyond that, the list grows to it (and 1/16 more),
+// but never past 4 times what it needs now: a movie whose fragments are
+// spread evenly is then copied about a third of its samples over, not all
+// of them, and a guess that is wrong leaves at most that much unused. The samples of a long movie take many
 // megabytes, written once front to back right after the block is had: a
 // block of 8 MiB or more is advised for huge pages (only the whole 2 MiB
 // pages inside it) before anything is written to it, which turns thousands
 // of page faults into a few. The advice changes no byte; where the system
 // has no huge pages it is ignored.
-void MakeRoom(FragmentSampleList& ioSamples, size_t inMore) {
+void MakeRoom(FragmentSampleList& ioSamples, size_t inMore, uint64_t inExpected) {
     if (ioSamples.capacity() - ioSamples.size() >= inMore) return;
+    const size_t need = ioSamples.size() + inMore;
+    size_t capacity = std::max<size_t>(ioSamples.capacity() * 2, need);
+    if (inExpected > capacity) {
+        const uint64_t most = need > SIZE_MAX / 4 ? need : uint64_t{need} * 4;
+        capacity = static_cast<size_t>(std::min(inExpected + inExpected / 16, most));
+    }
     FragmentSampleList grown;
-    grown.reserve(std::max<size_t>(ioSamples.capacity() * 2, ioSamples.size() + inMore));
+    grown.reserve(capacity);
 #if defined(MADV_HUGEPAGE)
     constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
     const size_t bytes = grown.capacity() * sizeof(FragmentSample);
@@ -146,6 +156,8 @@ FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t 
 bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     // A fragment is kept whole or not at all: what the records held before
     // it is put back when any part of it lies.
+    if (mFirstFragment == UINT64_MAX) mFirstFragment = inPosition;
+    mFragmentEnd = inPosition + inMoof.Size();
     std::vector<size_t> sizes(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
     const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
@@ -295,7 +307,17 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
 
     FragmentSampleList& samples = mTracks[inHeader.track].fragments;
-    MakeRoom(samples, *count);  // a count already bounded by the bytes present
+    // The samples the track is likely to hold when the walk ends: those it
+    // will hold after this run, scaled by the bytes from the first moof to
+    // the file's end over those walked so far.
+    uint64_t expected = 0;
+    const uint64_t walked = mFragmentEnd - mFirstFragment;
+    if (walked != 0) {
+        const double scaled = static_cast<double>(samples.size() + *count) *
+                              static_cast<double>(mFileSize - mFirstFragment) / static_cast<double>(walked);
+        expected = scaled < 1e18 ? static_cast<uint64_t>(scaled) : 0;
+    }
+    MakeRoom(samples, *count, expected);  // a count already bounded by the bytes present
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
     const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
     uint64_t offset = start;

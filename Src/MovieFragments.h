@@ -92,6 +92,8 @@ private:
     // their sizes together must fit in the file.
     uint64_t mUnlistedBudget;
     uint64_t mFragmentDuration = 0;
+    uint64_t mFirstFragment = UINT64_MAX;  // where the first moof starts
+    uint64_t mFragmentEnd = 0;             // the byte after the moof being read
 };
 
 // The walk over the top-level atoms after the moov, as a sequence of reads

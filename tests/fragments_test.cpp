@@ -318,6 +318,44 @@ TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
     }
 }
 
+// The sample list grows towards what the walked part of the file predicts
+// for the whole; a file whose fragments end long before it does (a huge
+// mdat after them) leaves no more than 4 times the samples' room, and every
+// sample is listed, in order, where its run puts it.
+TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
+    struct Case {
+        const char* name;
+        uint64_t hole;  // bytes of the last mdat (running to the end of the file)
+    };
+    const Case cases[] = {{"fragments to the end", 16}, {"fragments, then 1 GiB of mdat", uint64_t{1} << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> parts{DefaultHead()};
+        std::vector<uint64_t> offsets;
+        uint64_t at = parts[0].size();
+        for (uint32_t f = 1; f <= 50; ++f) {
+            parts.push_back(GoodMoof(f));  // two samples of 8 bytes from the moof's first byte
+            offsets.push_back(at);
+            offsets.push_back(at + 8);
+            parts.push_back(Mdat(16));
+            at += parts[parts.size() - 2].size() + parts.back().size();
+        }
+        parts.push_back(AtomWithSize(0, "mdat", Bytes()));
+        TempFile file(Cat(parts), c.hole, Bytes());
+        ParseResult r = ParsePath(file.Path());
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(FragmentsOf(r.movie).fragmentCount, 50u);
+        EXPECT_FALSE(FragmentsOf(r.movie).damaged);
+        const QT::FragmentSampleList& s = SamplesOf(r.movie);
+        ASSERT_EQ(s.size(), offsets.size());
+        EXPECT_LE(s.capacity(), 4 * s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].offset, offsets[i]) << i;
+            EXPECT_EQ(s[i].decodeTime, static_cast<int64_t>(10 * i)) << i;
+        }
+    }
+}
+
 // Data that lies outside the file is not delivered (as frames in chunks past
 // the chunk table are not); the sample keeps its place in the counts.
 TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {

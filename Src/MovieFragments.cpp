@@ -5,7 +5,12 @@
 #include "HeaderAtoms.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace QT {
 
@@ -16,6 +21,7 @@ constexpr uint32_t kTraf = MakeFourCC("traf");
 constexpr uint32_t kTfhd = MakeFourCC("tfhd");
 constexpr uint32_t kTfdt = MakeFourCC("tfdt");
 constexpr uint32_t kTrun = MakeFourCC("trun");
+constexpr uint32_t kMdat = MakeFourCC("mdat");
 
 // tfhd flags
 constexpr uint32_t kBaseDataOffset = 0x000001;
@@ -68,6 +74,41 @@ ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
     return found;
 }
 
+// Room for inMore samples after those the list holds. Growth doubles, so
+// many small runs stay linear; where inExpected (what the list is likely to
+// hold at the end) lies beyond that, the list grows to it (and 1/16 more),
+// but never past 4 times what it needs now: a movie whose fragments are
+// spread evenly is then copied about a third of its samples over, not all
+// of them, and a guess that is wrong leaves at most that much unused. The samples of a long movie take many
+// megabytes, written once front to back right after the block is had: a
+// block of 8 MiB or more is advised for huge pages (only the whole 2 MiB
+// pages inside it) before anything is written to it, which turns thousands
+// of page faults into a few. The advice changes no byte; where the system
+// has no huge pages it is ignored.
+void MakeRoom(FragmentSampleList& ioSamples, size_t inMore, uint64_t inExpected) {
+    if (ioSamples.capacity() - ioSamples.size() >= inMore) return;
+    const size_t need = ioSamples.size() + inMore;
+    size_t capacity = std::max<size_t>(ioSamples.capacity() * 2, need);
+    if (inExpected > capacity) {
+        const uint64_t most = need > SIZE_MAX / 4 ? need : uint64_t{need} * 4;
+        capacity = static_cast<size_t>(std::min(inExpected + inExpected / 16, most));
+    }
+    FragmentSampleList grown;
+    grown.reserve(capacity);
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+    const size_t bytes = grown.capacity() * sizeof(FragmentSample);
+    if (bytes >= 4 * kHugePage) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(grown.data());
+        const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+        const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    grown.insert(grown.end(), ioSamples.begin(), ioSamples.end());
+    ioSamples.swap(grown);
+}
+
 int popcount(uint32_t inValue) {
     int n = 0;
     for (; inValue; inValue &= inValue - 1) ++n;
@@ -116,6 +157,8 @@ FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t 
 bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     // A fragment is kept whole or not at all: what the records held before
     // it is put back when any part of it lies.
+    if (mFirstFragment == UINT64_MAX) mFirstFragment = inPosition;
+    mFragmentEnd = inPosition + inMoof.Size();
     std::vector<size_t> sizes(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
     const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
@@ -265,10 +308,17 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
 
     FragmentSampleList& samples = mTracks[inHeader.track].fragments;
-    // Room for the run's samples (a count already bounded by the bytes
-    // present), growing geometrically so that many small runs stay linear.
-    if (samples.capacity() - samples.size() < *count)
-        samples.reserve(std::max<size_t>(samples.capacity() * 2, samples.size() + *count));
+    // The samples the track is likely to hold when the walk ends: those it
+    // will hold after this run, scaled by the bytes from the first moof to
+    // the file's end over those walked so far.
+    uint64_t expected = 0;
+    const uint64_t walked = mFragmentEnd - mFirstFragment;
+    if (walked != 0) {
+        const double scaled = static_cast<double>(samples.size() + *count) *
+                              static_cast<double>(mFileSize - mFirstFragment) / static_cast<double>(walked);
+        expected = scaled < 1e18 ? static_cast<uint64_t>(scaled) : 0;
+    }
+    MakeRoom(samples, *count, expected);  // a count already bounded by the bytes present
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
     const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
     uint64_t offset = start;
@@ -367,8 +417,16 @@ std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
                 Stop(true);
                 return std::nullopt;
             }
-            const uint64_t want = std::min(std::max(headerBytes, mNextHeaderRead), left);
-            return ReadAt(mPosition, want);
+            uint64_t want = std::max(headerBytes, mNextHeaderRead);
+            // Right after a fragment's mdat the next atom is, as a rule, the
+            // next moof, and of about the size of the last: one read of that
+            // size (and the header after it) serves both where a header read
+            // and a moof read would take two. A guess that falls short costs
+            // the second read it saves otherwise; one that overshoots reads a
+            // few bytes past the atom, never used.
+            if (mGuessAt == mPosition) want = std::max(want, mGuessBytes);
+            mGuessAt = UINT64_MAX;
+            return ReadAt(mPosition, std::min(want, left));
         }
 
         const uint32_t size = *here.U32(0);
@@ -411,6 +469,10 @@ std::optional<FragmentWalk::Read> FragmentWalk::Advance() {
             }
             ++mInfo.fragmentCount;
             mInfo.fragmentBytes += length;
+            mMoofEnd = mPosition + length;
+            mGuessBytes = std::min<uint64_t>(length + 16, kLargestHeaderRead);
+        } else if (type == kMdat && mPosition == mMoofEnd) {
+            mGuessAt = mPosition + length;  // where the next moof is likely to start
         }
         mPosition += length;
     }

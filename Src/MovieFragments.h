@@ -93,6 +93,8 @@ private:
     // their sizes together must fit in the file.
     uint64_t mUnlistedBudget;
     uint64_t mFragmentDuration = 0;
+    uint64_t mFirstFragment = UINT64_MAX;  // where the first moof starts
+    uint64_t mFragmentEnd = 0;             // the byte after the moof being read
 };
 
 // The walk over the top-level atoms after the moov, as a sequence of reads
@@ -101,8 +103,11 @@ private:
 // stops at the end of the file, at damage or at the byte limit. Header
 // reads after a skipped atom ask for 16 bytes; reads of headers that follow
 // one another grow (up to 64 KiB), so a run of tiny atoms costs few reads;
-// a moof is read whole together with the header after it. No payload of any
-// other atom is read (an mdat's bytes are skipped unread).
+// a moof is read whole together with the header after it, and the read after
+// the mdat that follows a moof asks for that moof's size (up to 64 KiB) and a
+// header, so moof/mdat pairs cost one read a fragment. No payload of any
+// other atom is read on purpose (an mdat's bytes are skipped unread; a read
+// sized for a moof may reach a few bytes into whatever atom is there instead).
 class FragmentWalk {
 public:
     FragmentWalk(FragmentIndexer& inIndexer, uint64_t inFirstPosition, uint64_t inFileSize);
@@ -137,6 +142,9 @@ private:
     uint64_t mBufferBytes = 0;  // valid bytes in the buffer
     uint64_t mRequested = 0;    // bytes the last read asked for (at mBufferStart)
     uint64_t mNextHeaderRead = 16;
+    uint64_t mMoofEnd = UINT64_MAX;  // the byte after the last moof read
+    uint64_t mGuessAt = UINT64_MAX;  // the byte after that moof's mdat
+    uint64_t mGuessBytes = 0;        // the last moof and a header: what to read at mGuessAt
     bool mEnded = false;
     bool mReadPending = false;
 };

@@ -272,6 +272,8 @@ std::vector<DamageCase> DamageCases() {
     const Bytes unlistedTooLarge = Moof(2, {Traf({Tfhd(huge), Trun({0, 0, 0, 0, {}, 100000000})})});
     const Bytes unlistedEmpty = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({0, 0, 0, 0, {}, 5})})});
     const Bytes childPastMoof = Cat({W().u32(32).fourcc("moof"), Atom("traf", W().zeros(40))});
+    const Bytes larger = Moof(
+        2, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 4}, {0, 4}, {0, 4}}})})});
     const Bytes otherTrack = Moof(2, {Traf({Tfhd({7, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
     return {
         {"clean end", {good, Mdat(16), GoodMoof(2), Mdat(16)}, 2, 4, false},
@@ -287,6 +289,16 @@ std::vector<DamageCase> DamageCases() {
         {"a traf of a track the moov does not have is stepped over", {good, otherTrack, Mdat(16)}, 2, 2, false},
         {"a 64-bit mdat, then a fragment", {good, Atom64("mdat", W().zeros(16)), GoodMoof(2)}, 2, 4, false},
         {"an mdat of size 0 runs to the end", {good, AtomWithSize(0, "mdat", W().zeros(16))}, 1, 2, false},
+        // After a fragment's mdat the walk reads as much as the last moof
+        // and a header: the next moof larger, smaller, or not a moof at all.
+        {"a larger moof after a fragment", {good, Mdat(16), larger, Mdat(16), GoodMoof(3), Mdat(16)}, 3, 7, false},
+        {"a smaller moof after a fragment", {larger, Mdat(16), good, Mdat(16), GoodMoof(3)}, 3, 7, false},
+        {"a free atom after a fragment's mdat",
+         {good, Mdat(16), Atom("free", W().zeros(200)), GoodMoof(2)},
+         2,
+         4,
+         false},
+        {"a cut moof after a fragment's mdat", {good, Mdat(16), larger, Mdat(16), cut}, 2, 5, true},
     };
 }
 
@@ -304,6 +316,44 @@ TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
         EXPECT_FALSE(info.limitReached);
         EXPECT_EQ(SamplesOf(r.movie).size(), c.samples);
         EXPECT_EQ(r.movie->GetTrack(0)->GetEditSampleCount(), c.samples);
+    }
+}
+
+// The sample list grows towards what the walked part of the file predicts
+// for the whole; a file whose fragments end long before it does (a huge
+// mdat after them) leaves no more than 4 times the samples' room, and every
+// sample is listed, in order, where its run puts it.
+TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
+    struct Case {
+        const char* name;
+        uint64_t hole;  // bytes of the last mdat (running to the end of the file)
+    };
+    const Case cases[] = {{"fragments to the end", 16}, {"fragments, then 1 GiB of mdat", uint64_t{1} << 30}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> parts{DefaultHead()};
+        std::vector<uint64_t> offsets;
+        uint64_t at = parts[0].size();
+        for (uint32_t f = 1; f <= 50; ++f) {
+            parts.push_back(GoodMoof(f));  // two samples of 8 bytes from the moof's first byte
+            offsets.push_back(at);
+            offsets.push_back(at + 8);
+            parts.push_back(Mdat(16));
+            at += parts[parts.size() - 2].size() + parts.back().size();
+        }
+        parts.push_back(AtomWithSize(0, "mdat", Bytes()));
+        TempFile file(Cat(parts), c.hole, Bytes());
+        ParseResult r = ParsePath(file.Path());
+        ASSERT_EQ(r.result, QT::kSuccess);
+        EXPECT_EQ(FragmentsOf(r.movie).fragmentCount, 50u);
+        EXPECT_FALSE(FragmentsOf(r.movie).damaged);
+        const QT::FragmentSampleList& s = SamplesOf(r.movie);
+        ASSERT_EQ(s.size(), offsets.size());
+        EXPECT_LE(s.capacity(), 4 * s.size());
+        for (size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].offset, offsets[i]) << i;
+            EXPECT_EQ(s[i].decodeTime, static_cast<int64_t>(10 * i)) << i;
+        }
     }
 }
 
@@ -569,7 +619,8 @@ TEST(Fragments, WithoutMvexTheAsyncParseStopsAtTheMoov) {
 TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
     TempFile file(Cat({DefaultHead(), GoodMoof(1), Mdat(100000), GoodMoof(2), Mdat(16)}));
     // Requests: 0 headers, 1 moov, 2 the first moof's header, 3 the first
-    // moof and the header after it, 4 the second moof's header.
+    // moof and the header after it, 4 the second moof and the header after
+    // it (read at the size of the first).
     for (int mode = 0; mode < 2; ++mode) {
         host::ThreadedFileReader reader(file.Path());
         if (mode == 0) reader.RefuseRequest(4, static_cast<int32_t>(0x80001234u));
@@ -596,6 +647,42 @@ TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
         const QT::FragmentInfo info = FragmentsOf(movie);
         EXPECT_EQ(info.fragmentCount, 1u);
         EXPECT_TRUE(info.damaged);
+    }
+}
+
+// moof/mdat pairs cost one read each: after a fragment's mdat the walk
+// reads the next moof with the header after it, sized as the moof before.
+// A moof larger than the one before costs a second read.
+TEST(Fragments, OneReadPerFragment) {
+    struct Case {
+        const char* name;
+        size_t fragments;
+        bool growing;
+        uint32_t requests;  // headers, moov, first moof header, first moof, then per fragment
+    };
+    const Case cases[] = {
+        {"one fragment", 1, false, 4},
+        {"ten fragments of one size", 10, false, 13},
+        {"ten fragments, each larger", 10, true, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> parts{DefaultHead()};
+        std::vector<TrunSample> samples;
+        for (size_t f = 0; f < c.fragments; ++f) {
+            if (c.growing || f == 0) samples.push_back({0, 8});
+            parts.push_back(Moof(static_cast<uint32_t>(f + 1), {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}),
+                                                                      Trun({kSizeFlag | 0x01, 0, 0, 0, samples})})}));
+            parts.push_back(Mdat(100000));
+        }
+        TempFile file(Cat(parts));
+        AsyncOutcome async = ParseAsyncFile(file.Path(), false);
+        ASSERT_EQ(async.code, QT::kSuccess);
+        EXPECT_EQ(FragmentsOf(async.movie).fragmentCount, c.fragments);
+        EXPECT_FALSE(FragmentsOf(async.movie).damaged);
+        EXPECT_EQ(async.requests, c.requests);
+        ParseResult sync = ParsePath(file.Path());
+        EXPECT_EQ(FramesOf(sync.movie), FramesOf(async.movie));
     }
 }
 

@@ -3,13 +3,13 @@
 #include "MovieFragments.h"
 
 #include "HeaderAtoms.h"
+#include "LargeBlock.h"
 
 #include <algorithm>
 #include <iterator>
 #include <new>
 
 #if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace QT {
@@ -79,12 +79,12 @@ ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
 // hold at the end) lies beyond that, the list grows to it (and 1/16 more),
 // but never past 4 times what it needs now: a movie whose fragments are
 // spread evenly is then copied about a third of its samples over, not all
-// of them, and a guess that is wrong leaves at most that much unused. The samples of a long movie take many
-// megabytes, written once front to back right after the block is had: a
-// block of 8 MiB or more is advised for huge pages (only the whole 2 MiB
-// pages inside it) before anything is written to it, which turns thousands
-// of page faults into a few. The advice changes no byte; where the system
-// has no huge pages it is ignored.
+// of them, and a guess that is wrong leaves at most that much unused. The
+// samples of a long movie take many megabytes, written once front to back
+// right after the block is had, so the new block is advised for huge pages
+// before anything is written to it (ReserveForFill): thousands of page
+// faults become a few. The advice changes no byte; where the system has no
+// huge pages it is ignored.
 void MakeRoom(FragmentSampleList& ioSamples, size_t inMore, uint64_t inExpected) {
     if (ioSamples.capacity() - ioSamples.size() >= inMore) return;
     const size_t need = ioSamples.size() + inMore;
@@ -94,17 +94,7 @@ void MakeRoom(FragmentSampleList& ioSamples, size_t inMore, uint64_t inExpected)
         capacity = static_cast<size_t>(std::min(inExpected + inExpected / 16, most));
     }
     FragmentSampleList grown;
-    grown.reserve(capacity);
-#if defined(MADV_HUGEPAGE)
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    const size_t bytes = grown.capacity() * sizeof(FragmentSample);
-    if (bytes >= 4 * kHugePage) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(grown.data());
-        const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-        const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
-        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    ReserveForFill(grown, capacity);
     grown.insert(grown.end(), ioSamples.begin(), ioSamples.end());
     ioSamples.swap(grown);
 }

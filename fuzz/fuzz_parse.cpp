@@ -61,8 +61,12 @@ void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
         const QT::TrackAtoms& record = store.GetTrackAtoms(i);
         const QT::ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
         const QT::AtomTable stsc(QT::AtomView(moov, record.stsc), 12, 16, 12);
+        // Direct mode is a property of the moov's own tables: its samples,
+        // not those of the fragments after them, are counted against the chunks.
+        const size_t moovSampleCount =
+            samples.size() >= record.fragments.size() ? samples.size() - record.fragments.size() : 0;
         const bool directMode = QT::AtomView(moov, record.stsz).Body().U32Or(12, 0) != 0 && stsc.Count() == 1 &&
-                                chunks.NumEntries() == samples.size();
+                                chunks.NumEntries() == moovSampleCount;
         const bool offsetsComparable = !directMode || stsc.U32(0, 4) == 1;
         size_t common = std::min(frames.size(), samples.size());
         // A fragment sample whose data lies outside the file is a sample of

@@ -688,18 +688,6 @@ TEST(Fragments, OneReadPerFragment) {
 
 // ---- The top-level walks read headers in blocks.
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // inBytes of atoms of inAtomSize bytes ("free", or just a size field for
 // atoms below 8 bytes), then the tail.
 Bytes TinyAtoms(uint64_t inBytes, uint32_t inAtomSize, const Bytes& inTail) {

@@ -1046,18 +1046,8 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
 
 // ---- Running out of memory fails one file, not the run
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MOOVEX_INFO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MOOVEX_INFO_SANITIZED 1
-#endif
-#endif
-
 TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
-#ifdef MOOVEX_INFO_SANITIZED
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
-#else
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address space limit";
     // 7 tracks of 2^20 frames of one common size, one chunk each: a 3 KB
     // file whose frame maps need hundreds of megabytes.
     std::vector<Bytes> traks;
@@ -1087,7 +1077,6 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
         EXPECT_NE(err.find("2 files, 1 described, 1 failed (exception 1)"), std::string::npos) << err;
         EXPECT_EQ(out.rfind(kSample + ": ", 0), 0u) << out.substr(0, 200);  // the next file is described
     }
-#endif
 }
 
 TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {

@@ -16,6 +16,20 @@
 
 namespace fixture {
 
+// True in AddressSanitizer and ThreadSanitizer builds, whose shadow memory
+// does not fit under an address-space cap and whose runs are slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // A file in the temporary directory, removed when the object goes.
 class TempFile {
 public:

@@ -402,8 +402,14 @@ TEST(VideoProperties, MoovexInfoVideoSection) {
     EXPECT_EQ(run.status, 0) << run.err;
     const Json& video = run.json["movie"]["tracks"][0]["video"];
     EXPECT_EQ(video.Keys(), (std::vector<std::string>{"cleanApertureDimensions", "productionApertureDimensions",
-                                                      "encodedPixelsDimensions", "descriptions", "frameIndex", "frames",
-                                                      "frameMap", "dependencies", "dependencyList"}));
+                                                      "encodedPixelsDimensions", "descriptions", "frameIndex",
+                                                      "frameCount", "keyFrameCount", "framesDuration", "frames",
+                                                      "frameMapIndex", "frameMap", "dependencies", "dependencyList"}));
+    // The counts the text line is made of: 3 frames, the first a key frame.
+    EXPECT_EQ(video["frameCount"].AsInt(), 3);
+    EXPECT_EQ(video["keyFrameCount"].AsInt(), 1);
+    EXPECT_EQ(video["framesDuration"].AsInt(), 600);
+    EXPECT_EQ(video["frameMapIndex"].AsString(), "kSuccess");
     EXPECT_EQ(video["cleanApertureDimensions"].Dump(), "[320,240.5]");
     EXPECT_TRUE(video["productionApertureDimensions"].IsNull());
     ASSERT_EQ(video["descriptions"].Size(), 2u);

@@ -27,8 +27,8 @@ namespace QT {
 
 namespace {
 
-constexpr FourCC kWave = MakeFourCC("wave");
-constexpr FourCC kClut = MakeFourCC("clut");
+using fcc::kClut;
+using fcc::kWave;
 
 // The atoms that lie back to back in inRegion from inFrom, each handed to
 // inVisit(offset, type, payload). The walk ends at an atom whose header does
@@ -98,7 +98,7 @@ uint64_t ExtensionAtomsStart(ByteSpan inDescription, FourCC inHandlerType) {
         }
     }
     if (format == kTimecodeMediaType) return 34;
-    if (format == MakeFourCC("tx3g")) return 46;
+    if (format == fcc::kTx3g) return 46;
     if (format == kTextMediaType) return 60 + inDescription.U8Or(59, 0);
     return 0;
 }

@@ -30,10 +30,7 @@ namespace {
 // stts as (sample count, duration): the samples it declares, held at the
 // largest 32-bit number.
 uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
-    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
-    uint64_t total = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
-    return std::min<uint64_t>(total, UINT32_MAX);
+    return std::min<uint64_t>(TimeToSampleTable(inMoov, inRecord).TotalSamples(), UINT32_MAX);
 }
 
 // Joins spans into runs: one run per span of one size, extended by the next
@@ -105,13 +102,13 @@ private:
 MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
     : mRecord(inRecord),
       mMoov(inMoov),
-      mChunks(inRecord, inMoov.Data(), inMoov.Size()),
-      mSizes(AtomView(inMoov, inRecord.stsz)) {
+      mChunks(inMoov, inRecord),
+      mSizes(inMoov, inRecord) {
     mDeclared = SttsSampleCount(inRecord, inMoov);
     mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
-    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    const TimeToSampleTable stts(inMoov, inRecord);
     mSoundFrames = inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 &&
-                   stts.U32(0, 4) == 1 && mSizes.CommonSize() != 0;
+                   stts.Duration(0) == 1 && mSizes.CommonSize() != 0;
 }
 
 // Sound description (bytes from its size field): 4 format, 16 version,
@@ -130,16 +127,16 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
     const int32_t bits = inDescription.I16Or(26, 0);
     uint32_t width = 0;  // bytes of one channel's sample
     switch (inDescription.U32Or(4, 0)) {
-        case MakeFourCC("twos"):
-        case MakeFourCC("sowt"):
-        case MakeFourCC("NONE"): width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
-        case MakeFourCC("raw "):
-        case MakeFourCC("ulaw"):
-        case MakeFourCC("alaw"): width = 1; break;
-        case MakeFourCC("in24"): width = 3; break;
-        case MakeFourCC("in32"):
-        case MakeFourCC("fl32"): width = 4; break;
-        case MakeFourCC("fl64"): width = 8; break;
+        case fcc::kTwos:
+        case fcc::kSowt:
+        case fcc::kNone: width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
+        case fcc::kRaw:
+        case fcc::kUlaw:
+        case fcc::kAlaw: width = 1; break;
+        case fcc::kIn24: width = 3; break;
+        case fcc::kIn32:
+        case fcc::kFl32: width = 4; break;
+        case fcc::kFl64: width = 8; break;
         default: width = 0;
     }
     return channels > 0 ? width * static_cast<uint32_t>(channels) : 0;
@@ -165,10 +162,10 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
         const int32_t channels = d.I16Or(24, 0);
         const uint32_t perChannel = channels > 0 ? static_cast<uint32_t>(channels) : 0;
         switch (d.U32Or(4, 0)) {
-            case MakeFourCC("ima4"): layout = {0, 64, 34 * perChannel}; break;
-            case MakeFourCC("MAC3"): layout = {0, 6, 2 * perChannel}; break;
-            case MakeFourCC("MAC6"): layout = {0, 6, 1 * perChannel}; break;
-            case MakeFourCC("agsm"): layout = {0, 160, 33}; break;
+            case fcc::kIma4: layout = {0, 64, 34 * perChannel}; break;
+            case fcc::kMac3: layout = {0, 6, 2 * perChannel}; break;
+            case fcc::kMac6: layout = {0, 6, 1 * perChannel}; break;
+            case fcc::kAgsm: layout = {0, 160, 33}; break;
             default: layout = {};
         }
     }
@@ -185,7 +182,7 @@ bool MoovSampleTables::TooManyUnlisted() const {
 // a common size at most what the chunks place (one step per stsc entry).
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
-    const ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     return runs.SamplesPlaced(mSized);
 }
 

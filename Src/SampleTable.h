@@ -58,7 +58,7 @@ public:
     bool TooManyUnlisted() const;
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;
-    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(static_cast<uint32_t>(inSample)); }
+    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(inSample); }
     // The layout of sound counted in sample frames (see mSoundFrames), by
     // its description: the bytes of one frame, or of one packet of several
     // frames (IMA 4:1: 64 frames in 34 bytes a channel). All 0 when the
@@ -84,7 +84,7 @@ private:
     const TrackAtoms& mRecord;
     ByteSpan mMoov;
     ChunkOffsetTable mChunks;
-    SampleSizes mSizes;
+    SampleSizeTable mSizes;
     uint64_t mDeclared = 0;
     uint64_t mSized = 0;
     // Sound whose samples are sample frames: a sound track with one stts
@@ -98,10 +98,10 @@ private:
 template <class Sink>
 int32_t MoovSampleTables::Walk(Sink&& inSink) {
     const uint64_t n = mSized;
-    ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
-    TimeToSampleCursor durations(AtomView(mMoov, mRecord.stts));
-    CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
-    SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
+    ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
+    TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
+    CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
+    SyncSampleCursor keys(SyncSampleTable(mMoov, mRecord));
     uint32_t commonSize = mSizes.CommonSize();
     SoundLayout layout;
     uint32_t layoutDescription = UINT32_MAX;  // the description layout was looked up for

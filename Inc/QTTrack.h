@@ -20,6 +20,7 @@
 namespace QT {
 
 class SoundDescriptionView;
+struct TrackTables;
 class FrameSink;
 struct FrameWalkEnd;
 
@@ -142,6 +143,8 @@ private:
     const TrackAtoms& Record() const;
     // The store's moov bytes, the bound of every read.
     ByteSpan MoovBytes() const;
+    // What the walks over the track's samples read (SampleTable.h).
+    TrackTables Tables() const;
     // The media-type contract of the media-specific operations: asks
     // GetTrackMediaType() through the interface and reports inCondition when
     // it is not inKind; the caller then carries on as for its kind.

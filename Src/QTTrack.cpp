@@ -21,6 +21,7 @@
 #include "EditList.h"
 #include "HeaderAtoms.h"
 #include "SampleDescriptions.h"
+#include "SampleTable.h"
 
 #include <algorithm>
 #include <limits>
@@ -66,8 +67,8 @@ bool SamplesAreOneTickLong(const TimeToSampleTable& inStts) {
 // negative ctts count holds no sample. The walk stops once decode times lie
 // 2^31 past the range's end: no 32-bit offset brings a later sample back
 // into it.
-bool CompositionSpan(const TimeToSampleTable& inStts, const CompositionOffsetTable& inCtts, uint64_t inStart, uint64_t inEnd,
-                     uint64_t& outFirst, uint64_t& outEnd) {
+bool CompositionSpan(const TimeToSampleTable& inStts, const CompositionOffsetTable& inCtts, uint64_t inStart,
+                     uint64_t inEnd, uint64_t& outFirst, uint64_t& outEnd) {
     inStart = std::min(inStart, kMaxRangeTime);
     inEnd = std::min(inEnd, kMaxRangeTime);
     const uint64_t stopTime = inEnd + (uint64_t{1} << 31);
@@ -154,6 +155,13 @@ const TrackAtoms& QTTrack::Record() const {
 
 ByteSpan QTTrack::MoovBytes() const {
     return mMovieAtom ? ByteSpan(mMovieAtom->GetMoovData(), mMovieAtom->GetMoovSize()) : ByteSpan();
+}
+
+TrackTables QTTrack::Tables() const {
+    static const std::vector<uint32_t> kNoDescriptions;
+    if (!mMovieAtom) return TrackTables{Record(), ByteSpan(), kNoDescriptions, 0};
+    return TrackTables{Record(), MoovBytes(), mMovieAtom->SampleDescriptionOffsets(mTrackIndex),
+                       mMovieAtom->GetFileLength()};
 }
 
 void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine) {

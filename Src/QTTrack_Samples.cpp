@@ -18,6 +18,7 @@
 #include "LargeBlock.h"
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
+#include "SampleDescriptions.h"
 #include "SampleTable.h"
 
 #include <algorithm>
@@ -99,11 +100,14 @@ private:
 
 }  // namespace
 
-MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
-    : mRecord(inRecord),
-      mMoov(inMoov),
-      mChunks(inMoov, inRecord),
-      mSizes(inMoov, inRecord) {
+MoovSampleTables::MoovSampleTables(const TrackTables& inTrack)
+    : mRecord(inTrack.record),
+      mMoov(inTrack.moov),
+      mDescriptions(inTrack.descriptions),
+      mChunks(inTrack.moov, inTrack.record),
+      mSizes(inTrack.moov, inTrack.record) {
+    const TrackAtoms& inRecord = mRecord;
+    const ByteSpan inMoov = mMoov;
     mDeclared = SttsSampleCount(inRecord, inMoov);
     mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
     const TimeToSampleTable stts(inMoov, inRecord);
@@ -145,7 +149,7 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
 MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescription) const {
     SoundLayout layout;
     if (!mSoundFrames || inDescription > INT32_MAX) return layout;
-    const ByteSpan d = SampleDescriptionBytes(mMoov, mRecord.stsd, static_cast<int32_t>(inDescription));
+    const ByteSpan d = SampleDescriptionAt(mMoov, mDescriptions, inDescription);
     layout.frameBytes = SoundFrameBytes(d);
     if (layout.frameBytes) return layout;
     const uint16_t version = d.U16Or(16, 0);
@@ -189,8 +193,8 @@ uint64_t MoovSampleTables::PlacedSamples() const {
 // Sound counted in sample frames may be delivered as packets: the count is
 // then what the walk delivers (one span per chunk), plus the frames it could
 // not place, as stts counts them.
-uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
-    MoovSampleTables tables(inRecord, inMoov);
+uint64_t CountSamples(const TrackTables& inTrack) {
+    MoovSampleTables tables(inTrack);
     uint64_t count = tables.DeclaredSamples();
     if (tables.CountsPackets()) {
         uint64_t delivered = 0;
@@ -201,12 +205,13 @@ uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
         });
         count = delivered + (count - std::min(count, framesPlaced));
     }
-    return count + inRecord.fragments.size();
+    return count + inTrack.record.fragments.size();
 }
 
-int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples) {
+int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
+    const TrackAtoms& inRecord = inTrack.record;
     outSamples.clear();
-    MoovSampleTables tables(inRecord, inMoov);
+    MoovSampleTables tables(inTrack);
     if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
     // Written once, front to back, right after it is reserved: the reserved
     // room is advised for huge pages before the first entry touches it.
@@ -234,9 +239,10 @@ int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfo
     return kSuccess;
 }
 
-int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns) {
+int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
+    const TrackAtoms& inRecord = inTrack.record;
     outRuns.clear();
-    MoovSampleTables tables(inRecord, inMoov);
+    MoovSampleTables tables(inTrack);
     RunBuilder builder(outRuns);
     const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
     if (result != kSuccess) return result;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace QT {
 
@@ -26,6 +27,17 @@ namespace QT {
 // chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
 // is answered in run form, whose length is bounded by the table entries.
 inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
+
+// What every walk over one track's samples reads: the track's record, the
+// moov bytes, the offsets of its sample descriptions that the store finds
+// once per movie (so that no lookup walks the stsd), and the length of the
+// file the samples' data lie in.
+struct TrackTables {
+    const TrackAtoms& record;
+    ByteSpan moov;
+    const std::vector<uint32_t>& descriptions;
+    uint64_t fileLength = 0;
+};
 
 struct SampleSpan {
     uint64_t firstSample = 0;  // decoding number, from 0
@@ -46,7 +58,7 @@ struct SampleSpan {
 // The moov's sample tables of one record, read through the cursors.
 class MoovSampleTables {
 public:
-    MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov);
+    explicit MoovSampleTables(const TrackTables& inTrack);
 
     // Samples that stts accounts for (64-bit sum, held at 2^32 - 1: samples
     // are numbered in 32 bits).
@@ -83,6 +95,7 @@ public:
 private:
     const TrackAtoms& mRecord;
     ByteSpan mMoov;
+    const std::vector<uint32_t>& mDescriptions;
     ChunkOffsetTable mChunks;
     SampleSizeTable mSizes;
     uint64_t mDeclared = 0;
@@ -228,8 +241,8 @@ void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirst
 
 // The whole table of a track (moov samples, then fragment samples) into
 // per-sample entries, runs, or both. The results of IQTTrackInfo.
-int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples);
-int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns);
-uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov);
+int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples);
+int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns);
+uint64_t CountSamples(const TrackTables& inTrack);
 
 }  // namespace QT

@@ -157,7 +157,7 @@ private:
     uint32_t mCommonSize = 0;
     uint32_t mDeclared = 0;
     uint32_t mListed = 0;
-    AtomTable mTable;      // stsz's listed sizes
+    AtomTable mTable;        // stsz's listed sizes
     uint8_t mFieldBits = 0;  // stz2's field size; 0 for stsz
     ByteSpan mPacked;
     const uint8_t* mPackedData = nullptr;
@@ -200,7 +200,8 @@ class SampleNumberTable {
 public:
     SampleNumberTable() noexcept = default;
     SampleNumberTable(ByteSpan inMoov, const uint8_t* inAtom) noexcept
-        : mPresent(inAtom != nullptr && AtomView(inMoov, inAtom).Present()), mTable(AtomView(inMoov, inAtom), 12, 16, 4) {
+        : mPresent(inAtom != nullptr && AtomView(inMoov, inAtom).Present()),
+          mTable(AtomView(inMoov, inAtom), 12, 16, 4) {
         // A negative entry count counts as none.
         mCount = static_cast<int32_t>(mTable.DeclaredCount()) > 0 ? mTable.Count() : 0;
     }

@@ -43,6 +43,7 @@ inline constexpr FourCC kMdat = MakeFourCC("mdat");
 
 // Video description extensions.
 inline constexpr FourCC kClut = MakeFourCC("clut");
+inline constexpr FourCC kCtab = MakeFourCC("ctab");  // how an inline color table is listed
 inline constexpr FourCC kClap = MakeFourCC("clap");
 inline constexpr FourCC kPasp = MakeFourCC("pasp");
 inline constexpr FourCC kFiel = MakeFourCC("fiel");

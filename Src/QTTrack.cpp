@@ -275,9 +275,16 @@ FourCC QTTrack::GetDataReferenceType() {
 }
 
 // The matrix: a at byte 0, d at 16, w at 32 (16.16, 16.16, 2.30).
+// The identity is all nine values: a, d 1.0 (16.16), w 1.0 (2.30), and the
+// shear (b, c), the projection (u, v) and the translation (x, y) 0. A
+// translated or sheared track is placed differently from an untransformed
+// one, so a host that skips the matrix on this answer must not lose that.
 bool QTTrack::IsMatrixIdentity() {
+    static constexpr uint32_t kIdentity[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
     const ByteSpan matrix = ReadTrackHeader(MoovBytes(), Record().tkhd).matrix;
-    return matrix.U32Or(0, 0) == 0x00010000 && matrix.U32Or(16, 0) == 0x00010000 && matrix.U32Or(32, 0) == 0x40000000;
+    for (uint64_t i = 0; i < 9; ++i)
+        if (matrix.U32Or(4 * i, ~kIdentity[i]) != kIdentity[i]) return false;
+    return true;
 }
 
 // Descriptions follow one another from stsd atom byte 16, each stepped over

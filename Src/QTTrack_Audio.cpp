@@ -20,7 +20,8 @@
 //   60..63                                            flags: 1 float, 2 big-endian,
 //                                                     4 signed integer
 //   64..71                                            bytes/packet, frames/packet
-//   extensions from byte 52                           from byte 72
+//   extensions after the entry's own fields: 36 (version 0), 52 (version 1),
+//   72 (version 2), by the version at 16..17 unless the markers show version 2
 //
 // Extension atoms: 'wave', a container whose child 'enda' holds at bytes 8..9
 // a value that is not 0 for little-endian samples; 'chan', an
@@ -36,6 +37,7 @@
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "SampleDescriptions.h"
 
 #include <algorithm>
 #include <array>
@@ -75,15 +77,6 @@ AtomView FindAtomIn(ByteSpan inRegion, uint64_t inFrom, FourCC inType) {
 // The first child of inAtom of type inType: its children run from its byte 8
 // to its declared end.
 AtomView FindChildAtom(const AtomView& inAtom, FourCC inType) { return FindAtomIn(inAtom.Body(), 8, inType); }
-
-// The version-2 layout: an entry long enough to hold bytes 52..55 (at least
-// 56 bytes) whose fixed fields carry the version-2 markers.
-bool IsSoundDescriptionV2(const AtomView& inEntry) {
-    const ByteSpan e = inEntry.Body();
-    if (e.Size() < 56) return false;
-    return e.U16Or(30, 1) == 0 && e.I16Or(26, 0) == 16 && e.I16Or(24, 0) == 3 && e.U32Or(32, 0) == 0x00010000 &&
-           e.U32Or(52, 0) == 0x7F000000;
-}
 
 // Maps of the accepted fixed channel layouts, in the output order L, R, Ls,
 // Rs, C, LFE: each entry is the source channel that carries the position.
@@ -127,7 +120,8 @@ int OutputPosition(uint32_t inLabel) {
 // One sound sample description, read in the layout its markers show.
 class SoundDescriptionView {
 public:
-    explicit SoundDescriptionView(const AtomView& inEntry) : mIsV2(IsSoundDescriptionV2(inEntry)), mEntry(inEntry) {}
+    explicit SoundDescriptionView(const AtomView& inEntry)
+        : mIsV2(IsSoundDescriptionV2(inEntry.Body())), mEntry(inEntry) {}
 
     FourCC DataFormat() const { return Fields().U32Or(4, 0); }
 
@@ -187,10 +181,13 @@ public:
 private:
     ByteSpan Fields() const { return mEntry.Body(); }
 
-    // The extension atom of type inType: the atoms from byte 72 (version 2)
-    // or 52 (versions 0 and 1, a 36-byte version 0 included) to the entry's
-    // end. An entry of 52 bytes or less has none.
-    AtomView FindSoundExtension(FourCC inType) const { return FindAtomIn(Fields(), mIsV2 ? 72 : 52, inType); }
+    // The extension atom of type inType: the atoms after the entry's own
+    // fields (36, 52 or 72 by its version) to its end. An entry of a version
+    // whose fields are not known has none.
+    AtomView FindSoundExtension(FourCC inType) const {
+        const uint64_t start = SoundExtensionsStart(Fields());
+        return start == 0 ? AtomView() : FindAtomIn(Fields(), start, inType);
+    }
 
     // 'enda' inside 'wave' with a value other than 0 at its bytes 8..9. An
     // 'enda' too short to hold the value counts as big-endian (the default).
@@ -201,8 +198,11 @@ private:
 
     FourCC FormatV1() const {
         switch (const FourCC data = DataFormat()) {
-            case kMp4a:
-            case kRaw: return data;
+            case kMp4a: return data;
+            // Unsigned 8-bit samples; a sample size of 16 is signed 16-bit
+            // big-endian, as libquicktime writes it beside DV and as
+            // decoders read it.
+            case kRaw: return Fields().I16Or(26, 0) == 16 ? k16be : kRaw;
             case kTwos:
             case kSowt:
                 // Signed integers of the entry's sample size, big-endian

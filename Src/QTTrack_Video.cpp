@@ -8,8 +8,9 @@
 //   24 temporal quality (32)          28 spatial quality (32)
 //   32 width (signed 16)              34 height (signed 16)
 //   50 compressor name length (8)     51..81 compressor name
-//   82 depth (16)                     84 color table ID (16; 0: a clut follows)
-//   86.. extension atoms, back to back, to the end of the description
+//   82 depth (16)                     84 color table ID (16; 0: a table follows)
+//   86.. the color table of a palette description, then extension atoms,
+//        back to back, to the end of the description
 // Extension payloads read here:
 //   clap 32: width N/D, height N/D, horizontal offset N/D, vertical offset N/D
 //   pasp  8: horizontal spacing, vertical spacing
@@ -26,6 +27,7 @@
 #include "Contract.h"
 #include "FrameSink.h"
 #include "LargeBlock.h"
+#include "SampleDescriptions.h"
 #include "SampleTableCursors.h"
 
 #include <algorithm>
@@ -39,20 +41,17 @@ namespace {
 constexpr const char* kVideoCondition = "GetTrackMediaType() == kVideoMediaType";
 constexpr const char* kVideoSource = "QTTrack_Video.cpp";
 
-constexpr uint64_t kFixedPartSize = 86;
 constexpr uint64_t kCompressorNameField = 31;  // bytes 51..81
 
 // The first extension atom of inType in a description (its declared extent),
 // as its payload. Only the first atom of the type counts, whatever its size.
-// A color table ID of 0 with a 'clut' atom at byte 86 starts the scan after
-// that atom. An atom size below 8 ends the search (it cannot be stepped
+// The scan starts after the fixed part and any color table that follows it
+// (VideoExtensionsStart). An atom size below 8 ends the search (it cannot be stepped
 // over). The atom found must lie wholly inside the description, so that its
 // payload is never read past the description's end.
 std::optional<ByteSpan> FindExtension(const ByteSpan& inDescription, FourCC inType) {
     const uint64_t end = inDescription.Size();  // a description of 86 bytes or fewer has no extensions
-    uint64_t pos = kFixedPartSize;
-    if (inDescription.U16Or(84, 1) == 0 && end >= 94 && inDescription.U32Or(90, 0) == fcc::kClut)
-        pos += inDescription.U32Or(86, 0);
+    uint64_t pos = VideoExtensionsStart(inDescription);
     while (pos < end) {
         if (end - pos < 8) return std::nullopt;
         const uint32_t size = *inDescription.U32(pos);

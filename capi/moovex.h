@@ -336,7 +336,9 @@ MOOVEX_CAPI moovex_status moovex_track_timecode_frame_number(const moovex_track*
 
 /* An extension atom of a sample description (codec configuration such as
    avcC, hvcC, esds, or a child of a sound description's wave atom), seen in
-   place: data stays valid while the track handle lives. */
+   place: data stays valid while the track handle lives. The inline color
+   table of palette video is listed first as type 'ctab' (no atom: data is
+   the table itself, description_offset 86; see IQTTrackInfo.h). */
 typedef struct moovex_extension_atom {
     const uint8_t* data;         /* first payload byte (after the 8-byte header) */
     uint64_t size;               /* payload bytes, cut at the end of the description */

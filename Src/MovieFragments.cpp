@@ -4,6 +4,7 @@
 
 #include "HeaderAtoms.h"
 #include "LargeBlock.h"
+#include "SampleTableViews.h"
 
 #include <algorithm>
 #include <iterator>
@@ -119,10 +120,7 @@ FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t 
         const TrackAtoms& record = mTracks[t];
         mDefaults[t].trackId = ReadTrackHeader(mMoov, record.tkhd).trackId;
         // A fragment without tfdt continues where the moov's own samples end.
-        const AtomTable stts(AtomView(mMoov, record.stts), 12, 16, 8);
-        uint64_t end = 0;
-        for (uint32_t e = 0; e < stts.Count(); ++e) end += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
-        mNextDecodeTime[t] = end;
+        mNextDecodeTime[t] = TimeToSampleTable(mMoov, record).TotalDuration();
     }
 
     const ByteSpan mvex = FindMoovChild(mMoov, MakeFourCC("mvex"));

@@ -24,7 +24,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <sys/stat.h>
+#include <utility>
 
 using namespace fixture;
 
@@ -57,14 +57,17 @@ Bytes Fragment(uint32_t inSequence) {
 // and so the C interface and Python, a code of the refusal's cause.
 const std::map<QT::RefusalCodes, const char*> kDifferences = {
     {QT::RefusalCodes::kInvalidMovie, "Parse: every refusal is kInvalidMovieError"},
-    {QT::RefusalCodes::kByCause, "ParseAsync, C, Python: kMovieAtomTooLargeError, kOutOfMemoryError and a reader's "
-                                 "failure keep their codes"},
+    {QT::RefusalCodes::kByCause,
+     "ParseAsync, C, Python: kMovieAtomTooLargeError, kOutOfMemoryError and a reader's "
+     "failure keep their codes"},
 };
 
 struct ParityCase {
+    ParityCase(const char* inName, Bytes inFile, int32_t inCause, std::string inExpected = {})
+        : name(inName), file(std::move(inFile)), cause(inCause), expected(std::move(inExpected)) {}
     const char* name;
     Bytes file;
-    int32_t cause;  // kSuccess for a movie that opens; else the refusal's code by cause
+    int32_t cause;         // kSuccess for a movie that opens; else the refusal's code by cause
     std::string expected;  // a part of the answer of a movie that opens, when the case pins it
 };
 
@@ -88,8 +91,7 @@ std::vector<ParityCase> Cases() {
          QT::kSuccess},
         {"64-bit mdat before the moov", Cat({Ftyp(), Atom64("mdat", W().zeros(100)), moov}), QT::kSuccess},
         {"moov with size 0, last in the file", Cat({Ftyp(), AtomWithSize(0, "moov", PayloadOf(moov))}), QT::kSuccess},
-        {"mdat with size 0 after the moov", Cat({Ftyp(), moov, AtomWithSize(0, "mdat", W().zeros(40))}),
-         QT::kSuccess},
+        {"mdat with size 0 after the moov", Cat({Ftyp(), moov, AtomWithSize(0, "mdat", W().zeros(40))}), QT::kSuccess},
         {"bytes after the moov that are no atom", Cat({Ftyp(), moov, W().u32(5).u8(1)}), QT::kSuccess},
         {"header across the end of the first block", straddling, QT::kSuccess},
         {"an elng in the mdia", Cat({Ftyp(), Moov({Trak(elng)})}), QT::kSuccess},
@@ -169,8 +171,8 @@ std::string AnswerOf(moovex_status inStatus, moovex_movie* inMovie) {
     moovex_fragment_info frag{};
     EXPECT_EQ(moovex_movie_get_fields(inMovie, &m), MOOVEX_OK);
     EXPECT_EQ(moovex_movie_get_fragment_info(inMovie, &frag), MOOVEX_OK);
-    Fields f{m.time_scale,         m.duration,          m.moov_size, frag.fragmented != 0, frag.damaged != 0,
-             frag.fragment_count, frag.fragment_bytes, {}};
+    Fields f{m.time_scale,      m.duration,          m.moov_size,         frag.fragmented != 0,
+             frag.damaged != 0, frag.fragment_count, frag.fragment_bytes, {}};
     for (uint32_t t = 0; t < m.track_count; ++t) {
         moovex_track* track = nullptr;
         moovex_track_fields tf{};

@@ -25,6 +25,9 @@ class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
+    // Answers IMoovexStream too (Moovex_Stream.cpp).
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
+
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
     // The parser keeps no reference to itself while a read is outstanding
     // (the reader holds only its address): the caller must hold its reference

@@ -180,7 +180,10 @@ typedef struct moovex_fragment_info {
     uint8_t fragmented;         /* the moov holds an mvex */
     uint8_t damaged;            /* the fragment walk stopped at damage (a cut or lying atom, never a
                                    failed read, which fails the open); earlier fragments are kept */
-    uint8_t reserved[2];
+    uint8_t limit_reached;      /* it stopped before a moof that would pass 128 MiB of moof atoms in all
+                                   (damaged is set too): fragment_count and fragment_bytes say how far
+                                   it got */
+    uint8_t reserved[1];
 } moovex_fragment_info;
 
 MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie* movie, moovex_fragment_info* out);

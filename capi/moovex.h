@@ -61,7 +61,8 @@ typedef int32_t moovex_status;
 /* The moov atom is larger than the parser reads (0x8000000 bytes). */
 #define MOOVEX_ERR_MOVIE_TOO_LARGE (-4)
 #define MOOVEX_ERR_OUT_OF_MEMORY (-5)
-/* The read callback reported a failure. */
+/* A read failed (the read callback's non-zero return, or pread for a path),
+   whichever read it was; errno is left as the failed call set it. */
 #define MOOVEX_ERR_IO (-6)
 /* A video, sound or timecode query on a track of another media type. */
 #define MOOVEX_ERR_WRONG_MEDIA_TYPE (-7)
@@ -113,7 +114,8 @@ MOOVEX_CAPI moovex_status moovex_open(const char* path, moovex_movie** out_movie
 
 /* Reads up to count bytes at offset into buffer and stores the number read
    in *out_read (fewer only at the end of the data). Returns 0 on success;
-   any other value fails the parse with MOOVEX_ERR_IO. Called on the thread
+   any other value fails the parse with MOOVEX_ERR_IO (a fragment's read
+   too), and errno is left as that call left it. Called on the thread
    that called moovex_open_reader, during that call only. */
 typedef int32_t (*moovex_read_fn)(void* user, uint64_t offset, void* buffer, uint32_t count, uint32_t* out_read);
 
@@ -176,7 +178,8 @@ typedef struct moovex_fragment_info {
     uint64_t fragment_bytes;    /* bytes of the moof atoms read */
     uint32_t fragment_count;    /* moof atoms read */
     uint8_t fragmented;         /* the moov holds an mvex */
-    uint8_t damaged;            /* the fragment walk stopped at damage; earlier fragments are kept */
+    uint8_t damaged;            /* the fragment walk stopped at damage (a cut or lying atom, never a
+                                   failed read, which fails the open); earlier fragments are kept */
     uint8_t reserved[2];
 } moovex_fragment_info;
 

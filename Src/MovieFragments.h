@@ -85,6 +85,7 @@ private:
     bool AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun);
 
     ByteSpan mMoov;
+    ByteSpan mMoof;  // the moof being read (its sample auxiliary information may lie anywhere in it)
     TrackList& mTracks;
     uint64_t mFileSize;
     std::vector<TrackDefaults> mDefaults;   // one per record, in record order

@@ -133,7 +133,9 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
         case MakeFourCC("twos"):
         case MakeFourCC("sowt"):
         case MakeFourCC("NONE"): width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
-        case MakeFourCC("raw "):
+        // 'raw ' of sample size 16 is signed 16-bit big-endian (libquicktime
+        // writes it beside DV), otherwise unsigned 8-bit.
+        case MakeFourCC("raw "): width = bits == 16 ? 2 : 1; break;
         case MakeFourCC("ulaw"):
         case MakeFourCC("alaw"): width = 1; break;
         case MakeFourCC("in24"): width = 3; break;

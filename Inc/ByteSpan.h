@@ -104,24 +104,76 @@ private:
     uint64_t mSize = 0;
 };
 
+// The header of an atom at inOffset of a view: its type, the length it
+// declares and the header's own size, which is where its payload (for a
+// container, its first child) begins. The length is the 32-bit size, or,
+// when that is 1, the 64-bit size that follows the type: the form meant for
+// atoms of 4 GiB and more, which a writer may use for any atom. A length of
+// 0 (the atom runs to the end of what holds it) is handed on as 0: what it
+// means is the walk's to say, as are lengths shorter than the header.
+// Nothing when the header does not lie wholly inside the view.
+struct AtomHeader {
+    uint32_t type = 0;
+    uint64_t length = 0;
+    uint32_t headerSize = 8;  // 16 for the 64-bit form
+};
+
+inline std::optional<AtomHeader> ReadAtomHeader(ByteSpan inBytes, uint64_t inOffset) noexcept {
+    auto size = inBytes.U32(inOffset);
+    auto type = inBytes.U32(inOffset + 4);
+    if (!size || !type) return std::nullopt;
+    AtomHeader h{*type, *size, 8};
+    if (*size == 1) {
+        auto large = inBytes.U64(inOffset + 8);
+        if (!large) return std::nullopt;
+        h.length = *large;
+        h.headerSize = 16;
+    }
+    return h;
+}
+
+// Where the payload of the atom whose bytes start the view begins: 8, or 16
+// for an atom in the 64-bit form.
+inline uint32_t AtomHeaderSize(ByteSpan inAtom) noexcept { return inAtom.U32Or(0, 0) == 1 ? 16 : 8; }
+
+// The atom's bytes seen in the 8-byte header form: for an atom in the 64-bit
+// form the view starts 8 bytes in, so payload byte k lies at offset 8 + k in
+// either form and the layouts that count a leaf atom's fields from its size
+// field hold for both. Bytes 0..7 of such a view are the 64-bit length, not
+// a size and a type.
+inline ByteSpan FieldsOf(ByteSpan inAtom) noexcept { return inAtom.Sub(AtomHeaderSize(inAtom) - 8); }
+
 // An atom inside the moov bytes, seen from its first byte (the size field):
 // the view reaches from there to the end of the moov bytes, so field reads at
 // atom byte offsets never pass that end even where an atom's declared size
 // is short. Body() is the atom as declared, cut at the end of the moov bytes.
+// An atom in the 64-bit form is seen from 8 bytes in (FieldsOf), with the
+// size it would have in the 8-byte form, so its fields lie where the 8-byte
+// form has them.
 class AtomView {
 public:
     AtomView() noexcept = default;
-    AtomView(ByteSpan inMoov, const uint8_t* inFirstByte) noexcept : mBytes(inMoov.From(inFirstByte)) {}
+    AtomView(ByteSpan inMoov, const uint8_t* inFirstByte) noexcept : mBytes(inMoov.From(inFirstByte)) {
+        mType = mBytes.U32Or(4, 0);
+        mDeclaredSize = mBytes.U32Or(0, 0);
+        if (mDeclaredSize != 1) return;
+        const uint64_t length = mBytes.U64Or(8, 0);
+        if (length < 16) return;  // malformed: read as an atom of 1 byte, which holds no field
+        mBytes = mBytes.Sub(8);
+        mDeclaredSize = length - 8 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length - 8);
+    }
 
     bool Present() const noexcept { return mBytes.Size() >= 8; }
     const ByteSpan& Bytes() const noexcept { return mBytes; }
-    // Declared size (bytes 0..3); 0 when absent.
-    uint32_t DeclaredSize() const noexcept { return mBytes.U32Or(0, 0); }
-    uint32_t Type() const noexcept { return mBytes.U32Or(4, 0); }
+    // Declared size (bytes 0..3, or the 64-bit length less 8); 0 when absent.
+    uint32_t DeclaredSize() const noexcept { return mDeclaredSize; }
+    uint32_t Type() const noexcept { return mType; }
     ByteSpan Body() const noexcept { return mBytes.Sub(0, DeclaredSize()); }
 
 private:
     ByteSpan mBytes;
+    uint32_t mType = 0;
+    uint32_t mDeclaredSize = 0;
 };
 
 // A table of fixed-size entries inside an atom: an entry count at

@@ -51,24 +51,7 @@ namespace {
 const char* const kAudioCondition = "GetTrackMediaType() == kAudioMediaType";
 const char* const kAudioFile = "QTTrack_Audio.cpp";
 
-constexpr FourCC kLpcm = MakeFourCC("lpcm");
-constexpr FourCC kMp4a = MakeFourCC("mp4a");
-constexpr FourCC kRaw = MakeFourCC("raw ");
-constexpr FourCC kTwos = MakeFourCC("twos");
-constexpr FourCC kSowt = MakeFourCC("sowt");
-constexpr FourCC k16be = MakeFourCC("16be");
-constexpr FourCC k16le = MakeFourCC("16le");
-constexpr FourCC kIn24 = MakeFourCC("in24");
-constexpr FourCC k42ni = MakeFourCC("42ni");
-constexpr FourCC kIn32 = MakeFourCC("in32");
-constexpr FourCC k23ni = MakeFourCC("23ni");
-constexpr FourCC kFl32 = MakeFourCC("fl32");
-constexpr FourCC k23lf = MakeFourCC("23lf");
-constexpr FourCC kFl64 = MakeFourCC("fl64");
-constexpr FourCC k46lf = MakeFourCC("46lf");
-constexpr FourCC kWave = MakeFourCC("wave");
-constexpr FourCC kEnda = MakeFourCC("enda");
-constexpr FourCC kChan = MakeFourCC("chan");
+using namespace fcc;
 
 constexpr uint32_t kV2FlagFloat = 1;
 constexpr uint32_t kV2FlagBigEndian = 2;
@@ -263,6 +246,7 @@ private:
     // we accept). Each label puts its description's number at its position;
     // a later description of the same label wins.
     static bool DescribedChannelMap(const AtomView& inChan, AudioChannelMap& outMap) {
+        // Descriptions: count at 20, entries of 20 bytes from 24.
         const AtomTable descriptions(inChan, 20, 24, 20);
         if (descriptions.DeclaredCount() != 6 || descriptions.Count() != 6) return false;
         outMap.assign(6, -1);
@@ -291,10 +275,11 @@ struct SampleRange {
 // that is not above this one (a table that goes backwards) leaves this entry
 // without chunks rather than with a negative count; the walk goes on with
 // the next entry from the chunk it has reached.
-uint64_t ChunksOfEntry(const AtomTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed, uint64_t inChunkCount) {
+uint64_t ChunksOfEntry(const SampleToChunkTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed,
+                       uint64_t inChunkCount) {
     if (inEntry + 1 < inStsc.Count()) {
-        const uint32_t firstChunk = inStsc.U32(inEntry, 0);
-        const uint32_t nextFirstChunk = inStsc.U32(inEntry + 1, 0);
+        const uint32_t firstChunk = inStsc.FirstChunk(inEntry);
+        const uint32_t nextFirstChunk = inStsc.FirstChunk(inEntry + 1);
         return nextFirstChunk > firstChunk ? nextFirstChunk - firstChunk : 0;
     }
     return inChunkCount > inChunksPassed ? inChunkCount - inChunksPassed : 0;
@@ -306,7 +291,7 @@ uint64_t ChunksOfEntry(const AtomTable& inStsc, uint32_t inEntry, uint64_t inChu
 // presented samples. Runs go in under rising keys at the map's end; a key the
 // caller's map already holds keeps its run. Chunks past the chunk offset
 // table are not visited, so the work is bounded by that table.
-void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
+void MapChunkRuns(const SampleToChunkTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
                   uint64_t inBytesPerFrame, uint64_t inTotalSamples, AudioChunkMap& ioMap) {
     const uint64_t chunkCount = inChunks.NumEntries();
     uint64_t s = 0;  // first sample of the current chunk
@@ -316,7 +301,7 @@ void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, Sam
     for (uint32_t entry = 0; entry < inStsc.Count(); ++entry) {
         const uint64_t chunksHere = ChunksOfEntry(inStsc, entry, chunksPassed, chunkCount);
         chunksPassed += chunksHere;
-        const uint64_t samplesPerChunk = inStsc.U32(entry, 4);
+        const uint64_t samplesPerChunk = inStsc.SamplesPerChunk(entry);
         const uint64_t visited = std::min(chunksHere, chunkCount - std::min(chunk, chunkCount));
         for (uint64_t i = 0; i < visited; ++i, ++chunk) {
             const uint64_t e = s + samplesPerChunk;
@@ -385,9 +370,6 @@ bool QTTrack::GetAudioChannelMap(int32_t inSampleDescriptionIndex, AudioChannelM
     return SoundDescriptionAt(inSampleDescriptionIndex).ChannelMap(outMap);
 }
 
-// stsc atom: 12 count, 16.. entries of 12 bytes: first chunk (from 1),
-// samples per chunk, sample description number.
-// stts atom: 12 count, 16.. (sample count, sample duration).
 int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 39);
     if (!IsEditListSimple()) return kUnsupportedEditListError;
@@ -401,18 +383,18 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
     // A fragmented track may have all its samples in fragments: no entry.
-    const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
+    const TimeToSampleTable stts(moov, record);
     const bool onlyFragments = stts.DeclaredCount() == 0 && !record.fragments.empty();
     if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
-    const uint64_t totalSamples = stts.U32(0, 0);
+    const uint64_t totalSamples = stts.SampleCount(0);
 
     const uint64_t first = EditFirstSample();
     // The range's length in sample frames from the first one (a PCM
     // frame lasts one tick), held at the largest value rather than wrapped.
     const uint64_t length = EditMediaDuration();
     const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
-    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
-    const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
+    const ChunkOffsetTable chunks(moov, record);
+    const SampleToChunkTable stsc(moov, record);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
     // The moov's runs hold the presented samples below the end of its
     // table; the fragments' runs are keyed on from there.

@@ -20,6 +20,7 @@
 
 #include "HeaderAtoms.h"
 #include "PresentationTimeline.h"
+#include "QTTrackStructure.h"
 #include "SampleDescriptions.h"
 #include "SampleTable.h"
 
@@ -29,8 +30,8 @@ namespace QT {
 
 namespace {
 
-constexpr FourCC kWave = MakeFourCC("wave");
-constexpr FourCC kCtab = MakeFourCC("ctab");
+using fcc::kCtab;
+using fcc::kWave;
 
 // The atoms that lie back to back in inRegion from inFrom, each handed to
 // inVisit(offset, type, payload). The walk ends at an atom whose header does
@@ -67,29 +68,12 @@ std::string NameFromBytes(ByteSpan inBytes) {
 
 // ------------------------------------------------------------- Readers
 
-ByteSpan SampleDescriptionBytes(ByteSpan inMoov, const uint8_t* inStsd, int32_t inIndex) {
-    if (inIndex < 0) return ByteSpan();
-    AtomView stsd(inMoov, inStsd);
-    ByteSpan body = stsd.Body();
-    const int32_t count = body.I32Or(12, 0);
-    uint64_t pos = 16;
-    // Each step moves past at least 8 bytes of the atom, so the walk is
-    // bounded by the atom's size whatever the declared count.
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t size = body.I32Or(pos, 0);
-        if (size < 8 || !body.Has(pos, static_cast<uint32_t>(size))) return ByteSpan();
-        if (i == inIndex) return body.Sub(pos, static_cast<uint32_t>(size));
-        pos += static_cast<uint32_t>(size);
-    }
-    return ByteSpan();
-}
-
 uint64_t ExtensionAtomsStart(ByteSpan inDescription, FourCC inHandlerType) {
     const FourCC format = inDescription.U32Or(4, 0);
     if (inHandlerType == kVideoMediaType) return VideoExtensionsStart(inDescription);
     if (inHandlerType == kAudioMediaType) return SoundExtensionsStart(inDescription);
     if (format == kTimecodeMediaType) return 34;
-    if (format == MakeFourCC("tx3g")) return 46;
+    if (format == fcc::kTx3g) return 46;
     if (format == kTextMediaType) return 60 + inDescription.U8Or(59, 0);
     return 0;
 }
@@ -171,6 +155,10 @@ int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = QTTrackInfo::CreateReferenced(*this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IQTTrackStructure) {
+        *outInterface = QTTrackStructure::CreateReferenced(*this);
+        return kSuccess;
+    }
     return KilnObject<IQTTrack>::QueryInterface(inIID, outInterface);
 }
 
@@ -230,7 +218,7 @@ int32_t QTTrackInfo::GetHandlerName(UniString& outName) {
 
 // ----------------------------------------------------------- Sample table
 
-uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(Record(), MoovBytes()); }
+uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(mTrack->Tables()); }
 
 // The per-sample table spends the movie's frame budget like the frame index:
 // a track whose frames without a table entry of their own the file cannot
@@ -244,10 +232,10 @@ int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
         outSamples.clear();
         return kIncompleteSampleTableError;
     }
-    return BuildSampleTable(Record(), MoovBytes(), outSamples);
+    return BuildSampleTable(mTrack->Tables(), outSamples);
 }
 
-int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(Record(), MoovBytes(), outRuns); }
+int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(mTrack->Tables(), outRuns); }
 
 int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
     outTimes.clear();
@@ -267,10 +255,8 @@ int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
 
 ByteSpan QTTrackInfo::DescriptionBytes(int32_t inIndex) const {
     if (inIndex < 0 || !mTrack->mMovieAtom) return ByteSpan();
-    const std::vector<uint32_t>& offsets = mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex);
-    if (static_cast<uint64_t>(inIndex) >= offsets.size()) return ByteSpan();
-    const ByteSpan moov = MoovBytes();
-    return moov.Sub(offsets[static_cast<size_t>(inIndex)], moov.U32Or(offsets[static_cast<size_t>(inIndex)], 0));
+    return SampleDescriptionAt(MoovBytes(), mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex),
+                               static_cast<uint64_t>(inIndex));
 }
 
 FourCC QTTrackInfo::GetSampleDescriptionFormat(int32_t inSampleDescriptionIndex) {

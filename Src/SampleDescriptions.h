@@ -26,6 +26,15 @@ std::vector<uint32_t> WalkSampleDescriptions(ByteSpan inMoov, const uint8_t* inS
 // the atom is absent or too short to hold it).
 int32_t DeclaredSampleDescriptionCount(ByteSpan inMoov, const uint8_t* inStsd);
 
+// Description inIndex of a list of offsets found by WalkSampleDescriptions
+// (the store's, found once per movie), as far as its declared size reaches:
+// constant time. Empty past the list.
+inline ByteSpan SampleDescriptionAt(ByteSpan inMoov, const std::vector<uint32_t>& inOffsets, uint64_t inIndex) {
+    if (inIndex >= inOffsets.size()) return ByteSpan();
+    const uint32_t at = inOffsets[static_cast<size_t>(inIndex)];
+    return inMoov.Sub(at, inMoov.U32Or(at, 0));
+}
+
 // Where a description's own fields end and its extension atoms begin. Each
 // takes the description's bytes (from its size field, as far as its declared
 // size reaches); a start at or past the end means no extensions.

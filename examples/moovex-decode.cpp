@@ -319,10 +319,10 @@ void SetExtradata(AVCodecContext& ioContext, const Bytes& inBytes) {
 // The palette of a 'ctab' entry (seed, flags, size, then value and 16-bit
 // red, green, blue per entry): the high byte of each channel, opaque.
 Bytes Palette(const QT::ExtensionAtom& inTable) {
-    Bytes out(256 * 4, 0);
+    Bytes out(size_t{256} * 4, 0);
     if (inTable.size < 8) return out;
-    const uint32_t last = Be16(inTable.data + 6);
-    for (uint32_t i = 0; i <= last && i < 256 && 8 + 8 * (i + 1) <= inTable.size; ++i) {
+    const uint64_t last = Be16(inTable.data + 6);
+    for (uint64_t i = 0; i <= last && i < 256 && 8 + 8 * (i + 1) <= inTable.size; ++i) {
         const uint8_t* e = inTable.data + 8 + 8 * i;
         const uint32_t argb = 0xFF000000u | (uint32_t{e[2]} << 16) | (uint32_t{e[4]} << 8) | e[6];
         std::memcpy(&out[4 * i], &argb, 4);

@@ -134,12 +134,14 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
                            std::to_string(d.width) + "x" + std::to_string(d.height) + ", depth " +
                            std::to_string(d.depth);
         if (d.compressorName && !d.compressorName->empty()) line += ", compressor \"" + *d.compressorName + "\"";
-        if (d.quality) line += ", quality " + std::to_string(d.quality->first) + "/" + std::to_string(d.quality->second);
+        if (d.quality)
+            line += ", quality " + std::to_string(d.quality->first) + "/" + std::to_string(d.quality->second);
         if (d.pixelAspectRatio)
             line += ", pixel aspect " + std::to_string(d.pixelAspectRatio->first) + ":" +
                     std::to_string(d.pixelAspectRatio->second);
         if (d.fieldHandling)
-            line += ", " + std::to_string(d.fieldHandling->first) + (d.fieldHandling->first == 1 ? " field" : " fields");
+            line +=
+                ", " + std::to_string(d.fieldHandling->first) + (d.fieldHandling->first == 1 ? " field" : " fields");
         if (d.cleanAperture) {
             const auto& c = *d.cleanAperture;
             line += ", clean aperture " + std::to_string(c[0]) + "/" + std::to_string(c[1]) + "x" +
@@ -187,8 +189,7 @@ void AudioLines(const AudioFacts& a, const Options& options, TextOut& text) {
                            FourCCString(d.dataFormat) + ")" + (d.pcm ? ", PCM" : "");
         if (d.channelMap) {
             line += ", map (L R Ls Rs C LFE)";
-            for (int32_t source : *d.channelMap)
-                line += " " + (source < 0 ? std::string("-") : std::to_string(source));
+            for (int32_t source : *d.channelMap) line += " " + (source < 0 ? std::string("-") : std::to_string(source));
         }
         text.Line(line);
         ExtensionLines(d.extensions, options, text);
@@ -263,9 +264,9 @@ void RenderTrackText(const TrackFacts& t, const Options& options, TextOut& text)
     if (!text.Active()) return;
     text.Indent();
     text.Line("track " + std::to_string(t.index) + ": " + FourCCString(t.mediaType) + (t.enabled ? "" : " (disabled)") +
-              ", " + SecondsText(t.editDuration, t.movieTimeScale) + " presented of " + SecondsText(t.mediaDuration, t.mediaTimeScale) +
-              " media at " + std::to_string(t.mediaTimeScale) + "/s, " + Count(t.editSampleCount, "sample") + ", " +
-              EditShapeText(t));
+              ", " + SecondsText(t.editDuration, t.movieTimeScale) + " presented of " +
+              SecondsText(t.mediaDuration, t.mediaTimeScale) + " media at " + std::to_string(t.mediaTimeScale) +
+              "/s, " + Count(t.editSampleCount, "sample") + ", " + EditShapeText(t));
     text.Indent();
     UserDataLines(t.userData, options, text);
     IdentityLine(t.identity, text);

@@ -124,7 +124,8 @@ private:
     QTTrack() = default;
     ~QTTrack() override = default;
     friend class KilnObject<IQTTrack>;
-    friend class QTTrackInfo;  // reads the record and bytes the track reads
+    friend class QTTrackInfo;       // reads the record and bytes the track reads
+    friend class QTTrackStructure;  // the same
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;

@@ -749,9 +749,10 @@ TEST(Fragments, WithoutMvexTheAsyncParseStopsAtTheMoov) {
     EXPECT_EQ(async.requests, 2u);
 }
 
-// A fragment read that the reader refuses or fails ends the walk as damage;
-// the movie is still delivered, with the fragments before it.
-TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
+// A fragment read that the reader refuses or fails fails the parse with the
+// reader's status, as a header's or the moov's does: the host's error is not
+// turned into a movie that looks cut.
+TEST(Fragments, AsyncReaderFailureDuringFragmentsFailsTheParse) {
     TempFile file(Cat({DefaultHead(), GoodMoof(1), Mdat(100000), GoodMoof(2), Mdat(16)}));
     // Requests: 0 headers, 1 moov, 2 the first moof's header, 3 the first
     // moof and the header after it, 4 the second moof and the header after
@@ -778,10 +779,9 @@ TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
             ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return code != 1; }));
         }
         reader.WaitIdle();
-        EXPECT_EQ(code, QT::kSuccess);
-        const QT::FragmentInfo info = FragmentsOf(movie);
-        EXPECT_EQ(info.fragmentCount, 1u);
-        EXPECT_TRUE(info.damaged);
+        EXPECT_EQ(code, static_cast<int32_t>(0x80001234u));
+        ASSERT_TRUE(movie);
+        EXPECT_FALSE(static_cast<QT::QTMovie*>(movie.get())->GetMooVAtom());
     }
 }
 
@@ -841,7 +841,8 @@ double Seconds(std::chrono::steady_clock::duration inDuration) {
 
 // 128 MiB of 8-byte atoms before the moov: the synchronous parse under 3 s,
 // the asynchronous one under 10 s (one read per 64 KiB block, not per atom).
-// The asynchronous walk steps over atoms of 2 to 7 bytes; 4-byte ones too.
+// Atoms of 2 to 7 bytes cannot hold their own header: both walks refuse the
+// file at the first one.
 TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     const uint64_t bytes = kSanitized ? (16u << 20) : (128u << 20);
     const Bytes moov = Cat({Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts())}))});
@@ -863,13 +864,10 @@ TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     }
     {
         TempFile file(TinyAtoms(bytes, 4, moov));
-        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);  // sizes 2 to 7 end the synchronous walk
-        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);
         AsyncOutcome async = ParseAsyncFile(file.Path(), true);
-        EXPECT_EQ(async.code, QT::kSuccess);
-        if (!kSanitized) {
-            EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 10.0);
-        }
+        EXPECT_EQ(async.code, QT::kInvalidMovieError);
+        EXPECT_EQ(async.requests, 1u);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "RealFiles.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
@@ -418,7 +419,9 @@ TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     EXPECT_EQ(SamplesOf(r.movie).size(), 4u);
 }
 
-// The walk stops before a moof that would pass 128 MiB of moof bytes.
+// The walk stops before a moof that would pass 128 MiB of moof bytes, and
+// says so, with how far it got, in the library, the C interface and
+// moovex-info.
 TEST(Fragments, MoofBytesAreLimited) {
     const Bytes head = Cat({DefaultHead(), GoodMoof(1), Mdat(16)});
     const Bytes large = W().u32(0x8000001 - 0).fourcc("moof");
@@ -427,8 +430,33 @@ TEST(Fragments, MoofBytesAreLimited) {
     ASSERT_EQ(r.result, QT::kSuccess);
     const QT::FragmentInfo info = FragmentsOf(r.movie);
     EXPECT_EQ(info.fragmentCount, 1u);
+    EXPECT_EQ(info.fragmentBytes, GoodMoof(1).size());
     EXPECT_TRUE(info.limitReached);
     EXPECT_TRUE(info.damaged);
+
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open(file.Path().c_str(), &movie), MOOVEX_OK);
+    moovex_fragment_info c{};
+    EXPECT_EQ(moovex_movie_get_fragment_info(movie, &c), MOOVEX_OK);
+    moovex_movie_free(movie);
+    EXPECT_EQ(c.limit_reached, 1);
+    EXPECT_EQ(c.damaged, 1);
+    EXPECT_EQ(c.fragment_count, 1u);
+    EXPECT_EQ(c.fragment_bytes, info.fragmentBytes);
+
+    const ToolJson tool = RunMoovexInfoJson({file.Path()});
+    EXPECT_TRUE(tool.json["movie"]["fragmentLimitReached"].AsBool());
+    EXPECT_TRUE(tool.json["movie"]["fragmentsDamaged"].AsBool());
+    EXPECT_EQ(tool.json["movie"]["fragmentBytes"].AsInt(), static_cast<int64_t>(info.fragmentBytes));
+    ASSERT_EQ(tool.json["warnings"].Items().size(), 1u);
+    const std::string warning = tool.json["warnings"][0].AsString();
+    EXPECT_NE(warning.find("limit of 134217728 bytes of moof atoms, after 1 fragments (" +
+                           std::to_string(info.fragmentBytes) + " bytes of moof)"),
+              std::string::npos)
+        << warning;
+    int status = -1;
+    const std::string text = RunCapture({MOOVEX_INFO_PATH, file.Path()}, &status);
+    EXPECT_NE(text.find("stopped at the limit on moof bytes"), std::string::npos) << text;
 }
 
 // moovex-info on four fragments of five frames, each moof followed by its

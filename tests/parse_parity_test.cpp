@@ -98,6 +98,8 @@ std::vector<ParityCase> Cases() {
         {"bytes after the moov that are no atom", Cat({Ftyp(), moov, W().u32(5).u8(1)}), QT::kSuccess},
         {"header across the end of the first block", straddling, QT::kSuccess},
         {"an elng in the mdia", Cat({Ftyp(), Moov({Trak(elng)})}), QT::kSuccess},
+        // Its children start after its 16-byte header.
+        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kSuccess},
         {"fragmented", Cat({Ftyp(), FragmentedMoov(), Fragment(1), Mdat(16), Fragment(2), Mdat(16)}), QT::kSuccess,
          "frag=1/2/" + std::to_string(2 * Fragment(1).size()) + "/0 tracks=vide:4:"},
         {"fragmented, cut in a moof", cutMoof, QT::kSuccess,

@@ -91,11 +91,16 @@ std::vector<ParityCase> Cases() {
          Cat({Ftyp(), Atom("free"), Atom("skip", W().zeros(3)), Atom("wide"), Atom("junk", W().zeros(40)), moov}),
          QT::kSuccess},
         {"64-bit mdat before the moov", Cat({Ftyp(), Atom64("mdat", W().zeros(100)), moov}), QT::kSuccess},
+        // A 64-bit moov is read whole, and its children follow its 16-byte header.
+        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kSuccess,
+         "ok ts=600 dur=1200 moov=" + std::to_string(moov.size() + 8) + " frag=0/0/0/0 tracks=vide:2:1200"},
         {"moov with size 0, last in the file", Cat({Ftyp(), AtomWithSize(0, "moov", PayloadOf(moov))}), QT::kSuccess},
         {"mdat with size 0 after the moov", Cat({Ftyp(), moov, AtomWithSize(0, "mdat", W().zeros(40))}), QT::kSuccess},
         {"bytes after the moov that are no atom", Cat({Ftyp(), moov, W().u32(5).u8(1)}), QT::kSuccess},
         {"header across the end of the first block", straddling, QT::kSuccess},
         {"an elng in the mdia", Cat({Ftyp(), Moov({Trak(elng)})}), QT::kSuccess},
+        // Its children start after its 16-byte header.
+        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kSuccess},
         // The durations of a fragmented movie: the larger of the headers,
         // mehd and where the samples end (4 samples of 10 here).
         {"fragmented", Cat({Ftyp(), FragmentedMoov(), Fragment(1), Mdat(16), Fragment(2), Mdat(16)}), QT::kSuccess,
@@ -124,8 +129,6 @@ std::vector<ParityCase> Cases() {
          QT::kInvalidMovieError},
         {"cut moov", cutMoov, QT::kInvalidMovieError},
         {"moov of 8 bytes", Cat({Ftyp(), Atom("moov"), Mdat(8)}), QT::kInvalidMovieError},
-        // A 64-bit moov is read whole; its children are looked for from byte 8.
-        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kInvalidMovieError},
         {"moov without a trak", Cat({Ftyp(), Moov({})}), QT::kInvalidMovieError},
         {"moov above 128 MiB", Cat({Ftyp(), AtomWithSize(0x8000001, "moov", W().zeros(8))}),
          QT::kMovieAtomTooLargeError},

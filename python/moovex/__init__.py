@@ -170,6 +170,7 @@ class FragmentInfo:
     fragment_duration: int
     fragment_bytes: int
     damaged: bool
+    limit_reached: bool  # stopped before a moof that would pass 128 MiB of moofs in all (damaged too)
 
 
 @dataclass(frozen=True)
@@ -720,7 +721,7 @@ class Movie:
         _check(_lib.moovex_movie_get_fragment_info(self._h(), ctypes.byref(f)), "fragment info")
         return FragmentInfo(fragmented=bool(f.fragmented), fragment_count=f.fragment_count,
                             fragment_duration=f.fragment_duration, fragment_bytes=f.fragment_bytes,
-                            damaged=bool(f.damaged))
+                            damaged=bool(f.damaged), limit_reached=bool(f.limit_reached))
 
 
 def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:

@@ -363,7 +363,8 @@ class Track:
 
     @property
     def duration(self) -> int:
-        """Track header duration, movie time scale."""
+        """Track header duration, movie time scale; in a fragmented movie at
+        least where the track's samples end (``identity.duration`` is tkhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -373,6 +374,7 @@ class Track:
 
     @property
     def duration_in_media_time_scale(self) -> int:
+        """:attr:`duration` in the media time scale (likewise at least where the samples end)."""
         return self._fields.duration_in_media_time_scale
 
     @property
@@ -642,7 +644,9 @@ class Movie:
 
     @property
     def duration(self) -> int:
-        """Movie time scale."""
+        """Movie time scale: mvhd's, or in a fragmented movie the largest of
+        mvhd's, mehd's and where the longest track's samples end
+        (``header.duration`` is mvhd's as stored)."""
         return self._fields.duration
 
     @property

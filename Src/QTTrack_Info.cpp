@@ -19,6 +19,7 @@
 
 #include "HeaderAtoms.h"
 #include "PresentationTimeline.h"
+#include "QTFacts.h"
 #include "SampleTable.h"
 
 #include <string>
@@ -165,6 +166,10 @@ void DecodeLanguage(uint16_t inLanguage, TrackIdentity& outIdentity) {
 int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
     if (outInterface && inIID == IID_IQTTrackInfo) {
         *outInterface = QTTrackInfo::CreateReferenced(*this);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTTrackFacts) {
+        *outInterface = CreateTrackFacts(*this);
         return kSuccess;
     }
     return KilnObject<IQTTrack>::QueryInterface(inIID, outInterface);

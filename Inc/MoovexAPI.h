@@ -3,7 +3,7 @@
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
 // anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo,
-// IQTTrackInfo, IQTMovieFacts and IQTTrackFacts come with it.
+// IQTTrackInfo, IQTTrackStructure, IQTMovieFacts and IQTTrackFacts come with it.
 #pragma once
 
 #include "IMoovex.h"
@@ -13,6 +13,7 @@
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackStructure.h"
 #include "MoovexExport.h"
 #include "MoovexVersion.h"
 

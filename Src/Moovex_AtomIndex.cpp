@@ -3,7 +3,7 @@
 //
 // An atom is a big-endian 32-bit size that counts its 8-byte header, a
 // four-character type, then its payload. The track walk follows the layout
-// that movie files use, in a fixed order, and is strict:
+// that movie files use, in a fixed order, for the atoms it reads:
 //
 //   moov
 //     mvhd ... trak
@@ -15,14 +15,19 @@
 //                  hdlr
 //                  minf
 //                    vmhd|smhd|gmhd...    (media information header)
-//                    [one other atom]     (a data handler hdlr, say)
-//                    dinf
+//                    dinf                 (after a data handler hdlr, say)
 //                    stbl: stsd stts stss stsc stsz stco co64 sdtp ctts
 //                [udta ...]               (after mdia, inside the trak)
 //
+// Atoms the walk does not read (elng, free, meta, a writer's private atom)
+// are stepped over wherever they stand inside trak, mdia and minf: files
+// that every player plays carry them between the ones above. An atom it
+// reads that stands out of order still ends the walk.
+//
 // Every bound is B, the end of the moov bytes, except inside stbl (its own
-// end) and inside tapt (its own end): the walk is one cursor moving forward,
-// stepping into an atom or over it.
+// end), inside tapt (its own end) and where an atom the walk does not read
+// is stepped over (the end of the container, which the step never leaves):
+// the walk is one cursor moving forward, stepping into an atom or over it.
 #include "AtomIndex.h"
 
 #include "EditList.h"
@@ -69,6 +74,27 @@ Header ReadHeader(ByteSpan inMoov, uint64_t inPos) {
 
 bool IsValidOfType(const Header& inHeader, FourCC inType) { return inHeader.valid && inHeader.type == inType; }
 
+// The children of trak and mdia that the walk reads; the others are stepped
+// over. In minf the media information header is whatever first child it
+// has, and then every atom up to dinf, and up to stbl after it, is stepped
+// over.
+bool ReadInTrak(FourCC inType) {
+    return inType == kTkhd || inType == kTapt || inType == kEdts || inType == kMdia || inType == kUdta;
+}
+bool ReadInMdia(FourCC inType) { return inType == kMdhd || inType == kHdlr || inType == kMinf; }
+
+// Moves c over the atoms that lie wholly before inEnd (the container's end)
+// and that inRead does not name, so that c stands at the next atom the walk
+// reads (or at whatever ends it).
+template <class Reads>
+void StepOverUnread(ByteSpan inMoov, uint64_t& c, uint64_t inEnd, Reads inRead) {
+    for (;;) {
+        const Header h = ReadHeader(inMoov, c);
+        if (!h.valid || h.size < 8 || h.end > inEnd || inRead(h.type)) return;
+        c = h.end;
+    }
+}
+
 class TrackWalk {
 public:
     TrackWalk(ByteSpan inMoov, TrackList& ioTracks) : mMoov(inMoov), mTracks(ioTracks) {}
@@ -113,6 +139,7 @@ private:
     bool WalkTrack(uint64_t c, uint64_t inTrakEnd, bool& outAccepted, std::optional<uint64_t>& outNext) {
         mRecord = TrackAtoms();
 
+        StepOverUnread(mMoov, c, inTrakEnd, ReadInTrak);
         Header h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kTkhd)) return false;
         mRecord.tkhd = At(c + 8);
@@ -139,28 +166,36 @@ private:
         }
     }
 
-    // The first child of edts is taken to be elst (its type is not examined):
+    // The elst is the first child of edts that is not stepped over; its type
+    // is not examined, so a malformed first child is read as one, and the
+    // walk fails on it as on any malformed header. An edts whose children
+    // are all stepped over has no edit list.
     //   +0 size, +4 type, +8 version, +9 flags, +12 entry count n,
     //   +16 n entries of (segment duration, media time, media rate): 12
     //   bytes each in version 0, 20 in version 1, whose duration and media
     //   time are 64-bit (EditList.h reads both).
     bool ReadEditListThenFindMedia(uint64_t& c) {
-        const uint64_t e = c + 8;
-        auto declared = mMoov.U32(e);
-        auto version = mMoov.U8(e + 8);
-        auto count = mMoov.U32(e + 12);
-        // An elst whose header or count lies beyond B cannot be read: the walk
-        // fails, as it does for any malformed header.
-        if (!declared || !version || !count) return false;
-        if (8ull * *count > *declared) return false;
-        // The count is bounded only loosely by the declared size, so entries
-        // may lie past the atom's end; they must still lie within B, or the
-        // walk fails rather than record pointers beyond the moov bytes.
-        const uint64_t entrySize = EditEntrySize(*version);
-        if (!mMoov.Has(e + 16, entrySize * *count)) return false;
-        mRecord.editListVersion = *version;
-        mRecord.editList.reserve(*count);
-        for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + entrySize * i));
+        const uint64_t edtsEnd = ReadHeader(mMoov, c).end;
+        uint64_t e = c + 8;
+        StepOverUnread(mMoov, e, edtsEnd, [](FourCC inType) { return inType == MakeFourCC("elst"); });
+        if (e == c + 8 || e < edtsEnd) {
+            auto declared = mMoov.U32(e);
+            auto version = mMoov.U8(e + 8);
+            auto count = mMoov.U32(e + 12);
+            // An elst whose header or count lies beyond B cannot be read: the
+            // walk fails, as it does for any malformed header.
+            if (!declared || !version || !count) return false;
+            if (8ull * *count > *declared) return false;
+            // The count is bounded only loosely by the declared size, so
+            // entries may lie past the atom's end; they must still lie within
+            // B, or the walk fails rather than record pointers beyond the moov
+            // bytes.
+            const uint64_t entrySize = EditEntrySize(*version);
+            if (!mMoov.Has(e + 16, entrySize * *count)) return false;
+            mRecord.editListVersion = *version;
+            mRecord.editList.reserve(*count);
+            for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + entrySize * i));
+        }
 
         // Second scan, from the elst atom itself: over the rest of edts and
         // whatever follows, to mdia. tapt and edts are passed over here.
@@ -188,22 +223,30 @@ private:
         }
     }
 
-    // mdia: mdhd, hdlr, minf { media header, [one atom], dinf, stbl }.
+    // mdia: mdhd, hdlr, minf { media header, dinf, stbl }. The record keeps
+    // dinf's own first byte wherever it stands, so that its dref is read
+    // where it is (mp4-style writers put dinf second, QuickTime-style ones a
+    // data handler hdlr first).
     bool WalkMedia(uint64_t& c) {
+        const uint64_t mdiaEnd = ReadHeader(mMoov, c).end;
         c += 8;  // into mdia
 
+        StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         Header h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kMdhd)) return false;
         mRecord.mdhd = At(c + 8);
         c = h.end;
 
+        StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kHdlr)) return false;
         mRecord.hdlr = At(c + 8);
         c = h.end;
 
+        StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kMinf)) return false;
+        const uint64_t minfEnd = h.end;
         c += 8;  // into minf; no field records minf
 
         h = ReadHeader(mMoov, c);  // the media information header, any type
@@ -211,30 +254,16 @@ private:
         mRecord.mediaHeader = At(c);
         c = h.end;
 
-        if (!FindDataInformation(c)) return false;
-
-        h = ReadHeader(mMoov, c);
-        if (!IsValidOfType(h, kStbl)) return false;
-        ReadSampleTableChildren(c + 8, h.end, c);
-        return true;
-    }
-
-    // dinf is the second or the third child of minf; the record keeps its
-    // first byte either way, so that its dref is read where it is (mp4-style
-    // writers put dinf second, QuickTime-style ones a data handler hdlr first).
-    bool FindDataInformation(uint64_t& c) {
-        Header h = ReadHeader(mMoov, c);
-        if (!h.valid) return false;
-        if (h.type == kDinf) {
-            mRecord.dinf = At(c);
-            c = h.end;
-            return true;
-        }
-        c = h.end;
+        StepOverUnread(mMoov, c, minfEnd, [](FourCC inType) { return inType == kDinf; });
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kDinf)) return false;
         mRecord.dinf = At(c);
         c = h.end;
+
+        StepOverUnread(mMoov, c, minfEnd, [](FourCC inType) { return inType == kStbl; });
+        h = ReadHeader(mMoov, c);
+        if (!IsValidOfType(h, kStbl)) return false;
+        ReadSampleTableChildren(c + 8, h.end, c);
         return true;
     }
 
@@ -255,6 +284,9 @@ private:
                 case MakeFourCC("stco"): mRecord.stco = atom; break;
                 case MakeFourCC("co64"): mRecord.co64 = atom; break;
                 case MakeFourCC("stsz"): mRecord.stsz = atom; break;
+                case MakeFourCC("stz2"):  // compact sizes; an stsz beside it wins
+                    if (!mRecord.stsz) mRecord.stsz = atom;
+                    break;
                 case MakeFourCC("sdtp"): mRecord.sdtp = atom; break;
                 case MakeFourCC("ctts"): mRecord.ctts = atom; break;
                 default: break;

@@ -30,6 +30,20 @@ cmake --build "$base/asan" -j"$jobs"
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure -j"$jobs"
 )
+# The Python binding's read callback with misbehaving streams, at length:
+# the interpreter is not built with the sanitizers, so their runtimes are
+# preloaded, and an overrun of the library's buffer is a crash here. It
+# must run, not be skipped.
+echo "ci-sanitizers: Python stream reader under address,undefined"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$base/asan/CMakeCache.txt")
+preload="$("$cxx" -print-file-name=libasan.so):$("$cxx" -print-file-name=libubsan.so)"
+if ! /usr/bin/python3 -c 'import numpy, pytest' 2>/dev/null; then
+  echo "ci-sanitizers: python3 with numpy and pytest is needed for the reader run" >&2
+  exit 1
+fi
+MOOVEX_LIBRARY="$base/asan/libmoovex.so" MOOVEX_READER_ROUNDS=400 LD_PRELOAD="$preload" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/python/tests/test_reader.py"
 echo "ci-sanitizers: address,undefined done after $(( $(date +%s) - start ))s"
 
 echo "ci-sanitizers: thread ($tsan_filter)"

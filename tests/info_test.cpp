@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
-#include "Info.h"
+#include "Facts.h"
 #include "MiniJson.h"
 #include "MoovexAPI.h"
 #include "MoovexVersion.h"
@@ -956,24 +956,30 @@ Json ExtensionJson(Write&& write) {
 
 TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
     FakeTrackInfo fake;
-    EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteTrackIdentity(&fake, out); }).Dump(),
+    EXPECT_EQ(ExtensionJson([&](info::Out& out) {
+                  info::RenderIdentityJson(info::BuildIdentityFacts(&fake), out.json);
+              }).Dump(),
               R"({"trackId":7,"alternateGroup":2,"layer":0,"volume":1.5,"creationTime":"2026-01-01T00:00:00Z",)"
               R"("modificationTime":null,"language":"eng","macLanguage":null,"handlerType":"soun",)"
               R"("handlerName":"SoundHandler"})");
     EXPECT_EQ(
-        ExtensionJson([&](info::Out& out) { info::WriteSamples(&fake, 0, out); }).Dump(),
+        ExtensionJson([&](info::Out& out) {
+            info::RenderSamplesJson(info::BuildSampleFacts(&fake, 0, out), out.json);
+        }).Dump(),
         R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)"
         R"({"offset":48,"size":3341,"dts":0,"cts":1024,"duration":512,"key":true,"description":0,"pts":0},)"
         R"({"offset":3389,"size":100,"dts":512,"cts":512,"duration":512,"key":false,"description":0,"pts":null}]})");
     info::Options options;
     options.extensions = true;
-    EXPECT_EQ(ExtensionJson([&](info::Out& out) { info::WriteDescriptionExtensions(&fake, 0, options, out); }).Dump(),
+    EXPECT_EQ(ExtensionJson([&](info::Out& out) {
+                  info::RenderExtensionsJson(info::BuildExtensionFacts(&fake, 0), options, out.json);
+              }).Dump(),
               R"({"extensions":[{"type":"avcC","size":3,"data":"0102ab"}]})");
     // Without the interface nothing is written at all.
     EXPECT_EQ(ExtensionJson([&](info::Out& out) {
-                  info::WriteTrackIdentity(static_cast<QT::IQTTrackInfo*>(nullptr), out);
-                  info::WriteSamples(static_cast<QT::IQTTrackInfo*>(nullptr), 0, out);
-                  info::WriteMovieExtensions(static_cast<QT::IQTMovieInfo*>(nullptr), out);
+                  info::RenderIdentityJson(info::BuildIdentityFacts(nullptr), out.json);
+                  info::RenderSamplesJson(info::BuildSampleFacts(nullptr, 0, out), out.json);
+                  info::RenderFragmentsJson(info::BuildFragmentFacts(nullptr, out), out.json);
               }).Dump(),
               "{}");
 }

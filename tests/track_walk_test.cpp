@@ -116,23 +116,57 @@ std::vector<WalkCase> WalkCases() {
              EXPECT_TRUE(r.editList.empty() && r.userData.empty());
              EXPECT_EQ(r.clef, nullptr);
          }},
+        // The atoms the walk reads keep their order.
         {"TaptFirstChild", Moov({Trak(With([](TrackParts& p) {
              p.tkhd = Cat({Tapt(), p.tkhd});
          }))}),
          false, 0},
-        {"AtomBetweenMdhdAndHdlr", Moov({Trak(With([](TrackParts& p) {
-             p.mdhd = Cat({p.mdhd, Atom("free")});
+        // Atoms the walk does not read are stepped over wherever they stand
+        // in trak, mdia and minf: mp4box.js writes an elng between hdlr and
+        // minf, and every player plays the movie.
+        {"ElngBetweenHdlrAndMinf", Moov({Trak(With([](TrackParts& p) {
+             p.hdlr = Cat({p.hdlr, FullAtom("elng", 0, 0, W().str("en-US").u8(0))});
          }))}),
+         true, 1,
+         [](const Walked& w) {
+             EXPECT_EQ(w.Off(w.tracks[0].hdlr), w.AtomAt("hdlr") + 8);
+             EXPECT_EQ(w.Off(w.tracks[0].mediaHeader), w.AtomAt("vmhd"));
+             EXPECT_EQ(w.Off(w.tracks[0].stsz), w.AtomAt("stsz"));
+         }},
+        {"UnreadAtomsEverywhere", Moov({Trak(With([](TrackParts& p) {
+             p.tkhd = Cat({Atom("meta", W().zeros(4)), p.tkhd});
+             const Bytes edts = Edts({{600, 0}, {600, 600}});
+             p.edts = Atom("edts", Cat({Atom("free", W().zeros(3)), Bytes(edts.begin() + 8, edts.end())}));
+             p.mdhd = Cat({Atom("free"), p.mdhd, Atom("skip", W().zeros(2))});
+             p.beforeDinf = Cat({Hdlr("alis", "dhlr"), Atom("free"), Atom("junk", W().zeros(5))});
+             p.dinf = Cat({p.dinf, Atom("wide")});
+         }))}),
+         true, 1,
+         [](const Walked& w) {
+             const QT::TrackAtoms& r = w.tracks[0];
+             EXPECT_EQ(w.Off(r.tkhd), w.AtomAt("tkhd") + 8);
+             ExpectEditEntriesAt(w, 2);
+             EXPECT_EQ(w.Off(r.mdhd), w.AtomAt("mdhd") + 8);
+             EXPECT_EQ(w.Off(r.hdlr), w.AtomAt("hdlr") + 8);
+             EXPECT_EQ(w.Off(r.mediaHeader), w.AtomAt("vmhd"));
+             EXPECT_EQ(w.Off(r.dinf), w.AtomAt("dinf"));
+             EXPECT_EQ(w.Off(r.stco), w.AtomAt("stco"));
+         }},
+        // An edts whose children are all stepped over holds no edit list.
+        {"EdtsWithoutElst",
+         Moov({Trak(With([](TrackParts& p) { p.edts = Atom("edts", Atom("free", W().zeros(4))); }))}), true, 1,
+         [](const Walked& w) { EXPECT_TRUE(w.tracks[0].editList.empty()); }},
+        // The step never leaves its container: an atom that claims more than
+        // its mdia holds is not stepped over, and the walk ends on it.
+        {"UnreadAtomPastItsMdia",
+         MoovOf({Atom("trak", Cat({kTkhd, Atom("mdia", AtomWithSize(40, "free", W().zeros(8))), Atom("mdhd")}))}),
          false, 0},
+
         {"HandlerBeforeDinf", Moov({Trak(With([](TrackParts& p) { p.beforeDinf = Hdlr("alis", "dhlr"); }))}), true, 1,
          [](const Walked& w) {
              EXPECT_EQ(w.Off(w.tracks[0].mediaHeader), w.AtomAt("vmhd"));
              EXPECT_EQ(w.Off(w.tracks[0].dinf), w.AtomAt("dinf"));
          }},
-        {"DinfFourthChild", Moov({Trak(With([](TrackParts& p) {
-             p.beforeDinf = Cat({Hdlr("alis", "dhlr"), Atom("free")});
-         }))}),
-         false, 0},
         {"Co64Only", Moov({Trak(With([](TrackParts& p) {
              p.stbl = {Stsd({VideoDescription()}), Stts({{2, 600}}), Stsc({{1, 1}}), StszCommon(100, 2),
                        Co64({1000, 2000})};

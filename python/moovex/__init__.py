@@ -39,7 +39,7 @@ __version__ = "0.2.0"
 
 __all__ = [
     "open", "open_bytes", "open_reader", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
-    "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "Summary",
+    "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version",
 ]
@@ -139,6 +139,13 @@ class Rect:
 
 def _rect(r: _capi.Rect) -> Rect:
     return Rect(r.left, r.top, r.right, r.bottom)
+
+
+@dataclass(frozen=True)
+class IOCount:
+    """The reads an open made through a stream, and the bytes they delivered."""
+    requests: int
+    bytes: int
 
 
 @dataclass(frozen=True)
@@ -591,6 +598,9 @@ class Movie:
         _check(_lib.moovex_movie_get_fields(handle, ctypes.byref(fields)), "movie fields")
         self._fields = fields
         self._tracks: Optional[Tuple[Track, ...]] = None
+        #: What the open read through a stream (:func:`open_reader`); None for
+        #: a path or bytes in memory.
+        self.io: Optional[IOCount] = None
 
     def _h(self) -> int:
         if self._handle is None:
@@ -714,11 +724,18 @@ def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:
     return Movie(out.value, name)
 
 
-def open(path: PathLike) -> Movie:
-    """Parses the movie file at ``path`` (str, bytes or path-like). The name
-    reaches the operating system as the bytes it is (``os.fsencode``), so a
-    file name that is not UTF-8 opens too."""
-    raw = os.fsencode(path)
+def open(source: Union[PathLike, IO[bytes]]) -> Movie:
+    """Parses a movie: a path (str, bytes or path-like), or any binary
+    file-like object with ``seek`` and ``readinto`` or ``read`` (an open
+    file, a BytesIO, an fsspec file of S3, HTTP, GCS...), read as
+    :func:`open_reader` reads it.
+
+    A path reaches the operating system as the bytes it is
+    (``os.fsencode``), so a file name that is not UTF-8 opens too."""
+    if not isinstance(source, (str, bytes, os.PathLike)) and (hasattr(source, "readinto") or
+                                                              hasattr(source, "read")):
+        return open_reader(source)
+    raw = os.fsencode(source)
     out = ctypes.c_void_p()
     return _opened(_lib.moovex_open(raw, ctypes.byref(out)), out, os.fsdecode(raw))
 
@@ -734,32 +751,99 @@ def open_bytes(data: Union[bytes, bytearray, memoryview]) -> Movie:
     return _opened(_lib.moovex_open_memory(buffer, size, ctypes.byref(out)), out, "<memory>")
 
 
-def open_reader(stream: IO[bytes], size: Optional[int] = None) -> Movie:
-    """Parses a movie through a seekable binary stream (an open file, a
-    BytesIO, a stream from another I/O layer). ``size`` defaults to the
-    stream's length. Only the atom headers and the moov atom are read."""
-    if size is None:
-        position = stream.seek(0, io.SEEK_END)
-        size = position
-    failure: List[BaseException] = []
+class _StreamReader:
+    """The read callback over a Python stream.
 
-    def read(_user: Any, offset: int, buffer: int, count: int, out_read: Any) -> int:
+    The library asks for one range at a time (``count`` bytes at ``offset``)
+    and waits for it: at most one read is outstanding, and only the ranges
+    the walk needs are asked for (the top-level headers, the moov, the
+    fragments' moofs). ``read(count)`` must hand back a bytes-like object of
+    at most ``count`` bytes; a stream without ``read`` fills the library's
+    buffer with ``readinto``, through a view of exactly ``count`` bytes. Anything else
+    (more bytes than asked for, another type, an exception) fails the read,
+    and with it the open; nothing is ever written past the ``count`` bytes."""
+
+    def __init__(self, stream: Any) -> None:
+        self.stream = stream
+        self.readinto = None if hasattr(stream, "read") else stream.readinto
+        self.failure: Optional[BaseException] = None
+        self.requests = 0
+        self.bytes = 0
+
+    def __call__(self, _user: Any, offset: int, buffer: int, count: int, out_read: Any) -> int:
         try:
-            stream.seek(offset)
-            chunk = stream.read(count)
-            ctypes.memmove(buffer, chunk, len(chunk))
-            out_read[0] = len(chunk)
+            out_read[0] = self._read(offset, buffer, count)
             return 0
-        except BaseException as e:  # a failure of the stream fails the parse
-            failure.append(e)
+        except BaseException as e:  # noqa: B902 - every failure of the stream fails the parse
+            if self.failure is None:
+                self.failure = e
             return 1
 
-    reader = _capi.Reader(_capi.READ_FN(read), None, size)
+    def _read(self, offset: int, buffer: int, count: int) -> int:
+        self.requests += 1
+        self.stream.seek(offset)
+        if count == 0:
+            return 0
+        if self.readinto is not None:
+            target = memoryview((ctypes.c_ubyte * count).from_address(buffer)).cast("B")
+            got = self.readinto(target)
+            if got is None:
+                raise BlockingIOError(f"readinto at {offset}: no data (a non-blocking stream)")
+            if not isinstance(got, int) or isinstance(got, bool) or not 0 <= got <= count:
+                raise OSError(f"readinto at {offset} for {count} bytes reported {got!r}")
+        else:
+            chunk = self.stream.read(count)
+            if not isinstance(chunk, (bytes, bytearray, memoryview)):
+                raise TypeError(f"read({count}) at {offset} returned {type(chunk).__name__}, not bytes")
+            view = memoryview(chunk).cast("B") if isinstance(chunk, memoryview) else chunk
+            got = len(view)
+            if got > count:
+                raise OSError(f"read({count}) at {offset} returned {got} bytes")
+            if got:
+                ctypes.memmove(buffer, bytes(view) if isinstance(view, memoryview) else view, got)
+        self.bytes += got
+        return got
+
+
+def _stream_size(stream: Any) -> int:
+    size = getattr(stream, "size", None)  # fsspec files know their size without a request
+    if isinstance(size, int) and not isinstance(size, bool) and size >= 0:
+        return size
+    end = stream.seek(0, io.SEEK_END)
+    if end is None:
+        end = stream.tell()
+    return int(end)
+
+
+def open_reader(stream: IO[bytes], size: Optional[int] = None) -> Movie:
+    """Parses a movie through a seekable binary stream (an open file, a
+    BytesIO, an fsspec file, a stream from another I/O layer). ``size``
+    defaults to the stream's ``size`` attribute or its length. Only the atom
+    headers, the moov atom and the fragments' moofs are read, one range at
+    a time; see :class:`_StreamReader` for what the stream must do.
+
+    A stream that fails, hands back more than it was asked for or something
+    other than bytes fails the open with ``MOOVEX_ERR_IO``; the stream's own
+    exception is the error's ``__cause__``. For an fsspec file, open it with
+    ``cache_type="none"`` (or a small ``block_size``) so that it fetches
+    only the ranges asked for."""
+    if size is None:
+        size = _stream_size(stream)
+    reader = _StreamReader(stream)
+    c_reader = _capi.Reader(_capi.READ_FN(reader), None, size)
     out = ctypes.c_void_p()
-    status = _lib.moovex_open_reader(ctypes.byref(reader), ctypes.byref(out))
-    if failure and status != _capi.OK:
-        raise MoovexError(status, "open stream") from failure[0]
-    return _opened(status, out, getattr(stream, "name", "<stream>") or "<stream>")
+    status = _lib.moovex_open_reader(ctypes.byref(c_reader), ctypes.byref(out))
+    name = getattr(stream, "name", None) or getattr(stream, "path", None) or "<stream>"
+    if reader.failure is not None:
+        # A read of the fragments that fails is no less a failure of the
+        # stream than one of the moov: the open fails either way, so that the
+        # stream's error is never lost behind a movie that looks complete.
+        if status == _capi.OK:
+            _lib.moovex_movie_free(out)
+        raise MoovexError(_capi.ERR_IO, f"open {str(name)!r}") from reader.failure
+    movie = _opened(status, out, str(name))
+    movie.io = IOCount(requests=reader.requests, bytes=reader.bytes)
+    return movie
 
 
 # ---------------------------------------------------------------- the summary block

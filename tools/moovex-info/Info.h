@@ -101,32 +101,6 @@ struct Out {
     PastTheEnd PastEnd() const { return PastTheEnd(fileSize, fileSizeKnown); }
 };
 
-// The media sections. Each writes its JSON object's members (the writer is
-// inside the section's object) and its text lines.
-void WriteVideoSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
-void WriteAudioSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
-// Reads the timecode sample from the file named in out.path.
-void WriteTimecodeSection(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
-
-// The members of the extension interfaces (Extensions.cpp): written only
-// when the object answers the interface, so they appear as soon as the
-// library has them.
-void WriteMovieExtensions(QT::IQTMovie& movie, Out& out);
-void WriteTrackIdentity(QT::IQTTrack& track, Out& out);
-// "extensions" of description inIndex, inside the description's object.
-void WriteDescriptionExtensions(QT::IQTTrack& track, int32_t inIndex, const Options& options, Out& out);
-// "samples" of the track, with --samples.
-void WriteSamples(QT::IQTTrack& track, uint32_t index, Out& out);
-// Warns about the track's samples that lie past the end of the file, from
-// the compact form of its sample table, unless a list already did.
-void CheckSamplesPastTheEnd(QT::IQTTrack& track, uint32_t index, Out& out);
-// The same, given the interface (null: nothing is written).
-void WriteMovieExtensions(QT::IQTMovieInfo* info, Out& out);
-void WriteTrackIdentity(QT::IQTTrackInfo* info, Out& out);
-void WriteDescriptionExtensions(QT::IQTTrackInfo* info, int32_t inIndex, const Options& options, Out& out);
-void WriteSamples(QT::IQTTrackInfo* info, uint32_t index, Out& out);
-void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out);
-
 // The timecode of the track's first sample ("01:00:00:00"), read from the
 // file at inPath as a host reads it; nullopt when it cannot be read.
 std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string& inPath);

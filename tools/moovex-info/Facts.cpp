@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: Apache-2.0
+// The facts of the movie object and the general facts of every track: what
+// a host asks of IQTMovie and of the media-independent part of IQTTrack.
+// The media sections are asked only of tracks of their own type, so the host
+// never violates a media-type contract itself.
+#include "Facts.h"
+#include "Host.h"
+
+namespace info {
+
+namespace {
+
+// Track user data cannot be enumerated through IQTTrack: FindUserData is the
+// only operation, and it yields the first non-empty item of a given type.
+// The host therefore asks for these common types, in this order, and lists
+// the ones it finds.
+const char* const kTrackUserDataTypes[] = {
+    "name",
+    "\xA9nam",
+    "\xA9"
+    "cmt",
+    "\xA9"
+    "cpy",
+    "\xA9"
+    "day",
+    "\xA9"
+    "des",
+    "\xA9inf",
+    "\xA9swr",
+    "\xA9too",
+    "\xA9"
+    "enc",
+    "\xA9"
+    "ART",
+    "\xA9"
+    "aut",
+    "\xA9req",
+    "kind",
+    "hnti",
+    "hinf",
+    "tagc",
+    "ptv ",
+    "AllF",
+    "SelO",
+};
+
+QT::FourCC FourCCOf(const char* s) {
+    QT::FourCC code = 0;
+    for (int i = 0; i < 4; ++i) code = (code << 8) | static_cast<unsigned char>(s[i]);
+    return code;
+}
+
+UserDataFact UserDataOf(QT::FourCC type, const QT::BinaryData& data) {
+    UserDataFact item;
+    item.type = type;
+    item.data = data;
+    item.texts = DecodeUserDataText(type, data.Data(), data.Size());
+    item.single = item.texts.size() == 1 && item.texts[0].type == FourCCString(type);
+    return item;
+}
+
+std::vector<UserDataFact> MovieUserData(QT::IQTMovie& movie) {
+    std::vector<UserDataFact> items;
+    const uint32_t count = movie.GetUserDataCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        QT::FourCC type = 0;
+        QT::BinaryData data;
+        movie.GetUserData(i, data, type);
+        items.push_back(UserDataOf(type, data));
+    }
+    return items;
+}
+
+std::vector<UserDataFact> TrackUserData(QT::IQTTrack& track) {
+    std::vector<UserDataFact> items;
+    for (const char* name : kTrackUserDataTypes) {
+        const QT::FourCC type = FourCCOf(name);
+        QT::BinaryData data;
+        if (track.FindUserData(type, data)) items.push_back(UserDataOf(type, data));
+    }
+    return items;
+}
+
+}  // namespace
+
+MovieFacts BuildMovieFacts(QT::IQTMovie& movie, const Options& options, Out& out) {
+    MovieFacts facts;
+    facts.timeScale = movie.GetTimeScale();
+    facts.duration = movie.GetDuration();
+    facts.posterTime = movie.GetPosterTime();
+    facts.trackCount = movie.GetTrackCount();
+    facts.moovSize = movie.GetMoovSize();
+    movie.GetBounds(facts.bounds);
+    facts.userData = MovieUserData(movie);
+    QT::QTMovieInfoRef info{QT::QTMovieRef(&movie)};
+    facts.fragments = BuildFragmentFacts(info.get(), out);
+    if (options.summary) facts.summary = SummaryBlockHex(true, &movie);
+    return facts;
+}
+
+TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, const Options& options,
+                           Out& out) {
+    TrackFacts facts;
+    facts.index = index;
+    facts.movieTimeScale = movieTimeScale;
+    facts.mediaType = track.GetTrackMediaType();
+    facts.enabled = track.IsTrackEnabled();
+    track.GetTrackBounds(facts.bounds);
+    facts.duration = track.GetTrackDuration();
+    facts.mediaTimeScale = track.GetMediaTimeScale();
+    facts.mediaDuration = track.GetTrackDurationInMediaTimeScale();
+    facts.editDuration = track.GetEditDuration();
+    facts.editSampleCount = track.GetEditSampleCount();
+    facts.editListSimple = track.IsEditListSimple();
+    facts.edited = track.IsTrackEdited();
+    facts.sampleDescriptionCount = track.GetSampleDescriptionCount();
+    facts.selfContained = track.IsSelfContained();
+    facts.dataReferenceType = track.GetDataReferenceType();
+    facts.matrixIdentity = track.IsMatrixIdentity();
+    facts.hasSdtpAndCtts = track.HasSdtpAndCtts();
+    facts.earlierDisplayTimesAllowed = track.HasEarlierDisplayTimesAllowed();
+    facts.userData = TrackUserData(track);
+    const QT::QTTrackInfoRef info = TrackInfoOf(track);
+    facts.identity = BuildIdentityFacts(info.get());
+    if (facts.mediaType == QT::kVideoMediaType) {
+        facts.video = BuildVideoFacts(track, index, options, out);
+    } else if (facts.mediaType == QT::kAudioMediaType) {
+        facts.audio = BuildAudioFacts(track, index, options, out);
+    } else if (facts.mediaType == QT::kTimecodeMediaType) {
+        facts.timecode = BuildTimecodeFacts(track, index, out);
+    }
+    if (options.samples) facts.samples = BuildSampleFacts(info.get(), index, out);
+    // A cut file shows in the lists the track was asked for; what they do
+    // not cover is checked over the whole sample table: every track but
+    // video, whose frame list was checked in full unless fragment samples
+    // outside the file were left out of it. (A second list as long as the
+    // frame list is not made for nothing: it would double the memory.)
+    if (facts.mediaType != QT::kVideoMediaType || out.fragmentsRead) CheckSamplesPastTheEnd(info.get(), index, out);
+    return facts;
+}
+
+void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out) {
+    const MovieFacts facts = BuildMovieFacts(movie, options, out);
+    RenderMovieJson(facts, options, out.json);
+    RenderMovieText(facts, options, out.path, out.text);
+    out.json.Key("tracks");
+    out.json.BeginArray();
+    for (uint32_t i = 0; i < facts.trackCount; ++i) {
+        QT::QTTrackRef track = movie.GetTrack(i);
+        const TrackFacts trackFacts = BuildTrackFacts(*track, i, facts.timeScale, options, out);
+        RenderTrackJson(trackFacts, options, out.json);
+        RenderTrackText(trackFacts, options, out.text);
+    }
+    out.json.EndArray();
+}
+
+}  // namespace info

@@ -60,10 +60,10 @@ struct GeoLocation {
     bool hasAltitude = false;
     double altitude = 0;
     // 'loci' only:
-    std::string name;           // the place's name
-    int32_t role = -1;          // 0 shooting, 1 real, 2 fictional; -1 when not given
-    std::string body;           // astronomical body ("earth")
-    std::string notes;          // additional notes
+    std::string name;   // the place's name
+    int32_t role = -1;  // 0 shooting, 1 real, 2 fictional; -1 when not given
+    std::string body;   // astronomical body ("earth")
+    std::string notes;  // additional notes
 };
 
 struct MetadataItem {
@@ -75,37 +75,37 @@ struct MetadataItem {
     // Where it was found, from the moov: "moov/udta/©nam",
     // "moov/meta/ilst/com.apple.quicktime.make", "moov/trak[1]/udta/meta/ilst/©nam".
     std::string path;
-    FourCC atomType = 0;     // the item atom's type (for an mdta item: its key index as stored)
-    FourCC keyNamespace = 0; // an mdta key's namespace ('mdta'), 0 otherwise
+    FourCC atomType = 0;      // the item atom's type (for an mdta item: its key index as stored)
+    FourCC keyNamespace = 0;  // an mdta key's namespace ('mdta'), 0 otherwise
     MetadataKind kind = MetadataKind::kBinary;
-    uint32_t dataType = 0;   // the well-known type of an ilst 'data' atom (1 UTF-8, 13 JPEG, 21 integer...), 0 otherwise
-    std::string text;        // kText, kXmp (when UTF-8), kLocation from ISO 6709 (the string); always valid UTF-8
+    uint32_t dataType = 0;  // the well-known type of an ilst 'data' atom (1 UTF-8, 13 JPEG, 21 integer...), 0 otherwise
+    std::string text;       // kText, kXmp (when UTF-8), kLocation from ISO 6709 (the string); always valid UTF-8
     bool textReplaced = false;  // bytes not valid in their encoding were replaced by U+FFFD
-    std::string encoding;    // what the text was decoded from: "utf-8", "utf-16", "mac-roman", "shift_jis"...
+    std::string encoding;       // what the text was decoded from: "utf-8", "utf-16", "mac-roman", "shift_jis"...
     // The language: a packed ISO 639-2/T code ("eng"), "" when none or
     // Macintosh; macLanguage is the Macintosh language code (0 English...)
     // when the item gives one, else -1.
     std::string language;
     int32_t macLanguage = -1;
-    uint16_t country = 0;    // ilst 'data' locale country, 0 for none
-    int64_t integer = 0;     // kInteger, kPair (number); also the year of 'yrrc', the genre of 'gnre' data type 0
-    int64_t total = 0;       // kPair
-    double number = 0;       // kFloat
-    GeoLocation location;    // kLocation
+    uint16_t country = 0;  // ilst 'data' locale country, 0 for none
+    int64_t integer = 0;   // kInteger, kPair (number); also the year of 'yrrc', the genre of 'gnre' data type 0
+    int64_t total = 0;     // kPair
+    double number = 0;     // kFloat
+    GeoLocation location;  // kLocation
     const uint8_t* data = nullptr;  // the value's bytes inside the parsed bytes (every kind)
     uint64_t size = 0;
-    uint64_t moovOffset = 0;        // offset of data from the moov atom's first byte
+    uint64_t moovOffset = 0;  // offset of data from the moov atom's first byte
 };
 using MetadataItemList = std::vector<MetadataItem>;
 
 // The movie header, read by its version and rendered as people read it.
 struct MovieFacts {
-    uint64_t creationTime = 0;        // seconds since 1904-01-01, as stored
+    uint64_t creationTime = 0;  // seconds since 1904-01-01, as stored
     uint64_t modificationTime = 0;
-    std::string creationDate;         // "2026-12-23T10:00:00Z"; "" when the time is 0
+    std::string creationDate;  // "2026-12-23T10:00:00Z"; "" when the time is 0
     std::string modificationDate;
-    double preferredRate = 0;         // 1.0 normal
-    double preferredVolume = 0;       // 1.0 full
+    double preferredRate = 0;    // 1.0 normal
+    double preferredVolume = 0;  // 1.0 full
     uint32_t nextTrackId = 0;
     double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // mvhd matrix a b u c d v x y w as real numbers
     double durationSeconds = 0;

@@ -39,14 +39,14 @@ struct TrackGeometry {
     // a point (x, y) of the picture is shown at (a x + c y + tx, b x + d y + ty).
     double matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     int32_t rawMatrix[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
-    bool identity = true;     // the nine values are those of the identity
+    bool identity = true;  // the nine values are those of the identity
     // Clockwise rotation in degrees, in [0, 360) (90 for a = 0, b = 1, c = -1,
     // d = 0), after a horizontal flip when mirrored. ffprobe's "rotation" is
     // the same angle counter-clockwise (-90); exiftool's "Rotation" is this.
     double rotation = 0;
-    bool mirrored = false;    // the matrix flips the picture (negative determinant)
-    bool scaled = false;      // the 2x2 part is not a rotation (scale or shear)
-    double trackWidth = 0;    // tkhd width and height (16.16), as written
+    bool mirrored = false;  // the matrix flips the picture (negative determinant)
+    bool scaled = false;    // the 2x2 part is not a rotation (scale or shear)
+    double trackWidth = 0;  // tkhd width and height (16.16), as written
     double trackHeight = 0;
     // From sample description 0 of a video track: the coded size, the clean
     // aperture ('clap', else the coded size), the pixel aspect ratio
@@ -66,14 +66,14 @@ struct TrackGeometry {
 // configuration signals (the SPS VUI of avcC/hvcC, vpcC, av1C's sequence header).
 struct ColourInfo {
     bool present = false;
-    FourCC source = 0;          // 'nclx', 'nclc', 'prof', 'rICC' (colr), 'avcC', 'hvcC', 'vpcC', 'av1C'
-    int32_t primaries = -1;     // ITU-T H.273 codes; -1 when not given
+    FourCC source = 0;       // 'nclx', 'nclc', 'prof', 'rICC' (colr), 'avcC', 'hvcC', 'vpcC', 'av1C'
+    int32_t primaries = -1;  // ITU-T H.273 codes; -1 when not given
     int32_t transfer = -1;
     int32_t matrix = -1;
-    int32_t fullRange = -1;     // 1 full, 0 limited, -1 not given ('nclc')
-    std::string primariesName;  // "bt709", "bt2020", "smpte432", ... (ffmpeg's names); "" for unknown codes
-    std::string transferName;   // "bt709", "smpte2084", "arib-std-b67", ...
-    std::string matrixName;     // "bt709", "bt2020nc", "gbr", ...
+    int32_t fullRange = -1;        // 1 full, 0 limited, -1 not given ('nclc')
+    std::string primariesName;     // "bt709", "bt2020", "smpte432", ... (ffmpeg's names); "" for unknown codes
+    std::string transferName;      // "bt709", "smpte2084", "arib-std-b67", ...
+    std::string matrixName;        // "bt709", "bt2020nc", "gbr", ...
     const uint8_t* icc = nullptr;  // an ICC profile ('prof', 'rICC'): its bytes
     uint64_t iccSize = 0;
 };
@@ -97,29 +97,29 @@ struct ContentLightLevel {
 };
 
 struct CodecParameters {
-    FourCC format = 0;          // the description's data format
-    FourCC configuration = 0;   // the atom the parameters come from ('avcC', 'esds', ...); 0 for none
-    std::string codecString;    // RFC 6381 ("avc1.64001F", "mp4a.40.2"); "" when the format has none
-    std::string codecName;      // "H.264", "HEVC", "AV1", "VP9", "AAC", "Opus", "FLAC", "AC-3", ...
-    bool damaged = false;       // a configuration atom ended before its fields did
+    FourCC format = 0;         // the description's data format
+    FourCC configuration = 0;  // the atom the parameters come from ('avcC', 'esds', ...); 0 for none
+    std::string codecString;   // RFC 6381 ("avc1.64001F", "mp4a.40.2"); "" when the format has none
+    std::string codecName;     // "H.264", "HEVC", "AV1", "VP9", "AAC", "Opus", "FLAC", "AC-3", ...
+    bool damaged = false;      // a configuration atom ended before its fields did
 
     // ---- Video
-    int32_t profile = -1;       // profile_idc (H.264, HEVC), seq_profile (AV1), profile (VP9)
-    std::string profileName;    // "High", "Main 10", "Main", ...
-    int32_t level = -1;         // level_idc (H.264: 31 is 3.1; HEVC: 93 is 3.1), seq_level_idx (AV1), VP9 level
-    std::string levelName;      // "3.1"
-    int32_t tier = -1;          // HEVC / AV1: 0 main, 1 high
+    int32_t profile = -1;          // profile_idc (H.264, HEVC), seq_profile (AV1), profile (VP9)
+    std::string profileName;       // "High", "Main 10", "Main", ...
+    int32_t level = -1;            // level_idc (H.264: 31 is 3.1; HEVC: 93 is 3.1), seq_level_idx (AV1), VP9 level
+    std::string levelName;         // "3.1"
+    int32_t tier = -1;             // HEVC / AV1: 0 main, 1 high
     uint32_t constraintFlags = 0;  // H.264 profile_compatibility byte; HEVC first constraint byte
-    int32_t chromaFormat = -1;  // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
+    int32_t chromaFormat = -1;     // 0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4
     std::string chromaFormatName;  // "4:2:0"
     int32_t bitDepthLuma = -1;
     int32_t bitDepthChroma = -1;
-    int32_t codedWidth = -1;    // from the SPS (or sequence header), cropped; -1 when not known
+    int32_t codedWidth = -1;  // from the SPS (or sequence header), cropped; -1 when not known
     int32_t codedHeight = -1;
-    uint32_t sarWidth = 0;      // SPS VUI sample aspect ratio; 0 when not given
+    uint32_t sarWidth = 0;  // SPS VUI sample aspect ratio; 0 when not given
     uint32_t sarHeight = 0;
-    uint32_t nalLengthSize = 0; // avcC/hvcC lengthSizeMinusOne + 1
-    double vuiFrameRate = 0;    // SPS VUI timing (time_scale / (2 num_units_in_tick) for H.264); 0 when not given
+    uint32_t nalLengthSize = 0;  // avcC/hvcC lengthSizeMinusOne + 1
+    double vuiFrameRate = 0;     // SPS VUI timing (time_scale / (2 num_units_in_tick) for H.264); 0 when not given
     ColourInfo colour;
     MasteringDisplay masteringDisplay;
     ContentLightLevel contentLightLevel;
@@ -142,9 +142,9 @@ struct CodecParameters {
     bool lfe = false;                   // AC-3 / E-AC-3 low-frequency effects channel
 
     // ---- Bit rates as the atoms state them (bits per second; 0 when not given)
-    uint32_t maxBitrate = 0;    // btrt, else esds
+    uint32_t maxBitrate = 0;  // btrt, else esds
     uint32_t avgBitrate = 0;
-    uint32_t bufferSize = 0;    // bytes
+    uint32_t bufferSize = 0;  // bytes
     bool hasBtrt = false;
 };
 
@@ -152,20 +152,20 @@ struct CodecParameters {
 // (moov and fragments), in decoding order.
 struct TrackStatistics {
     uint64_t sampleCount = 0;
-    uint64_t syncSampleCount = 0;   // key frames
+    uint64_t syncSampleCount = 0;  // key frames
     uint64_t totalBytes = 0;
-    uint64_t totalDuration = 0;     // media time scale
+    uint64_t totalDuration = 0;  // media time scale
     uint32_t mediaTimeScale = 0;
     double durationSeconds = 0;
-    double averageBitRate = 0;      // bits per second: totalBytes * 8 / durationSeconds; 0 without duration
-    double peakBitRate = 0;         // the most bits in any second of decoding time (windows from 0)
+    double averageBitRate = 0;  // bits per second: totalBytes * 8 / durationSeconds; 0 without duration
+    double peakBitRate = 0;     // the most bits in any second of decoding time (windows from 0)
     // Video (and any track with several samples): samples per second.
-    double averageFrameRate = 0;    // sampleCount / durationSeconds
-    bool constantFrameRate = false; // every sample but the last has the same duration
-    uint32_t minSampleDuration = 0; // media time scale
+    double averageFrameRate = 0;     // sampleCount / durationSeconds
+    bool constantFrameRate = false;  // every sample but the last has the same duration
+    uint32_t minSampleDuration = 0;  // media time scale
     uint32_t maxSampleDuration = 0;
-    uint32_t maxGop = 0;            // the most samples from one sync sample to the next (0 without sync samples)
-    bool complete = true;           // false when the sample table stopped short (kIncompleteSampleTableError)
+    uint32_t maxGop = 0;   // the most samples from one sync sample to the next (0 without sync samples)
+    bool complete = true;  // false when the sample table stopped short (kIncompleteSampleTableError)
 };
 
 struct IQTTrackFacts : public Kiln::KilnUnknown {

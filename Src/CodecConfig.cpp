@@ -78,15 +78,25 @@ std::string HevcCodecString(FourCC inFormat, ByteSpan inHvcC) {
 
 const char* PlainCodecName(FourCC inFormat) {
     switch (inFormat) {
-        case MakeFourCC("apch"): case MakeFourCC("apcn"): case MakeFourCC("apcs"): case MakeFourCC("apco"):
-        case MakeFourCC("ap4h"): case MakeFourCC("ap4x"):
-            return "ProRes";
-        case MakeFourCC("jpeg"): case MakeFourCC("mjpa"): case MakeFourCC("mjpb"): return "Motion JPEG";
+        case MakeFourCC("apch"):
+        case MakeFourCC("apcn"):
+        case MakeFourCC("apcs"):
+        case MakeFourCC("apco"):
+        case MakeFourCC("ap4h"):
+        case MakeFourCC("ap4x"): return "ProRes";
+        case MakeFourCC("jpeg"):
+        case MakeFourCC("mjpa"):
+        case MakeFourCC("mjpb"): return "Motion JPEG";
         case MakeFourCC("mp4v"): return "MPEG-4 Visual";
         case MakeFourCC("mp4a"): return "AAC";
-        case MakeFourCC("twos"): case MakeFourCC("sowt"): case MakeFourCC("lpcm"): case MakeFourCC("in24"):
-        case MakeFourCC("in32"): case MakeFourCC("fl32"): case MakeFourCC("fl64"): case MakeFourCC("raw "):
-            return "PCM";
+        case MakeFourCC("twos"):
+        case MakeFourCC("sowt"):
+        case MakeFourCC("lpcm"):
+        case MakeFourCC("in24"):
+        case MakeFourCC("in32"):
+        case MakeFourCC("fl32"):
+        case MakeFourCC("fl64"):
+        case MakeFourCC("raw "): return "PCM";
         case MakeFourCC(".mp3"): return "MP3";
         case MakeFourCC("ima4"): return "IMA ADPCM";
         case MakeFourCC("ulaw"): return "mu-law";
@@ -118,7 +128,10 @@ void DecodeCodecParameters(FourCC inFormat, FourCC inHandler, const ExtensionAto
     const std::string format = FormatText(inFormat);
 
     switch (inFormat) {
-        case MakeFourCC("avc1"): case MakeFourCC("avc2"): case MakeFourCC("avc3"): case MakeFourCC("avc4"):
+        case MakeFourCC("avc1"):
+        case MakeFourCC("avc2"):
+        case MakeFourCC("avc3"):
+        case MakeFourCC("avc4"):
             if (const ExtensionAtom* a = Find(inAtoms, MakeFourCC("avcC"))) {
                 ParseAvcC(Payload(*a), p);
                 if (p.profile >= 0)
@@ -126,7 +139,8 @@ void DecodeCodecParameters(FourCC inFormat, FourCC inHandler, const ExtensionAto
                                     Hex(p.constraintFlags & 0xFF, 2) + Hex(static_cast<uint32_t>(p.level), 2);
             }
             break;
-        case MakeFourCC("hvc1"): case MakeFourCC("hev1"):
+        case MakeFourCC("hvc1"):
+        case MakeFourCC("hev1"):
             if (const ExtensionAtom* a = Find(inAtoms, MakeFourCC("hvcC"))) {
                 ParseHvcC(Payload(*a), p);
                 p.codecString = HevcCodecString(inFormat, Payload(*a));
@@ -140,16 +154,18 @@ void DecodeCodecParameters(FourCC inFormat, FourCC inHandler, const ExtensionAto
                                     (p.tier == 1 ? "H" : "M") + "." + Decimal2(p.bitDepthLuma);
             }
             break;
-        case MakeFourCC("vp08"): case MakeFourCC("vp09"):
+        case MakeFourCC("vp08"):
+        case MakeFourCC("vp09"):
             p.codecName = inFormat == MakeFourCC("vp08") ? "VP8" : "VP9";
             if (const ExtensionAtom* a = Find(inAtoms, MakeFourCC("vpcC"))) {
                 ParseVpcC(Payload(*a), p);
                 if (p.profile >= 0)
-                    p.codecString = format + "." + Decimal2(p.profile) + "." + Decimal2(p.level) + "." +
-                                    Decimal2(p.bitDepthLuma);
+                    p.codecString =
+                        format + "." + Decimal2(p.profile) + "." + Decimal2(p.level) + "." + Decimal2(p.bitDepthLuma);
             }
             break;
-        case MakeFourCC("mp4a"): case MakeFourCC("mp4v"):
+        case MakeFourCC("mp4a"):
+        case MakeFourCC("mp4v"):
             if (const ExtensionAtom* a = Find(inAtoms, MakeFourCC("esds"))) ParseEsds(Payload(*a), p);
             else p.codecString = format;
             break;

@@ -35,7 +35,9 @@ public:
     int32_t Se() noexcept;
     void Skip(uint64_t inBits) noexcept;
     bool Ok() const noexcept { return !mOverrun; }
-    uint64_t BitsLeft() const noexcept { return mBytes.Size() * 8 - (mPos < mBytes.Size() * 8 ? mPos : mBytes.Size() * 8); }
+    uint64_t BitsLeft() const noexcept {
+        return mBytes.Size() * 8 - (mPos < mBytes.Size() * 8 ? mPos : mBytes.Size() * 8);
+    }
     uint64_t Position() const noexcept { return mPos; }
 
 private:

@@ -138,7 +138,18 @@ bool ParseAudioSpecificConfig(ByteSpan inConfig, CodecParameters& ioParameters) 
     int32_t channels = ChannelsOfConfiguration(configuration);
     uint32_t frameLength = 1024;
     switch (type) {
-        case 1: case 2: case 3: case 4: case 6: case 7: case 17: case 19: case 20: case 21: case 22: case 23: {
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 17:
+        case 19:
+        case 20:
+        case 21:
+        case 22:
+        case 23: {
             if (bits.Bit()) frameLength = 960;
             if (bits.Bit()) bits.Bits(14);  // coreCoderDelay
             const bool extension = bits.Bit();
@@ -227,13 +238,14 @@ void ParseEsds(ByteSpan inPayload, CodecParameters& ioParameters) {
     const int32_t oti = ioParameters.objectTypeIndication;
     switch (oti) {
         case 0x40:  // MPEG-4 audio
-        case 0x66: case 0x67: case 0x68:  // MPEG-2 AAC: Main, LC, SSR
+        case 0x66:
+        case 0x67:
+        case 0x68:  // MPEG-2 AAC: Main, LC, SSR
             ioParameters.codecName = "AAC";
             if (!specific.Empty() && !ParseAudioSpecificConfig(specific, ioParameters)) ioParameters.damaged = true;
             break;
-        case 0x69: case 0x6B:
-            ioParameters.codecName = "MP3";
-            break;
+        case 0x69:
+        case 0x6B: ioParameters.codecName = "MP3"; break;
         case 0x20: {
             ioParameters.codecName = "MPEG-4 Visual";
             // visual_object_sequence_start_code, then profile_and_level_indication.
@@ -245,9 +257,12 @@ void ParseEsds(ByteSpan inPayload, CodecParameters& ioParameters) {
             }
             break;
         }
-        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65:
-            ioParameters.codecName = "MPEG-2 Video";
-            break;
+        case 0x60:
+        case 0x61:
+        case 0x62:
+        case 0x63:
+        case 0x64:
+        case 0x65: ioParameters.codecName = "MPEG-2 Video"; break;
         case 0x6A: ioParameters.codecName = "MPEG-1 Video"; break;
         case 0x6C: ioParameters.codecName = "JPEG"; break;
         case 0xA5: ioParameters.codecName = "AC-3"; break;
@@ -263,8 +278,7 @@ void ParseEsds(ByteSpan inPayload, CodecParameters& ioParameters) {
         ioParameters.codecString = base + "40." + std::to_string(ioParameters.audioObjectType);
     else if (oti == 0x20 && ioParameters.profile >= 0)
         ioParameters.codecString = base + "20." + std::to_string(ioParameters.profile);
-    else
-        ioParameters.codecString = base + Hex2(static_cast<uint32_t>(oti));
+    else ioParameters.codecString = base + Hex2(static_cast<uint32_t>(oti));
 }
 
 void ParseDOps(ByteSpan inPayload, CodecParameters& ioParameters) {

@@ -194,9 +194,9 @@ std::string DecimalLevel(int32_t inMajor, int32_t inMinor) {
 // counts only when the VUI says it is there.
 void ParseVuiStart(BitReader& ioBits, FourCC inSource, CodecParameters& ioParameters, bool inAvc) {
     if (ioBits.Bit()) {  // aspect_ratio_info_present_flag
-        static constexpr uint16_t kSar[17][2] = {{0, 0},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33},
-                                                 {24, 11}, {20, 11}, {32, 11}, {80, 33}, {18, 11}, {15, 11},
-                                                 {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1}};
+        static constexpr uint16_t kSar[17][2] = {{0, 0},   {1, 1},    {12, 11}, {10, 11}, {16, 11}, {40, 33},
+                                                 {24, 11}, {20, 11},  {32, 11}, {80, 33}, {18, 11}, {15, 11},
+                                                 {64, 33}, {160, 99}, {4, 3},   {3, 2},   {2, 1}};
         const uint32_t idc = ioBits.Bits(8);
         if (idc == 255) {
             ioParameters.sarWidth = ioBits.Bits(16);
@@ -257,9 +257,19 @@ const char* AvcProfileName(int32_t inProfile, uint32_t inConstraints) {
 
 bool AvcHighProfile(int32_t inProfile) {
     switch (inProfile) {
-        case 100: case 110: case 122: case 244: case 44: case 83: case 86: case 118: case 128: case 138:
-        case 139: case 134: case 135:
-            return true;
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135: return true;
         default: return false;
     }
 }
@@ -349,8 +359,7 @@ void ParseAvcC(ByteSpan inPayload, CodecParameters& ioParameters) {
     const bool level1b = ioParameters.level == 9 ||
                          (ioParameters.level == 11 && (ioParameters.constraintFlags & 0x10) &&
                           (ioParameters.profile == 66 || ioParameters.profile == 77 || ioParameters.profile == 88));
-    ioParameters.levelName =
-        level1b ? "1b" : DecimalLevel(ioParameters.level / 10, ioParameters.level % 10);
+    ioParameters.levelName = level1b ? "1b" : DecimalLevel(ioParameters.level / 10, ioParameters.level % 10);
     if (!AvcHighProfile(ioParameters.profile)) {
         SetChroma(ioParameters, 1);
         ioParameters.bitDepthLuma = ioParameters.bitDepthChroma = 8;
@@ -547,9 +556,9 @@ void ParseHvcC(ByteSpan inPayload, CodecParameters& ioParameters) {
     ioParameters.profileName = HevcProfileName(ioParameters.profile);
     ioParameters.constraintFlags = *inPayload.U8(6);
     ioParameters.level = *inPayload.U8(12);
-    ioParameters.levelName = ioParameters.level % 30 == 0 ? std::to_string(ioParameters.level / 30)
-                                                          : DecimalLevel(ioParameters.level / 30,
-                                                                         ioParameters.level % 30 / 3);
+    ioParameters.levelName = ioParameters.level % 30 == 0
+                                 ? std::to_string(ioParameters.level / 30)
+                                 : DecimalLevel(ioParameters.level / 30, ioParameters.level % 30 / 3);
     SetChroma(ioParameters, *inPayload.U8(16) & 3);
     ioParameters.bitDepthLuma = (*inPayload.U8(17) & 7) + 8;
     ioParameters.bitDepthChroma = (*inPayload.U8(18) & 7) + 8;
@@ -604,8 +613,8 @@ void ParseAv1C(ByteSpan inPayload, CodecParameters& ioParameters) {
     ioParameters.tier = b2 >> 7;
     static constexpr const char* kProfiles[] = {"Main", "High", "Professional"};
     ioParameters.profileName = ioParameters.profile < 3 ? kProfiles[ioParameters.profile] : "";
-    ioParameters.levelName = ioParameters.level == 31 ? "max" : DecimalLevel(2 + (ioParameters.level >> 2),
-                                                                              ioParameters.level & 3);
+    ioParameters.levelName =
+        ioParameters.level == 31 ? "max" : DecimalLevel(2 + (ioParameters.level >> 2), ioParameters.level & 3);
     const bool high = (b2 >> 6) & 1, twelve = (b2 >> 5) & 1, mono = (b2 >> 4) & 1;
     const bool ssx = (b2 >> 3) & 1, ssy = (b2 >> 2) & 1;
     ioParameters.bitDepthLuma = ioParameters.bitDepthChroma =
@@ -623,9 +632,9 @@ void ParseVpcC(ByteSpan inPayload, CodecParameters& ioParameters) {
     ioParameters.profile = *inPayload.U8(4);
     ioParameters.level = *inPayload.U8(5);
     ioParameters.profileName = "Profile " + std::to_string(ioParameters.profile);
-    ioParameters.levelName = ioParameters.level % 10 == 0 ? std::to_string(ioParameters.level / 10)
-                                                          : DecimalLevel(ioParameters.level / 10,
-                                                                         ioParameters.level % 10);
+    ioParameters.levelName = ioParameters.level % 10 == 0
+                                 ? std::to_string(ioParameters.level / 10)
+                                 : DecimalLevel(ioParameters.level / 10, ioParameters.level % 10);
     const uint8_t b6 = *inPayload.U8(6);
     ioParameters.bitDepthLuma = ioParameters.bitDepthChroma = b6 >> 4;
     static constexpr int32_t kChroma[4] = {1, 1, 2, 3};
@@ -672,7 +681,7 @@ void ParseMdcv(ByteSpan inPayload, CodecParameters& ioParameters) {
         return;
     }
     MasteringDisplay& m = ioParameters.masteringDisplay;
-    auto xy = [&](uint64_t inAt, double (&outPoint)[2]) {
+    auto xy = [&](uint64_t inAt, double(&outPoint)[2]) {
         outPoint[0] = *inPayload.U16(inAt) * 0.00002;
         outPoint[1] = *inPayload.U16(inAt + 2) * 0.00002;
     };

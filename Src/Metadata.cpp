@@ -39,8 +39,13 @@ constexpr uint8_t kXmpUuid[16] = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8
 
 // 3GPP items holding one string (after version/flags and a language).
 bool Is3gppString(FourCC inType) {
-    static constexpr FourCC kTypes[] = {MakeFourCC("titl"), MakeFourCC("auth"), MakeFourCC("dscp"),
-                                        MakeFourCC("perf"), MakeFourCC("gnre"), MakeFourCC("cprt"), kAlbm};
+    static constexpr FourCC kTypes[] = {MakeFourCC("titl"),
+                                        MakeFourCC("auth"),
+                                        MakeFourCC("dscp"),
+                                        MakeFourCC("perf"),
+                                        MakeFourCC("gnre"),
+                                        MakeFourCC("cprt"),
+                                        kAlbm};
     for (FourCC t : kTypes)
         if (t == inType) return true;
     return false;
@@ -300,10 +305,8 @@ private:
             if (language >= 0x400) item.language = PackedLanguage(language);
             else if (language != 0) item.macLanguage = language;
             Value(item, inData.Sub(8));
-            const bool iso6709Key =
-                inKey.size() >= 16 && inKey.compare(inKey.size() - 16, 16, "location.ISO6709") == 0;
-            if (inType == kCopyrightXyz || iso6709Key || inKey == "location")
-                MaybeLocation(item);
+            const bool iso6709Key = inKey.size() >= 16 && inKey.compare(inKey.size() - 16, 16, "location.ISO6709") == 0;
+            if (inType == kCopyrightXyz || iso6709Key || inKey == "location") MaybeLocation(item);
         });
         if (!any) Add(inKey, inPath, inType, inItem).keyNamespace = inNamespace;
     }
@@ -333,8 +336,14 @@ private:
             case 27: ioItem.kind = MetadataKind::kBmp; return;
             case 21: Integer(ioItem, inValue, true); return;
             case 22: Integer(ioItem, inValue, false); return;
-            case 65: case 66: case 67: case 74: Integer(ioItem, inValue, true); return;
-            case 75: case 76: case 77: case 78: Integer(ioItem, inValue, false); return;
+            case 65:
+            case 66:
+            case 67:
+            case 74: Integer(ioItem, inValue, true); return;
+            case 75:
+            case 76:
+            case 77:
+            case 78: Integer(ioItem, inValue, false); return;
             case 23:
                 if (inValue.Size() == 4) {
                     const uint32_t bits = *inValue.U32(0);
@@ -463,6 +472,13 @@ void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTrak, uint32_t inTrackI
 
 namespace {
 
+// Keys of QuickTime text items: '©' (0xA9) in UTF-8, then the code.
+constexpr char kNameKey[] = "\xC2\xA9nam";
+constexpr char kMakeKey[] = "\xC2\xA9mak";
+constexpr char kModelKey[] = "\xC2\xA9mod";
+constexpr char kPlaceKey[] = "\xC2\xA9xyz";
+constexpr char kDayKey[] = {'\xC2', '\xA9', 'd', 'a', 'y', '\0'};
+
 const MetadataItem* FindByKeys(const MetadataItemList& inItems, std::initializer_list<const char*> inKeys,
                                MetadataKind inKind) {
     for (const char* key : inKeys)
@@ -476,7 +492,7 @@ const MetadataItem* FindByKeys(const MetadataItemList& inItems, std::initializer
 
 bool FindTitle(const MetadataItemList& inItems, std::string& outTitle) {
     const MetadataItem* item =
-        FindByKeys(inItems, {"\xC2\xA9" "nam", "titl", "com.apple.quicktime.title", "title", "name"}, MetadataKind::kText);
+        FindByKeys(inItems, {kNameKey, "titl", "com.apple.quicktime.title", "title", "name"}, MetadataKind::kText);
     if (!item) return false;
     outTitle = item->text;
     return true;
@@ -484,17 +500,16 @@ bool FindTitle(const MetadataItemList& inItems, std::string& outTitle) {
 
 bool FindLocation(const MetadataItemList& inItems, GeoLocation& outLocation) {
     const MetadataItem* item = FindByKeys(
-        inItems, {"com.apple.quicktime.location.ISO6709", "\xC2\xA9" "xyz", "location", "loci"}, MetadataKind::kLocation);
+        inItems, {"com.apple.quicktime.location.ISO6709", kPlaceKey, "location", "loci"}, MetadataKind::kLocation);
     if (!item || !item->location.valid) return false;
     outLocation = item->location;
     return true;
 }
 
 bool FindMakeModel(const MetadataItemList& inItems, std::string& outMake, std::string& outModel) {
-    const MetadataItem* make =
-        FindByKeys(inItems, {"com.apple.quicktime.make", "make", "\xC2\xA9" "mak"}, MetadataKind::kText);
+    const MetadataItem* make = FindByKeys(inItems, {"com.apple.quicktime.make", "make", kMakeKey}, MetadataKind::kText);
     const MetadataItem* model =
-        FindByKeys(inItems, {"com.apple.quicktime.model", "model", "\xC2\xA9" "mod"}, MetadataKind::kText);
+        FindByKeys(inItems, {"com.apple.quicktime.model", "model", kModelKey}, MetadataKind::kText);
     if (!make && !model) return false;
     outMake = make ? make->text : std::string();
     outModel = model ? model->text : std::string();
@@ -503,7 +518,7 @@ bool FindMakeModel(const MetadataItemList& inItems, std::string& outMake, std::s
 
 bool FindCreationDate(const MetadataItemList& inItems, std::string& outDate) {
     if (const MetadataItem* item = FindByKeys(
-            inItems, {"com.apple.quicktime.creationdate", "creation_time", "\xC2\xA9" "day", "date"}, MetadataKind::kText)) {
+            inItems, {"com.apple.quicktime.creationdate", "creation_time", kDayKey, "date"}, MetadataKind::kText)) {
         outDate = item->text;
         return true;
     }

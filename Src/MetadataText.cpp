@@ -16,22 +16,16 @@ constexpr uint32_t kReplacement = 0xFFFD;
 // Mac Roman, bytes 0x80..0xFF (0xDB is the euro sign, 0xF0 the Apple logo
 // in the private use area, as the current mapping has them).
 constexpr uint16_t kMacRoman[128] = {
-    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,
-    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,
-    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
-    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,
-    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,
-    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
-    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
-    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,
-    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
-    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,
-    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
-    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
-    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
-    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
-    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
-    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1, 0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5,
+    0x00E7, 0x00E9, 0x00E8, 0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3, 0x00F2, 0x00F4,
+    0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC, 0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6,
+    0x00DF, 0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8, 0x221E, 0x00B1, 0x2264, 0x2265,
+    0x00A5, 0x00B5, 0x2202, 0x2211, 0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8, 0x00BF,
+    0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB, 0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5,
+    0x0152, 0x0153, 0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA, 0x00FF, 0x0178, 0x2044,
+    0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02, 0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4, 0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9,
+    0x0131, 0x02C6, 0x02DC, 0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
 // Decodes one UTF-8 sequence at inBytes[ioPos]; kReplacement (advancing one
@@ -132,7 +126,13 @@ MacScript ScriptOfMacLanguage(int32_t inLanguage) {
         case 15:  // Icelandic
         case 30:  // Faroese
             return {"MAC-IS", "mac-icelandic"};
-        case 24: case 25: case 26: case 27: case 28: case 38: case 39:  // Lithuanian ... Slovak
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 38:
+        case 39:  // Lithuanian ... Slovak
             return {"MAC-CENTRALEUROPE", "mac-centraleurope"};
         case 29:  // Sami
             return {"MAC-SAMI", "mac-sami"};
@@ -146,16 +146,27 @@ MacScript ScriptOfMacLanguage(int32_t inLanguage) {
             return {"GB2312", "gb2312"};
         case 45:  // Ukrainian
             return {"MAC-UK", "mac-ukrainian"};
-        case 32: case 42: case 43: case 44: case 46: case 47: case 48: case 49:
-        case 53: case 54: case 55: case 56: case 58: case 135:  // Cyrillic script
+        case 32:
+        case 42:
+        case 43:
+        case 44:
+        case 46:
+        case 47:
+        case 48:
+        case 49:
+        case 53:
+        case 54:
+        case 55:
+        case 56:
+        case 58:
+        case 135:  // Cyrillic script
             return {"MAC-CYRILLIC", "mac-cyrillic"};
         default: break;
     }
     // Languages written in the Roman script.
-    static constexpr int32_t kRoman[] = {0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   13,  16,
-                                         34,  35,  36,  81,  82,  83,  88,  89,  90,  91,  92,  93,
-                                         94,  128, 129, 130, 131, 132, 133, 134, 138, 139, 140, 141,
-                                         142, 144, 145, 146, 147, 149, 150};
+    static constexpr int32_t kRoman[] = {0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   13,  16,  34,  35,  36,
+                                         81,  82,  83,  88,  89,  90,  91,  92,  93,  94,  128, 129, 130, 131, 132,
+                                         133, 134, 138, 139, 140, 141, 142, 144, 145, 146, 147, 149, 150};
     for (int32_t roman : kRoman)
         if (roman == inLanguage) return {"", "mac-roman"};
     return {nullptr, nullptr};
@@ -288,8 +299,7 @@ DecodedText DecodeWithIconv(ByteSpan inBytes, const char* inIconvName, const cha
     converted.append(buffer, static_cast<size_t>(o - buffer));
     iconv_close(cd);
     // What iconv writes is UTF-8; checked all the same, so nothing else leaves.
-    DecodedText checked =
-        DecodeUtf8(ByteSpan(reinterpret_cast<const uint8_t*>(converted.data()), converted.size()));
+    DecodedText checked = DecodeUtf8(ByteSpan(reinterpret_cast<const uint8_t*>(converted.data()), converted.size()));
     out.text = std::move(checked.text);
     out.replaced = out.replaced || checked.replaced;
     return out;

@@ -20,6 +20,7 @@
 #include "QTMovie.h"
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
+#include "SampleDescriptions.h"
 
 #include <cmath>
 #include <map>
@@ -113,8 +114,7 @@ private:
 
 class QTTrackFacts final : public KilnObject<IQTTrackFacts> {
 public:
-    explicit QTTrackFacts(QTTrack& inTrack)
-        : mTrack(&inTrack), mTrackRef(static_cast<IQTTrack*>(&inTrack)) {
+    explicit QTTrackFacts(QTTrack& inTrack) : mTrack(&inTrack), mTrackRef(static_cast<IQTTrack*>(&inTrack)) {
         mInfo.Attach(QTTrackInfo::CreateReferenced(inTrack));  // adopts the reference it comes with
     }
 
@@ -164,7 +164,9 @@ private:
     friend class KilnObject<IQTTrackFacts>;
 
     void VideoSize(TrackGeometry& ioGeometry) {
-        const ByteSpan description = SampleDescriptionBytes(mTrack->MoovBytes(), mTrack->Record().stsd, 0);
+        if (!mTrack->mMovieAtom) return;
+        const ByteSpan description = SampleDescriptionAt(
+            mTrack->MoovBytes(), mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex), 0);
         if (!description.Has(0, 36)) return;
         ioGeometry.codedWidth = *description.I16(32);
         ioGeometry.codedHeight = *description.I16(34);
@@ -283,7 +285,8 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
         }
     }
     if (peakKnown)
-        for (const auto& window : perSecond) s.peakBitRate = std::max(s.peakBitRate, static_cast<double>(window.second) * 8.0);
+        for (const auto& window : perSecond)
+            s.peakBitRate = std::max(s.peakBitRate, static_cast<double>(window.second) * 8.0);
     outStatistics = s;
     return s.complete ? kSuccess : kIncompleteSampleTableError;
 }
@@ -292,7 +295,7 @@ void DecodeMatrix(ByteSpan inMatrix, TrackGeometry& ioGeometry) {
     static constexpr int32_t kIdentity[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
     ioGeometry.identity = true;
     for (int i = 0; i < 9; ++i) {
-        const int32_t raw = inMatrix.I32Or(static_cast<uint64_t>(4 * i), kIdentity[i]);
+        const int32_t raw = inMatrix.I32Or(4 * static_cast<uint64_t>(i), kIdentity[i]);
         ioGeometry.rawMatrix[i] = raw;
         ioGeometry.matrix[i] = (i % 3 == 2) ? raw / 1073741824.0 : raw / 65536.0;
         ioGeometry.identity = ioGeometry.identity && raw == kIdentity[i];
@@ -311,8 +314,8 @@ void DecodeMatrix(ByteSpan inMatrix, TrackGeometry& ioGeometry) {
     if (degrees >= 360) degrees -= 360;
     ioGeometry.rotation = degrees;
     constexpr double kEps = 1e-4;
-    ioGeometry.scaled = std::fabs(a * a + b * b - 1) > kEps || std::fabs(c * c + d * d - 1) > kEps ||
-                        std::fabs(a * c + b * d) > kEps;
+    ioGeometry.scaled =
+        std::fabs(a * a + b * b - 1) > kEps || std::fabs(c * c + d * d - 1) > kEps || std::fabs(a * c + b * d) > kEps;
 }
 
 IQTMovieFacts* CreateMovieFacts(QTMovie& inMovie) {

@@ -136,9 +136,8 @@ moovex_status moovex_movie_model(const moovex_movie* inMovie, char* outBuffer, s
 
 moovex_status moovex_movie_creation_date(const moovex_movie* inMovie, char* outBuffer, size_t inCapacity,
                                          size_t* outLength) {
-    return MovieText(inMovie, outBuffer, inCapacity, outLength, [](QT::IQTMovieFacts& inFacts, std::string& outText) {
-        return inFacts.GetCreationDate(outText);
-    });
+    return MovieText(inMovie, outBuffer, inCapacity, outLength,
+                     [](QT::IQTMovieFacts& inFacts, std::string& outText) { return inFacts.GetCreationDate(outText); });
 }
 
 moovex_status moovex_movie_location(const moovex_movie* inMovie, moovex_location* outLocation) {

@@ -540,29 +540,29 @@ typedef struct moovex_metadata moovex_metadata;
 /* One item. The strings and data point into the list and stay valid while
    it lives. */
 typedef struct moovex_metadata_item {
-    const char* key;      /* "\xC2\xA9nam", "com.apple.quicktime.make", "titl", "----:MEAN:NAME" */
-    const char* path;     /* "moov/udta/meta/ilst/\xC2\xA9nam" */
-    const char* text;     /* text, ISO 6709 string, XMP packet (when UTF-8); "" otherwise */
-    const char* language; /* "eng", or "" */
-    const char* encoding; /* what the text was decoded from: "utf-8", "mac-roman", ... */
+    const char* key;            /* "\xC2\xA9nam", "com.apple.quicktime.make", "titl", "----:MEAN:NAME" */
+    const char* path;           /* "moov/udta/meta/ilst/\xC2\xA9nam" */
+    const char* text;           /* text, ISO 6709 string, XMP packet (when UTF-8); "" otherwise */
+    const char* language;       /* "eng", or "" */
+    const char* encoding;       /* what the text was decoded from: "utf-8", "mac-roman", ... */
     const char* location_name;  /* loci */
     const char* location_body;  /* loci: "earth" */
     const char* location_notes; /* loci */
     const uint8_t* data;        /* the value's bytes */
     uint64_t size;
-    uint64_t moov_offset; /* of data, from the moov atom's first byte */
-    int64_t integer;      /* INTEGER, PAIR (number); yrrc year; albm track */
-    int64_t total;        /* PAIR */
-    double number;        /* FLOAT */
-    double latitude;      /* LOCATION: degrees north */
-    double longitude;     /* degrees east */
-    double altitude;      /* metres, when has_altitude */
-    uint32_t kind;        /* MOOVEX_METADATA_... */
-    uint32_t atom_type;   /* the item atom's type (an mdta item's key index) */
+    uint64_t moov_offset;   /* of data, from the moov atom's first byte */
+    int64_t integer;        /* INTEGER, PAIR (number); yrrc year; albm track */
+    int64_t total;          /* PAIR */
+    double number;          /* FLOAT */
+    double latitude;        /* LOCATION: degrees north */
+    double longitude;       /* degrees east */
+    double altitude;        /* metres, when has_altitude */
+    uint32_t kind;          /* MOOVEX_METADATA_... */
+    uint32_t atom_type;     /* the item atom's type (an mdta item's key index) */
     uint32_t key_namespace; /* 'mdta' for a keys entry, 0 otherwise */
-    uint32_t data_type;   /* an ilst data atom's well-known type, 0 otherwise */
-    int32_t mac_language; /* Macintosh language code, -1 for none */
-    int32_t location_role; /* loci role, -1 when not given */
+    uint32_t data_type;     /* an ilst data atom's well-known type, 0 otherwise */
+    int32_t mac_language;   /* Macintosh language code, -1 for none */
+    int32_t location_role;  /* loci role, -1 when not given */
     uint16_t country;
     uint8_t text_replaced; /* invalid bytes became U+FFFD */
     uint8_t has_location;  /* latitude/longitude are valid */
@@ -621,16 +621,16 @@ MOOVEX_CAPI moovex_status moovex_movie_get_facts(const moovex_movie* movie, moov
 
 /* The tkhd matrix and the size the track is shown at. */
 typedef struct moovex_track_geometry {
-    double matrix[9];     /* a b u c d v x y w as real numbers */
+    double matrix[9]; /* a b u c d v x y w as real numbers */
     int32_t raw_matrix[9];
-    int32_t coded_width;  /* sample description 0 of a video track */
+    int32_t coded_width; /* sample description 0 of a video track */
     int32_t coded_height;
     uint32_t pixel_aspect[2];
     uint32_t reserved;
-    double rotation;      /* clockwise degrees in [0, 360); ffprobe's rotation is the negative */
-    double track_width;   /* tkhd */
+    double rotation;    /* clockwise degrees in [0, 360); ffprobe's rotation is the negative */
+    double track_width; /* tkhd */
     double track_height;
-    double clean_width;   /* clap, else coded */
+    double clean_width; /* clap, else coded */
     double clean_height;
     double display_width; /* clean aperture x pixel aspect, turned by the rotation */
     double display_height;
@@ -654,7 +654,7 @@ typedef struct moovex_codec_parameters {
     char matrix_name[24];       /* "bt709", "bt2020nc", ... */
     const uint8_t* icc;         /* ICC profile bytes of a 'prof'/'rICC' colr */
     uint64_t icc_size;
-    uint64_t total_samples;     /* FLAC */
+    uint64_t total_samples; /* FLAC */
     double vui_frame_rate;
     double mastering_primaries[6]; /* mdcv: red x y, green x y, blue x y */
     double mastering_white_point[2];
@@ -720,7 +720,7 @@ typedef struct moovex_track_statistics {
     uint32_t media_time_scale;
     uint32_t min_sample_duration;
     uint32_t max_sample_duration;
-    uint32_t max_gop; /* most samples from one sync sample to the next */
+    uint32_t max_gop;            /* most samples from one sync sample to the next */
     uint8_t constant_frame_rate; /* every sample but the last has one duration */
     uint8_t complete;            /* 0: the sample table stopped short */
     uint8_t reserved[6];

@@ -11,7 +11,10 @@
 # Chromium, in which a test opens moovex-info's HTML report; libc++ for the
 # test host that links only the C interface; Python 3 with NumPy, pytest, pip
 # and setuptools for the Python package, and fsspec, whose files the
-# package's stream tests open. Debian packages only. Each group is a line of its own.
+# package's stream tests open; exiftool and MediaInfo, oracles of the
+# metadata and codec parameter tests, and Node.js with npm, which run the npm
+# peers that tests/node/install-npm-peers.sh installs. Debian packages only.
+# Each group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
@@ -19,6 +22,7 @@ PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pl
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
+PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo nodejs npm"
 PACKAGES="$PACKAGES python3-fsspec"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):

@@ -23,7 +23,6 @@
 #include "SampleDescriptions.h"
 
 #include <cmath>
-#include <map>
 
 namespace QT {
 
@@ -218,13 +217,25 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
     bool haveSync = false, durationsSet = false;
     uint32_t constantDuration = 0;
     s.constantFrameRate = true;
-    // Bytes per second of decoding time, for the peak; the work is bounded
-    // (a lying table could spread a run over 2^64 seconds): past the bound
-    // the peak is left at 0.
-    std::map<int64_t, uint64_t> perSecond;
+    // Bytes per second of decoding time, for the peak. Samples come in
+    // decoding order, so the seconds come one after the other: one counter
+    // for the current second. The work is bounded (a lying table could spread
+    // a run over 2^64 seconds): one step per run and per second, for at most
+    // 2^17 seconds (36 hours); past the bound the peak is left at 0.
+    int64_t second = INT64_MIN;
+    uint64_t secondBytes = 0;
+    double peak = 0;
     uint64_t windowSteps = 0;
-    constexpr uint64_t kWindowBudget = uint64_t{1} << 22;
+    const uint64_t windowBudget = runs.size() + (uint64_t{1} << 17);
     bool peakKnown = s.mediaTimeScale != 0;
+    auto addToSecond = [&](int64_t inSecond, uint64_t inBytes) {
+        if (inSecond != second) {
+            peak = std::max(peak, static_cast<double>(secondBytes) * 8.0);
+            second = inSecond;
+            secondBytes = 0;
+        }
+        secondBytes += inBytes;
+    };
     for (const SampleRun& r : runs) {
         if (r.sampleCount == 0) continue;
         const uint64_t n = r.sampleCount;
@@ -257,20 +268,20 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
             const uint64_t ts = s.mediaTimeScale;
             uint64_t k = 0;
             while (k < n) {
-                if (++windowSteps > kWindowBudget) {
+                if (++windowSteps > windowBudget) {
                     peakKnown = false;
                     break;
                 }
                 const int64_t t = r.decodeTime + static_cast<int64_t>(k * r.sampleDuration);
-                const int64_t second = t >= 0 ? t / static_cast<int64_t>(ts) : -1;
+                const int64_t at = t >= 0 ? t / static_cast<int64_t>(ts) : -1;
                 // Samples of this run that start in the same second.
                 uint64_t inWindow = n - k;
                 if (r.sampleDuration != 0 && t >= 0) {
-                    const uint64_t end = static_cast<uint64_t>(second + 1) * ts;
+                    const uint64_t end = static_cast<uint64_t>(at + 1) * ts;
                     const uint64_t left = (end - static_cast<uint64_t>(t) + r.sampleDuration - 1) / r.sampleDuration;
                     inWindow = std::min(inWindow, std::max<uint64_t>(left, 1));
                 }
-                perSecond[second] += inWindow * r.sampleSize;
+                addToSecond(at, inWindow * r.sampleSize);
                 k += inWindow;
             }
         }
@@ -284,9 +295,10 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
             s.averageFrameRate = static_cast<double>(s.sampleCount) / s.durationSeconds;
         }
     }
-    if (peakKnown)
-        for (const auto& window : perSecond)
-            s.peakBitRate = std::max(s.peakBitRate, static_cast<double>(window.second) * 8.0);
+    if (peakKnown) {
+        addToSecond(INT64_MAX, 0);  // closes the last second
+        s.peakBitRate = peak;
+    }
     outStatistics = s;
     return s.complete ? kSuccess : kIncompleteSampleTableError;
 }

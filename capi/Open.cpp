@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,13 @@ namespace {
 // The status our reader hands the parser for a failed read; the parse
 // passes a reader's failure on unchanged, and it comes back as MOOVEX_ERR_IO.
 constexpr int32_t kReaderFailed = static_cast<int32_t>(0xA0809001u);
+
+// The caller's reader, and the errno its failed call left (the host's
+// error, which the open hands back as it found it).
+struct ReaderSource {
+    const moovex_reader* reader;
+    int failedErrno = 0;
+};
 
 // Fills inCount bytes at inOffset, calling the caller's read until the count
 // is met or a call delivers nothing (the end of the data): a read callback
@@ -42,14 +50,51 @@ bool ReadFully(const moovex_reader& inReader, uint64_t inOffset, void* outBuffer
 }
 
 // RequestRead of the host reader suite: the file handle is the address of
-// the caller's moovex_reader. Each read is completed before returning.
+// the ReaderSource. Each read is completed before returning. A failed read
+// fails the parse (whichever read it is, a fragment's included) with
+// kReaderFailed, which comes back as MOOVEX_ERR_IO.
 int32_t RequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount, void* inBuffer,
                     ReadCompletion inCompletion, void* inContext) {
-    const auto* reader = reinterpret_cast<const moovex_reader*>(static_cast<uintptr_t>(inFileHandle));
+    auto* source = reinterpret_cast<ReaderSource*>(static_cast<uintptr_t>(inFileHandle));
     uint32_t bytesRead = 0;
-    const bool ok = ReadFully(*reader, inPosition, inBuffer, inCount, bytesRead);
+    const bool ok = ReadFully(*source->reader, inPosition, inBuffer, inCount, bytesRead);
+    if (!ok) source->failedErrno = errno;
     inCompletion(0, ok ? 0 : kReaderFailed, 0, 0, ok ? bytesRead : 0, 0, inContext);
     return 0;
+}
+
+// The size of the data a caller's reader can back. The parse trusts the
+// size it is given: the frame budget (frames without table entries of their
+// own must fit in it) is only as tight as that size, and a reader that
+// claimed far more than it holds would turn the budget off. So the claim is
+// checked against what the reader delivers: its last byte is read (one read
+// of one byte when the claim holds); when that byte is not delivered, the end
+// of the data is found by halving, in at most 64 such reads, and that end is
+// the size parsed. Nothing, with outErrno set, when a read fails: the open
+// fails as for any failed read. Path and memory opens know their size and
+// are not checked.
+std::optional<uint64_t> DeliverableSize(const moovex_reader& inReader, int& outErrno) {
+    bool failed = false;
+    auto delivers = [&](uint64_t inOffset) {
+        unsigned char byte = 0;
+        uint32_t got = 0;
+        if (failed || inReader.read(inReader.user, inOffset, &byte, 1, &got) != 0 || got > 1) {
+            if (!failed) outErrno = errno;
+            failed = true;
+            return false;
+        }
+        return got == 1;
+    };
+    if (inReader.size == 0 || delivers(inReader.size - 1)) return failed ? std::nullopt : std::optional(inReader.size);
+    // The byte at `missing` is not there; every byte before `known` is.
+    uint64_t known = 0, missing = inReader.size - 1;
+    while (!failed && known < missing) {
+        const uint64_t mid = known + (missing - known) / 2;
+        if (delivers(mid)) known = mid + 1;
+        else missing = mid;
+    }
+    if (failed) return std::nullopt;
+    return known;
 }
 
 struct ParseOutcome {
@@ -58,9 +103,12 @@ struct ParseOutcome {
     QT::QTMovieRef movie;
 };
 
-moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>& outMovie) {
+// Parses through inReader. MOOVEX_ERR_IO when a read failed; outErrno then
+// holds the errno the failed call left.
+moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>& outMovie, int& outErrno) {
     Kiln::InterfaceRef<QT::IMoovex, QT::IMoovex> parser = QT::Moovex::Create();
     static_cast<QT::Moovex*>(parser.get())->SetSourceSize(inReader.size);
+    ReaderSource source{&inReader};
 
     AsyncFileReaderSuite suite{};
     suite.RequestRead = &RequestRead;
@@ -70,12 +118,15 @@ moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>
         outcome.result = inResult;
         if (inResult == QT::kSuccess) outcome.movie = inMovie;
     };
-    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&inReader), host::EmptyThreadedWorkSuite(), &suite,
+    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&source), host::EmptyThreadedWorkSuite(), &suite,
                        host::EmptyStringSuite(), completion);
     // Our reader completes every read inside RequestRead, so the parse has
     // ended by the time ParseAsync returns.
     if (!outcome.completed) return MOOVEX_ERR_INTERNAL;
-    if (outcome.result == kReaderFailed) return MOOVEX_ERR_IO;
+    if (outcome.result == kReaderFailed) {
+        outErrno = source.failedErrno;
+        return MOOVEX_ERR_IO;
+    }
     if (outcome.result != QT::kSuccess) return FromResult(outcome.result);
     if (!outcome.movie) return MOOVEX_ERR_INTERNAL;
 
@@ -139,7 +190,8 @@ extern "C" {
 
 moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
     if (!inPath) return MOOVEX_ERR_ARGUMENT;
-    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
+    int failedErrno = 0;
+    const moovex_status status = GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         int fd;
         do {
             // O_NONBLOCK: opening a FIFO or a device must not wait for a
@@ -152,13 +204,24 @@ moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return MOOVEX_ERR_FILE_OPEN;
         FileSource source{fd};
         const moovex_reader reader{&ReadFile, &source, static_cast<uint64_t>(st.st_size)};
-        return Parse(reader, movie);
+        return Parse(reader, movie, failedErrno);
     });
+    if (status == MOOVEX_ERR_IO) errno = failedErrno;  // as the failed pread left it, after the close
+    return status;
 }
 
 moovex_status moovex_open_reader(const moovex_reader* inReader, moovex_movie** outMovie) {
     if (!inReader || !inReader->read) return MOOVEX_ERR_ARGUMENT;
-    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) { return Parse(*inReader, movie); });
+    int failedErrno = 0;
+    const moovex_status status = GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
+        const std::optional<uint64_t> size = DeliverableSize(*inReader, failedErrno);
+        if (!size) return MOOVEX_ERR_IO;
+        moovex_reader delivered = *inReader;
+        delivered.size = *size;
+        return Parse(delivered, movie, failedErrno);
+    });
+    if (status == MOOVEX_ERR_IO) errno = failedErrno;  // the host's error, as its failed read left it
+    return status;
 }
 
 moovex_status moovex_open_memory(const void* inData, uint64_t inSize, moovex_movie** outMovie) {
@@ -166,7 +229,8 @@ moovex_status moovex_open_memory(const void* inData, uint64_t inSize, moovex_mov
     return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         MemorySource source{static_cast<const unsigned char*>(inData), inSize};
         const moovex_reader reader{&ReadMemory, &source, inSize};
-        return Parse(reader, movie);
+        int unused = 0;
+        return Parse(reader, movie, unused);
     });
 }
 

@@ -180,10 +180,14 @@ std::vector<WalkCase> WalkCases() {
          Cat({Ftyp(), Atom64("moov", W().zeros(8), (1ull << 32) + 0x100, true)}),
          {},
          QT::kMovieAtomTooLargeError},
-        {"moov with a 64-bit size is read, children from byte 8",
+        {"moov with a 64-bit size and no mvhd",
          Cat({Ftyp(), Atom64("moov", W().zeros(200))}),
          {},
          QT::kInvalidMovieError},
+        {"moov with a 64-bit size, children after its 16-byte header",
+         Cat({Ftyp(), Atom64("moov", Bytes(kMoov.begin() + 8, kMoov.end()))}),
+         {},
+         QT::kSuccess},
         {"moov without mvhd", MovieFile(Atom("moov", VideoTrak())), {}, QT::kInvalidMovieError},
         {"moov without a trak", MovieFile(Moov({})), {}, QT::kInvalidMovieError},
         {"moov after a 64-bit mdat", Cat({Ftyp(), Atom64("mdat", W().zeros(100)), kMoov}), {}, QT::kSuccess},
@@ -191,8 +195,9 @@ std::vector<WalkCase> WalkCases() {
          Cat({Ftyp(), Atom("free"), AtomWithSize(0, "moov", Bytes(kMoov.begin() + 8, kMoov.end()))}),
          {},
          QT::kSuccess},
-        // Unlike the synchronous walk, sizes 2 to 7 just move the position on.
-        {"atom of size 5 moves the position by 5", Cat({Ftyp(), W().u32(5).u8('f'), kMoov}), {}, QT::kSuccess},
+        // Sizes 2 to 7 cannot hold their own header: refused, as the
+        // synchronous walk and every other reader of the format refuse them.
+        {"atom of size 5 is refused", Cat({Ftyp(), W().u32(5).u8('f'), kMoov}), {}, QT::kInvalidMovieError},
         {"64-bit size 0 runs to the end",
          Cat({Ftyp(), Atom64("mdat", W().zeros(8), 0, true), kMoov}),
          {},

@@ -6,6 +6,7 @@
 // lies, the byte limit, the same results from both parses, IQTMovieInfo,
 // and fragment samples in the frame index, the sample counts and the audio
 // chunk map.
+#include "HandStore.h"
 #include "IQTMovieInfo.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
@@ -13,6 +14,7 @@
 #include "RealFiles.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
@@ -417,7 +419,9 @@ TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     EXPECT_EQ(SamplesOf(r.movie).size(), 4u);
 }
 
-// The walk stops before a moof that would pass 128 MiB of moof bytes.
+// The walk stops before a moof that would pass 128 MiB of moof bytes, and
+// says so, with how far it got, in the library, the C interface and
+// moovex-info.
 TEST(Fragments, MoofBytesAreLimited) {
     const Bytes head = Cat({DefaultHead(), GoodMoof(1), Mdat(16)});
     const Bytes large = W().u32(0x8000001 - 0).fourcc("moof");
@@ -426,8 +430,33 @@ TEST(Fragments, MoofBytesAreLimited) {
     ASSERT_EQ(r.result, QT::kSuccess);
     const QT::FragmentInfo info = FragmentsOf(r.movie);
     EXPECT_EQ(info.fragmentCount, 1u);
+    EXPECT_EQ(info.fragmentBytes, GoodMoof(1).size());
     EXPECT_TRUE(info.limitReached);
     EXPECT_TRUE(info.damaged);
+
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open(file.Path().c_str(), &movie), MOOVEX_OK);
+    moovex_fragment_info c{};
+    EXPECT_EQ(moovex_movie_get_fragment_info(movie, &c), MOOVEX_OK);
+    moovex_movie_free(movie);
+    EXPECT_EQ(c.limit_reached, 1);
+    EXPECT_EQ(c.damaged, 1);
+    EXPECT_EQ(c.fragment_count, 1u);
+    EXPECT_EQ(c.fragment_bytes, info.fragmentBytes);
+
+    const ToolJson tool = RunMoovexInfoJson({file.Path()});
+    EXPECT_TRUE(tool.json["movie"]["fragmentLimitReached"].AsBool());
+    EXPECT_TRUE(tool.json["movie"]["fragmentsDamaged"].AsBool());
+    EXPECT_EQ(tool.json["movie"]["fragmentBytes"].AsInt(), static_cast<int64_t>(info.fragmentBytes));
+    ASSERT_EQ(tool.json["warnings"].Items().size(), 1u);
+    const std::string warning = tool.json["warnings"][0].AsString();
+    EXPECT_NE(warning.find("limit of 134217728 bytes of moof atoms, after 1 fragments (" +
+                           std::to_string(info.fragmentBytes) + " bytes of moof)"),
+              std::string::npos)
+        << warning;
+    int status = -1;
+    const std::string text = RunCapture({MOOVEX_INFO_PATH, file.Path()}, &status);
+    EXPECT_NE(text.find("stopped at the limit on moof bytes"), std::string::npos) << text;
 }
 
 // moovex-info on four fragments of five frames, each moof followed by its
@@ -582,6 +611,54 @@ TEST(Fragments, AudioChunkMapCoversFragments) {
     EXPECT_EQ(runs[25].offset, pos + 100);
 }
 
+namespace {
+
+// A sound track whose samples all lie in fragments (stts empty), of the
+// given description, with the given edits.
+Bytes FragmentedSoundTrak(const Bytes& inDescription, const Bytes& inEdts = {}) {
+    TrackParts p;
+    p.tkhd = Tkhd(0, 0, 0, 0xF, 2);
+    p.mdhd = Mdhd(48000, 0);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.edts = inEdts;
+    p.stbl = {Stsd({inDescription}), Stts({}), Stsc({}), StszList({}), Stco({})};
+    return Trak(p);
+}
+
+// AAC packets of 1024 ticks and 20 bytes, as mediabunny and ffmpeg write them.
+Bytes AacMoof(uint32_t inSequence, uint32_t inPackets) {
+    return Moof(inSequence,
+                {Traf({Tfhd({2, 0x020000 | 0x08 | 0x10, 0, 1, 1024, 20}), Trun({0x01, 0, 0, 0, {}, inPackets})})});
+}
+
+}  // namespace
+
+// Compressed sound in fragments has packets, not frames of one size: the
+// chunk map refuses it rather than divide packet bytes by a frame size.
+TEST(Fragments, AudioChunkMapRefusesCompressedSound) {
+    const Bytes head = Head({FragmentedSoundTrak(SoundDescription("mp4a", 2, 16))}, Mvex({{2, 1}}));
+    ParseResult r = ParseBytes(Cat({head, AacMoof(1, 10), Mdat(200)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::AudioChunkMap runs;
+    EXPECT_EQ(r.movie->GetTrack(0)->GetAudioChunkMap(runs), QT::kUnsupportedAudioFormatError);
+    EXPECT_TRUE(runs.empty());
+}
+
+// mediabunny writes fragmented sound with one edit of segment duration 0 (to
+// the end of the media) at the media time of its encoder delay: every
+// sample is presented, the first one from the edit's media time on, as for
+// video.
+TEST(Fragments, EditOfDurationZeroPresentsAllTheSound) {
+    const Bytes head = Head({FragmentedSoundTrak(SoundDescription("mp4a", 2, 16), Edts({{0, 960}}))}, Mvex({{2, 1}}));
+    ParseResult r = ParseBytes(Cat({head, AacMoof(1, 50), Mdat(1000), AacMoof(2, 50), Mdat(1000)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackRef track = r.movie->GetTrack(0);
+    EXPECT_EQ(track->GetEditSampleCount(), 100u);
+    EXPECT_EQ(AsTrack(track)->Range().mediaDuration, 100u * 1024 - 960);
+    EXPECT_EQ(AsTrack(track)->Range().firstSampleDuration, 1024u - 960);
+}
+
 // ---- IQTMovieInfo
 
 TEST(MovieInfo, AnsweredBesideIQTMovieWithItsOwnReference) {
@@ -700,9 +777,10 @@ TEST(Fragments, WithoutMvexTheAsyncParseStopsAtTheMoov) {
     EXPECT_EQ(async.requests, 2u);
 }
 
-// A fragment read that the reader refuses or fails ends the walk as damage;
-// the movie is still delivered, with the fragments before it.
-TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
+// A fragment read that the reader refuses or fails fails the parse with the
+// reader's status, as a header's or the moov's does: the host's error is not
+// turned into a movie that looks cut.
+TEST(Fragments, AsyncReaderFailureDuringFragmentsFailsTheParse) {
     TempFile file(Cat({DefaultHead(), GoodMoof(1), Mdat(100000), GoodMoof(2), Mdat(16)}));
     // Requests: 0 headers, 1 moov, 2 the first moof's header, 3 the first
     // moof and the header after it, 4 the second moof and the header after
@@ -729,10 +807,9 @@ TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
             ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return code != 1; }));
         }
         reader.WaitIdle();
-        EXPECT_EQ(code, QT::kSuccess);
-        const QT::FragmentInfo info = FragmentsOf(movie);
-        EXPECT_EQ(info.fragmentCount, 1u);
-        EXPECT_TRUE(info.damaged);
+        EXPECT_EQ(code, static_cast<int32_t>(0x80001234u));
+        ASSERT_TRUE(movie);
+        EXPECT_FALSE(static_cast<QT::QTMovie*>(movie.get())->GetMooVAtom());
     }
 }
 
@@ -792,7 +869,8 @@ double Seconds(std::chrono::steady_clock::duration inDuration) {
 
 // 128 MiB of 8-byte atoms before the moov: the synchronous parse under 3 s,
 // the asynchronous one under 10 s (one read per 64 KiB block, not per atom).
-// The asynchronous walk steps over atoms of 2 to 7 bytes; 4-byte ones too.
+// Atoms of 2 to 7 bytes cannot hold their own header: both walks refuse the
+// file at the first one.
 TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     const uint64_t bytes = kSanitized ? (16u << 20) : (128u << 20);
     const Bytes moov = Cat({Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts())}))});
@@ -814,13 +892,10 @@ TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     }
     {
         TempFile file(TinyAtoms(bytes, 4, moov));
-        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);  // sizes 2 to 7 end the synchronous walk
-        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);
         AsyncOutcome async = ParseAsyncFile(file.Path(), true);
-        EXPECT_EQ(async.code, QT::kSuccess);
-        if (!kSanitized) {
-            EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 10.0);
-        }
+        EXPECT_EQ(async.code, QT::kInvalidMovieError);
+        EXPECT_EQ(async.requests, 1u);
     }
 }
 

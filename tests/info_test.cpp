@@ -140,7 +140,8 @@ std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& ob
     keys.insert(at + 1, added.begin(), added.end());
     return keys;
 }
-const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount"};
+const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount", "fragmentBytes", "fragmentsDamaged",
+                                                 "fragmentLimitReached"};
 const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
                                                  "creationTime", "modificationTime", "language", "macLanguage",
                                                  "handlerType",  "handlerName"};
@@ -565,7 +566,7 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     EXPECT_EQ(fromManual, fromHelp);
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
-        if (name == "--jobs" || name == "--report") continue;  // they take a value
+        if (name == "--jobs" || name == "--report" || name == "--timeout") continue;  // they take a value
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }
 }

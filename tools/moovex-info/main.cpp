@@ -33,6 +33,7 @@ const char kUsage[] =
     "usage: moovex-info [options] FILE...\n"
     "\n"
     "Parses QuickTime movie files with moovex and prints what the library sees:\n"
+    "FILE may be an http:// or https:// URL, read with range requests.\n"
     "text for people, or JSON for scripts. Every data option adds its data to both.\n"
     "\n"
     "  --json          one JSON document: an object for one FILE, an array for several\n"
@@ -51,6 +52,9 @@ const char kUsage[] =
     "                  (.mov .mp4 .m4v .m4a .3gp)\n"
     "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
     "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE)\n"
+    "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
+    "  --timeout S     URLs: seconds a connection may take to open or a transfer may stall\n"
+    "                  (default 30; a request ends after ten times this in all)\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -79,6 +83,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"--async", &Options::async},
         {"--summary", &Options::summary},
         {"-r", &Options::recursive},
+        {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
     };
     bool optionsEnded = false;
@@ -98,7 +103,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             command = Command::kVersion;
             continue;
         }
-        if (arg == "--jobs" || arg == "--report") {
+        if (arg == "--jobs" || arg == "--report" || arg == "--timeout") {
             if (i + 1 >= argc) {
                 error = "option '" + arg + "' needs a value";
                 return Command::kUsageError;
@@ -110,6 +115,15 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
             char* end = nullptr;
             errno = 0;
+            if (arg == "--timeout") {
+                const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+                if (value.empty() || *end || errno || seconds == 0 || seconds > 3600 || value[0] == '-') {
+                    error = "--timeout needs a number of seconds from 1 to 3600, not '" + value + "'";
+                    return Command::kUsageError;
+                }
+                options.timeoutSeconds = static_cast<unsigned>(seconds);
+                continue;
+            }
             const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end || errno || jobs == 0 || jobs > 1024 || value[0] == '-') {
                 error = "--jobs needs a number from 1 to 1024, not '" + value + "'";

@@ -182,12 +182,30 @@ bool MoovSampleTables::TooManyUnlisted() const {
     return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
 }
 
+bool MoovSampleTables::EveryChunkHasPacketLayout() const {
+    if (!mSoundFrames) return false;
+    const SampleToChunkTable stsc(mMoov, mRecord);
+    uint32_t checked = UINT32_MAX;
+    for (uint32_t e = 0; e < stsc.Count(); ++e) {
+        const uint32_t stored = stsc.DescriptionNumber(e);
+        const uint32_t description = stored ? stored - 1 : 0;
+        if (description == checked) continue;
+        checked = description;
+        if (PacketFrames(SoundLayoutOf(description)) == 0) return false;
+    }
+    return true;
+}
+
 // With listed sizes the walk delivers at most the sizes the atom holds; with
-// a common size at most what the chunks place (one step per stsc entry).
+// a common size at most what the chunks place (one step per stsc entry), or
+// for sound counted in sample frames, a packet per 160 frames and one more
+// per chunk.
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
     const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
-    return runs.SamplesPlaced(mSized);
+    const uint64_t frames = runs.SamplesPlaced(mSized);
+    if (EveryChunkHasPacketLayout()) return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / 160);
+    return frames;
 }
 
 // Sound counted in sample frames may be delivered as packets: the count is

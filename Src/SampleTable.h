@@ -81,6 +81,31 @@ public:
         uint32_t packetBytes = 0;
     };
     SoundLayout SoundLayoutOf(uint32_t inDescription) const;
+    // The frames of the packets that sound counted in sample frames is
+    // handed out in, as ffmpeg's demuxer hands them out: up to 1024 frames
+    // (whole packets of a format of several frames a packet; a format of 160
+    // frames a packet or more, GSM, packet by packet), never across a chunk.
+    // 0 when the layout has no size for a frame or a packet.
+    static uint32_t PacketFrames(const SoundLayout& inLayout) noexcept {
+        if (inLayout.packetFrames > 1) {
+            if (inLayout.packetFrames >= 160) return inLayout.packetFrames;
+            return (1024 / inLayout.packetFrames) * inLayout.packetFrames;
+        }
+        return inLayout.frameBytes != 0 ? 1024 : 0;
+    }
+    // The bytes of a packet of inFrames frames (whole packets for a format
+    // of several frames a packet: a partial packet at a chunk's end has no
+    // bytes), held at 2^32 - 1.
+    static uint32_t PacketBytes(const SoundLayout& inLayout, uint32_t inFrames) noexcept {
+        const uint64_t bytes = inLayout.packetFrames > 1
+                                   ? uint64_t{inFrames / inLayout.packetFrames} * inLayout.packetBytes
+                                   : uint64_t{inFrames} * inLayout.frameBytes;
+        return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    }
+    // True when every description the chunks use gives sound counted in
+    // sample frames a packet layout (PacketFrames not 0), so that the walk
+    // hands out at most a packet per 160 frames and one more per chunk.
+    bool EveryChunkHasPacketLayout() const;
     // True when the walk may deliver other samples than stts counts
     // (packets of sound frames).
     bool CountsPackets() const noexcept { return mSoundFrames; }
@@ -156,25 +181,37 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             commonSize = layout.frameBytes ? layout.frameBytes : mSizes.CommonSize();
             layoutDescription = description;
         }
-        if (layout.packetFrames > 1 && inChunk % layout.packetFrames == 0 && chunkEnd == i + inChunk) {
-            // A chunk of whole packets: one sample per packet. Such sound has
-            // no composition offsets, and every packet is a sync sample.
-            SampleSpan span;
-            span.firstSample = out;
-            span.sizeIndex = i;
-            span.offset = offset;
-            span.decodeTime = static_cast<int64_t>(decodeTime);
-            span.chunk = runs.ChunkNumber();
-            span.count = inChunk / layout.packetFrames;
-            span.commonSize = layout.packetBytes;
-            span.duration = layout.packetFrames * durations.DurationOf(static_cast<uint32_t>(i));  // stts: 1
-            span.descriptionIndex = description;
-            span.isSync = true;
-            span.isPacket = true;
-            out += span.count;
-            decodeTime += inChunk;
-            i = chunkEnd;
-            inSink(static_cast<const SampleSpan&>(span));
+        const uint64_t frames = chunkEnd - i;
+        const uint32_t rowFrames = PacketFrames(layout);
+        if (rowFrames != 0) {
+            // Sound counted in sample frames: the chunk's frames as the
+            // packets a demuxer hands out (PacketFrames), each one sample
+            // whose duration is its frame count. Such sound has no
+            // composition offsets, and every packet is a sync sample.
+            const uint64_t rows = frames / rowFrames;
+            const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
+            auto emit = [&](uint64_t inCount, uint32_t inFrames) {
+                SampleSpan span;
+                span.firstSample = out;
+                span.sizeIndex = i;
+                span.offset = offset;
+                span.decodeTime = static_cast<int64_t>(decodeTime);
+                span.chunk = runs.ChunkNumber();
+                span.count = static_cast<uint32_t>(inCount);
+                span.commonSize = PacketBytes(layout, inFrames);
+                span.duration = inFrames;  // stts: 1 tick a frame
+                span.descriptionIndex = description;
+                span.isSync = true;
+                span.isPacket = true;
+                out += inCount;
+                decodeTime += inCount * inFrames;
+                offset += inCount * span.commonSize;
+                i += inCount * inFrames;
+                inSink(static_cast<const SampleSpan&>(span));
+            };
+            // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
+            if (rows != 0) emit(rows, rowFrames);
+            if (lastFrames != 0) emit(1, lastFrames);
             continue;
         }
         if (inChunk == 1) {

@@ -3,8 +3,10 @@
 // object answers it: QTMovieInfoRef info(movie) queries the movie for it. The
 // IQTMovie slots are unchanged.
 //
-// The full movie header (64-bit times and duration of a version-1 mvhd,
-// which IQTMovie's 32-bit slots hold at their largest value), and what the
+// The full movie header as stored (64-bit times and duration of a version-1
+// mvhd, which IQTMovie's 32-bit slots hold at their largest value; in a
+// fragmented movie IQTMovie::GetDuration reaches over the fragments, this
+// duration does not), and what the
 // parse found of movie fragments: whether the moov announces fragments
 // (an 'mvex' atom), how many 'moof' atoms were read, and whether the walk
 // over them stopped at damage. Read-only; safe from several threads.

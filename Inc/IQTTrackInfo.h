@@ -139,8 +139,8 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     // (frames times the frame's bytes from the sound description), duration
     // is its frame count (a frame lasts one tick), decodeTime the number of
     // its first frame, isSync true. Formats of several frames to a packet
-    // (IMA 4:1, MACE) come in whole packets of theirs up to 1024 frames, GSM
-    // (160 frames a packet) packet by packet. A format the library has no
+    // (IMA 4:1: 64 frames, 34 bytes a channel; MACE; GSM) come packet by
+    // packet, each the unit its decoder takes. A format the library has no
     // frame size for keeps stsz's size, one entry per frame. The frame by
     // frame detail is IQTTrack::GetAudioChunkMap's.
     virtual uint64_t GetSampleCount() = 0;

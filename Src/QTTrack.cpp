@@ -126,7 +126,15 @@ void QTTrack::GetTrackBounds(QTRect& outBounds) {
 bool QTTrack::IsTrackEnabled() { return (ReadTrackHeader(MoovBytes(), Record().tkhd).flags & 1) != 0; }
 
 // A version-1 duration past 2^32 saturates at 0xFFFFFFFF.
-uint32_t QTTrack::GetTrackDuration() { return SaturateTo32(ReadTrackHeader(MoovBytes(), Record().tkhd).duration); }
+// The track's duration: tkhd's, except in a fragmented movie, whose headers
+// cover at most the moov's own samples: there it is at least the samples'
+// total (the moov's and the fragments', TrackAtoms::samplesDuration). The
+// headers' own fields stay readable through IQTTrackInfo's identity.
+uint32_t QTTrack::GetTrackDuration() {
+    const uint64_t header = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
+    const uint32_t mediaScale = static_cast<uint32_t>(GetMediaTimeScale());
+    return SaturateTo32(std::max(header, CoveringTime(Record().samplesDuration, mediaScale, mMovieTimeScale)));
+}
 
 int32_t QTTrack::GetMediaTimeScale() {
     return static_cast<int32_t>(ReadMediaHeader(MoovBytes(), Record().mdhd).timeScale);
@@ -255,9 +263,11 @@ uint64_t QTTrack::GetEditDuration() {
 }
 
 // A 64-bit slot: a version-1 duration is converted whole, not saturated first.
+// In a fragmented movie at least the samples' total, as GetTrackDuration.
 uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
     const uint64_t duration = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
-    return ConvertTime(duration, mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale()));
+    return std::max(ConvertTime(duration, mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale())),
+                    Record().samplesDuration);
 }
 
 // The presented samples by the one rule, in run form over stts and then the

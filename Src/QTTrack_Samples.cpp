@@ -134,7 +134,9 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
         case fcc::kTwos:
         case fcc::kSowt:
         case fcc::kNone: width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
-        case fcc::kRaw:
+        // 'raw ' of sample size 16 is signed 16-bit big-endian (libquicktime
+        // writes it beside DV), otherwise unsigned 8-bit.
+        case fcc::kRaw: width = bits == 16 ? 2 : 1; break;
         case fcc::kUlaw:
         case fcc::kAlaw: width = 1; break;
         case fcc::kIn24: width = 3; break;
@@ -182,29 +184,33 @@ bool MoovSampleTables::TooManyUnlisted() const {
     return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
 }
 
-bool MoovSampleTables::EveryChunkHasPacketLayout() const {
-    if (!mSoundFrames) return false;
+uint32_t MoovSampleTables::FewestPacketFrames() const {
+    if (!mSoundFrames) return 0;
     const SampleToChunkTable stsc(mMoov, mRecord);
     uint32_t checked = UINT32_MAX;
+    uint32_t fewest = UINT32_MAX;
     for (uint32_t e = 0; e < stsc.Count(); ++e) {
         const uint32_t stored = stsc.DescriptionNumber(e);
         const uint32_t description = stored ? stored - 1 : 0;
         if (description == checked) continue;
         checked = description;
-        if (PacketFrames(SoundLayoutOf(description)) == 0) return false;
+        const uint32_t frames = PacketFrames(SoundLayoutOf(description));
+        if (frames == 0) return 0;
+        fewest = std::min(fewest, frames);
     }
-    return true;
+    return fewest == UINT32_MAX ? 0 : fewest;
 }
 
 // With listed sizes the walk delivers at most the sizes the atom holds; with
 // a common size at most what the chunks place (one step per stsc entry), or
-// for sound counted in sample frames, a packet per 160 frames and one more
-// per chunk.
+// for sound counted in sample frames, a packet per FewestPacketFrames frames
+// and one more per chunk.
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
     const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     const uint64_t frames = runs.SamplesPlaced(mSized);
-    if (EveryChunkHasPacketLayout()) return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / 160);
+    if (const uint32_t perPacket = FewestPacketFrames())
+        return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / perPacket);
     return frames;
 }
 

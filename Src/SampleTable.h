@@ -81,16 +81,14 @@ public:
         uint32_t packetBytes = 0;
     };
     SoundLayout SoundLayoutOf(uint32_t inDescription) const;
-    // The frames of the packets that sound counted in sample frames is
-    // handed out in, as ffmpeg's demuxer hands them out: up to 1024 frames
-    // (whole packets of a format of several frames a packet; a format of 160
-    // frames a packet or more, GSM, packet by packet), never across a chunk.
-    // 0 when the layout has no size for a frame or a packet.
+    // The frames of the samples that sound counted in sample frames is
+    // handed out in: uncompressed frames in packets of up to 1024 frames, as
+    // ffmpeg's demuxer hands them out, never across a chunk; a format of
+    // several frames a packet (IMA 4:1, MACE, GSM) packet by packet, each the
+    // unit its decoder takes. 0 when the layout has no size for a frame or a
+    // packet.
     static uint32_t PacketFrames(const SoundLayout& inLayout) noexcept {
-        if (inLayout.packetFrames > 1) {
-            if (inLayout.packetFrames >= 160) return inLayout.packetFrames;
-            return (1024 / inLayout.packetFrames) * inLayout.packetFrames;
-        }
+        if (inLayout.packetFrames > 1) return inLayout.packetFrames;
         return inLayout.frameBytes != 0 ? 1024 : 0;
     }
     // The bytes of a packet of inFrames frames (whole packets for a format
@@ -102,10 +100,11 @@ public:
                                    : uint64_t{inFrames} * inLayout.frameBytes;
         return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
     }
-    // True when every description the chunks use gives sound counted in
-    // sample frames a packet layout (PacketFrames not 0), so that the walk
-    // hands out at most a packet per 160 frames and one more per chunk.
-    bool EveryChunkHasPacketLayout() const;
+    // For sound counted in sample frames whose every description the chunks
+    // use has a packet layout: the fewest frames of a full packet among them
+    // (the walk hands out at most a packet per that many frames and one more
+    // per chunk). 0 otherwise.
+    uint32_t FewestPacketFrames() const;
     // True when the walk may deliver other samples than stts counts
     // (packets of sound frames).
     bool CountsPackets() const noexcept { return mSoundFrames; }

@@ -197,6 +197,18 @@ def test_memory_and_streams_parse_like_the_file(sample):
         assert np.array_equal(movie.tracks[1].audio_runs, expected.tracks[1].audio_runs)
 
 
+def test_a_stream_is_parsed_at_the_size_it_delivers(sample):
+    # A size of 2^62 for a stream of a few kilobytes: the open finds where
+    # the stream's bytes end (a few one-byte reads) and parses that size.
+    data = sample.read_bytes()
+    expected = moovex.open_bytes(data)
+    movie = moovex.open_reader(io.BytesIO(data), size=1 << 62)
+    assert movie.moov_size == expected.moov_size
+    assert np.array_equal(movie.tracks[0].frame_index(whole_media=True),
+                          expected.tracks[0].frame_index(whole_media=True))
+    assert movie.io.requests <= moovex.open_reader(io.BytesIO(data)).io.requests + 64
+
+
 def test_a_failing_stream_fails_the_open(sample):
     class Broken(io.BytesIO):
         def read(self, *args):

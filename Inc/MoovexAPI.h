@@ -3,12 +3,13 @@
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
 // anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo
-// and IQTTrackInfo, and IQTTrackStructure, come with it.
+// and IQTTrackInfo, IQTMovieStructure and IQTTrackStructure come with it.
 #pragma once
 
 #include "IMoovex.h"
 #include "IQTMovie.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
 #include "IQTTrackStructure.h"

@@ -6,6 +6,7 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "HeaderAtoms.h"
+#include "QTMovieStructure.h"
 #include "QTTrack.h"
 
 #include <algorithm>
@@ -118,6 +119,10 @@ int32_t QTMovie::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         auto* info = new QTMovieInfo(this);
         info->AddRef();  // the caller's reference
         *outInterface = static_cast<IQTMovieInfo*>(info);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTMovieStructure) {
+        *outInterface = CreateMovieStructure(this);
         return kSuccess;
     }
     return KilnObject<IQTMovie>::QueryInterface(inIID, outInterface);

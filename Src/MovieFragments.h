@@ -36,11 +36,7 @@
 
 namespace QT {
 
-// The most moof bytes a parse reads, all fragments together: the moov limit
-// again (128 MiB). Fragments describe their samples in 4 to 16 bytes each,
-// so that is millions of samples; the walk stops at the first moof that
-// would pass it, keeps the fragments before it and says so in FragmentInfo.
-inline constexpr uint64_t kMaxFragmentBytes = 0x8000000;
+// The most moof bytes a parse reads: kMaxFragmentBytes (IQTMovieInfo.h).
 
 // True when the moov (its bytes from the size field) holds an mvex among
 // its direct children.

@@ -142,7 +142,8 @@ typedef struct moovex_rect {
 
 typedef struct moovex_movie_fields {
     uint32_t time_scale;  /* movie time units per second (mvhd) */
-    uint32_t duration;    /* movie time scale */
+    uint32_t duration;    /* movie time scale; in a fragmented movie the largest of mvhd's, mehd's and where
+                             the longest track's samples end */
     uint32_t poster_time; /* movie time scale */
     uint32_t track_count;
     uint64_t moov_size; /* bytes of the moov atom */
@@ -159,7 +160,7 @@ MOOVEX_CAPI moovex_status moovex_movie_get_fields(const moovex_movie* movie, moo
 typedef struct moovex_movie_header {
     uint64_t creation_time;
     uint64_t modification_time;
-    uint64_t duration; /* movie time scale */
+    uint64_t duration; /* movie time scale, as stored in mvhd */
     uint32_t time_scale;
     uint32_t preferred_rate; /* 16.16 fixed point */
     uint32_t poster_time;
@@ -180,7 +181,10 @@ typedef struct moovex_fragment_info {
     uint8_t fragmented;         /* the moov holds an mvex */
     uint8_t damaged;            /* the fragment walk stopped at damage (a cut or lying atom, never a
                                    failed read, which fails the open); earlier fragments are kept */
-    uint8_t reserved[2];
+    uint8_t limit_reached;      /* it stopped before a moof that would pass 128 MiB of moof atoms in all
+                                   (damaged is set too): fragment_count and fragment_bytes say how far
+                                   it got */
+    uint8_t reserved[1];
 } moovex_fragment_info;
 
 MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie* movie, moovex_fragment_info* out);
@@ -211,10 +215,10 @@ MOOVEX_CAPI void moovex_track_free(moovex_track* track);
 
 typedef struct moovex_track_fields {
     uint32_t media_type;    /* MOOVEX_MEDIA_... */
-    uint32_t duration;      /* tkhd, movie time scale */
+    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least where the samples end */
     uint64_t edit_duration; /* presented range, movie time scale */
-    uint64_t duration_in_media_time_scale;
-    int32_t media_time_scale; /* mdhd units per second */
+    uint64_t duration_in_media_time_scale; /* duration in the media time scale (likewise) */
+    int32_t media_time_scale;              /* mdhd units per second */
     uint32_t sample_description_count;
     uint32_t edit_sample_count;   /* samples whose start lies in the presented range */
     uint32_t data_reference_type; /* the single data reference's type, '????' otherwise */
@@ -236,10 +240,10 @@ MOOVEX_CAPI moovex_status moovex_track_get_fields(const moovex_track* track, moo
 typedef struct moovex_track_identity {
     uint64_t creation_time;
     uint64_t modification_time;
-    uint64_t duration; /* tkhd, movie time scale */
+    uint64_t duration; /* tkhd, movie time scale, as stored */
     uint64_t media_creation_time;
     uint64_t media_modification_time;
-    uint64_t media_duration; /* mdhd, media time scale */
+    uint64_t media_duration; /* mdhd, media time scale, as stored */
     uint32_t track_id;
     uint32_t flags; /* tkhd: bit 0 enabled, 1 in movie, 2 in preview */
     uint32_t media_time_scale;

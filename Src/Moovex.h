@@ -21,11 +21,13 @@ class File;
 
 namespace QT {
 
+class IncrementalParse;
+
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream too (Moovex_Stream.cpp).
+    // Answers IMoovexStream and IMoovexIncremental too (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
@@ -41,6 +43,9 @@ public:
     // serves data with no path behind it (a movie in memory, another I/O
     // layer). When it is given, the path is not asked for a size.
     void SetSourceSize(uint64_t inSize) { mSourceSize = inSize; }
+
+    // The parse a host feeds (IMoovexIncremental); empty until one begins.
+    std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -83,6 +88,7 @@ private:
     std::optional<uint64_t> mSourceSize;
     QTMooVAtomRef mStore;
     std::unique_ptr<TopLevelWalk> mWalk;
+    std::unique_ptr<IncrementalParse> mIncremental;
 };
 
 }  // namespace QT

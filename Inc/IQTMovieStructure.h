@@ -37,9 +37,9 @@ enum ChapterSource : uint32_t {
 inline constexpr uint32_t kMaxChapterTitleBytes = 4096;
 
 struct Chapter {
-    int64_t start = 0;       // ChapterList::timeScale units from the movie's start
-    int64_t duration = 0;    // to the next chapter's start (the last: to the end of its track, or the movie)
-    std::string title;       // UTF-8; from chpl at once, from a chapter track after ReadChapterTitles
+    int64_t start = 0;         // ChapterList::timeScale units from the movie's start
+    int64_t duration = 0;      // to the next chapter's start (the last: to the end of its track, or the movie)
+    std::string title;         // UTF-8; from chpl at once, from a chapter track after ReadChapterTitles
     uint64_t titleOffset = 0;  // chapter track: the file offset of the title sample
     uint32_t titleSize = 0;    // and its size (0 for chpl)
 };

@@ -176,12 +176,11 @@ int32_t ReadChapters(QTMovie& inMovie, ChapterList& outList) {
     // The movie's duration in 100 ns units, for the last chapter's end.
     const MovieHeaderFields header = ReadMovieHeader(moov, store.GetMovieHeader());
     const uint64_t duration =
-        header.timeScale == 0 ? 0
-                              : static_cast<uint64_t>(static_cast<long double>(header.duration) * kNeroTimeScale /
-                                                      header.timeScale);
+        header.timeScale == 0
+            ? 0
+            : static_cast<uint64_t>(static_cast<long double>(header.duration) * kNeroTimeScale / header.timeScale);
     ChapterList nero;
-    if (ReadNeroChapters(ByteSpan(chpl.Data(), chpl.Size()), duration, nero))
-        outList = std::move(nero);
+    if (ReadNeroChapters(ByteSpan(chpl.Data(), chpl.Size()), duration, nero)) outList = std::move(nero);
     return kSuccess;
 }
 

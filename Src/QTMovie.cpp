@@ -6,6 +6,7 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "HeaderAtoms.h"
+#include "QTFacts.h"
 #include "QTMovieStructure.h"
 #include "QTTrack.h"
 
@@ -143,6 +144,10 @@ int32_t QTMovie::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
     }
     if (outInterface && inIID == IID_IQTMovieStructure) {
         *outInterface = CreateMovieStructure(this);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTMovieFacts) {
+        *outInterface = CreateMovieFacts(*this);
         return kSuccess;
     }
     return KilnObject<IQTMovie>::QueryInterface(inIID, outInterface);

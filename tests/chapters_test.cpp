@@ -101,15 +101,15 @@ Bytes Chpl(uint8_t inVersion, const std::vector<std::pair<uint64_t, std::string>
 // left, which ffprobe then reads.
 TEST(ChaptersReal, FfmpegChapterTrackAndNeroListLikeFfprobe) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::string meta = WriteInput("chapters.ffmeta",
-                                        ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Intro\n"
-                                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1500\ntitle=Main part \xC3\xA9t\xC3\xA9\n"
-                                        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=2000\ntitle=End\n");
+    const std::string meta =
+        WriteInput("chapters.ffmeta",
+                   ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=Intro\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1500\ntitle=Main part \xC3\xA9t\xC3\xA9\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=2000\ntitle=End\n");
     for (const char* name : {"chapters.mov", "chapters.mp4"}) {
         SCOPED_TRACE(name);
-        const std::string path =
-            MakeRealFile(name, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-i", meta, "-map", "0",
-                                "-map_chapters", "1", "-c:v", "libx264"});
+        const std::string path = MakeRealFile(name, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-i",
+                                                     meta, "-map", "0", "-map_chapters", "1", "-c:v", "libx264"});
         ParseResult parsed = ParsePath(path);
         ASSERT_EQ(parsed.result, QT::kSuccess);
         QT::ChapterList list = ChaptersOf(parsed);
@@ -132,8 +132,8 @@ TEST(ChaptersReal, FfmpegChapterTrackAndNeroListLikeFfprobe) {
             at = std::search(at, patched.end(), chap.begin(), chap.end());
         }
         const std::string nero = RealFilesDir() + "/nero-" + name;
-        std::ofstream(nero, std::ios::binary).write(reinterpret_cast<const char*>(patched.data()),
-                                                    static_cast<std::streamsize>(patched.size()));
+        std::ofstream(nero, std::ios::binary)
+            .write(reinterpret_cast<const char*>(patched.data()), static_cast<std::streamsize>(patched.size()));
         ParseResult neroParsed = ParsePath(nero);
         ASSERT_EQ(neroParsed.result, QT::kSuccess);
         const QT::ChapterList neroList = ChaptersOf(neroParsed);
@@ -174,11 +174,11 @@ TEST(Chapters, TextSamplesInEveryEncoding) {
         Bytes sample;
         std::string text;
     } cases[] = {
-        {W().u16(5).str("Hello").u32(12).fourcc("styl").u32(0), "Hello"},     // style atoms after the text
+        {W().u16(5).str("Hello").u32(12).fourcc("styl").u32(0), "Hello"},          // style atoms after the text
         {W().u16(6).u16(0xFEFF).u16(0x00E9).u16(0xD83D), "\xC3\xA9\xEF\xBF\xBD"},  // UTF-16BE, a lone surrogate
-        {W().u16(6).u16(0xFFFE).u16(0x4100).u16(0x4200), "AB"},                  // UTF-16LE
-        {W().u16(6).u16(0xFEFF).u16(0xD83D).u16(0xDE00), "\xF0\x9F\x98\x80"},  // a surrogate pair
-        {W().u16(40).str("cut"), "cut"},                                         // a length past the sample
+        {W().u16(6).u16(0xFFFE).u16(0x4100).u16(0x4200), "AB"},                    // UTF-16LE
+        {W().u16(6).u16(0xFEFF).u16(0xD83D).u16(0xDE00), "\xF0\x9F\x98\x80"},      // a surrogate pair
+        {W().u16(40).str("cut"), "cut"},                                           // a length past the sample
         {W().u8(1), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(QT::DecodeTextSample(ByteSpanOf(c.sample)), c.text);

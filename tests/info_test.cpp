@@ -306,13 +306,29 @@ TEST(MoovexInfo, SeveralFilesGiveAnArrayInOrderAndOneFailureFailsTheRun) {
 }
 
 TEST(MoovexInfo, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> bad = {{}, {"--json"}, {"--bogus", kSample}, {"-x", kSample}};
-    for (const auto& args : bad) {
+    // One line saying what is wrong and where to look, not the whole usage.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "no FILE given"},
+        {{"--json"}, "no FILE given"},
+        {{"--bogus", kSample}, "unknown option '--bogus'"},
+        {{"-x", kSample}, "unknown option '-x'"},
+        {{"--jobs=0", kSample}, "--jobs needs a number from 1 to 1024, not '0'"},
+        {{"--jobs=", kSample}, "--jobs needs a number from 1 to 1024, not ''"},
+        {{kSample, "--jobs"}, "option '--jobs' needs a value"},
+        {{"--json=yes", kSample}, "option '--json' takes no value"},
+        {{"--report=", kSample}, "option '--report' needs a file name"},
+    };
+    for (const auto& [args, message] : bad) {
         InfoRun r = RunInfo(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: moovex-info [options] FILE..."), std::string::npos);
+        EXPECT_EQ(r.err, "moovex-info: " + message + " (try 'moovex-info --help')\n");
     }
+    // A value after '=' is the same as in the next argument.
+    const InfoRun spaced = RunInfo({"--jsonl", "--jobs", "2", kSample, kSample});
+    const InfoRun joined = RunInfo({"--jsonl", "--jobs=2", kSample, kSample});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
     for (const char* help : {"-h", "--help"}) {
         InfoRun r = RunInfo({help, "/nonexistent.mov"});
         EXPECT_EQ(r.status, 0);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1007,29 +1008,27 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
     RunCapture({"mkdir", "-p", dir}, nullptr);
     const std::string html = dir + "/sample-report.html";
-    const InfoRun made = RunInfo({"--report", html, kSample});
+    const InfoRun made = RunInfo({"--report=" + html, kSample});
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");  // the page only
     const std::string page = ReadAll(html);
     EXPECT_EQ(page.find("http"), page.find("http://www.w3.org/2000/svg"));  // no address but the SVG namespace
 
     // What the marks must count, from the JSON: every frame, the key frames,
-    // and the runs of the sound track; chunks are the contiguous pieces.
+    // and the runs of the sound track; chunks are the contiguous pieces of
+    // each track's samples.
     const Json j = MoovexInfoJson({"--frames", "--audio-runs", "--samples", kSample});
     const Json& frames = j["movie"]["tracks"][0]["video"]["frames"];
     size_t keys = 0, chunks = 0;
-    uint64_t end = UINT64_MAX;
-    for (const Json& f : frames.Items()) {
-        keys += f["key"].AsBool();
-        chunks += static_cast<uint64_t>(f["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(f["offset"].AsInt() + f["size"].AsInt());
+    for (const Json& f : frames.Items()) keys += f["key"].AsBool();
+    for (const Json& track : j["movie"]["tracks"].Items()) {
+        uint64_t end = UINT64_MAX;
+        for (const Json& s : track["samples"].Items()) {
+            chunks += static_cast<uint64_t>(s["offset"].AsInt()) != end;
+            end = static_cast<uint64_t>(s["offset"].AsInt() + s["size"].AsInt());
+        }
     }
     const Json& runs = j["movie"]["tracks"][1]["audio"]["runs"];
-    end = UINT64_MAX;
-    for (const Json& run : runs.Items()) {
-        chunks += static_cast<uint64_t>(run["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(run["offset"].AsInt() + run["count"].AsInt() * 4);  // 2 channels of 16 bits
-    }
-    chunks += 1;  // the timecode sample
     // The GOP pattern shows the frames in composition order: a frame that is
     // no key frame and shown before one decoded earlier is reordered.
     const Json& samples = j["movie"]["tracks"][0]["samples"];
@@ -1044,7 +1043,8 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     }
     EXPECT_GT(reordered, 0u);  // the sample has B-frames
     const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                                 " gop-key=" + std::to_string(keys) + " gop-reordered=" + std::to_string(reordered) +
+                                 " key-band=0 gop-key=" + std::to_string(keys) +
+                                 " gop-reordered=" + std::to_string(reordered) +
                                  " gop-other=" + std::to_string(frames.Size() - keys - reordered) +
                                  " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
 
@@ -1057,13 +1057,57 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     EXPECT_NE(dom.find("<title>" + expected + "</title>"), std::string::npos) << expected;
     EXPECT_EQ(err.find(":CONSOLE"), std::string::npos) << err;  // no console message, no error
 
-    std::vector<std::string> shot = ChromiumArgs(dir + "/profile-shot");
-    const std::string png = dir + "/sample-report.png";
-    std::remove(png.c_str());
-    shot.insert(shot.end(), {"--window-size=1000,2400", "--screenshot=" + png, "file://" + html});
-    RunCapture(shot, &status, &err);
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_GT(ReadAll(png).size(), 10000u);
+    EXPECT_EQ(ReportLayoutProblems(html, "sample"), "");
+    // The page is for people: no result-code name, no internal word in its
+    // visible text.
+    std::string visible;
+    const std::string body = page.substr(page.find("<body>"), page.find("<script>") - page.find("<body>"));
+    for (size_t i = 0, tag = 0; i < body.size(); ++i) {
+        if (body[i] == '<') tag = 1;
+        if (!tag) visible += std::isalnum(static_cast<unsigned char>(body[i])) ? body[i] : ' ';
+        if (body[i] == '>') tag = 0, visible += ' ';
+    }
+    std::istringstream words(visible);
+    for (std::string w; words >> w;) {
+        EXPECT_FALSE(w.size() > 1 && w[0] == 'k' && std::isupper(static_cast<unsigned char>(w[1]))) << w;
+        for (const char* internal : {"vide", "soun", "tmcd", "moov", "mdat", "stsd", "chunkMap", "frameIndex"})
+            EXPECT_NE(w, internal);
+    }
+}
+
+// A page promises at most 4000 marks per list, and keeps it when every frame
+// is a key frame: a million of them are drawn as the tallest frame of each
+// column and a band of key-frame density, in a page of a few hundred
+// kilobytes made in moments (not a page of 70 MB that a browser cannot open).
+TEST(MoovexInfo, ReportOfAMillionKeyFramesKeepsItsPromiseOfMarks) {
+    const uint32_t n = kSanitized ? 200000 : 1000000;
+    TrackParts video;
+    video.mdhd = Mdhd(600, 20 * n);
+    video.tkhd = Tkhd(20 * n, 320, 240);
+    // No stss: every frame is a key frame.
+    video.stbl = {Stsd({VideoDescription()}), Stts({{n, 20}}), Stsc({{1, n}}), StszCommon(7, n), Stco({48})};
+    TempFile movie(MovieFile(Moov({Trak(video)}, {}, 600, 20 * n)));
+    ASSERT_EQ(::truncate(movie.Path().c_str(), 48 + 7 * off_t{n}), 0);  // the frames lie in the file
+    const std::string html = movie.Path() + ".html";
+    const auto start = std::chrono::steady_clock::now();
+    const InfoRun made = RunInfo({"--report=" + html, movie.Path()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string page = ReadAll(html);
+    std::remove(html.c_str());
+    auto count = [&page](const std::string& mark) {
+        size_t found = 0;
+        for (size_t at = 0; (at = page.find(mark, at)) != std::string::npos; ++at) ++found;
+        return found;
+    };
+    EXPECT_LE(count("class=\"frame"), 4000u);
+    EXPECT_GT(count("class=\"key-band\""), 0u);
+    EXPECT_LE(count("class=\"key-band\""), 4000u);
+    EXPECT_LE(count("class=\"chunk"), 4000u);
+    EXPECT_LT(page.size(), 2u << 20);
+    if (!kSanitized) {
+        EXPECT_LT(seconds, 20.0);
+    }
 }
 
 // ---- Running out of memory fails one file, not the run

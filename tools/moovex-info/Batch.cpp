@@ -67,7 +67,9 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
                        const std::string& path, Sink& sink, Warnings& warnings, bool withReport) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
-    TextOut text(options.AnyJson() ? nullptr : &sink);
+    // --report writes the page and no text: the page says it all. JSON
+    // still goes to stdout when it is asked for as well.
+    TextOut text(options.AnyJson() || !options.report.empty() ? nullptr : &sink);
     if (json.Active()) {
         if (inArray) json.BeginArray();
         json.BeginObject();
@@ -78,13 +80,16 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
     const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     Out out{json, text, warnings, path, sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
     json.BeginObject();
-    WriteMovie(movie, options, out);
-    json.EndObject();
     if (withReport && !options.report.empty()) {
+        ReportPage page(path, out.fileSize, out.fileSizeKnown);
+        WriteMovie(movie, options, out, &page);
         std::string error;
-        if (!WriteReport(movie, out, options.report, error))
+        if (!page.Write(options.report, warnings, error))
             throw std::runtime_error("cannot write " + options.report + ": " + error);
+    } else {
+        WriteMovie(movie, options, out);
     }
+    json.EndObject();
     return bodyFrom;
 }
 
@@ -216,7 +221,7 @@ public:
         } else if (mJson) {
             WriteObject(r, *mJson);
             if (!mArray) mOut.Put('\n');
-        } else if (r.movieComplete) {
+        } else if (r.movieComplete && mOptions.report.empty()) {
             if (r.remake) Remake(r);
             else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
             TextOut text(&mOut);

@@ -86,8 +86,7 @@ std::optional<SampleFacts> BuildSampleFacts(QT::IQTTrackInfo* info, uint32_t ind
     if (facts.timesResult < 0 || facts.times.size() != facts.samples.size())
         facts.times.assign(facts.samples.size(), QT::kNotPresented);
     PastTheEnd pastEnd = out.PastEnd();
-    for (size_t i = 0; i < facts.samples.size(); ++i)
-        pastEnd.Check(i, facts.samples[i].offset, facts.samples[i].size);
+    for (size_t i = 0; i < facts.samples.size(); ++i) pastEnd.Check(i, facts.samples[i].offset, facts.samples[i].size);
     pastEnd.Report(out.warnings, "samples", index, facts.samples.size());
     return facts;
 }

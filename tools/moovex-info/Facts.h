@@ -41,7 +41,7 @@ struct MovieFacts {
     uint32_t trackCount = 0;
     std::vector<UserDataFact> userData;
     std::optional<QT::FragmentInfo> fragments;  // when the movie answers IQTMovieInfo
-    std::optional<std::string> summary;      // --summary: the block as hex
+    std::optional<std::string> summary;         // --summary: the block as hex
 };
 
 struct IdentityFacts {
@@ -59,7 +59,7 @@ struct VideoDescriptionFacts {
     std::optional<Pair> quality;  // temporal, spatial
     std::optional<std::array<uint32_t, 8>> cleanAperture;
     std::optional<Pair> pixelAspectRatio;
-    std::optional<Pair> fieldHandling;  // count, ordering
+    std::optional<Pair> fieldHandling;                // count, ordering
     std::optional<QT::ExtensionAtomList> extensions;  // when the track answers IQTTrackInfo
 };
 

@@ -134,12 +134,14 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
                            std::to_string(d.width) + "x" + std::to_string(d.height) + ", depth " +
                            std::to_string(d.depth);
         if (d.compressorName && !d.compressorName->empty()) line += ", compressor \"" + *d.compressorName + "\"";
-        if (d.quality) line += ", quality " + std::to_string(d.quality->first) + "/" + std::to_string(d.quality->second);
+        if (d.quality)
+            line += ", quality " + std::to_string(d.quality->first) + "/" + std::to_string(d.quality->second);
         if (d.pixelAspectRatio)
             line += ", pixel aspect " + std::to_string(d.pixelAspectRatio->first) + ":" +
                     std::to_string(d.pixelAspectRatio->second);
         if (d.fieldHandling)
-            line += ", " + std::to_string(d.fieldHandling->first) + (d.fieldHandling->first == 1 ? " field" : " fields");
+            line +=
+                ", " + std::to_string(d.fieldHandling->first) + (d.fieldHandling->first == 1 ? " field" : " fields");
         if (d.cleanAperture) {
             const auto& c = *d.cleanAperture;
             line += ", clean aperture " + std::to_string(c[0]) + "/" + std::to_string(c[1]) + "x" +
@@ -148,13 +150,13 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
         text.Line(line);
         ExtensionLines(d.extensions, options, text);
     }
-    if (v.frames) {
+    if (options.frames && v.frames) {
         text.Line("frames (decoding order):");
         text.Line("     frame         offset       size  duration");
         uint64_t number = 0;
         for (const QT::VideoFrameInfo& frame : *v.frames) FrameRow(text, number++, frame, nullptr);
     }
-    if (v.frameMapIndex) {
+    if (options.frameMap && v.frameMapIndex) {
         text.Line(std::string("frame map (presentation order): ") + ResultCodeName(*v.frameMapIndex));
         text.Line("     frame           time         offset       size  duration");
         uint64_t number = 0;
@@ -163,7 +165,7 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
             FrameRow(text, number++, frame, &at);
         }
     }
-    if (v.dependenciesResult) {
+    if (options.dependencies && v.dependenciesResult) {
         text.Line(std::string("dependencies: ") + ResultCodeName(*v.dependenciesResult));
         if (*v.dependenciesResult != QT::kSuccess) return;
         text.Line("  position  decode-delta  reference-1  reference-2  flags");
@@ -187,13 +189,12 @@ void AudioLines(const AudioFacts& a, const Options& options, TextOut& text) {
                            FourCCString(d.dataFormat) + ")" + (d.pcm ? ", PCM" : "");
         if (d.channelMap) {
             line += ", map (L R Ls Rs C LFE)";
-            for (int32_t source : *d.channelMap)
-                line += " " + (source < 0 ? std::string("-") : std::to_string(source));
+            for (int32_t source : *d.channelMap) line += " " + (source < 0 ? std::string("-") : std::to_string(source));
         }
         text.Line(line);
         ExtensionLines(d.extensions, options, text);
     }
-    if (!a.runs) return;
+    if (!options.audioRuns || !a.runs) return;
     if (!a.runs->result) return text.Line("sound runs: none (no sample description)");
     const QT::AudioChunkMap& runs = a.runs->runs;
     const uint64_t samples = a.runs->sampleCount;
@@ -263,16 +264,16 @@ void RenderTrackText(const TrackFacts& t, const Options& options, TextOut& text)
     if (!text.Active()) return;
     text.Indent();
     text.Line("track " + std::to_string(t.index) + ": " + FourCCString(t.mediaType) + (t.enabled ? "" : " (disabled)") +
-              ", " + SecondsText(t.editDuration, t.movieTimeScale) + " presented of " + SecondsText(t.mediaDuration, t.mediaTimeScale) +
-              " media at " + std::to_string(t.mediaTimeScale) + "/s, " + Count(t.editSampleCount, "sample") + ", " +
-              EditShapeText(t));
+              ", " + SecondsText(t.editDuration, t.movieTimeScale) + " presented of " +
+              SecondsText(t.mediaDuration, t.mediaTimeScale) + " media at " + std::to_string(t.mediaTimeScale) +
+              "/s, " + Count(t.editSampleCount, "sample") + ", " + EditShapeText(t));
     text.Indent();
     UserDataLines(t.userData, options, text);
     IdentityLine(t.identity, text);
     if (t.video) VideoLines(t, *t.video, options, text);
     if (t.audio) AudioLines(*t.audio, options, text);
     if (t.timecode) TimecodeLines(*t.timecode, text);
-    if (t.samples) SampleLines(*t.samples, text);
+    if (options.samples && t.samples) SampleLines(*t.samples, text);
     text.Outdent();
     text.Outdent();
 }

@@ -104,6 +104,45 @@ private:
     uint64_t mSize = 0;
 };
 
+// The header of an atom at inOffset of a view: its type, the length it
+// declares and the header's own size, which is where its payload (for a
+// container, its first child) begins. The length is the 32-bit size, or,
+// when that is 1, the 64-bit size that follows the type: the form meant for
+// atoms of 4 GiB and more, which a writer may use for any atom. A length of
+// 0 (the atom runs to the end of what holds it) is handed on as 0: what it
+// means is the walk's to say, as are lengths shorter than the header.
+// Nothing when the header does not lie wholly inside the view.
+struct AtomHeader {
+    uint32_t type = 0;
+    uint64_t length = 0;
+    uint32_t headerSize = 8;  // 16 for the 64-bit form
+};
+
+inline std::optional<AtomHeader> ReadAtomHeader(ByteSpan inBytes, uint64_t inOffset) noexcept {
+    auto size = inBytes.U32(inOffset);
+    auto type = inBytes.U32(inOffset + 4);
+    if (!size || !type) return std::nullopt;
+    AtomHeader h{*type, *size, 8};
+    if (*size == 1) {
+        auto large = inBytes.U64(inOffset + 8);
+        if (!large) return std::nullopt;
+        h.length = *large;
+        h.headerSize = 16;
+    }
+    return h;
+}
+
+// Where the payload of the atom whose bytes start the view begins: 8, or 16
+// for an atom in the 64-bit form.
+inline uint32_t AtomHeaderSize(ByteSpan inAtom) noexcept { return inAtom.U32Or(0, 0) == 1 ? 16 : 8; }
+
+// The atom's bytes seen in the 8-byte header form: for an atom in the 64-bit
+// form the view starts 8 bytes in, so payload byte k lies at offset 8 + k in
+// either form and the layouts that count a leaf atom's fields from its size
+// field hold for both. Bytes 0..7 of such a view are the 64-bit length, not
+// a size and a type.
+inline ByteSpan FieldsOf(ByteSpan inAtom) noexcept { return inAtom.Sub(AtomHeaderSize(inAtom) - 8); }
+
 // An atom inside the moov bytes, seen from its first byte (the size field):
 // the view reaches from there to the end of the moov bytes, so field reads at
 // atom byte offsets never pass that end even where an atom's declared size

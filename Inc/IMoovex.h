@@ -31,9 +31,11 @@ struct IMoovex : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IMoovex; }
 
     // Parses the file synchronously on the calling thread. Returns kSuccess,
-    // kFileOpenError or kInvalidMovieError; outMovie is assigned on success
-    // only. inPath is UTF-16. Reads the top-level atom headers and then the
-    // whole moov atom (at most 0x8000000 bytes) once; nothing else is read.
+    // kFileOpenError or kInvalidMovieError (every refusal, a read that fails
+    // included, whatever the cause); outMovie is assigned on success only.
+    // inPath is UTF-16. Reads the top-level atom headers, then the whole moov
+    // atom (at most 0x8000000 bytes) once, then in a fragmented movie each
+    // moof; no media data. Accepts and refuses the same files as ParseAsync.
     virtual int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) = 0;
     // Parses through the host's asynchronous reader; always returns kSuccess,
     // and the outcome reaches inCompletion exactly once. inFileHandle names
@@ -43,7 +45,11 @@ struct IMoovex : public Kiln::KilnUnknown {
     // ParseAsync returns, when the parse ends at once). The reader holds only
     // the parser's address: keep a reference to the parser until inCompletion
     // has been called. All four pointers/functions must be non-null and
-    // non-empty (contract "inThreadedWorkSuite != NULL && ...").
+    // non-empty (contract "inThreadedWorkSuite != NULL && ..."). A refused
+    // request or a failed read, whichever read it is (a fragment's too),
+    // ends the parse with the reader's status (kFailure for a positive one);
+    // a moov above the limit gives kMovieAtomTooLargeError, a buffer that
+    // cannot be had kOutOfMemoryError, every other refusal kInvalidMovieError.
     virtual int32_t ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWorkSuite* inThreadedWorkSuite,
                                AsyncFileReaderSuite* inAsyncFileReaderSuite, StringSuite* inStringSuite,
                                QTParseAsyncCompletionFunction& inQTParseAsyncCompletionFunction) = 0;

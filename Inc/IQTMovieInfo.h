@@ -40,7 +40,8 @@ struct FragmentInfo {
     uint64_t fragmentDuration = 0;  // 'mehd' duration (movie time scale), 0 without one
     uint64_t fragmentBytes = 0;     // bytes of moof atoms read
     bool damaged = false;           // the walk over the fragments stopped at a cut or lying atom; the
-                                    // fragments before it are kept
+                                    // fragments before it are kept (a read that fails is no damage: it
+                                    // fails the parse)
     bool limitReached = false;      // the walk stopped at the limit on moof bytes (128 MiB in all); damaged
                                     // is set too
 };

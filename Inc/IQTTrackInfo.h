@@ -78,6 +78,14 @@ using PresentationTimeList = std::vector<int64_t>;
 // follows the description's fixed fields (video: avcC, hvcC, vpcC, av1C,
 // glbl, colr, pasp, btrt, fiel, clap...; sound: esds, dOps, dfLa, alac, chan,
 // wave...), or a child of a sound description's 'wave' atom (frma, esds...).
+//
+// One entry is not an atom: the color table of palette video (1, 2, 4 or 8
+// bits per pixel with color table ID 0), which the description holds inline
+// after its fixed fields. It is listed first, as type 'ctab', and its payload
+// is the table itself in the layout of a 'ctab' atom's payload: seed (32),
+// flags (16), size (16, the number of entries - 1), then 8-byte entries
+// (value, red, green, blue, 16 bits each). Its descriptionOffset is the
+// table's first byte (86): no atom header precedes it.
 struct ExtensionAtom {
     FourCC type = 0;
     FourCC container = 0;            // 0 for a child of the description, 'wave' for a child of its wave atom

@@ -3,7 +3,7 @@
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
 // anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo
-// and IQTTrackInfo come with it.
+// and IQTTrackInfo, and IQTTrackStructure, come with it.
 #pragma once
 
 #include "IMoovex.h"
@@ -11,6 +11,7 @@
 #include "IQTMovieInfo.h"
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackStructure.h"
 #include "MoovexExport.h"
 #include "MoovexVersion.h"
 

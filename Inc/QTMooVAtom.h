@@ -60,7 +60,7 @@ struct TrackAtoms {
     const uint8_t* stsc = nullptr;
     const uint8_t* stco = nullptr;
     const uint8_t* co64 = nullptr;
-    const uint8_t* stsz = nullptr;
+    const uint8_t* stsz = nullptr;  // stsz, or stz2 (compact sizes) when there is no stsz
     const uint8_t* sdtp = nullptr;
     const uint8_t* ctts = nullptr;
     UserDataList userData;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // QTTrack: the object behind IQTTrack, over one TrackAtoms record of a movie
-// atom store; and ChunkOffsetTable, the reader of a track's chunk offsets.
+// atom store.
 //
 // The track keeps no pointer to its record or its atoms between calls: each
 // operation fetches the record from the store and reads the moov bytes in
@@ -13,42 +13,16 @@
 #include "IQTTrack.h"
 #include "KilnObject.h"
 #include "QTMooVAtom.h"
+#include "SampleTableViews.h"
 
 #include <atomic>
 
 namespace QT {
 
 class SoundDescriptionView;
+struct TrackTables;
 class FrameSink;
 struct FrameWalkEnd;
-
-// The chunk offsets of a track: co64 (64-bit offsets) when the record has
-// one, else stco (32-bit offsets). mNumEntries counts the entries that the
-// atom declares and actually holds; a count that overruns the atom is cut to
-// the entries inside it.
-class ChunkOffsetTable {
-public:
-    ChunkOffsetTable(const TrackAtoms& inRecord, const uint8_t* inMoovData, uint64_t inMoovSize);
-
-    // File offset of chunk entryIdx (from 0). An index at or past
-    // mNumEntries violates "entryIdx < mNumEntries"; when control comes back
-    // the result is 0 and nothing past the table is read. Inline: the frame
-    // index asks for one offset per chunk.
-    uint64_t GetChunkOffset(uint64_t entryIdx) const {
-        if (entryIdx >= mNumEntries) return OffsetPastTable();
-        return mIs64Bit ? mTable.U64(entryIdx) : mTable.U32(entryIdx);
-    }
-    uint32_t NumEntries() const noexcept { return mNumEntries; }
-    bool Is64Bit() const noexcept { return mIs64Bit; }
-
-private:
-    uint64_t OffsetPastTable() const;
-
-    const TrackAtoms& mRecord;
-    bool mIs64Bit = false;
-    uint32_t mNumEntries = 0;
-    AtomTable mTable;  // the entries, inside the moov bytes
-};
 
 class QTTrack final : public KilnObject<IQTTrack> {
 public:
@@ -163,12 +137,15 @@ private:
     QTTrack() = default;
     ~QTTrack() override = default;
     friend class KilnObject<IQTTrack>;
-    friend class QTTrackInfo;  // reads the record and bytes the track reads
+    friend class QTTrackInfo;       // reads the record and bytes the track reads
+    friend class QTTrackStructure;  // the same
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;
     // The store's moov bytes, the bound of every read.
     ByteSpan MoovBytes() const;
+    // What the walks over the track's samples read (SampleTable.h).
+    TrackTables Tables() const;
     // The media-type contract of the media-specific operations: asks
     // GetTrackMediaType() through the interface and reports inCondition when
     // it is not inKind; the caller then carries on as for its kind.

@@ -13,14 +13,12 @@ namespace QT {
 uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov) {
     // The samples that stts accounts for, summed as GetTotalSampleCount sums
     // them (wrapping at 2^32), so the walk and its budget agree.
-    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
-    uint32_t samples = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) samples += stts.U32(e, 0);
+    const uint32_t samples = static_cast<uint32_t>(TimeToSampleTable(inMoov, inRecord).TotalSamples());
 
-    const SampleSizes sizes(AtomView(inMoov, inRecord.stsz));
+    const SampleSizeTable sizes(inMoov, inRecord);
     if (samples == 0 || sizes.CommonSize() == 0 || sizes.SampleCount() < samples) return 0;
-    const ChunkOffsetTable chunks(inRecord, inMoov.Data(), inMoov.Size());
-    const ChunkRunCursor runs(AtomView(inMoov, inRecord.stsc), chunks);
+    const ChunkOffsetTable chunks(inMoov, inRecord);
+    const ChunkRunCursor runs(SampleToChunkTable(inMoov, inRecord), chunks);
     if (runs.EntryCount() == 0) return 0;
     if (runs.EntryCount() == 1 && chunks.NumEntries() == samples) return 0;  // direct mode
     return UnlistedFrameBytes(runs.SamplesAfterFirstOfChunk(samples), sizes.CommonSize());

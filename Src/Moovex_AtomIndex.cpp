@@ -284,6 +284,9 @@ private:
                 case MakeFourCC("stco"): mRecord.stco = atom; break;
                 case MakeFourCC("co64"): mRecord.co64 = atom; break;
                 case MakeFourCC("stsz"): mRecord.stsz = atom; break;
+                case MakeFourCC("stz2"):  // compact sizes; an stsz beside it wins
+                    if (!mRecord.stsz) mRecord.stsz = atom;
+                    break;
                 case MakeFourCC("sdtp"): mRecord.sdtp = atom; break;
                 case MakeFourCC("ctts"): mRecord.ctts = atom; break;
                 default: break;

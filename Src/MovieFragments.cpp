@@ -4,6 +4,7 @@
 
 #include "HeaderAtoms.h"
 #include "LargeBlock.h"
+#include "SampleTableViews.h"
 
 #include <algorithm>
 #include <iterator>
@@ -41,37 +42,37 @@ constexpr uint32_t kSampleFlagsPresent = 0x000400;
 constexpr uint32_t kCompositionOffsetPresent = 0x000800;
 
 constexpr uint64_t kLargestHeaderRead = 0x10000;  // 64 KiB
+constexpr uint64_t kLargestFilePosition = INT64_MAX;
 
-// The children of an atom (its bytes from the size field, as declared), from
-// inFirstChild on. inVisit(type, child bytes) is called for each; false from
-// it ends the walk. The result is false when a child lies: a size below 8
+// The children of an atom (its bytes from the size field, as declared),
+// which start after its header, whatever the header's size form.
+// inVisit(type, child bytes) is called for each; false from it ends the walk.
+// The result is false when a child lies: a length shorter than its header
 // (0 included: inside a fragment nothing runs "to the end") or one that runs
 // past its parent.
 template <class Visit>
-bool ForEachChild(ByteSpan inAtom, uint64_t inFirstChild, Visit&& inVisit) {
-    uint64_t pos = inFirstChild;
+bool ForEachChild(ByteSpan inAtom, Visit&& inVisit) {
+    uint64_t pos = AtomHeaderSize(inAtom);
     while (pos < inAtom.Size()) {
-        const uint64_t left = inAtom.Size() - pos;
-        if (left < 8) return false;
-        const uint32_t size = *inAtom.U32(pos);
-        if (size < 8 || size > left) return false;
-        if (!inVisit(*inAtom.U32(pos + 4), inAtom.Sub(pos, size))) return true;
-        pos += size;
+        const std::optional<AtomHeader> child = ReadAtomHeader(inAtom, pos);
+        if (!child) return false;
+        if (child->length < child->headerSize || child->length > inAtom.Size() - pos) return false;
+        if (!inVisit(child->type, inAtom.Sub(pos, child->length))) return true;
+        pos += child->length;
     }
     return true;
 }
 
 // The children of moov, walked as the movie header search walks them.
 ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
-    ByteSpan found;
-    uint64_t pos = 8;
-    while (inMoov.Size() > pos && inMoov.Size() - pos >= 8) {
-        const uint32_t size = *inMoov.U32(pos);
-        if (size < 8 || size > inMoov.Size() - pos) break;
-        if (*inMoov.U32(pos + 4) == inType) return inMoov.Sub(pos, size);
-        pos += size;
+    uint64_t pos = AtomHeaderSize(inMoov);
+    while (pos < inMoov.Size()) {
+        const std::optional<AtomHeader> child = ReadAtomHeader(inMoov, pos);
+        if (!child || child->length < child->headerSize || child->length > inMoov.Size() - pos) break;
+        if (child->type == inType) return inMoov.Sub(pos, child->length);
+        pos += child->length;
     }
-    return found;
+    return ByteSpan();
 }
 
 // Room for inMore samples after those the list holds. Growth doubles, so
@@ -119,14 +120,12 @@ FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t 
         const TrackAtoms& record = mTracks[t];
         mDefaults[t].trackId = ReadTrackHeader(mMoov, record.tkhd).trackId;
         // A fragment without tfdt continues where the moov's own samples end.
-        const AtomTable stts(AtomView(mMoov, record.stts), 12, 16, 8);
-        uint64_t end = 0;
-        for (uint32_t e = 0; e < stts.Count(); ++e) end += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
-        mNextDecodeTime[t] = end;
+        mNextDecodeTime[t] = TimeToSampleTable(mMoov, record).TotalDuration();
     }
 
     const ByteSpan mvex = FindMoovChild(mMoov, MakeFourCC("mvex"));
-    ForEachChild(mvex, 8, [&](uint32_t inType, ByteSpan inChild) {
+    ForEachChild(mvex, [&](uint32_t inType, ByteSpan inAtom) {
+        const ByteSpan inChild = FieldsOf(inAtom);
         if (inType == MakeFourCC("mehd")) {
             mFragmentDuration = inChild.U8Or(8, 0) == 1 ? inChild.U64Or(12, 0) : inChild.U32Or(12, 0);
         } else if (inType == MakeFourCC("trex") && inChild.Has(0, 32)) {
@@ -158,7 +157,7 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     // traf before it; the first starts at the moof's first byte.
     uint64_t implicitBase = inPosition;
     bool ok = true;
-    const bool wellFormed = ForEachChild(inMoof, 8, [&](uint32_t inType, ByteSpan inChild) {
+    const bool wellFormed = ForEachChild(inMoof, [&](uint32_t inType, ByteSpan inChild) {
         if (inType != kTraf) return true;
         ok = AddTrackFragment(inChild, inPosition, implicitBase);
         return ok;
@@ -215,9 +214,9 @@ std::optional<FragmentIndexer::FragmentHeader> FragmentIndexer::ReadFragmentHead
 
 bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition, uint64_t& ioImplicitBase) {
     ByteSpan tfhd, tfdt;
-    if (!ForEachChild(inTraf, 8, [&](uint32_t inType, ByteSpan inChild) {
-            if (inType == kTfhd && tfhd.Empty()) tfhd = inChild;
-            if (inType == kTfdt && tfdt.Empty()) tfdt = inChild;
+    if (!ForEachChild(inTraf, [&](uint32_t inType, ByteSpan inChild) {
+            if (inType == kTfhd && tfhd.Empty()) tfhd = FieldsOf(inChild);
+            if (inType == kTfdt && tfdt.Empty()) tfdt = FieldsOf(inChild);
             return true;
         }))
         return false;
@@ -243,9 +242,9 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     uint64_t runStart = header->baseOffset;
     bool firstRun = true;
     bool ok = true;
-    const bool wellFormed = ForEachChild(inTraf, 8, [&](uint32_t inType, ByteSpan inChild) {
+    const bool wellFormed = ForEachChild(inTraf, [&](uint32_t inType, ByteSpan inChild) {
         if (inType != kTrun) return true;
-        ok = AddRun(inChild, *header, runStart, firstRun);
+        ok = AddRun(FieldsOf(inChild), *header, runStart, firstRun);
         firstRun = false;
         return ok;
     });
@@ -267,7 +266,6 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     const uint32_t flags = *versionAndFlags & 0xFFFFFF;
 
     uint64_t pos = 16;
-    bool startInFile = true;
     uint64_t start = inFirstRun ? inHeader.baseOffset : ioRunStart;
     if (flags & kDataOffsetPresent) {
         auto dataOffset = inTrun.I32(pos);
@@ -275,9 +273,16 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
         pos += 4;
         const int64_t delta = *dataOffset;
         const uint64_t base = inHeader.baseOffset;
-        if (delta < 0 ? base < uint64_t(-delta) : base > UINT64_MAX - uint64_t(delta)) startInFile = false;
+        // A base and an offset whose sum passes either end of the 64-bit
+        // range place the run nowhere: the run lies.
+        if (delta < 0 ? base < uint64_t(-delta) : base > UINT64_MAX - uint64_t(delta)) return false;
         start = base + static_cast<uint64_t>(delta);
     }
+    // So does a run placed where no file has bytes (file positions are
+    // signed 64-bit values). Data past the end of this file, but at a place a
+    // file could have, is what a recording cut short leaves: those samples
+    // are kept and counted, and not delivered.
+    if (*count != 0 && start > kLargestFilePosition) return false;
     uint32_t firstFlags = inHeader.defaults.flags;
     const bool hasFirstFlags = (flags & kFirstSampleFlagsPresent) != 0;
     if (hasFirstFlags) {
@@ -329,8 +334,8 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
         s.decodeTime = static_cast<int64_t>(decodeTime);
         decodeTime += s.duration;
         s.offset = offset;
-        s.inFile = startInFile && offset <= mFileSize && s.size <= mFileSize - offset;
-        if (offset > UINT64_MAX - s.size) startInFile = false;  // later samples cannot be placed
+        s.inFile = offset <= mFileSize && s.size <= mFileSize - offset;
+        if (s.size > kLargestFilePosition - offset) return false;  // the run's data ends where no file has bytes
         offset += s.size;
     }
     ioRunStart = offset;

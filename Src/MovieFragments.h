@@ -5,7 +5,9 @@
 // track fragment runs into FragmentSample records on the track records; the
 // moof bytes are not kept.
 //
-// Layouts (atom bytes, counted from the size field; big-endian):
+// Layouts (atom bytes, counted from the size field of the 8-byte header
+// form; an atom in the 64-bit form is read from 8 bytes in, FieldsOf in
+// ByteSpan.h; big-endian):
 //   mvex: children mehd (optional), trex (one per track)
 //   mehd: 8 version, 12 fragment duration (32 bits, or 64 in version 1)
 //   trex: 12 track ID, 16 default description index (from 1),
@@ -56,8 +58,10 @@ public:
     // One moof atom (its whole bytes, from the size field) that starts at
     // inPosition in the file. True when it was read: its samples are on the
     // records. False when it lies (a child or a run that does not fit, a
-    // traf without a tfhd, a run whose samples cannot be in the file): then
-    // none of its samples are kept and the walk over the fragments stops.
+    // traf without a tfhd, a run whose samples cannot be in the file, data
+    // offsets that wrap past 2^64 or reach 2^63, where no file has bytes): then none of
+    // its samples are kept and the walk over the fragments stops. Children
+    // start after each atom's header, in the 8- or the 16-byte form.
     bool AddFragment(ByteSpan inMoof, uint64_t inPosition);
 
     uint64_t FragmentDuration() const noexcept { return mFragmentDuration; }

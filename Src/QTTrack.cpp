@@ -8,10 +8,7 @@
 //                 widens the times and durations to 64 bits)
 //   hdlr payload: 8 component subtype
 //   stsd atom:    12 count, 16.. descriptions, each starting with its size
-//   stts atom:    12 count, 16.. (sample count, sample duration)
-//   ctts atom:    12 count, 16.. (sample count, composition offset), both
-//                 signed 32-bit (version 1 allows negative offsets)
-//   stco atom:    12 count, 16.. 32-bit offsets;  co64: 64-bit offsets
+//   sample tables: through their views (SampleTableViews.h)
 //   elst entry:   read by the elst's version through EditList.h
 //   dinf atom:    8.. children, the dref among them
 //   dref atom:    8 version and flags, 12 entry count, 16.. entries, each
@@ -24,6 +21,7 @@
 #include "EditList.h"
 #include "HeaderAtoms.h"
 #include "SampleDescriptions.h"
+#include "SampleTable.h"
 
 #include <algorithm>
 #include <limits>
@@ -31,11 +29,6 @@
 namespace QT {
 
 namespace {
-
-// stts as a table of (sample count, sample duration).
-AtomTable TimeToSampleTable(ByteSpan inMoov, const TrackAtoms& inRecord) {
-    return AtomTable(AtomView(inMoov, inRecord.stts), 12, 16, 8);
-}
 
 // The edit's media time as the start of the range. A negative time keeps
 // the 32 bits a version-0 entry holds (0xFFFFFFFF for the empty edit's -1,
@@ -52,22 +45,12 @@ uint64_t EditMediaStartOf(int64_t inMediaTime) {
 // are 146 years at 10^9 per second).
 constexpr uint64_t kMaxRangeTime = uint64_t{1} << 62;
 
-// True when some ctts entry gives its samples an offset other than 0. A ctts
-// of zeros (some writers add one to every track) moves no presentation time,
-// so the range stays cut on decode times, as without one. The scan stops at
-// the first offset, which for reordered video is the first entry.
-bool HasCompositionOffsets(const AtomTable& inCtts) {
-    for (uint32_t e = 0; e < inCtts.Count(); ++e)
-        if (static_cast<int32_t>(inCtts.U32(e, 0)) > 0 && inCtts.U32(e, 4) != 0) return true;
-    return false;
-}
-
 // True when every stts entry that holds samples gives them a duration of one
 // tick: uncompressed sound, whose media time counts sample frames. Compressed
 // sound (AAC: 1024 ticks a packet) is not.
-bool SamplesAreOneTickLong(const AtomTable& inStts) {
+bool SamplesAreOneTickLong(const TimeToSampleTable& inStts) {
     for (uint32_t e = 0; e < inStts.Count(); ++e)
-        if (inStts.U32(e, 0) != 0 && inStts.U32(e, 4) != 1) return false;
+        if (inStts.SampleCount(e) != 0 && inStts.Duration(e) != 1) return false;
     return true;
 }
 
@@ -84,8 +67,8 @@ bool SamplesAreOneTickLong(const AtomTable& inStts) {
 // negative ctts count holds no sample. The walk stops once decode times lie
 // 2^31 past the range's end: no 32-bit offset brings a later sample back
 // into it.
-bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t inStart, uint64_t inEnd,
-                     uint64_t& outFirst, uint64_t& outEnd) {
+bool CompositionSpan(const TimeToSampleTable& inStts, const CompositionOffsetTable& inCtts, uint64_t inStart,
+                     uint64_t inEnd, uint64_t& outFirst, uint64_t& outEnd) {
     inStart = std::min(inStart, kMaxRangeTime);
     inEnd = std::min(inEnd, kMaxRangeTime);
     const uint64_t stopTime = inEnd + (uint64_t{1} << 31);
@@ -97,16 +80,16 @@ bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t 
     int64_t offset = 0;
     auto loadCtts = [&] {
         while (cttsLeft == 0 && cttsEntry < inCtts.Count()) {
-            const int32_t count = static_cast<int32_t>(inCtts.U32(cttsEntry, 0));
+            const int32_t count = inCtts.SampleCount(cttsEntry);
             cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
-            offset = static_cast<int32_t>(inCtts.U32(cttsEntry, 4));
+            offset = inCtts.Offset(cttsEntry);
             ++cttsEntry;
         }
         if (cttsLeft == 0) offset = 0;  // past the table
     };
     for (uint32_t e = 0; e < inStts.Count() && time < stopTime; ++e) {
-        uint64_t left = inStts.U32(e, 0);
-        const uint64_t d = inStts.U32(e, 4);
+        uint64_t left = inStts.SampleCount(e);
+        const uint64_t d = inStts.Duration(e);
         while (left != 0 && time < stopTime) {
             loadCtts();
             const uint64_t n = cttsLeft != 0 ? std::min(left, cttsLeft) : left;
@@ -142,16 +125,9 @@ bool CompositionSpan(const AtomTable& inStts, const AtomTable& inCtts, uint64_t 
 
 // ---------------------------------------------------------- ChunkOffsetTable
 
-ChunkOffsetTable::ChunkOffsetTable(const TrackAtoms& inRecord, const uint8_t* inMoovData, uint64_t inMoovSize)
-    : mRecord(inRecord), mIs64Bit(inRecord.co64 != nullptr) {
-    ByteSpan moov(inMoovData, inMoovSize);
-    mTable = AtomTable(AtomView(moov, mIs64Bit ? mRecord.co64 : mRecord.stco), 12, 16, mIs64Bit ? 8 : 4);
-    mNumEntries = mTable.Count();
-}
-
 // Past the table there is no offset to give: when the report hands control
 // back the result is 0, and nothing past the table is read.
-uint64_t ChunkOffsetTable::OffsetPastTable() const {
+uint64_t ChunkOffsetTable::OffsetPastTable() {
     CheckContract(false, "entryIdx < mNumEntries", "QTTrack.h", 281);
     return 0;
 }
@@ -179,6 +155,13 @@ const TrackAtoms& QTTrack::Record() const {
 
 ByteSpan QTTrack::MoovBytes() const {
     return mMovieAtom ? ByteSpan(mMovieAtom->GetMoovData(), mMovieAtom->GetMoovSize()) : ByteSpan();
+}
+
+TrackTables QTTrack::Tables() const {
+    static const std::vector<uint32_t> kNoDescriptions;
+    if (!mMovieAtom) return TrackTables{Record(), ByteSpan(), kNoDescriptions, 0};
+    return TrackTables{Record(), MoovBytes(), mMovieAtom->SampleDescriptionOffsets(mTrackIndex),
+                       mMovieAtom->GetFileLength()};
 }
 
 void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine) {
@@ -240,11 +223,10 @@ bool QTTrack::HasSdtpAndCtts() {
 // In the sample dependency flags, 0x60 is "earlier display times allowed"
 // (0x40) with "does not depend on others" (0x20) and nothing else.
 bool QTTrack::HasEarlierDisplayTimesAllowed() {
-    AtomView sdtp(MoovBytes(), Record().sdtp);
-    if (!sdtp.Present()) return false;
-    ByteSpan flags = sdtp.Body().Sub(12);  // up to the declared end, never past it
-    for (uint64_t i = 0; i < flags.Size(); ++i)
-        if (flags.U8Or(i, 0) == 0x60) return true;
+    const SampleDependencyTable flags(MoovBytes(), Record());
+    if (!AtomView(MoovBytes(), Record().sdtp).Present()) return false;
+    for (uint64_t i = 0; i < flags.Count(); ++i)  // up to the declared end, never past it
+        if (flags.Flags(i) == 0x60) return true;
     return false;
 }
 
@@ -264,7 +246,7 @@ ByteSpan SingleDataReference(ByteSpan inMoov, const uint8_t* inDinf) {
     while (dinf.Has(pos, 8)) {
         const uint32_t size = *dinf.U32(pos);
         if (size < 8 || !dinf.Has(pos, size)) return ByteSpan();
-        if (*dinf.U32(pos + 4) == MakeFourCC("dref")) {
+        if (*dinf.U32(pos + 4) == fcc::kDref) {
             const ByteSpan dref = dinf.Sub(pos, size);
             if (dref.U32Or(12, 0) != 1 || !dref.Has(16, 12)) return ByteSpan();
             return dref.Sub(16);
@@ -283,19 +265,26 @@ bool QTTrack::IsSelfContained() {
     const ByteSpan entry = SingleDataReference(MoovBytes(), Record().dinf);
     if (entry.Empty()) return false;
     const FourCC type = *entry.U32(4);
-    if (type == MakeFourCC("alis") || type == MakeFourCC("url ")) return *entry.U8(11) == 1;
-    return type == MakeFourCC("avc1") || type == MakeFourCC("cios");
+    if (type == fcc::kAlis || type == fcc::kUrl) return *entry.U8(11) == 1;
+    return type == fcc::kAvc1 || type == fcc::kCios;
 }
 
 FourCC QTTrack::GetDataReferenceType() {
     const ByteSpan entry = SingleDataReference(MoovBytes(), Record().dinf);
-    return entry.Empty() ? MakeFourCC("????") : *entry.U32(4);
+    return entry.Empty() ? fcc::kUnknownReference : *entry.U32(4);
 }
 
 // The matrix: a at byte 0, d at 16, w at 32 (16.16, 16.16, 2.30).
+// The identity is all nine values: a, d 1.0 (16.16), w 1.0 (2.30), and the
+// shear (b, c), the projection (u, v) and the translation (x, y) 0. A
+// translated or sheared track is placed differently from an untransformed
+// one, so a host that skips the matrix on this answer must not lose that.
 bool QTTrack::IsMatrixIdentity() {
+    static constexpr uint32_t kIdentity[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
     const ByteSpan matrix = ReadTrackHeader(MoovBytes(), Record().tkhd).matrix;
-    return matrix.U32Or(0, 0) == 0x00010000 && matrix.U32Or(16, 0) == 0x00010000 && matrix.U32Or(32, 0) == 0x40000000;
+    for (uint64_t i = 0; i < 9; ++i)
+        if (matrix.U32Or(4 * i, ~kIdentity[i]) != kIdentity[i]) return false;
+    return true;
 }
 
 // Descriptions follow one another from stsd atom byte 16, each stepped over
@@ -323,12 +312,12 @@ const uint8_t* QTTrack::GetSampleDescription(const uint8_t* inStsd, int32_t inSa
 // ------------------------------------------------------- Sample table access
 
 uint32_t QTTrack::GetSampleDuration(uint32_t inSample, uint32_t& ioDuration) {
-    AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
+    const TimeToSampleTable stts(MoovBytes(), Record());
     uint64_t first = 0;
     for (uint32_t e = 0; e < stts.Count(); ++e) {
-        const uint32_t count = stts.U32(e, 0);
+        const uint32_t count = stts.SampleCount(e);
         if (inSample >= first && inSample < first + count) {
-            ioDuration = stts.U32(e, 4);
+            ioDuration = stts.Duration(e);
             return ioDuration;
         }
         first += count;
@@ -339,9 +328,8 @@ uint32_t QTTrack::GetSampleDuration(uint32_t inSample, uint32_t& ioDuration) {
 uint32_t QTTrack::GetTotalSampleCount() {
     uint32_t cached = mTotalSampleCount.load(std::memory_order_relaxed);
     if (cached != 0) return cached;
-    AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
-    uint32_t total = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);  // wraps at 2^32
+    const TimeToSampleTable stts(MoovBytes(), Record());
+    const uint32_t total = static_cast<uint32_t>(stts.TotalSamples());  // wraps at 2^32
     mTotalSampleCount.store(total, std::memory_order_relaxed);
     return total;
 }
@@ -374,8 +362,8 @@ void QTTrack::InitEditRange() {
     mEditMediaDuration = ConvertTime(edit.segmentDuration, mMovieTimeScale, mediaTimeScale);
     mEditMediaStart = mediaTime;
 
-    const AtomTable stts = TimeToSampleTable(moov, record);
-    if (HasCompositionOffsets(AtomTable(AtomView(moov, record.ctts), 12, 16, 8))) {
+    const TimeToSampleTable stts(moov, record);
+    if (CompositionOffsetTable(moov, record).HasOffsets()) {
         InitCompositionRange();
         return;
     }
@@ -397,8 +385,8 @@ void QTTrack::InitEditRange() {
     uint64_t remainder = mediaTime;
     uint64_t sample = 0;
     for (uint32_t e = 0; e < stts.Count(); ++e) {
-        const uint64_t count = stts.U32(e, 0);
-        const uint64_t delta = stts.U32(e, 4);
+        const uint64_t count = stts.SampleCount(e);
+        const uint64_t delta = stts.Duration(e);
         if (delta != 0) {
             const uint64_t whole = remainder / delta;  // samples that end at or before the media time
             if (whole < count) {
@@ -437,14 +425,10 @@ QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
         return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
-    const AtomTable stts = TimeToSampleTable(moov, record);
-    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
+    const TimeToSampleTable stts(moov, record);
     uint64_t first = 0, end = 0;
-    if (!CompositionSpan(stts, ctts, mEditMediaStart, EditRangeEnd(), first, end)) {
-        uint64_t total = 0;
-        for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
-        first = end = total;
-    }
+    if (!CompositionSpan(stts, CompositionOffsetTable(moov, record), mEditMediaStart, EditRangeEnd(), first, end))
+        first = end = stts.TotalSamples();
     const SampleSpan span{SaturateTo32(first), SaturateTo32(end)};
     mCompositionSpan.store(uint64_t{span.first} << 32 | span.end, std::memory_order_relaxed);
     return span;
@@ -480,14 +464,14 @@ uint32_t QTTrack::GetEditSampleCount() {
 
     // The end of the range in 64 bits, the same end as the frame index's.
     const uint64_t end = EditRangeEnd();
-    AtomTable stts = TimeToSampleTable(MoovBytes(), Record());
+    const TimeToSampleTable stts(MoovBytes(), Record());
     uint64_t t = 0;
     uint64_t k = 0;
     uint64_t count = 0;
     for (uint32_t e = 0; e < stts.Count(); ++e) {
         if (t >= end) break;
-        const uint64_t n = stts.U32(e, 0);
-        const uint64_t d = stts.U32(e, 4);
+        const uint64_t n = stts.SampleCount(e);
+        const uint64_t d = stts.Duration(e);
         uint64_t starting = n;
         if (d != 0 && t + n * d > end) starting = (end - t + d - 1) / d;
         if (k < mEditFirstSample) {

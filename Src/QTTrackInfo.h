@@ -39,7 +39,7 @@ private:
     ByteSpan MoovBytes() const { return mTrack->MoovBytes(); }
     // The track's description inIndex as far as its declared size reaches,
     // through the offsets the store finds once per movie: constant time per
-    // index, the same bytes as SampleDescriptionBytes.
+    // index.
     ByteSpan DescriptionBytes(int32_t inIndex) const;
     bool BudgetGranted() const;
 
@@ -49,10 +49,6 @@ private:
 
 // Pure readers behind the interface, for tests and for other tools.
 //
-// The sample description inIndex (from 0) of an stsd atom as far as its
-// declared size reaches; empty for an index outside the table (negative
-// included) or a description that does not lie inside the atom.
-ByteSpan SampleDescriptionBytes(ByteSpan inMoov, const uint8_t* inStsd, int32_t inIndex);
 // Byte of a description at which its extension atoms begin, by the track's
 // handler subtype and the description's format and version; 0 when the
 // description has no known layout (nothing is listed then).

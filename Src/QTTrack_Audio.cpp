@@ -20,7 +20,8 @@
 //   60..63                                            flags: 1 float, 2 big-endian,
 //                                                     4 signed integer
 //   64..71                                            bytes/packet, frames/packet
-//   extensions from byte 52                           from byte 72
+//   extensions after the entry's own fields: 36 (version 0), 52 (version 1),
+//   72 (version 2), by the version at 16..17 unless the markers show version 2
 //
 // Extension atoms: 'wave', a container whose child 'enda' holds at bytes 8..9
 // a value that is not 0 for little-endian samples; 'chan', an
@@ -36,6 +37,7 @@
 
 #include "ByteSpan.h"
 #include "Contract.h"
+#include "SampleDescriptions.h"
 
 #include <algorithm>
 #include <array>
@@ -49,24 +51,7 @@ namespace {
 const char* const kAudioCondition = "GetTrackMediaType() == kAudioMediaType";
 const char* const kAudioFile = "QTTrack_Audio.cpp";
 
-constexpr FourCC kLpcm = MakeFourCC("lpcm");
-constexpr FourCC kMp4a = MakeFourCC("mp4a");
-constexpr FourCC kRaw = MakeFourCC("raw ");
-constexpr FourCC kTwos = MakeFourCC("twos");
-constexpr FourCC kSowt = MakeFourCC("sowt");
-constexpr FourCC k16be = MakeFourCC("16be");
-constexpr FourCC k16le = MakeFourCC("16le");
-constexpr FourCC kIn24 = MakeFourCC("in24");
-constexpr FourCC k42ni = MakeFourCC("42ni");
-constexpr FourCC kIn32 = MakeFourCC("in32");
-constexpr FourCC k23ni = MakeFourCC("23ni");
-constexpr FourCC kFl32 = MakeFourCC("fl32");
-constexpr FourCC k23lf = MakeFourCC("23lf");
-constexpr FourCC kFl64 = MakeFourCC("fl64");
-constexpr FourCC k46lf = MakeFourCC("46lf");
-constexpr FourCC kWave = MakeFourCC("wave");
-constexpr FourCC kEnda = MakeFourCC("enda");
-constexpr FourCC kChan = MakeFourCC("chan");
+using namespace fcc;
 
 constexpr uint32_t kV2FlagFloat = 1;
 constexpr uint32_t kV2FlagBigEndian = 2;
@@ -92,15 +77,6 @@ AtomView FindAtomIn(ByteSpan inRegion, uint64_t inFrom, FourCC inType) {
 // The first child of inAtom of type inType: its children run from its byte 8
 // to its declared end.
 AtomView FindChildAtom(const AtomView& inAtom, FourCC inType) { return FindAtomIn(inAtom.Body(), 8, inType); }
-
-// The version-2 layout: an entry long enough to hold bytes 52..55 (at least
-// 56 bytes) whose fixed fields carry the version-2 markers.
-bool IsSoundDescriptionV2(const AtomView& inEntry) {
-    const ByteSpan e = inEntry.Body();
-    if (e.Size() < 56) return false;
-    return e.U16Or(30, 1) == 0 && e.I16Or(26, 0) == 16 && e.I16Or(24, 0) == 3 && e.U32Or(32, 0) == 0x00010000 &&
-           e.U32Or(52, 0) == 0x7F000000;
-}
 
 // Maps of the accepted fixed channel layouts, in the output order L, R, Ls,
 // Rs, C, LFE: each entry is the source channel that carries the position.
@@ -144,7 +120,8 @@ int OutputPosition(uint32_t inLabel) {
 // One sound sample description, read in the layout its markers show.
 class SoundDescriptionView {
 public:
-    explicit SoundDescriptionView(const AtomView& inEntry) : mIsV2(IsSoundDescriptionV2(inEntry)), mEntry(inEntry) {}
+    explicit SoundDescriptionView(const AtomView& inEntry)
+        : mIsV2(IsSoundDescriptionV2(inEntry.Body())), mEntry(inEntry) {}
 
     FourCC DataFormat() const { return Fields().U32Or(4, 0); }
 
@@ -204,10 +181,13 @@ public:
 private:
     ByteSpan Fields() const { return mEntry.Body(); }
 
-    // The extension atom of type inType: the atoms from byte 72 (version 2)
-    // or 52 (versions 0 and 1, a 36-byte version 0 included) to the entry's
-    // end. An entry of 52 bytes or less has none.
-    AtomView FindSoundExtension(FourCC inType) const { return FindAtomIn(Fields(), mIsV2 ? 72 : 52, inType); }
+    // The extension atom of type inType: the atoms after the entry's own
+    // fields (36, 52 or 72 by its version) to its end. An entry of a version
+    // whose fields are not known has none.
+    AtomView FindSoundExtension(FourCC inType) const {
+        const uint64_t start = SoundExtensionsStart(Fields());
+        return start == 0 ? AtomView() : FindAtomIn(Fields(), start, inType);
+    }
 
     // 'enda' inside 'wave' with a value other than 0 at its bytes 8..9. An
     // 'enda' too short to hold the value counts as big-endian (the default).
@@ -218,8 +198,11 @@ private:
 
     FourCC FormatV1() const {
         switch (const FourCC data = DataFormat()) {
-            case kMp4a:
-            case kRaw: return data;
+            case kMp4a: return data;
+            // Unsigned 8-bit samples; a sample size of 16 is signed 16-bit
+            // big-endian, as libquicktime writes it beside DV and as
+            // decoders read it.
+            case kRaw: return Fields().I16Or(26, 0) == 16 ? k16be : kRaw;
             case kTwos:
             case kSowt:
                 // Signed integers of the entry's sample size, big-endian
@@ -263,6 +246,7 @@ private:
     // we accept). Each label puts its description's number at its position;
     // a later description of the same label wins.
     static bool DescribedChannelMap(const AtomView& inChan, AudioChannelMap& outMap) {
+        // Descriptions: count at 20, entries of 20 bytes from 24.
         const AtomTable descriptions(inChan, 20, 24, 20);
         if (descriptions.DeclaredCount() != 6 || descriptions.Count() != 6) return false;
         outMap.assign(6, -1);
@@ -291,10 +275,11 @@ struct SampleRange {
 // that is not above this one (a table that goes backwards) leaves this entry
 // without chunks rather than with a negative count; the walk goes on with
 // the next entry from the chunk it has reached.
-uint64_t ChunksOfEntry(const AtomTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed, uint64_t inChunkCount) {
+uint64_t ChunksOfEntry(const SampleToChunkTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed,
+                       uint64_t inChunkCount) {
     if (inEntry + 1 < inStsc.Count()) {
-        const uint32_t firstChunk = inStsc.U32(inEntry, 0);
-        const uint32_t nextFirstChunk = inStsc.U32(inEntry + 1, 0);
+        const uint32_t firstChunk = inStsc.FirstChunk(inEntry);
+        const uint32_t nextFirstChunk = inStsc.FirstChunk(inEntry + 1);
         return nextFirstChunk > firstChunk ? nextFirstChunk - firstChunk : 0;
     }
     return inChunkCount > inChunksPassed ? inChunkCount - inChunksPassed : 0;
@@ -306,7 +291,7 @@ uint64_t ChunksOfEntry(const AtomTable& inStsc, uint32_t inEntry, uint64_t inChu
 // presented samples. Runs go in under rising keys at the map's end; a key the
 // caller's map already holds keeps its run. Chunks past the chunk offset
 // table are not visited, so the work is bounded by that table.
-void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
+void MapChunkRuns(const SampleToChunkTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
                   uint64_t inBytesPerFrame, uint64_t inTotalSamples, AudioChunkMap& ioMap) {
     const uint64_t chunkCount = inChunks.NumEntries();
     uint64_t s = 0;  // first sample of the current chunk
@@ -316,7 +301,7 @@ void MapChunkRuns(const AtomTable& inStsc, const ChunkOffsetTable& inChunks, Sam
     for (uint32_t entry = 0; entry < inStsc.Count(); ++entry) {
         const uint64_t chunksHere = ChunksOfEntry(inStsc, entry, chunksPassed, chunkCount);
         chunksPassed += chunksHere;
-        const uint64_t samplesPerChunk = inStsc.U32(entry, 4);
+        const uint64_t samplesPerChunk = inStsc.SamplesPerChunk(entry);
         const uint64_t visited = std::min(chunksHere, chunkCount - std::min(chunk, chunkCount));
         for (uint64_t i = 0; i < visited; ++i, ++chunk) {
             const uint64_t e = s + samplesPerChunk;
@@ -385,9 +370,6 @@ bool QTTrack::GetAudioChannelMap(int32_t inSampleDescriptionIndex, AudioChannelM
     return SoundDescriptionAt(inSampleDescriptionIndex).ChannelMap(outMap);
 }
 
-// stsc atom: 12 count, 16.. entries of 12 bytes: first chunk (from 1),
-// samples per chunk, sample description number.
-// stts atom: 12 count, 16.. (sample count, sample duration).
 int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 39);
     if (!IsEditListSimple()) return kUnsupportedEditListError;
@@ -401,18 +383,18 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
     // A fragmented track may have all its samples in fragments: no entry.
-    const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
+    const TimeToSampleTable stts(moov, record);
     const bool onlyFragments = stts.DeclaredCount() == 0 && !record.fragments.empty();
     if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
-    const uint64_t totalSamples = stts.U32(0, 0);
+    const uint64_t totalSamples = stts.SampleCount(0);
 
     const uint64_t first = EditFirstSample();
     // The range's length in sample frames from the first one (a PCM
     // frame lasts one tick), held at the largest value rather than wrapped.
     const uint64_t length = EditMediaDuration();
     const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
-    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
-    const AtomTable stsc(AtomView(moov, record.stsc), 12, 16, 12);
+    const ChunkOffsetTable chunks(moov, record);
+    const SampleToChunkTable stsc(moov, record);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
     // The moov's runs hold the presented samples below the end of its
     // table; the fragments' runs are keyed on from there.

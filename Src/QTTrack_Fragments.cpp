@@ -42,9 +42,7 @@ uint64_t DurationOf(const FragmentSampleList& inSamples) {
 void QTTrack::ExtendRangeOverFragments() {
     const TrackAtoms& record = Record();
     if (record.fragments.empty()) return;
-    const AtomTable stts(AtomView(MoovBytes(), record.stts), 12, 16, 8);
-    uint64_t total = DurationOf(record.fragments);
-    for (uint32_t e = 0; e < stts.Count(); ++e) total += uint64_t{stts.U32(e, 0)} * stts.U32(e, 4);
+    const uint64_t total = DurationOf(record.fragments) + TimeToSampleTable(MoovBytes(), record).TotalDuration();
     if (record.editList.size() == 1) {
         if (ReadEditEntry(MoovBytes(), record.editList[0], record.editListVersion).segmentDuration != 0) return;
         mEditMediaDuration = total > mEditMediaStart ? total - mEditMediaStart : 0;

@@ -7,10 +7,11 @@
 // description's size field; big-endian):
 //   hdlr payload: 4 component type, 8 subtype, 12 manufacturer, 16 flags,
 //                 20 flags mask, 24.. component name
-//   video description: extension atoms from 86 (after a 'clut' atom at 86
-//                 when the color table ID at 84 is 0)
-//   sound description: version at 16; extension atoms from 36 (version 0),
-//                 52 (version 1) or 72 (version 2)
+//   video description: extension atoms from 86, after the color table
+//                 that a color table ID of 0 puts there (a 'clut' atom, or
+//                 the inline table of palette video, SampleDescriptions.h)
+//   sound description: extension atoms after the entry's own fields: 36
+//                 (version 0), 52 (version 1) or 72 (version 2)
 //   timecode description ('tmcd'): 34 (after the frame count and a
 //                 reserved byte)
 //   3GPP text ('tx3g'): 46 (after the style record)
@@ -19,6 +20,8 @@
 
 #include "HeaderAtoms.h"
 #include "PresentationTimeline.h"
+#include "QTTrackStructure.h"
+#include "SampleDescriptions.h"
 #include "SampleTable.h"
 
 #include <string>
@@ -27,8 +30,8 @@ namespace QT {
 
 namespace {
 
-constexpr FourCC kWave = MakeFourCC("wave");
-constexpr FourCC kClut = MakeFourCC("clut");
+using fcc::kCtab;
+using fcc::kWave;
 
 // The atoms that lie back to back in inRegion from inFrom, each handed to
 // inVisit(offset, type, payload). The walk ends at an atom whose header does
@@ -65,46 +68,31 @@ std::string NameFromBytes(ByteSpan inBytes) {
 
 // ------------------------------------------------------------- Readers
 
-ByteSpan SampleDescriptionBytes(ByteSpan inMoov, const uint8_t* inStsd, int32_t inIndex) {
-    if (inIndex < 0) return ByteSpan();
-    AtomView stsd(inMoov, inStsd);
-    ByteSpan body = stsd.Body();
-    const int32_t count = body.I32Or(12, 0);
-    uint64_t pos = 16;
-    // Each step moves past at least 8 bytes of the atom, so the walk is
-    // bounded by the atom's size whatever the declared count.
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t size = body.I32Or(pos, 0);
-        if (size < 8 || !body.Has(pos, static_cast<uint32_t>(size))) return ByteSpan();
-        if (i == inIndex) return body.Sub(pos, static_cast<uint32_t>(size));
-        pos += static_cast<uint32_t>(size);
-    }
-    return ByteSpan();
-}
-
 uint64_t ExtensionAtomsStart(ByteSpan inDescription, FourCC inHandlerType) {
     const FourCC format = inDescription.U32Or(4, 0);
-    if (inHandlerType == kVideoMediaType) {
-        uint64_t start = 86;
-        if (inDescription.U16Or(84, 1) == 0 && inDescription.U32Or(90, 0) == kClut) start += inDescription.U32Or(86, 0);
-        return start;
-    }
-    if (inHandlerType == kAudioMediaType) {
-        switch (inDescription.U16Or(16, 0)) {
-            case 0: return 36;
-            case 1: return 52;
-            case 2: return 72;
-            default: return 0;  // an unknown layout: its fields cannot be stepped over
-        }
-    }
+    if (inHandlerType == kVideoMediaType) return VideoExtensionsStart(inDescription);
+    if (inHandlerType == kAudioMediaType) return SoundExtensionsStart(inDescription);
     if (format == kTimecodeMediaType) return 34;
-    if (format == MakeFourCC("tx3g")) return 46;
+    if (format == fcc::kTx3g) return 46;
     if (format == kTextMediaType) return 60 + inDescription.U8Or(59, 0);
     return 0;
 }
 
 void ListExtensionAtoms(ByteSpan inDescription, FourCC inHandlerType, ExtensionAtomList& outAtoms) {
     outAtoms.clear();
+    // The inline color table of palette video is no atom, but a host needs
+    // it to decode, and a 'ctab' atom's payload has the same layout (seed,
+    // flags, size, entries). So it is listed first as a 'ctab' entry whose
+    // payload is the table itself: its descriptionOffset is the table's first
+    // byte (86), with no atom header before it. A new query on a new
+    // interface would have been the other way; this one reaches every host of
+    // the extension list (C, Python, the tool) unchanged.
+    if (inHandlerType == kVideoMediaType) {
+        const ByteSpan table = InlineColorTable(inDescription);
+        if (!table.Empty())
+            outAtoms.push_back(
+                {kCtab, 0, table.Data(), table.Size(), static_cast<uint64_t>(table.Data() - inDescription.Data())});
+    }
     const uint64_t start = ExtensionAtomsStart(inDescription, inHandlerType);
     if (start == 0) return;
     WalkAtoms(inDescription, start, [&](uint64_t inPos, FourCC inType, ByteSpan inPayload) {
@@ -167,6 +155,10 @@ int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = QTTrackInfo::CreateReferenced(*this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IQTTrackStructure) {
+        *outInterface = QTTrackStructure::CreateReferenced(*this);
+        return kSuccess;
+    }
     return KilnObject<IQTTrack>::QueryInterface(inIID, outInterface);
 }
 
@@ -226,7 +218,7 @@ int32_t QTTrackInfo::GetHandlerName(UniString& outName) {
 
 // ----------------------------------------------------------- Sample table
 
-uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(Record(), MoovBytes()); }
+uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(mTrack->Tables()); }
 
 // The per-sample table spends the movie's frame budget like the frame index:
 // a track whose frames without a table entry of their own the file cannot
@@ -240,10 +232,10 @@ int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
         outSamples.clear();
         return kIncompleteSampleTableError;
     }
-    return BuildSampleTable(Record(), MoovBytes(), outSamples);
+    return BuildSampleTable(mTrack->Tables(), outSamples);
 }
 
-int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(Record(), MoovBytes(), outRuns); }
+int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(mTrack->Tables(), outRuns); }
 
 int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
     outTimes.clear();
@@ -263,10 +255,8 @@ int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
 
 ByteSpan QTTrackInfo::DescriptionBytes(int32_t inIndex) const {
     if (inIndex < 0 || !mTrack->mMovieAtom) return ByteSpan();
-    const std::vector<uint32_t>& offsets = mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex);
-    if (static_cast<uint64_t>(inIndex) >= offsets.size()) return ByteSpan();
-    const ByteSpan moov = MoovBytes();
-    return moov.Sub(offsets[static_cast<size_t>(inIndex)], moov.U32Or(offsets[static_cast<size_t>(inIndex)], 0));
+    return SampleDescriptionAt(MoovBytes(), mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex),
+                               static_cast<uint64_t>(inIndex));
 }
 
 FourCC QTTrackInfo::GetSampleDescriptionFormat(int32_t inSampleDescriptionIndex) {

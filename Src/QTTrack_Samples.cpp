@@ -18,6 +18,7 @@
 #include "LargeBlock.h"
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
+#include "SampleDescriptions.h"
 #include "SampleTable.h"
 
 #include <algorithm>
@@ -30,10 +31,7 @@ namespace {
 // stts as (sample count, duration): the samples it declares, held at the
 // largest 32-bit number.
 uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
-    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
-    uint64_t total = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) total += stts.U32(e, 0);
-    return std::min<uint64_t>(total, UINT32_MAX);
+    return std::min<uint64_t>(TimeToSampleTable(inMoov, inRecord).TotalSamples(), UINT32_MAX);
 }
 
 // Joins spans into runs: one run per span of one size, extended by the next
@@ -102,16 +100,19 @@ private:
 
 }  // namespace
 
-MoovSampleTables::MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov)
-    : mRecord(inRecord),
-      mMoov(inMoov),
-      mChunks(inRecord, inMoov.Data(), inMoov.Size()),
-      mSizes(AtomView(inMoov, inRecord.stsz)) {
+MoovSampleTables::MoovSampleTables(const TrackTables& inTrack)
+    : mRecord(inTrack.record),
+      mMoov(inTrack.moov),
+      mDescriptions(inTrack.descriptions),
+      mChunks(inTrack.moov, inTrack.record),
+      mSizes(inTrack.moov, inTrack.record) {
+    const TrackAtoms& inRecord = mRecord;
+    const ByteSpan inMoov = mMoov;
     mDeclared = SttsSampleCount(inRecord, inMoov);
     mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
-    const AtomTable stts(AtomView(inMoov, inRecord.stts), 12, 16, 8);
+    const TimeToSampleTable stts(inMoov, inRecord);
     mSoundFrames = inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 &&
-                   stts.U32(0, 4) == 1 && mSizes.CommonSize() != 0;
+                   stts.Duration(0) == 1 && mSizes.CommonSize() != 0;
 }
 
 // Sound description (bytes from its size field): 4 format, 16 version,
@@ -130,16 +131,16 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
     const int32_t bits = inDescription.I16Or(26, 0);
     uint32_t width = 0;  // bytes of one channel's sample
     switch (inDescription.U32Or(4, 0)) {
-        case MakeFourCC("twos"):
-        case MakeFourCC("sowt"):
-        case MakeFourCC("NONE"): width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
-        case MakeFourCC("raw "):
-        case MakeFourCC("ulaw"):
-        case MakeFourCC("alaw"): width = 1; break;
-        case MakeFourCC("in24"): width = 3; break;
-        case MakeFourCC("in32"):
-        case MakeFourCC("fl32"): width = 4; break;
-        case MakeFourCC("fl64"): width = 8; break;
+        case fcc::kTwos:
+        case fcc::kSowt:
+        case fcc::kNone: width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
+        case fcc::kRaw:
+        case fcc::kUlaw:
+        case fcc::kAlaw: width = 1; break;
+        case fcc::kIn24: width = 3; break;
+        case fcc::kIn32:
+        case fcc::kFl32: width = 4; break;
+        case fcc::kFl64: width = 8; break;
         default: width = 0;
     }
     return channels > 0 ? width * static_cast<uint32_t>(channels) : 0;
@@ -148,7 +149,7 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
 MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescription) const {
     SoundLayout layout;
     if (!mSoundFrames || inDescription > INT32_MAX) return layout;
-    const ByteSpan d = SampleDescriptionBytes(mMoov, mRecord.stsd, static_cast<int32_t>(inDescription));
+    const ByteSpan d = SampleDescriptionAt(mMoov, mDescriptions, inDescription);
     layout.frameBytes = SoundFrameBytes(d);
     if (layout.frameBytes) return layout;
     const uint16_t version = d.U16Or(16, 0);
@@ -165,10 +166,10 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
         const int32_t channels = d.I16Or(24, 0);
         const uint32_t perChannel = channels > 0 ? static_cast<uint32_t>(channels) : 0;
         switch (d.U32Or(4, 0)) {
-            case MakeFourCC("ima4"): layout = {0, 64, 34 * perChannel}; break;
-            case MakeFourCC("MAC3"): layout = {0, 6, 2 * perChannel}; break;
-            case MakeFourCC("MAC6"): layout = {0, 6, 1 * perChannel}; break;
-            case MakeFourCC("agsm"): layout = {0, 160, 33}; break;
+            case fcc::kIma4: layout = {0, 64, 34 * perChannel}; break;
+            case fcc::kMac3: layout = {0, 6, 2 * perChannel}; break;
+            case fcc::kMac6: layout = {0, 6, 1 * perChannel}; break;
+            case fcc::kAgsm: layout = {0, 160, 33}; break;
             default: layout = {};
         }
     }
@@ -185,15 +186,15 @@ bool MoovSampleTables::TooManyUnlisted() const {
 // a common size at most what the chunks place (one step per stsc entry).
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
-    const ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
+    const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     return runs.SamplesPlaced(mSized);
 }
 
 // Sound counted in sample frames may be delivered as packets: the count is
 // then what the walk delivers (one span per chunk), plus the frames it could
 // not place, as stts counts them.
-uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
-    MoovSampleTables tables(inRecord, inMoov);
+uint64_t CountSamples(const TrackTables& inTrack) {
+    MoovSampleTables tables(inTrack);
     uint64_t count = tables.DeclaredSamples();
     if (tables.CountsPackets()) {
         uint64_t delivered = 0;
@@ -204,12 +205,13 @@ uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov) {
         });
         count = delivered + (count - std::min(count, framesPlaced));
     }
-    return count + inRecord.fragments.size();
+    return count + inTrack.record.fragments.size();
 }
 
-int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples) {
+int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
+    const TrackAtoms& inRecord = inTrack.record;
     outSamples.clear();
-    MoovSampleTables tables(inRecord, inMoov);
+    MoovSampleTables tables(inTrack);
     if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
     // Written once, front to back, right after it is reserved: the reserved
     // room is advised for huge pages before the first entry touches it.
@@ -237,9 +239,10 @@ int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfo
     return kSuccess;
 }
 
-int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns) {
+int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
+    const TrackAtoms& inRecord = inTrack.record;
     outRuns.clear();
-    MoovSampleTables tables(inRecord, inMoov);
+    MoovSampleTables tables(inTrack);
     RunBuilder builder(outRuns);
     const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
     if (result != kSuccess) return result;

@@ -28,7 +28,6 @@ namespace QT {
 
 namespace {
 
-constexpr FourCC kNameAtom = MakeFourCC("name");
 constexpr uint64_t kNameAtomOffset = 34;
 constexpr uint32_t kNameHeaderSize = 12;  // size, type, text length, language
 
@@ -39,7 +38,7 @@ constexpr uint32_t kNameHeaderSize = 12;  // size, type, text length, language
 // if it holds one.
 UniString SourceName(ByteSpan inEntry) {
     if (!inEntry.Has(kNameAtomOffset, kNameHeaderSize)) return UniString();
-    if (inEntry.U32Or(kNameAtomOffset + 4, 0) != kNameAtom) return UniString();
+    if (inEntry.U32Or(kNameAtomOffset + 4, 0) != fcc::kName) return UniString();
     const uint32_t size = inEntry.U32Or(kNameAtomOffset, 0);
     if (size <= kNameHeaderSize || !inEntry.Has(kNameAtomOffset, size)) return UniString();
     const ByteSpan text = inEntry.Sub(kNameAtomOffset + kNameHeaderSize, size - kNameHeaderSize);
@@ -65,19 +64,15 @@ int32_t QTTrack::GetTimecodeDescription(TimecodeInfo& outInfo, UniString& outSou
     return kSuccess;
 }
 
-// stsz atom: 12 constant sample size (0: sizes listed), 16 sample count,
-// 20.. sizes, 4 bytes each. The location is that of sample 0, taken to be
-// the first sample of chunk 0.
+// The location is that of sample 0, taken to be the first sample of chunk 0.
 int32_t QTTrack::GetTimecodeSampleLocation(uint64_t& outOffset, uint32_t& outSize) {
     CheckMediaType(kTimecodeMediaType, "GetTrackMediaType() == kTimecodeMediaType", "QTTrack_TimeCode.cpp", 91);
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
-    const AtomView stsz(moov, record.stsz);
-    const uint32_t constantSize = stsz.Body().U32Or(12, 0);
     // With no constant size and no size listed inside the atom the size is
     // 0: there is no sample to read.
-    outSize = constantSize != 0 ? constantSize : AtomTable(stsz, 16, 20, 4).U32(0);
-    outOffset = ChunkOffsetTable(record, moov.Data(), moov.Size()).GetChunkOffset(0);
+    outSize = SampleSizeTable(moov, record).SizeOf(0);
+    outOffset = ChunkOffsetTable(moov, record).GetChunkOffset(0);
     return kSuccess;
 }
 

@@ -8,8 +8,9 @@
 //   24 temporal quality (32)          28 spatial quality (32)
 //   32 width (signed 16)              34 height (signed 16)
 //   50 compressor name length (8)     51..81 compressor name
-//   82 depth (16)                     84 color table ID (16; 0: a clut follows)
-//   86.. extension atoms, back to back, to the end of the description
+//   82 depth (16)                     84 color table ID (16; 0: a table follows)
+//   86.. the color table of a palette description, then extension atoms,
+//        back to back, to the end of the description
 // Extension payloads read here:
 //   clap 32: width N/D, height N/D, horizontal offset N/D, vertical offset N/D
 //   pasp  8: horizontal spacing, vertical spacing
@@ -26,6 +27,7 @@
 #include "Contract.h"
 #include "FrameSink.h"
 #include "LargeBlock.h"
+#include "SampleDescriptions.h"
 #include "SampleTableCursors.h"
 
 #include <algorithm>
@@ -39,20 +41,17 @@ namespace {
 constexpr const char* kVideoCondition = "GetTrackMediaType() == kVideoMediaType";
 constexpr const char* kVideoSource = "QTTrack_Video.cpp";
 
-constexpr uint64_t kFixedPartSize = 86;
 constexpr uint64_t kCompressorNameField = 31;  // bytes 51..81
 
 // The first extension atom of inType in a description (its declared extent),
 // as its payload. Only the first atom of the type counts, whatever its size.
-// A color table ID of 0 with a 'clut' atom at byte 86 starts the scan after
-// that atom. An atom size below 8 ends the search (it cannot be stepped
+// The scan starts after the fixed part and any color table that follows it
+// (VideoExtensionsStart). An atom size below 8 ends the search (it cannot be stepped
 // over). The atom found must lie wholly inside the description, so that its
 // payload is never read past the description's end.
 std::optional<ByteSpan> FindExtension(const ByteSpan& inDescription, FourCC inType) {
     const uint64_t end = inDescription.Size();  // a description of 86 bytes or fewer has no extensions
-    uint64_t pos = kFixedPartSize;
-    if (inDescription.U16Or(84, 1) == 0 && end >= 94 && inDescription.U32Or(90, 0) == MakeFourCC("clut"))
-        pos += inDescription.U32Or(86, 0);
+    uint64_t pos = VideoExtensionsStart(inDescription);
     while (pos < end) {
         if (end - pos < 8) return std::nullopt;
         const uint32_t size = *inDescription.U32(pos);
@@ -146,7 +145,7 @@ uint32_t QTTrack::GetVideoDepth(int32_t inSampleDescriptionIndex) {
 int32_t QTTrack::GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& outWidthN, uint32_t& outWidthD,
                                   uint32_t& outHeightN, uint32_t& outHeightD, uint32_t& outHorizOffN,
                                   uint32_t& outHorizOffD, uint32_t& outVertOffN, uint32_t& outVertOffD) {
-    auto clap = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 571), MakeFourCC("clap"), 32);
+    auto clap = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 571), fcc::kClap, 32);
     if (!clap) return kPropertyNotFoundError;
     uint32_t* const out[] = {&outWidthN,    &outWidthD,    &outHeightN,  &outHeightD,
                              &outHorizOffN, &outHorizOffD, &outVertOffN, &outVertOffD};
@@ -155,7 +154,7 @@ int32_t QTTrack::GetCleanAperture(int32_t inSampleDescriptionIndex, uint32_t& ou
 }
 
 int32_t QTTrack::GetPixelAspectRatio(int32_t inSampleDescriptionIndex, uint32_t& outHSpacing, uint32_t& outVSpacing) {
-    auto pasp = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 602), MakeFourCC("pasp"), 8);
+    auto pasp = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 602), fcc::kPasp, 8);
     if (!pasp) return kPropertyNotFoundError;
     outHSpacing = *pasp->U32(0);
     outVSpacing = *pasp->U32(4);
@@ -190,7 +189,7 @@ int32_t QTTrack::GetVideoQuality(int32_t inSampleDescriptionIndex, uint32_t& out
 // unknown field ordering fails with the count already written.
 int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& outFieldCount,
                                   uint32_t& outFieldOrdering) {
-    auto fiel = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 679), MakeFourCC("fiel"), 2);
+    auto fiel = FindExtensionOfSize(VideoDescriptionBytes(inSampleDescriptionIndex, 679), fcc::kFiel, 2);
     if (!fiel) return kPropertyNotFoundError;
     const uint8_t count = *fiel->U8(0);
     if (count != 1 && count != 2) return kPropertyNotFoundError;
@@ -254,14 +253,14 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
     const uint32_t n = GetTotalSampleCount();
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
-    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
-    const SampleSizes sizes(AtomView(moov, record.stsz));
+    const ChunkOffsetTable chunks(moov, record);
+    const SampleSizeTable sizes(moov, record);
     if (sizes.SampleCount() < n) return kIncompleteSampleTableError;
 
-    ChunkRunCursor runs(AtomView(moov, record.stsc), chunks);
+    ChunkRunCursor runs(SampleToChunkTable(moov, record), chunks);
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
-    SyncSampleCursor keys(AtomView(moov, record.stss));
-    TimeToSampleCursor durations(AtomView(moov, record.stts));
+    SyncSampleCursor keys(SyncSampleTable(moov, record));
+    TimeToSampleCursor durations(TimeToSampleTable(moov, record));
     // The presented range, in locals: stores into the caller's containers
     // could otherwise alias the members and force reloads every sample. Its
     // end is a 64-bit sum, as GetEditSampleCount takes it. A range taken by
@@ -365,10 +364,10 @@ int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(stati
 
 }  // namespace
 
-// Layouts: ctts 12 entry count, 16.. entries of 8: sample count (signed),
-// composition offset (signed, media time scale); sdtp 12.. one flag byte per
-// sample in decoding order; stts 20 the first entry's sample duration, the
-// frame duration that turns composition offsets into display positions.
+// Tables: ctts (sample count, signed; composition offset, signed, media
+// time scale); sdtp, one flag byte per sample in decoding order; the first
+// stts entry's sample duration, the frame duration that turns composition
+// offsets into display positions.
 //
 // What a table cannot make the walk do:
 // - The first stts duration must be there and not 0 (it divides):
@@ -387,23 +386,23 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
     if (!record.sdtp || !record.ctts) return kIncompleteSampleTableError;
 
     const ByteSpan moov = MoovBytes();
-    const AtomTable stts(AtomView(moov, record.stts), 12, 16, 8);
-    const int64_t frameDuration = stts.Count() ? static_cast<int32_t>(stts.U32(0, 4)) : 0;
+    const TimeToSampleTable stts(moov, record);
+    const int64_t frameDuration = stts.Count() ? static_cast<int32_t>(stts.Duration(0)) : 0;
     const uint32_t n = GetTotalSampleCount();
-    const ByteSpan flags = AtomView(moov, record.sdtp).Body().Sub(12);
-    if (frameDuration == 0 || flags.Size() < n) return kIncompleteSampleTableError;
+    const SampleDependencyTable flags(moov, record);
+    if (frameDuration == 0 || flags.Count() < n) return kIncompleteSampleTableError;
 
     ReserveForFill(outDependencies, n);  // advised before resize touches the added entries
     outDependencies.resize(n);           // entries kept, added ones zero, extra ones dropped
-    const AtomTable ctts(AtomView(moov, record.ctts), 12, 16, 8);
+    const CompositionOffsetTable ctts(moov, record);
     uint32_t newest = 0;    // display position of the newest reference frame
     uint32_t previous = 0;  // and of the one before it
     uint32_t i = 0;         // decoding number
     for (uint32_t e = 0; e < ctts.Count() && i < n; ++e) {
-        const int32_t count = static_cast<int32_t>(ctts.U32(e, 0));
-        const int64_t shift = static_cast<int32_t>(ctts.U32(e, 4)) / frameDuration;  // truncated toward zero
+        const int32_t count = ctts.SampleCount(e);
+        const int64_t shift = ctts.Offset(e) / frameDuration;  // truncated toward zero
         for (int32_t k = 0; k < count && i < n; ++k, ++i) {
-            const uint8_t flag = *flags.U8(i);
+            const uint8_t flag = flags.Flags(i);
             outDependencies[i].sampleFlags = flag;
             const int64_t position = int64_t{i} + shift;
             if (position < 0 || position >= int64_t{n}) continue;

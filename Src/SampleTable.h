@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace QT {
 
@@ -26,6 +27,17 @@ namespace QT {
 // chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
 // is answered in run form, whose length is bounded by the table entries.
 inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
+
+// What every walk over one track's samples reads: the track's record, the
+// moov bytes, the offsets of its sample descriptions that the store finds
+// once per movie (so that no lookup walks the stsd), and the length of the
+// file the samples' data lie in.
+struct TrackTables {
+    const TrackAtoms& record;
+    ByteSpan moov;
+    const std::vector<uint32_t>& descriptions;
+    uint64_t fileLength = 0;
+};
 
 struct SampleSpan {
     uint64_t firstSample = 0;  // decoding number, from 0
@@ -46,7 +58,7 @@ struct SampleSpan {
 // The moov's sample tables of one record, read through the cursors.
 class MoovSampleTables {
 public:
-    MoovSampleTables(const TrackAtoms& inRecord, ByteSpan inMoov);
+    explicit MoovSampleTables(const TrackTables& inTrack);
 
     // Samples that stts accounts for (64-bit sum, held at 2^32 - 1: samples
     // are numbered in 32 bits).
@@ -58,7 +70,7 @@ public:
     bool TooManyUnlisted() const;
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;
-    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(static_cast<uint32_t>(inSample)); }
+    uint32_t SizeOf(uint64_t inSample) const noexcept { return mSizes.SizeOf(inSample); }
     // The layout of sound counted in sample frames (see mSoundFrames), by
     // its description: the bytes of one frame, or of one packet of several
     // frames (IMA 4:1: 64 frames in 34 bytes a channel). All 0 when the
@@ -83,8 +95,9 @@ public:
 private:
     const TrackAtoms& mRecord;
     ByteSpan mMoov;
+    const std::vector<uint32_t>& mDescriptions;
     ChunkOffsetTable mChunks;
-    SampleSizes mSizes;
+    SampleSizeTable mSizes;
     uint64_t mDeclared = 0;
     uint64_t mSized = 0;
     // Sound whose samples are sample frames: a sound track with one stts
@@ -98,10 +111,10 @@ private:
 template <class Sink>
 int32_t MoovSampleTables::Walk(Sink&& inSink) {
     const uint64_t n = mSized;
-    ChunkRunCursor runs(AtomView(mMoov, mRecord.stsc), mChunks);
-    TimeToSampleCursor durations(AtomView(mMoov, mRecord.stts));
-    CompositionOffsetCursor offsets(AtomView(mMoov, mRecord.ctts));
-    SyncSampleCursor keys(AtomView(mMoov, mRecord.stss));
+    ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
+    TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
+    CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
+    SyncSampleCursor keys(SyncSampleTable(mMoov, mRecord));
     uint32_t commonSize = mSizes.CommonSize();
     SoundLayout layout;
     uint32_t layoutDescription = UINT32_MAX;  // the description layout was looked up for
@@ -228,8 +241,8 @@ void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirst
 
 // The whole table of a track (moov samples, then fragment samples) into
 // per-sample entries, runs, or both. The results of IQTTrackInfo.
-int32_t BuildSampleTable(const TrackAtoms& inRecord, ByteSpan inMoov, SampleInfoList& outSamples);
-int32_t BuildSampleRuns(const TrackAtoms& inRecord, ByteSpan inMoov, SampleRunList& outRuns);
-uint64_t CountSamples(const TrackAtoms& inRecord, ByteSpan inMoov);
+int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples);
+int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns);
+uint64_t CountSamples(const TrackTables& inTrack);
 
 }  // namespace QT

@@ -5,21 +5,10 @@
 // ever searches its table from the start, so a walk over n samples costs
 // O(n + table entries).
 //
-// Layouts (atom bytes, counted from the size field; all big-endian):
-//   stts: 12 entry count, 16.. entries of 8: sample count, sample duration
-//   stss: 12 entry count (signed), 16.. sync sample numbers from 1, 4 each
-//   stsz: 12 common size (0: listed), 16 sample count, 20.. sizes, 4 each
-//   stsc: 12 entry count, 16.. entries of 12: first chunk (from 1),
-//         samples per chunk, sample description index (from 1)
-//   ctts: 12 entry count, 16.. entries of 8: sample count, composition
-//         offset (signed 32-bit in either version: version 0 calls it
-//         unsigned, but writers store negative offsets there too, and readers
-//         take it as signed)
-// Chunk offsets are read through ChunkOffsetTable (stco or co64).
+// The tables are read through their typed views (SampleTableViews.h).
 #pragma once
 
-#include "ByteSpan.h"
-#include "QTTrack.h"
+#include "SampleTableViews.h"
 
 #include <cstdint>
 
@@ -36,7 +25,7 @@ namespace QT {
 // the table's own sample count never gets there.
 class TimeToSampleCursor {
 public:
-    explicit TimeToSampleCursor(const AtomView& inStts) : mTable(inStts, 12, 16, 8) { Load(); }
+    explicit TimeToSampleCursor(const TimeToSampleTable& inStts) : mTable(inStts) { Load(); }
 
     uint32_t DurationOf(uint32_t inSample) {
         if (inSample < mFirstSample || inSample >= mEnd) {
@@ -57,11 +46,11 @@ public:
 private:
     // The current entry's end and duration, read once per entry.
     void Load() {
-        mEnd = mFirstSample + mTable.U32(mEntry, 0);
-        mDuration = mTable.U32(mEntry, 4);
+        mEnd = mFirstSample + mTable.SampleCount(mEntry);
+        mDuration = mTable.Duration(mEntry);
     }
 
-    AtomTable mTable;
+    TimeToSampleTable mTable;
     uint32_t mEntry = 0;
     uint32_t mDuration = 0;
     uint64_t mFirstSample = 0;
@@ -79,16 +68,16 @@ private:
 class SyncSampleCursor {
 public:
     // inStss absent (not Present): every sample is a key frame.
-    explicit SyncSampleCursor(const AtomView& inStss) : mAllKeys(!inStss.Present()), mTable(inStss, 12, 16, 4) {
-        mEntries = static_cast<int32_t>(mTable.DeclaredCount()) > 0 ? mTable.Count() : 0;
-        mNextKey = mEntries > 0 ? mTable.U32(0) - 1 : 0;
+    explicit SyncSampleCursor(const SampleNumberTable& inStss) : mAllKeys(!inStss.Present()), mTable(inStss) {
+        mEntries = mTable.Count();
+        mNextKey = mEntries > 0 ? mTable.Number(0) - 1 : 0;
     }
 
     bool IsKey(uint32_t inSample) {
         if (mAllKeys) return true;
         if (inSample != mNextKey) return false;
         ++mConsumed;
-        if (mConsumed < mEntries) mNextKey = mTable.U32(mConsumed) - 1;
+        if (mConsumed < mEntries) mNextKey = mTable.Number(mConsumed) - 1;
         return true;
     }
 
@@ -105,30 +94,10 @@ public:
 
 private:
     bool mAllKeys;
-    AtomTable mTable;
+    SampleNumberTable mTable;
     uint32_t mEntries = 0;
     uint32_t mConsumed = 0;
     uint32_t mNextKey = 0;
-};
-
-// stsz: the size of sample i, the common size when there is one. Listed
-// sizes past the entries that the atom holds read as 0; the frame index
-// refuses such a table before walking it.
-class SampleSizes {
-public:
-    explicit SampleSizes(const AtomView& inStsz) : mCommonSize(inStsz.Body().U32Or(12, 0)), mTable(inStsz, 16, 20, 4) {}
-
-    uint32_t CommonSize() const noexcept { return mCommonSize; }
-    // The samples whose size the table gives: the declared count with a
-    // common size, else the listed sizes actually inside the atom.
-    uint32_t SampleCount() const noexcept { return mCommonSize ? mTable.DeclaredCount() : mTable.Count(); }
-    // Entries that the atom actually holds (0 with a common size).
-    uint32_t ListedCount() const noexcept { return mCommonSize ? 0 : mTable.Count(); }
-    uint32_t SizeOf(uint32_t inSample) const noexcept { return mCommonSize ? mCommonSize : mTable.U32(inSample); }
-
-private:
-    uint32_t mCommonSize;
-    AtomTable mTable;
 };
 
 // stsc runs over the chunk offset table: the chunks in turn, each with its
@@ -150,8 +119,8 @@ private:
 // run or the next one.
 class ChunkRunCursor {
 public:
-    ChunkRunCursor(const AtomView& inStsc, const ChunkOffsetTable& inChunks)
-        : mRuns(inStsc, 12, 16, 12), mChunks(inChunks) {}
+    ChunkRunCursor(const SampleToChunkTable& inStsc, const ChunkOffsetTable& inChunks)
+        : mRuns(inStsc), mChunks(inChunks) {}
 
     uint32_t EntryCount() const noexcept { return mRuns.Count(); }
 
@@ -163,7 +132,7 @@ public:
         for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
             uint64_t first = 0, end = 0;
             RunBounds(entry, first, end);
-            const uint64_t samples = (end - first) * mRuns.U32(entry, 4);  // both factors below 2^32
+            const uint64_t samples = (end - first) * mRuns.SamplesPerChunk(entry);  // both factors below 2^32
             placed = samples < inLimit - placed ? placed + samples : inLimit;
         }
         return placed;
@@ -177,7 +146,7 @@ public:
         uint64_t placed = 0;
         uint64_t after = 0;
         for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
-            const uint64_t perChunk = mRuns.U32(entry, 4);
+            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
             if (perChunk == 0) continue;
             uint64_t first = 0, end = 0;
             RunBounds(entry, first, end);
@@ -218,7 +187,7 @@ public:
     // (stsc counts from 1; a stored 0, which names no description, reads
     // as 0). Valid after a NextChunk that said true.
     uint32_t DescriptionIndex() const noexcept {
-        const uint32_t stored = mNextRun ? mRuns.U32(mNextRun - 1, 8) : 0;
+        const uint32_t stored = mNextRun ? mRuns.DescriptionNumber(mNextRun - 1) : 0;
         return stored ? stored - 1 : 0;
     }
     // Number of the current chunk (from 0): chunks of one number are one
@@ -240,10 +209,10 @@ private:
     // outEnd, cut at the end of the offset table; a run that does not move
     // forward holds nothing (outEnd == outFirst).
     void RunBounds(uint32_t inEntry, uint64_t& outFirst, uint64_t& outEnd) const noexcept {
-        const uint64_t first = FirstChunkOf(mRuns.U32(inEntry, 0));
+        const uint64_t first = FirstChunkOf(mRuns.FirstChunk(inEntry));
         uint64_t end = mChunks.NumEntries();
         if (inEntry + 1 < mRuns.Count()) {
-            const uint64_t next = FirstChunkOf(mRuns.U32(inEntry + 1, 0));
+            const uint64_t next = FirstChunkOf(mRuns.FirstChunk(inEntry + 1));
             if (next < end) end = next;
         }
         outFirst = first;
@@ -252,10 +221,10 @@ private:
 
     void EnterRun(uint32_t inEntry) {
         RunBounds(inEntry, mChunk, mRunEnd);
-        mSamplesPerChunk = mRuns.U32(inEntry, 4);
+        mSamplesPerChunk = mRuns.SamplesPerChunk(inEntry);
     }
 
-    AtomTable mRuns;
+    SampleToChunkTable mRuns;
     const ChunkOffsetTable mChunks;  // a copy: the walk's stores cannot alias it
     uint32_t mNextRun = 0;
     uint32_t mSamplesPerChunk = 0;
@@ -271,7 +240,7 @@ private:
 // count that would wrap 32 bits cannot send the cursor back.
 class CompositionOffsetCursor {
 public:
-    explicit CompositionOffsetCursor(const AtomView& inCtts) : mTable(inCtts, 12, 16, 8) { Load(); }
+    explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts) : mTable(inCtts) { Load(); }
 
     int32_t OffsetOf(uint32_t inSample) {
         if (inSample < mFirstSample || inSample >= mEnd) {
@@ -291,11 +260,11 @@ public:
 
 private:
     void Load() {
-        mEnd = mFirstSample + mTable.U32(mEntry, 0);
-        mOffset = static_cast<int32_t>(mTable.U32(mEntry, 4));
+        mEnd = mFirstSample + mTable.RawSampleCount(mEntry);
+        mOffset = mTable.Offset(mEntry);
     }
 
-    AtomTable mTable;
+    CompositionOffsetTable mTable;
     uint32_t mEntry = 0;
     int32_t mOffset = 0;
     uint64_t mFirstSample = 0;

@@ -358,180 +358,197 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
         }
     }
     result.mediaBytes = pos - mdatStart;
-    const bool co64 = pos > 0xFFFFFFFFull;
-    result.usesCo64 = co64;
+    bool co64 = pos > 0xFFFFFFFFull;
 
     const uint32_t mediaDuration = shape.frames * kFrameDuration;
     const uint32_t movieDuration = static_cast<uint32_t>(uint64_t(mediaDuration) * kMovieScale / kVideoScale);
 
-    Writer w;
-    w.b.reserve(size_t(shape.frames) * (shape.bframes ? 21 : 13) + 4096);
-    size_t moov = w.open("moov");
-    size_t mvhd = w.openFull("mvhd");
-    w.u32(0);
-    w.u32(0);
-    w.u32(kMovieScale);
-    w.u32(movieDuration);
-    w.u32(0x00010000);
-    w.u16(0x0100);
-    w.zeros(10);
-    w.matrix();
-    w.zeros(24);
-    w.u32(3);
-    w.close(mvhd);
-
-    // ---- video track
-    size_t trak = w.open("trak");
-    uint32_t editMediaTime = shape.bframes ? kFrameDuration : 0;
-    WriteTrackHeader(w, 1, movieDuration, 1920, 1080, false);
-    if (shape.edit) {
-        size_t edts = w.open("edts");
-        size_t elst = w.openFull("elst");
-        w.u32(1);
-        w.u32(static_cast<uint32_t>(uint64_t(mediaDuration - editMediaTime) * kMovieScale / kVideoScale));
-        w.u32(editMediaTime);
+    // The moov, written with the chunk offsets as they stand. With the moov
+    // first, the media moves back by the moov's size: the offsets are
+    // shifted and the moov written again (twice more at most, when the shift
+    // makes 32-bit offsets too small).
+    auto writeMoov = [&](Writer& w) {
+        w.b.reserve(size_t(shape.frames) * (shape.bframes ? 21 : 13) + 4096);
+        size_t moov = w.open("moov");
+        size_t mvhd = w.openFull("mvhd");
+        w.u32(0);
+        w.u32(0);
+        w.u32(kMovieScale);
+        w.u32(movieDuration);
         w.u32(0x00010000);
-        w.close(elst);
-        w.close(edts);
-    }
-    size_t mdia = w.open("mdia");
-    WriteMediaHeader(w, kVideoScale, mediaDuration);
-    WriteHandler(w, "mhlr", "vide");
-    size_t minf = w.open("minf");
-    size_t vmhd = w.openFull("vmhd", 0, 1);
-    w.zeros(8);
-    w.close(vmhd);
-    WriteDataInformation(w);
-    size_t stbl = w.open("stbl");
-    size_t stsd = w.openFull("stsd");
-    w.u32(1);
-    size_t avc1 = w.open("avc1");
-    w.zeros(6);
-    w.u16(1);
-    w.u16(0);
-    w.u16(0);
-    w.fourcc("moox");
-    w.u32(0);
-    w.u32(512);
-    w.u16(1920);
-    w.u16(1080);
-    w.u32(0x00480000);
-    w.u32(0x00480000);
-    w.u32(0);
-    w.u16(1);
-    w.u8(5);
-    w.b.insert(w.b.end(), {'H', '.', '2', '6', '4'});
-    w.zeros(26);
-    w.u16(24);
-    w.u16(0xFFFF);
-    w.close(avc1);
-    w.close(stsd);
+        w.u16(0x0100);
+        w.zeros(10);
+        w.matrix();
+        w.zeros(24);
+        w.u32(3);
+        w.close(mvhd);
 
-    size_t stts = w.openFull("stts");
-    w.u32(1);
-    w.u32(shape.frames);
-    w.u32(kFrameDuration);
-    w.close(stts);
-
-    size_t stss = w.openFull("stss");
-    w.u32((shape.frames + shape.gop - 1) / shape.gop);
-    for (uint32_t i = 0; i < shape.frames; i += shape.gop) w.u32(i + 1);
-    w.close(stss);
-
-    if (shape.bframes) {
-        size_t ctts = w.openFull("ctts");
-        size_t countAt = w.b.size();
-        w.u32(0);
-        uint32_t entries = 0, runCount = 0, runOffset = 0;
-        for (uint32_t i = 0; i < shape.frames; ++i) {
-            uint32_t off = CompositionShiftFrames(KindOf(i, shape)) * kFrameDuration;
-            if (runCount && off == runOffset) {
-                ++runCount;
-                continue;
-            }
-            if (runCount) {
-                w.u32(runCount);
-                w.u32(runOffset);
-                ++entries;
-            }
-            runCount = 1;
-            runOffset = off;
+        // ---- video track
+        size_t trak = w.open("trak");
+        uint32_t editMediaTime = shape.bframes ? kFrameDuration : 0;
+        WriteTrackHeader(w, 1, movieDuration, 1920, 1080, false);
+        if (shape.edit) {
+            size_t edts = w.open("edts");
+            size_t elst = w.openFull("elst");
+            w.u32(1);
+            w.u32(static_cast<uint32_t>(uint64_t(mediaDuration - editMediaTime) * kMovieScale / kVideoScale));
+            w.u32(editMediaTime);
+            w.u32(0x00010000);
+            w.close(elst);
+            w.close(edts);
         }
-        w.u32(runCount);
-        w.u32(runOffset);
-        ++entries;
-        for (int k = 0; k < 4; ++k) w.b[countAt + k] = static_cast<uint8_t>(entries >> (24 - 8 * k));
-        w.close(ctts);
-    }
-    if (shape.sdtp) {
-        size_t sdtp = w.openFull("sdtp");
-        for (uint32_t i = 0; i < shape.frames; ++i) {
-            FrameKind k = KindOf(i, shape);
-            w.u8(k == FrameKind::I ? 0x60 : k == FrameKind::P ? 0x40 : 0x08);
-        }
-        w.close(sdtp);
-    }
-
-    const uint32_t tail = shape.frames % shape.framesPerChunk;
-    WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, 1);
-
-    size_t stsz = w.openFull("stsz");
-    w.u32(0);
-    w.u32(shape.frames);
-    for (uint32_t s : sizes) w.u32(s);
-    w.close(stsz);
-    WriteChunkOffsets(w, videoChunks, co64);
-    w.close(stbl);
-    w.close(minf);
-    w.close(mdia);
-    w.close(trak);
-
-    // ---- sound track
-    if (shape.audio) {
-        const uint32_t audioFrames = shape.frames * kAudioFramesPerVideoFrame;
-        size_t atrak = w.open("trak");
-        WriteTrackHeader(w, 2, movieDuration, 0, 0, true);
-        size_t amdia = w.open("mdia");
-        WriteMediaHeader(w, kAudioRate, audioFrames);
-        WriteHandler(w, "mhlr", "soun");
-        size_t aminf = w.open("minf");
-        size_t smhd = w.openFull("smhd");
-        w.u32(0);
-        w.close(smhd);
+        size_t mdia = w.open("mdia");
+        WriteMediaHeader(w, kVideoScale, mediaDuration);
+        WriteHandler(w, "mhlr", "vide");
+        size_t minf = w.open("minf");
+        size_t vmhd = w.openFull("vmhd", 0, 1);
+        w.zeros(8);
+        w.close(vmhd);
         WriteDataInformation(w);
-        size_t astbl = w.open("stbl");
-        size_t astsd = w.openFull("stsd");
+        size_t stbl = w.open("stbl");
+        size_t stsd = w.openFull("stsd");
         w.u32(1);
-        size_t sowt = w.open("sowt");
+        size_t avc1 = w.open("avc1");
         w.zeros(6);
         w.u16(1);
         w.u16(0);
         w.u16(0);
         w.fourcc("moox");
-        w.u16(2);
-        w.u16(16);
-        w.u16(0);
-        w.u16(0);
-        w.u32(kAudioRate << 16);
-        w.close(sowt);
-        w.close(astsd);
-        size_t astts = w.openFull("stts");
+        w.u32(0);
+        w.u32(512);
+        w.u16(1920);
+        w.u16(1080);
+        w.u32(0x00480000);
+        w.u32(0x00480000);
+        w.u32(0);
+        w.u16(1);
+        w.u8(5);
+        w.b.insert(w.b.end(), {'H', '.', '2', '6', '4'});
+        w.zeros(26);
+        w.u16(24);
+        w.u16(0xFFFF);
+        w.close(avc1);
+        w.close(stsd);
+
+        size_t stts = w.openFull("stts");
         w.u32(1);
-        w.u32(audioFrames);
-        w.u32(1);
-        w.close(astts);
-        WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, kAudioFramesPerVideoFrame);
-        size_t astsz = w.openFull("stsz");
-        w.u32(1);
-        w.u32(audioFrames);
-        w.close(astsz);
-        WriteChunkOffsets(w, audioChunks, co64);
-        w.close(astbl);
-        w.close(aminf);
-        w.close(amdia);
-        w.close(atrak);
+        w.u32(shape.frames);
+        w.u32(kFrameDuration);
+        w.close(stts);
+
+        size_t stss = w.openFull("stss");
+        w.u32((shape.frames + shape.gop - 1) / shape.gop);
+        for (uint32_t i = 0; i < shape.frames; i += shape.gop) w.u32(i + 1);
+        w.close(stss);
+
+        if (shape.bframes) {
+            size_t ctts = w.openFull("ctts");
+            size_t countAt = w.b.size();
+            w.u32(0);
+            uint32_t entries = 0, runCount = 0, runOffset = 0;
+            for (uint32_t i = 0; i < shape.frames; ++i) {
+                uint32_t off = CompositionShiftFrames(KindOf(i, shape)) * kFrameDuration;
+                if (runCount && off == runOffset) {
+                    ++runCount;
+                    continue;
+                }
+                if (runCount) {
+                    w.u32(runCount);
+                    w.u32(runOffset);
+                    ++entries;
+                }
+                runCount = 1;
+                runOffset = off;
+            }
+            w.u32(runCount);
+            w.u32(runOffset);
+            ++entries;
+            for (int k = 0; k < 4; ++k) w.b[countAt + k] = static_cast<uint8_t>(entries >> (24 - 8 * k));
+            w.close(ctts);
+        }
+        if (shape.sdtp) {
+            size_t sdtp = w.openFull("sdtp");
+            for (uint32_t i = 0; i < shape.frames; ++i) {
+                FrameKind k = KindOf(i, shape);
+                w.u8(k == FrameKind::I ? 0x60 : k == FrameKind::P ? 0x40 : 0x08);
+            }
+            w.close(sdtp);
+        }
+
+        const uint32_t tail = shape.frames % shape.framesPerChunk;
+        WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, 1);
+
+        size_t stsz = w.openFull("stsz");
+        w.u32(0);
+        w.u32(shape.frames);
+        for (uint32_t s : sizes) w.u32(s);
+        w.close(stsz);
+        WriteChunkOffsets(w, videoChunks, co64);
+        w.close(stbl);
+        w.close(minf);
+        w.close(mdia);
+        w.close(trak);
+
+        // ---- sound track
+        if (shape.audio) {
+            const uint32_t audioFrames = shape.frames * kAudioFramesPerVideoFrame;
+            size_t atrak = w.open("trak");
+            WriteTrackHeader(w, 2, movieDuration, 0, 0, true);
+            size_t amdia = w.open("mdia");
+            WriteMediaHeader(w, kAudioRate, audioFrames);
+            WriteHandler(w, "mhlr", "soun");
+            size_t aminf = w.open("minf");
+            size_t smhd = w.openFull("smhd");
+            w.u32(0);
+            w.close(smhd);
+            WriteDataInformation(w);
+            size_t astbl = w.open("stbl");
+            size_t astsd = w.openFull("stsd");
+            w.u32(1);
+            size_t sowt = w.open("sowt");
+            w.zeros(6);
+            w.u16(1);
+            w.u16(0);
+            w.u16(0);
+            w.fourcc("moox");
+            w.u16(2);
+            w.u16(16);
+            w.u16(0);
+            w.u16(0);
+            w.u32(kAudioRate << 16);
+            w.close(sowt);
+            w.close(astsd);
+            size_t astts = w.openFull("stts");
+            w.u32(1);
+            w.u32(audioFrames);
+            w.u32(1);
+            w.close(astts);
+            WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, kAudioFramesPerVideoFrame);
+            size_t astsz = w.openFull("stsz");
+            w.u32(1);
+            w.u32(audioFrames);
+            w.close(astsz);
+            WriteChunkOffsets(w, audioChunks, co64);
+            w.close(astbl);
+            w.close(aminf);
+            w.close(amdia);
+            w.close(atrak);
+        }
+        w.close(moov);
+    };
+    Writer w;
+    writeMoov(w);
+    uint64_t shift = 0;
+    while (shape.moovFirst && shift != w.b.size()) {
+        const uint64_t by = w.b.size() - shift;
+        for (uint64_t& o : videoChunks) o += by;
+        for (uint64_t& o : audioChunks) o += by;
+        shift = w.b.size();
+        co64 = pos + shift > 0xFFFFFFFFull;
+        w = Writer();
+        writeMoov(w);
     }
-    w.close(moov);
+    result.usesCo64 = co64;
     result.moovSize = w.b.size();
 
     // ---- the file
@@ -543,12 +560,20 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     head.u32(0x200);
     head.fourcc("qt  ");
     head.close(ftyp);
+    if (shape.moovFirst) head.b.insert(head.b.end(), w.b.begin(), w.b.end());
     head.u32(1);
     head.fourcc("mdat");
     head.u64(16 + result.mediaBytes);
     WriteAll(fd, head.b.data(), head.b.size(), 0);
     // The media payload stays a hole: its bytes read as zero.
-    WriteAll(fd, w.b.data(), w.b.size(), static_cast<off_t>(mdatStart + result.mediaBytes));
+    if (shape.moovFirst) {
+        if (::ftruncate(fd, static_cast<off_t>(mdatStart + shift + result.mediaBytes)) != 0) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+    } else {
+        WriteAll(fd, w.b.data(), w.b.size(), static_cast<off_t>(mdatStart + result.mediaBytes));
+    }
     ::close(fd);
     result.fileSize = mdatStart + result.mediaBytes + result.moovSize;
     return result;

@@ -19,6 +19,7 @@ struct MovieShape {
     bool audio = false;           // a 48 kHz 16-bit stereo PCM track, chunks interleaved
     bool edit = false;            // one edit that skips the first frame's composition shift
     uint32_t seed = 1;            // frame sizes are pseudo-random from this seed
+    bool moovFirst = false;       // the moov before the mdat (as a streaming writer puts it)
     // Above 0: a fragmented movie instead. An "empty" moov (no samples in its
     // tables, an mvex with the track's defaults), then a moof and an mdat
     // (its payload a hole) per `fragmentFrames` frames, each run listing its

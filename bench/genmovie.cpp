@@ -2,6 +2,7 @@
 // moovex-genmovie: writes a large synthetic movie for benchmarks.
 //   moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] [--audio] [--edit]
 //                       [--fragment F]   (a fragmented movie, F frames per moof)
+//                       [--moov-first]   (the moov before the mdat)
 #include "MovieGenerator.h"
 
 #include <cstdio>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
             else if (a == "--sdtp") shape.sdtp = true;
             else if (a == "--audio") shape.audio = true;
             else if (a == "--edit") shape.edit = true;
+            else if (a == "--moov-first") shape.moovFirst = true;
             else if (a == "--fragment") number(shape.fragmentFrames);
             else if (a[0] != '-' && !out) out = argv[i];
             else throw std::runtime_error("unknown argument " + a);
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
     if (!out) {
         std::fprintf(stderr,
                      "usage: moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] "
-                     "[--audio] [--edit] [--fragment F]\n");
+                     "[--audio] [--edit] [--fragment F] [--moov-first]\n");
         return 2;
     }
     try {

@@ -24,6 +24,13 @@ namespace {
 // passes a reader's failure on unchanged, and it comes back as MOOVEX_ERR_IO.
 constexpr int32_t kReaderFailed = static_cast<int32_t>(0xA0809001u);
 
+// The caller's reader, and the errno its failed call left (the host's
+// error, which the open hands back as it found it).
+struct ReaderSource {
+    const moovex_reader* reader;
+    int failedErrno = 0;
+};
+
 // Fills inCount bytes at inOffset, calling the caller's read until the count
 // is met or a call delivers nothing (the end of the data): a read callback
 // may return fewer bytes than asked, as read(2) does.
@@ -42,12 +49,15 @@ bool ReadFully(const moovex_reader& inReader, uint64_t inOffset, void* outBuffer
 }
 
 // RequestRead of the host reader suite: the file handle is the address of
-// the caller's moovex_reader. Each read is completed before returning.
+// the ReaderSource. Each read is completed before returning. A failed read
+// fails the parse (whichever read it is, a fragment's included) with
+// kReaderFailed, which comes back as MOOVEX_ERR_IO.
 int32_t RequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount, void* inBuffer,
                     ReadCompletion inCompletion, void* inContext) {
-    const auto* reader = reinterpret_cast<const moovex_reader*>(static_cast<uintptr_t>(inFileHandle));
+    auto* source = reinterpret_cast<ReaderSource*>(static_cast<uintptr_t>(inFileHandle));
     uint32_t bytesRead = 0;
-    const bool ok = ReadFully(*reader, inPosition, inBuffer, inCount, bytesRead);
+    const bool ok = ReadFully(*source->reader, inPosition, inBuffer, inCount, bytesRead);
+    if (!ok) source->failedErrno = errno;
     inCompletion(0, ok ? 0 : kReaderFailed, 0, 0, ok ? bytesRead : 0, 0, inContext);
     return 0;
 }
@@ -58,9 +68,12 @@ struct ParseOutcome {
     QT::QTMovieRef movie;
 };
 
-moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>& outMovie) {
+// Parses through inReader. MOOVEX_ERR_IO when a read failed; outErrno then
+// holds the errno the failed call left.
+moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>& outMovie, int& outErrno) {
     Kiln::InterfaceRef<QT::IMoovex, QT::IMoovex> parser = QT::Moovex::Create();
     static_cast<QT::Moovex*>(parser.get())->SetSourceSize(inReader.size);
+    ReaderSource source{&inReader};
 
     AsyncFileReaderSuite suite{};
     suite.RequestRead = &RequestRead;
@@ -70,12 +83,15 @@ moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>
         outcome.result = inResult;
         if (inResult == QT::kSuccess) outcome.movie = inMovie;
     };
-    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&inReader), host::EmptyThreadedWorkSuite(), &suite,
+    parser->ParseAsync(QT::UniString(), reinterpret_cast<uintptr_t>(&source), host::EmptyThreadedWorkSuite(), &suite,
                        host::EmptyStringSuite(), completion);
     // Our reader completes every read inside RequestRead, so the parse has
     // ended by the time ParseAsync returns.
     if (!outcome.completed) return MOOVEX_ERR_INTERNAL;
-    if (outcome.result == kReaderFailed) return MOOVEX_ERR_IO;
+    if (outcome.result == kReaderFailed) {
+        outErrno = source.failedErrno;
+        return MOOVEX_ERR_IO;
+    }
     if (outcome.result != QT::kSuccess) return FromResult(outcome.result);
     if (!outcome.movie) return MOOVEX_ERR_INTERNAL;
 
@@ -139,7 +155,8 @@ extern "C" {
 
 moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
     if (!inPath) return MOOVEX_ERR_ARGUMENT;
-    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
+    int failedErrno = 0;
+    const moovex_status status = GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         int fd;
         do {
             // O_NONBLOCK: opening a FIFO or a device must not wait for a
@@ -152,13 +169,19 @@ moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return MOOVEX_ERR_FILE_OPEN;
         FileSource source{fd};
         const moovex_reader reader{&ReadFile, &source, static_cast<uint64_t>(st.st_size)};
-        return Parse(reader, movie);
+        return Parse(reader, movie, failedErrno);
     });
+    if (status == MOOVEX_ERR_IO) errno = failedErrno;  // as the failed pread left it, after the close
+    return status;
 }
 
 moovex_status moovex_open_reader(const moovex_reader* inReader, moovex_movie** outMovie) {
     if (!inReader || !inReader->read) return MOOVEX_ERR_ARGUMENT;
-    return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) { return Parse(*inReader, movie); });
+    int failedErrno = 0;
+    const moovex_status status = GuardedHandle(
+        outMovie, [&](std::unique_ptr<moovex_movie>& movie) { return Parse(*inReader, movie, failedErrno); });
+    if (status == MOOVEX_ERR_IO) errno = failedErrno;  // the host's error, as its failed read left it
+    return status;
 }
 
 moovex_status moovex_open_memory(const void* inData, uint64_t inSize, moovex_movie** outMovie) {
@@ -166,7 +189,8 @@ moovex_status moovex_open_memory(const void* inData, uint64_t inSize, moovex_mov
     return GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
         MemorySource source{static_cast<const unsigned char*>(inData), inSize};
         const moovex_reader reader{&ReadMemory, &source, inSize};
-        return Parse(reader, movie);
+        int unused = 0;
+        return Parse(reader, movie, unused);
     });
 }
 

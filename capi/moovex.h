@@ -61,7 +61,8 @@ typedef int32_t moovex_status;
 /* The moov atom is larger than the parser reads (0x8000000 bytes). */
 #define MOOVEX_ERR_MOVIE_TOO_LARGE (-4)
 #define MOOVEX_ERR_OUT_OF_MEMORY (-5)
-/* The read callback reported a failure. */
+/* A read failed (the read callback's non-zero return, or pread for a path),
+   whichever read it was; errno is left as the failed call set it. */
 #define MOOVEX_ERR_IO (-6)
 /* A video, sound or timecode query on a track of another media type. */
 #define MOOVEX_ERR_WRONG_MEDIA_TYPE (-7)
@@ -113,7 +114,8 @@ MOOVEX_CAPI moovex_status moovex_open(const char* path, moovex_movie** out_movie
 
 /* Reads up to count bytes at offset into buffer and stores the number read
    in *out_read (fewer only at the end of the data). Returns 0 on success;
-   any other value fails the parse with MOOVEX_ERR_IO. Called on the thread
+   any other value fails the parse with MOOVEX_ERR_IO (a fragment's read
+   too), and errno is left as that call left it. Called on the thread
    that called moovex_open_reader, during that call only. */
 typedef int32_t (*moovex_read_fn)(void* user, uint64_t offset, void* buffer, uint32_t count, uint32_t* out_read);
 
@@ -176,7 +178,8 @@ typedef struct moovex_fragment_info {
     uint64_t fragment_bytes;    /* bytes of the moof atoms read */
     uint32_t fragment_count;    /* moof atoms read */
     uint8_t fragmented;         /* the moov holds an mvex */
-    uint8_t damaged;            /* the fragment walk stopped at damage; earlier fragments are kept */
+    uint8_t damaged;            /* the fragment walk stopped at damage (a cut or lying atom, never a
+                                   failed read, which fails the open); earlier fragments are kept */
     uint8_t reserved[2];
 } moovex_fragment_info;
 
@@ -336,7 +339,9 @@ MOOVEX_CAPI moovex_status moovex_track_timecode_frame_number(const moovex_track*
 
 /* An extension atom of a sample description (codec configuration such as
    avcC, hvcC, esds, or a child of a sound description's wave atom), seen in
-   place: data stays valid while the track handle lives. */
+   place: data stays valid while the track handle lives. The inline color
+   table of palette video is listed first as type 'ctab' (no atom: data is
+   the table itself, description_offset 86; see IQTTrackInfo.h). */
 typedef struct moovex_extension_atom {
     const uint8_t* data;         /* first payload byte (after the 8-byte header) */
     uint64_t size;               /* payload bytes, cut at the end of the description */
@@ -460,6 +465,62 @@ MOOVEX_CAPI const void* moovex_table_data(const moovex_table* table);
    or past the end). */
 MOOVEX_CAPI moovex_status moovex_table_read(const moovex_table* table, uint64_t first, void* out, uint64_t capacity,
                                             size_t entry_size, uint64_t* out_written);
+
+/* ---- Track structure: references, timed text ---- */
+
+/* The children of the track's tref atom: moovex_track_reference_count gives
+   how many there are (0 without a tref), moovex_track_reference one of them
+   by index: its type ('chap', 'tmcd', 'hint', 'cdsc', 'vdep', 'sync',
+   'subt'...) and its track IDs into ids (capacity entries); *out_id_count
+   receives how many it lists. MOOVEX_ERR_BUFFER_TOO_SMALL (the first
+   capacity written, *out_type and *out_id_count too) when they do not fit;
+   MOOVEX_ERR_ARGUMENT for an index past the count. MOOVEX_ERR_UNSUPPORTED
+   when the library does not offer it. */
+MOOVEX_CAPI moovex_status moovex_track_reference_count(const moovex_track* track, size_t* out_count);
+MOOVEX_CAPI moovex_status moovex_track_reference(const moovex_track* track, size_t index, uint32_t* out_type,
+                                                 uint32_t* ids, size_t capacity, size_t* out_id_count);
+
+/* What a timed text track is for. The media type of moovex_track_fields
+   keeps its values; this says what the text is. */
+#define MOOVEX_TEXT_KIND_NONE 0     /* not timed text or captions */
+#define MOOVEX_TEXT_KIND_SUBTITLE 1 /* tx3g, text, wvtt, stpp */
+#define MOOVEX_TEXT_KIND_CAPTION 2  /* c608, c708, a 'clcp' handler */
+#define MOOVEX_TEXT_KIND_CHAPTER 3  /* named by another track's 'chap' reference */
+
+MOOVEX_CAPI moovex_status moovex_track_timed_text_kind(const moovex_track* track, uint32_t* out_kind);
+
+/* The fields of a timed text description (which are set depends on the
+   format: tx3g, text, wvtt, stpp, c608, c708; see IQTTrackStructure.h).
+   MOOVEX_ERR_NOT_FOUND for a description of another format. */
+typedef struct moovex_timed_text {
+    uint32_t format;
+    uint32_t kind; /* MOOVEX_TEXT_KIND_... */
+    uint32_t display_flags;
+    int32_t horizontal_justification;
+    int32_t vertical_justification;
+    int16_t default_text_box[4]; /* top, left, bottom, right */
+    uint16_t start_char;
+    uint16_t end_char;
+    uint16_t font_id;
+    uint16_t face_style;         /* bit 0 bold, 1 italic, 2 underline */
+    uint8_t background_color[4]; /* R, G, B, A */
+    uint8_t text_color[4];       /* R, G, B, A */
+    uint8_t font_size;
+    uint8_t reserved[3];
+    char font_name[256]; /* UTF-8 as stored, cut to fit; "" when there is none */
+} moovex_timed_text;
+
+MOOVEX_CAPI moovex_status moovex_track_timed_text(const moovex_track* track, int32_t description,
+                                                  moovex_timed_text* out);
+
+/* The text fields of a timed text description, whole: */
+#define MOOVEX_TEXT_CONFIG 0          /* wvtt: the vttC header; stpp: the namespace list */
+#define MOOVEX_TEXT_LABEL 1           /* wvtt: vlab */
+#define MOOVEX_TEXT_SCHEMA_LOCATION 2 /* stpp */
+#define MOOVEX_TEXT_MIME_TYPES 3      /* stpp: auxiliary MIME types */
+#define MOOVEX_TEXT_FONT_NAME 4       /* tx3g, text */
+MOOVEX_CAPI moovex_status moovex_track_timed_text_string(const moovex_track* track, int32_t description, int32_t which,
+                                                         char* buffer, size_t capacity, size_t* out_length);
 
 /* ---- The summary block ---- */
 

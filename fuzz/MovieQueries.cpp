@@ -4,6 +4,7 @@
 #include "IQTMovieInfo.h"
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackStructure.h"
 
 #include <algorithm>
 #include <set>
@@ -61,6 +62,7 @@ public:
         Timecode();
         UserData();
         TrackInfo(indices);
+        TrackStructure(indices);
     }
 
 private:
@@ -421,6 +423,41 @@ private:
                 }
             });
         }
+    }
+
+    // The structure extension: references, timed text. Nothing it answers
+    // may report a contract violation; every string lies in the parsed bytes.
+    void TrackStructure(const std::set<int32_t>& inIndices) {
+        QT::QTTrackStructureRef structure;
+        Call(mMode, [&] {
+            void* out = nullptr;
+            FUZZ_EXPECT(mTrack.QueryInterface(QT::IID_IQTTrackStructure, &out) == QT::kSuccess && out);
+            structure.Attach(static_cast<QT::IQTTrackStructure*>(out));
+            void* back = nullptr;
+            FUZZ_EXPECT(structure->QueryInterface(QT::IID_IQTTrack, &back) == QT::kSuccess && back == &mTrack);
+            if (back) static_cast<QT::IQTTrack*>(back)->Release();
+        });
+        if (!structure) return;
+        const uint64_t before = ContractModeScope::Reports();
+        Call(mMode, [&] {
+            QT::TrackReferenceList refs(1);
+            FUZZ_EXPECT(structure->GetTrackReferences(refs) == QT::kSuccess);
+            uint64_t ids = 0;
+            for (const QT::TrackReference& r : refs) ids += r.trackIds.size();
+            FUZZ_EXPECT(ids * 4 + refs.size() * 8 <= mSize);
+        });
+        Call(mMode, [&] { FUZZ_EXPECT(structure->GetTimedTextKind() <= QT::kTimedTextChapter); });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::TimedTextDescription text;
+                text.format = kSentinel;
+                const int32_t r = structure->GetTimedTextDescription(i, text);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(text.format == kSentinel);
+                FUZZ_EXPECT(text.config.size() + text.label.size() + text.fontName.size() <= mSize);
+            });
+        }
+        FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
 
     QT::IQTTrack& mTrack;

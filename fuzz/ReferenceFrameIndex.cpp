@@ -42,13 +42,13 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const uint32_t n = inTrack.GetTotalSampleCount();
     const TrackAtoms& record = inStore.GetTrackAtoms(inIndex);
     const ByteSpan moov(inStore.GetMoovData(), inStore.GetMoovSize());
-    const ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
-    const SampleSizes sizes(AtomView(moov, record.stsz));
+    const ChunkOffsetTable chunks(moov, record);
+    const SampleSizeTable sizes(moov, record);
     if (sizes.SampleCount() < n) return kIncompleteSampleTableError;
-    ChunkRunCursor runs(AtomView(moov, record.stsc), chunks);
+    ChunkRunCursor runs(SampleToChunkTable(moov, record), chunks);
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
-    SyncSampleCursor keys(AtomView(moov, record.stss));
-    TimeToSampleCursor durations(AtomView(moov, record.stts));
+    SyncSampleCursor keys(SyncSampleTable(moov, record));
+    TimeToSampleCursor durations(TimeToSampleTable(moov, record));
     // A range by composition offsets is a span of decoding numbers, each
     // frame whole; otherwise it is cut on decode times at the range's end.
     const bool byComposition = !inWholeMedia && inTrack.EditByComposition();

@@ -75,6 +75,30 @@ void Table(Query&& inQuery, int32_t inKind) {
     }
 }
 
+// The track structure queries: references, timed text.
+void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
+    size_t refs = 0;
+    if (Checked(moovex_track_reference_count(inTrack, &refs)) == MOOVEX_OK) {
+        for (size_t i = 0; i <= refs && i < 8; ++i) {
+            uint32_t type = 0, ids[4];
+            size_t idCount = 0;
+            const moovex_status s = Checked(moovex_track_reference(inTrack, i, &type, ids, 4, &idCount));
+            FUZZ_EXPECT((i == refs) == (s == MOOVEX_ERR_ARGUMENT));
+        }
+    }
+    uint32_t kind = 0;
+    Checked(moovex_track_timed_text_kind(inTrack, &kind));
+    for (int32_t index : {-1, 0, inDescriptions}) {
+        moovex_timed_text text;
+        if (Checked(moovex_track_timed_text(inTrack, index, &text)) == MOOVEX_OK)
+            FUZZ_EXPECT(std::memchr(text.font_name, 0, sizeof text.font_name) != nullptr);
+        char buffer[16];
+        size_t length = 0;
+        for (int32_t which = 0; which <= 5; ++which)
+            Checked(moovex_track_timed_text_string(inTrack, index, which, buffer, sizeof buffer, &length));
+    }
+}
+
 void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
     moovex_track_fields fields;
     if (Checked(moovex_track_get_fields(inTrack, &fields)) != MOOVEX_OK) return;
@@ -122,6 +146,7 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
     Checked(moovex_track_timecode_source_name(inTrack, text, sizeof text, &length));
     int32_t frame = 0;
     if (inSize >= 4) Checked(moovex_track_timecode_frame_number(inTrack, inData, 4, &frame));
+    QueryTrackStructure(inTrack, count);
 
     for (uint32_t flags : {0u, 1u, 2u, 3u})
         Table([&](moovex_table** t) { return moovex_track_frames(inTrack, flags, t); }, MOOVEX_TABLE_FRAMES);

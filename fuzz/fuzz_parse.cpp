@@ -59,15 +59,15 @@ void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
         if (info->GetSampleTable(samples) != QT::kSuccess) continue;
         if (track->GetVideoFrameIndex(false, true, unused, frames) != QT::kSuccess) continue;
         const QT::TrackAtoms& record = store.GetTrackAtoms(i);
-        const QT::ChunkOffsetTable chunks(record, moov.Data(), moov.Size());
-        const QT::AtomTable stsc(QT::AtomView(moov, record.stsc), 12, 16, 12);
+        const QT::ChunkOffsetTable chunks(moov, record);
+        const QT::SampleToChunkTable stsc(moov, record);
         // Direct mode is a property of the moov's own tables: its samples,
         // not those of the fragments after them, are counted against the chunks.
         const size_t moovSampleCount =
             samples.size() >= record.fragments.size() ? samples.size() - record.fragments.size() : 0;
-        const bool directMode = QT::AtomView(moov, record.stsz).Body().U32Or(12, 0) != 0 && stsc.Count() == 1 &&
+        const bool directMode = QT::SampleSizeTable(moov, record).CommonSize() != 0 && stsc.Count() == 1 &&
                                 chunks.NumEntries() == moovSampleCount;
-        const bool offsetsComparable = !directMode || stsc.U32(0, 4) == 1;
+        const bool offsetsComparable = !directMode || stsc.SamplesPerChunk(0) == 1;
         size_t common = std::min(frames.size(), samples.size());
         // A fragment sample whose data lies outside the file is a sample of
         // the table but no frame: the two are compared up to the first one.

@@ -11,7 +11,9 @@
 # Chromium, in which a test opens moovex-info's HTML report; libc++ for the
 # test host that links only the C interface; Python 3 with NumPy, pytest, pip
 # and setuptools for the Python package, and fsspec, whose files the
-# package's stream tests open. Debian packages only. Each group is a line of its own.
+# package's stream tests open; libcurl, with which moovex-info reads URLs,
+# and nginx, the HTTP server its tests start. Debian packages only. Each
+# group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
@@ -19,12 +21,13 @@ PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-pl
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
-PACKAGES="$PACKAGES python3-fsspec"
+PACKAGES="$PACKAGES python3-fsspec python3-aiohttp"
+PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and
 # git, through which scripts/check-spdx.sh lists the sources.
-PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev git"
+PACKAGES="$PACKAGES debhelper lintian man-db rapidjson-dev libcurl4-openssl-dev git"
 
 if [ "${1:-}" = "--print" ]; then
     echo "$PACKAGES"

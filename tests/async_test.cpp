@@ -191,8 +191,9 @@ std::vector<WalkCase> WalkCases() {
          Cat({Ftyp(), Atom("free"), AtomWithSize(0, "moov", Bytes(kMoov.begin() + 8, kMoov.end()))}),
          {},
          QT::kSuccess},
-        // Unlike the synchronous walk, sizes 2 to 7 just move the position on.
-        {"atom of size 5 moves the position by 5", Cat({Ftyp(), W().u32(5).u8('f'), kMoov}), {}, QT::kSuccess},
+        // Sizes 2 to 7 cannot hold their own header: refused, as the
+        // synchronous walk and every other reader of the format refuse them.
+        {"atom of size 5 is refused", Cat({Ftyp(), W().u32(5).u8('f'), kMoov}), {}, QT::kInvalidMovieError},
         {"64-bit size 0 runs to the end",
          Cat({Ftyp(), Atom64("mdat", W().zeros(8), 0, true), kMoov}),
          {},

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Sound and timecode tracks of real movies written by ffmpeg, read through
-// moovex-info and checked against ffprobe: the description fields, the byte
+// Sound and timecode tracks of real movies written by ffmpeg (and sound by
+// libquicktime), read through moovex-info and checked against ffprobe: the description fields, the byte
 // ranges that the chunk runs cover against the audio packets ffprobe lists,
 // and the timecode text against ffprobe's tag. Skipped when ffmpeg or
 // ffprobe is missing.
@@ -93,11 +93,9 @@ TEST_P(RealPcm, AgreesWithFfprobe) {
     EXPECT_TRUE(description["pcm"].AsBool());
 
     // ffmpeg describes 5.1 with the channel bitmap 0x3F (L R C LFE Ls Rs) in
-    // a 'chan' extension. For 16-bit samples it writes a 36-byte version-0
-    // entry with the 'chan' at byte 36, where extensions are not looked for
-    // (they start at byte 52): no map. Its version-1 entries (24-bit and
-    // wider) carry the 'chan' at byte 52. Stereo is a layout tag outside the
-    // six accepted ones.
+    // a 'chan' extension: for 16-bit samples right after a 36-byte version-0
+    // entry, for its version-1 entries (24-bit and wider) at byte 52. Stereo
+    // is a layout tag outside the six accepted ones.
     if (c.channelMap) {
         EXPECT_EQ(description["channelMap"].Dump(), "[0,1,4,5,2,3]");
     } else {
@@ -128,10 +126,58 @@ INSTANTIATE_TEST_SUITE_P(
         PcmCase{"pcm_s32le", "mono", 48000, "23ni", false}, PcmCase{"pcm_f32be", "mono", 48000, "fl32", false},
         PcmCase{"pcm_f32le", "mono", 48000, "23lf", false}, PcmCase{"pcm_f64le", "mono", 48000, "46lf", false},
         PcmCase{"pcm_u8", "mono", 48000, "raw ", false}, PcmCase{"pcm_s16le", "stereo", 44100, "16le", false},
-        PcmCase{"pcm_s16be", "stereo", 22050, "16be", false}, PcmCase{"pcm_s16le", "5.1", 48000, "16le", false},
+        PcmCase{"pcm_s16be", "stereo", 22050, "16be", false}, PcmCase{"pcm_s16le", "5.1", 48000, "16le", true},
         PcmCase{"pcm_s24le", "5.1", 48000, "42ni", true}, PcmCase{"pcm_f32le", "5.1", 44100, "23lf", true},
         // 96 kHz does not fit the 16.16 rate: version-2 entries.
         PcmCase{"pcm_f32le", "stereo", 96000, "23lf", false}, PcmCase{"pcm_s24be", "5.1", 96000, "in24", true}));
+
+// libquicktime's sound: 'raw ' of sample size 16 beside DV (signed 16-bit
+// big-endian, as ffprobe decodes it), and 5.1 in a version-0 'twos' or
+// 'sowt' entry whose 'chan' (MPEG_5_1_A) lies right after its 36 bytes.
+struct LqtCase {
+    const char* video;
+    const char* audio;
+    int channels;
+    const char* format;
+    const char* channelMap;  // moovex-info's JSON; "null" when none
+};
+
+void PrintTo(const LqtCase& c, std::ostream* os) { *os << c.video << " " << c.audio << " " << c.channels; }
+
+class LqtSound : public testing::TestWithParam<LqtCase> {};
+
+TEST_P(LqtSound, FormatLayoutAndRunsAgreeWithFfprobe) {
+    MOOVEX_REQUIRE_LIBQUICKTIME();
+    MOOVEX_REQUIRE_FFMPEG();
+    const LqtCase& c = GetParam();
+    const std::string path =
+        MakeLqtFile(FileName(std::string("lqt-sound-") + c.video + "-" + c.audio + "-" + std::to_string(c.channels)),
+                    {c.video, c.audio, "5", "channels=" + std::to_string(c.channels)});
+    ToolJson ours = RunMoovexInfoJson({"--audio-runs", path});
+    ASSERT_EQ(ours.status, 0) << ours.err;
+    const Json& audio = TrackOfType(ours.json, "soun")["audio"];
+    ASSERT_TRUE(audio.IsObject()) << ours.json.Dump();
+    const Json& description = audio["descriptions"][0];
+    const Json stream = FfprobeJson({"-show_streams", "-select_streams", "a", path})["streams"][0];
+    EXPECT_EQ(description["channels"].AsInt(), stream["channels"].AsInt());
+    EXPECT_EQ(description["bitsPerSample"].AsInt(), stream["bits_per_sample"].AsInt());
+    EXPECT_EQ(description["format"].AsString(), c.format);
+    EXPECT_EQ(description["channelMap"].Dump(), c.channelMap);
+
+    ASSERT_EQ(audio["chunkMap"].AsString(), "kSuccess");
+    const uint64_t frameBytes = 2 * static_cast<uint64_t>(c.channels);  // 16-bit samples, as ffprobe reads them
+    Ranges covered;
+    for (const Json& run : audio["runs"].Items()) {
+        const uint64_t offset = static_cast<uint64_t>(run["offset"].AsInt());
+        covered.emplace_back(offset, offset + static_cast<uint64_t>(run["count"].AsInt()) * frameBytes);
+    }
+    EXPECT_EQ(Joined(covered), PacketRanges(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Libquicktime, LqtSound,
+                         testing::Values(LqtCase{"dv", "rawaudio", 2, "16be", "null"},
+                                         LqtCase{"raw", "twos", 6, "16be", "[0,1,4,5,2,3]"},
+                                         LqtCase{"raw", "sowt", 6, "16le", "[0,1,4,5,2,3]"}));
 
 // ------------------------------------------------------------ Timecode
 

@@ -150,6 +150,10 @@ TEST(AudioDescription, FieldsAndFormatOfEachLayout) {
         {"v1 fl64, enda", SoundV1("fl64", 2, 16, r48k, Wave(1)), 48000, 2, 64, "46lf", true, "fl64"},
         {"v1 fl64", SoundV1("fl64", 2, 16, r48k), 48000, 2, 64, "fl64", true, "fl64"},
         {"v1 raw 8", SoundV1("raw ", 1, 8, 22050u << 16), 22050, 1, 8, "raw ", true, "raw "},
+        // 'raw ' of sample size 16 is signed 16-bit big-endian (libquicktime
+        // writes it beside DV; ffmpeg decodes it so), not 8-bit samples.
+        {"v0 raw 16", SoundDescription("raw ", 2, 16, r48k), 48000, 2, 16, "16be", true, "raw "},
+        {"v1 raw 16", SoundV1("raw ", 2, 16, r48k), 48000, 2, 16, "16be", true, "raw "},
         {"v1 lpcm", SoundV1("lpcm", 2, 16, r48k), 48000, 2, 16, "unkn", false, "lpcm"},
         {"v1 alac", SoundV1("alac", 2, 16, r48k), 48000, 2, 16, "unkn", false, "alac"},
         {"v1 mp4a", SoundV1("mp4a", 2, 16, r48k), 48000, 2, 16, "mp4a", false, "mp4a"},
@@ -391,10 +395,17 @@ TEST(AudioChannelMap, AcceptedLayoutsAndRefusals) {
          true,
          {1, 2, 3, 4, 0, 5}},
         {"no chan", SoundV1("twos", 2, 16, r48k, Wave(0)), false, untouched},
-        // Extensions are looked for from byte 52: right after a 36-byte
-        // version-0 entry's fields a 'chan' is not seen.
-        {"version 0 entry", SoundDescription("twos", 6, 16, r48k, Cat({Chan(0x007A0006, 0), W().zeros(16)})), false,
-         untouched},
+        // Extensions follow the entry's own fields: a version-0 entry's end
+        // at byte 36, where libquicktime and ffmpeg put the 'chan' of 16-bit
+        // 5.1 sound.
+        {"version 0 entry, from byte 36",
+         SoundDescription("twos", 6, 16, r48k, Cat({Chan(0x007A0006, 0), W().zeros(16)})),
+         true,
+         {0, 1, 2, 3, 4, 5}},
+        {"version 0 entry, 'chan' after another extension",
+         SoundDescription("twos", 6, 16, r48k, Cat({Atom("free", W().zeros(8)), Chan(0x007C0006, 0)})),
+         true,
+         {1, 2, 3, 4, 0, 5}},
     };
     for (const ChannelMapCase& c : cases) {
         SCOPED_TRACE(c.name);

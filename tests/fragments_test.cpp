@@ -10,6 +10,7 @@
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "QTMovie.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
 
@@ -262,6 +263,21 @@ Bytes GoodMoof(uint32_t inSequence) {
                 {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 8}}})})});
 }
 
+// The same atom in the 64-bit size form (size field 1, then the 64-bit
+// length): its payload starts 16 bytes in instead of 8.
+Bytes In64BitForm(const Bytes& inAtom) {
+    const Bytes payload(inAtom.begin() + 8, inAtom.end());
+    return Atom64(std::string(inAtom.begin() + 4, inAtom.begin() + 8).c_str(), payload);
+}
+
+// GoodMoof with its traf, and that traf's tfhd and trun, in the 64-bit form.
+Bytes GoodMoofAll64(uint32_t inSequence) {
+    const Bytes traf = Traf({In64BitForm(Tfhd({1, 0x020000 | 0x08, 0, 1, 10})),
+                             In64BitForm(Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 8}, {0, 8}}}))});
+    const Bytes mfhdOnly = Moof(inSequence, {});
+    return Atom64("moof", Cat({Bytes(mfhdOnly.begin() + 8, mfhdOnly.end()), In64BitForm(traf)}));
+}
+
 std::vector<DamageCase> DamageCases() {
     const Bytes good = GoodMoof(1);
     Bytes cut = GoodMoof(2);
@@ -275,6 +291,17 @@ std::vector<DamageCase> DamageCases() {
     const Bytes larger = Moof(
         2, {Traf({Tfhd({1, 0x020000 | 0x08, 0, 1, 10}), Trun({kSizeFlag | 0x01, 0, 0, 0, {{0, 4}, {0, 4}, {0, 4}}})})});
     const Bytes otherTrack = Moof(2, {Traf({Tfhd({7, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
+    // Data offsets that wrap past 2^64, or bases that put a run's data where
+    // no file has bytes (from 2^63 on), place the run nowhere.
+    TfhdFields nearTop{1, 0x01 | 0x08, ~uint64_t{0} - 15, 1, 10};
+    const Bytes wrappingOffset = Moof(2, {Traf({Tfhd(nearTop), Trun({kSizeFlag | 0x01, 0, 100, 0, {{0, 3}}})})});
+    TfhdFields wrapsAfter{1, 0x01 | 0x08, ~uint64_t{0} - 7, 1, 10};
+    const Bytes wrappingRun = Moof(2, {Traf({Tfhd(wrapsAfter), Trun({kSizeFlag, 0, 0, 0, {{0, 4}, {0, 4}}})})});
+    TfhdFields noFilePosition{1, 0x01 | 0x08, uint64_t{1} << 63, 1, 10};
+    const Bytes baseAtNoFilePosition = Moof(2, {Traf({Tfhd(noFilePosition), Trun({kSizeFlag, 0, 0, 0, {{0, 4}}})})});
+    TfhdFields justBelow{1, 0x01 | 0x08, (uint64_t{1} << 63) - 5, 1, 10};
+    const Bytes runPastTheLastFilePosition =
+        Moof(2, {Traf({Tfhd(justBelow), Trun({kSizeFlag, 0, 0, 0, {{0, 4}, {0, 4}}})})});
     return {
         {"clean end", {good, Mdat(16), GoodMoof(2), Mdat(16)}, 2, 4, false},
         {"moof cut by the end of the file", {good, Mdat(16), cut}, 1, 2, true},
@@ -299,6 +326,17 @@ std::vector<DamageCase> DamageCases() {
          4,
          false},
         {"a cut moof after a fragment's mdat", {good, Mdat(16), larger, Mdat(16), cut}, 2, 5, true},
+        {"a base and a data offset whose sum wraps past 2^64",
+         {good, Mdat(16), wrappingOffset, GoodMoof(3)},
+         1,
+         2,
+         true},
+        {"a run from a base 8 bytes below 2^64", {good, Mdat(16), wrappingRun, GoodMoof(3)}, 1, 2, true},
+        {"a run at 2^63, where no file has bytes", {good, Mdat(16), baseAtNoFilePosition, GoodMoof(3)}, 1, 2, true},
+        {"a run whose data reaches past 2^63", {good, Mdat(16), runPastTheLastFilePosition, GoodMoof(3)}, 1, 2, true},
+        // Children start after the header in either size form.
+        {"a moof in the 64-bit form", {good, Mdat(16), In64BitForm(GoodMoof(2)), Mdat(16), GoodMoof(3)}, 3, 6, false},
+        {"a moof, traf, tfhd and trun in the 64-bit form", {good, Mdat(16), GoodMoofAll64(2), Mdat(16)}, 2, 4, false},
     };
 }
 
@@ -390,6 +428,54 @@ TEST(Fragments, MoofBytesAreLimited) {
     EXPECT_EQ(info.fragmentCount, 1u);
     EXPECT_TRUE(info.limitReached);
     EXPECT_TRUE(info.damaged);
+}
+
+// moovex-info on four fragments of five frames, each moof followed by its
+// mdat: with the second moof in the 64-bit size form every fragment and
+// frame is read; with a base offset that wraps past 2^64 that fragment is
+// damage (no frame inside the moov), and the walk says so.
+TEST(Fragments, MoovexInfoReadsMoofsOfEitherSizeFormAndRefusesWrappedOffsets) {
+    auto fragment = [](uint32_t inSequence, bool in64, std::optional<uint64_t> inBase) {
+        auto moof = [&](int32_t inDataOffset) {
+            TfhdFields f{1, 0x08, 0, 1, 10};
+            f.flags |= inBase ? 0x01 : 0x020000;
+            f.baseDataOffset = inBase.value_or(0);
+            const Bytes m =
+                Moof(inSequence,
+                     {Traf({Tfhd(f),
+                            Trun({kSizeFlag | 0x01, 0, inDataOffset, 0, {{0, 8}, {0, 8}, {0, 8}, {0, 8}, {0, 8}}})})});
+            return in64 ? In64BitForm(m) : m;
+        };
+        const int32_t dataOffset = inBase ? 100 : static_cast<int32_t>(moof(0).size() + 8);
+        return Cat({moof(dataOffset), Mdat(40)});
+    };
+    struct Case {
+        const char* name;
+        Bytes second;
+        uint32_t fragments;
+        size_t frames;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"second moof in the 64-bit form", fragment(2, true, std::nullopt), 4, 20, false},
+        {"second moof's base 16 bytes below 2^64", fragment(2, false, ~uint64_t{0} - 15), 1, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = DefaultHead();
+        TempFile file(Cat({head, fragment(1, false, std::nullopt), c.second, fragment(3, false, std::nullopt),
+                           fragment(4, false, std::nullopt)}));
+        const ToolJson r = RunMoovexInfoJson({"--frames", file.Path()});
+        EXPECT_EQ(r.status, 0);  // damage in the fragments does not fail the parse
+        const Json& movie = r.json["movie"];
+        EXPECT_EQ(movie["fragmentCount"].AsInt(), int64_t{c.fragments});
+        const Json& frames = movie["tracks"][0]["video"]["frames"];
+        ASSERT_EQ(frames.Items().size(), c.frames);
+        for (const Json& f : frames.Items()) EXPECT_GE(f["offset"].AsInt(), static_cast<int64_t>(head.size()));
+        bool warned = false;
+        for (const Json& w : r.json["warnings"].Items()) warned |= w.AsString().find("damaged") != std::string::npos;
+        EXPECT_EQ(warned, c.damaged);
+    }
 }
 
 // ---- Without fragments nothing changes.
@@ -614,9 +700,10 @@ TEST(Fragments, WithoutMvexTheAsyncParseStopsAtTheMoov) {
     EXPECT_EQ(async.requests, 2u);
 }
 
-// A fragment read that the reader refuses or fails ends the walk as damage;
-// the movie is still delivered, with the fragments before it.
-TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
+// A fragment read that the reader refuses or fails fails the parse with the
+// reader's status, as a header's or the moov's does: the host's error is not
+// turned into a movie that looks cut.
+TEST(Fragments, AsyncReaderFailureDuringFragmentsFailsTheParse) {
     TempFile file(Cat({DefaultHead(), GoodMoof(1), Mdat(100000), GoodMoof(2), Mdat(16)}));
     // Requests: 0 headers, 1 moov, 2 the first moof's header, 3 the first
     // moof and the header after it, 4 the second moof and the header after
@@ -643,10 +730,9 @@ TEST(Fragments, AsyncReaderFailureDuringFragmentsIsDamage) {
             ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(60), [&] { return code != 1; }));
         }
         reader.WaitIdle();
-        EXPECT_EQ(code, QT::kSuccess);
-        const QT::FragmentInfo info = FragmentsOf(movie);
-        EXPECT_EQ(info.fragmentCount, 1u);
-        EXPECT_TRUE(info.damaged);
+        EXPECT_EQ(code, static_cast<int32_t>(0x80001234u));
+        ASSERT_TRUE(movie);
+        EXPECT_FALSE(static_cast<QT::QTMovie*>(movie.get())->GetMooVAtom());
     }
 }
 
@@ -706,7 +792,8 @@ double Seconds(std::chrono::steady_clock::duration inDuration) {
 
 // 128 MiB of 8-byte atoms before the moov: the synchronous parse under 3 s,
 // the asynchronous one under 10 s (one read per 64 KiB block, not per atom).
-// The asynchronous walk steps over atoms of 2 to 7 bytes; 4-byte ones too.
+// Atoms of 2 to 7 bytes cannot hold their own header: both walks refuse the
+// file at the first one.
 TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     const uint64_t bytes = kSanitized ? (16u << 20) : (128u << 20);
     const Bytes moov = Cat({Atom("moov", Cat({Mvhd(600, 1200), Trak(TrackParts())}))});
@@ -728,13 +815,10 @@ TEST(TopLevelWalk, ManyTinyAtomsBeforeTheMoovAreCheap) {
     }
     {
         TempFile file(TinyAtoms(bytes, 4, moov));
-        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);  // sizes 2 to 7 end the synchronous walk
-        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ParsePath(file.Path()).result, QT::kInvalidMovieError);
         AsyncOutcome async = ParseAsyncFile(file.Path(), true);
-        EXPECT_EQ(async.code, QT::kSuccess);
-        if (!kSanitized) {
-            EXPECT_LT(Seconds(std::chrono::steady_clock::now() - start), 10.0);
-        }
+        EXPECT_EQ(async.code, QT::kInvalidMovieError);
+        EXPECT_EQ(async.requests, 1u);
     }
 }
 

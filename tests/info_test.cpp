@@ -582,7 +582,7 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     EXPECT_EQ(fromManual, fromHelp);
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
-        if (name == "--jobs" || name == "--report") continue;  // they take a value
+        if (name == "--jobs" || name == "--report" || name == "--timeout") continue;  // they take a value
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }
 }

@@ -468,7 +468,9 @@ TEST(DataReference, SecondChildDinfIsReadWhereItIs) {
 
 // --------------------------------------------------------------- matrix
 
-TEST(TrackMatrix, IdentityLooksAtTheDiagonalOnly) {
+// Identity means all nine values: a translated or sheared matrix places the
+// track elsewhere, so it is not the identity.
+TEST(TrackMatrix, IdentityMeansAllNineValues) {
     const uint32_t one = 0x00010000, minusOne = 0xFFFF0000, w1 = 0x40000000;
     const struct {
         const char* name;
@@ -476,8 +478,10 @@ TEST(TrackMatrix, IdentityLooksAtTheDiagonalOnly) {
         bool identity;
     } cases[] = {
         {"identity", {one, 0, 0, 0, one, 0, 0, 0, w1}, true},
-        {"translated", {one, 0, 0, 0, one, 0, 0x000A0000, 0x00140000, w1}, true},
-        {"shear and u v ignored", {one, 5, 7, 9, one, 11, 0, 0, w1}, true},
+        {"translated", {one, 0, 0, 0, one, 0, 0x000A0000, 0x00140000, w1}, false},
+        {"translated in x only", {one, 0, 0, 0, one, 0, 0x000A0000, 0, w1}, false},
+        {"sheared", {one, 5, 0, 9, one, 0, 0, 0, w1}, false},
+        {"projection u v", {one, 0, 7, 0, one, 11, 0, 0, w1}, false},
         {"rotated 90", {0, one, 0, minusOne, 0, 0, 0, 0, w1}, false},
         {"scaled 2", {2 * one, 0, 0, 0, 2 * one, 0, 0, 0, w1}, false},
         {"w 0", {one, 0, 0, 0, one, 0, 0, 0, 0}, false},

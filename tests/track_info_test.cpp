@@ -606,7 +606,7 @@ TEST(TrackInfoExtensions, SoundAtomsOfEveryLayoutWithWaveChildren) {
     const Bytes esds = FullAtom("esds", 0, 0, W().u8(3).u8(5).zeros(5));
     const Bytes wave =
         Atom("wave", Cat({Atom("frma", W().fourcc("mp4a")), Atom("mp4a", W().u32(0)), esds, Atom("\0\0\0\0", {})}));
-    const Bytes chan = FullAtom("chan", 0, 0, W().u32(0x00650002).u32(0).u32(0));
+    const Bytes chan = FullAtom("chan", 0, 0, W().u32(0x007A0006).u32(0).u32(0));  // MPEG_5_1_B
     struct Case {
         uint16_t version;
         uint64_t firstOffset;
@@ -636,6 +636,10 @@ TEST(TrackInfoExtensions, SoundAtomsOfEveryLayoutWithWaveChildren) {
         EXPECT_EQ(found.container, w);
         EXPECT_EQ(found.size, 11u);
         EXPECT_EQ(found.data[4], 3);  // the ES descriptor tag after version and flags
+        // The track's own sound queries walk the same extensions.
+        QT::AudioChannelMap map;
+        EXPECT_TRUE(p.track->GetAudioChannelMap(0, map));
+        EXPECT_EQ(map, (QT::AudioChannelMap{0, 1, 2, 3, 4, 5}));
     }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Video sample description fields, its extension atoms (clap, pasp, fiel)
 // and the tapt aperture dimensions, read through IQTTrack.
+#include "IQTTrackInfo.h"
 #include "QTMovie.h"
 #include "QTTrack.h"
 #include "RealFiles.h"
@@ -115,6 +116,75 @@ TEST(VideoProperties, ExtensionSearch) {
         EXPECT_EQ(got.claps0, c.expected.claps0);
         EXPECT_EQ(got.paspH, c.expected.paspH);
         EXPECT_EQ(got.paspV, c.expected.paspV);
+    }
+}
+
+// Palette video (1, 2, 4 or 8 bits per pixel, color table ID 0) holds its
+// color table inline after the fixed part, as ffmpeg and libquicktime write
+// 'raw ' palette video: seed, flags, size (entries - 1), 8-byte entries. The
+// extension atoms (fiel, pasp) come after it, and the extension list hands
+// the table out first as a 'ctab' entry whose payload is the table.
+TEST(VideoProperties, PaletteColorTableIsSteppedOverAndHandedOut) {
+    // inEntries entries, of which the size field declares inDeclared.
+    const auto table = [](uint32_t inEntries, uint32_t inDeclared = 0) {
+        W w;
+        w.u32(0).u16(0x8000).u16(static_cast<uint16_t>((inDeclared ? inDeclared : inEntries) - 1));
+        for (uint32_t i = 0; i < inEntries; ++i) w.u16(0).u16(static_cast<uint16_t>(i * 0x0101)).u16(0xFFFF).u16(0);
+        return w.b;
+    };
+    const Bytes atoms = Cat({Fiel(1, 0), Pasp(4, 3)});
+    struct Case {
+        const char* name;
+        uint16_t depth, tableId;
+        Bytes extensions;
+        uint64_t tableSize;  // 0: no 'ctab' entry
+        bool atomsFound;
+    };
+    const Case cases[] = {
+        {"8 bits, 256 colors", 8, 0, Cat({table(256), atoms}), 8 + 256 * 8, true},
+        {"4 bits, 16 colors", 4, 0, Cat({table(16), atoms}), 8 + 16 * 8, true},
+        {"1 bit, 2 colors", 1, 0, Cat({table(2), atoms}), 8 + 2 * 8, true},
+        {"8-bit grey flag, table read all the same", 40, 0, Cat({table(256), atoms}), 8 + 256 * 8, true},
+        {"table without atoms after it", 8, 0, table(256), 8 + 256 * 8, false},
+        // The table's size says more entries than the description holds:
+        // nothing after it can be located, and no table is handed out.
+        {"table running past the description", 8, 0, Cat({table(2, 17), atoms}), 0, false},
+        {"8 bits with the default table (ID -1)", 8, 0xFFFF, atoms, 0, true},
+        {"24 bits with ID 0: no table", 24, 0, atoms, 0, true},
+        {"a 'clut' atom keeps its own rule", 8, 0, Cat({Atom("clut", W().zeros(92)), atoms}), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes d = VideoDescription("raw ", 64, 48, c.extensions);
+        Put(d, 82, {uint8_t(c.depth >> 8), uint8_t(c.depth), uint8_t(c.tableId >> 8), uint8_t(c.tableId)});
+        OneTrack t({d});
+        uint32_t count = 99, ordering = 99, h = 0, v = 0;
+        EXPECT_EQ(t.track->GetFieldHandling(0, count, ordering) == QT::kSuccess, c.atomsFound);
+        EXPECT_EQ(t.track->GetPixelAspectRatio(0, h, v) == QT::kSuccess, c.atomsFound);
+        if (c.atomsFound) {
+            EXPECT_EQ(h, 4u);
+        }
+
+        QT::QTTrackInfoRef info(t.track);
+        ASSERT_TRUE(info);
+        QT::ExtensionAtomList list;
+        ASSERT_EQ(info->GetExtensionAtoms(0, list), QT::kSuccess);
+        QT::ExtensionAtom ctab;
+        const bool hasTable = info->FindExtensionAtom(0, QT::MakeFourCC("ctab"), ctab) == QT::kSuccess;
+        EXPECT_EQ(hasTable, c.tableSize != 0);
+        if (hasTable) {
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(list[0].type, QT::MakeFourCC("ctab"));  // listed first
+            EXPECT_EQ(ctab.size, c.tableSize);
+            EXPECT_EQ(ctab.descriptionOffset, 86u);
+            EXPECT_EQ(ctab.data[6] * 256 + ctab.data[7] + 1, (c.tableSize - 8) / 8);  // entries - 1
+            EXPECT_EQ(ctab.data[8 + 8 + 2], 0x01);                                    // entry 1: red 0x0101
+        }
+        QT::ExtensionAtom fiel;
+        EXPECT_EQ(info->FindExtensionAtom(0, QT::MakeFourCC("fiel"), fiel) == QT::kSuccess, c.atomsFound);
+        if (c.atomsFound && hasTable) {
+            EXPECT_EQ(fiel.descriptionOffset, 86u + c.tableSize);
+        }
     }
 }
 

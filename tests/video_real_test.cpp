@@ -4,6 +4,7 @@
 // pixel aspect ratio and field order, 64-bit chunk offsets, and the display
 // order of an HEVC stream with B-frames.
 #include "ByteSpan.h"
+#include "IQTTrackInfo.h"
 #include "QTMovie.h"
 #include "QTTrack.h"
 #include "RealFiles.h"
@@ -256,6 +257,50 @@ Bytes WithCo64(const Bytes& atoms, size_t begin, size_t end, uint64_t inDelta) {
 }
 
 }  // namespace
+
+// ffmpeg's palette video ('raw ', 8 bits, color table ID 0) holds its
+// palette inline after the fixed fields, then 'fiel' and 'pasp'. Both
+// extensions are found after the table, and the table handed out as the
+// 'ctab' entry colours the frame's indices exactly as ffmpeg decodes them.
+TEST(VideoRealFiles, PaletteVideoTableAndExtensionsAfterIt) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::string path =
+        MakeRealFile("video-raw-pal8.mov", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2", "-vf",
+                                            "format=pal8,setsar=4/3", "-c:v", "rawvideo", "-field_order", "tt"});
+    VideoOf video(path);
+    EXPECT_EQ(video.track->GetVideoDepth(0), 8u);
+    uint32_t h = 0, v = 0, count = 0, ordering = 0;
+    ASSERT_EQ(video.track->GetPixelAspectRatio(0, h, v), QT::kSuccess);
+    EXPECT_EQ(std::to_string(h) + ":" + std::to_string(v), VideoStream(path)["sample_aspect_ratio"].AsString());
+    ASSERT_EQ(video.track->GetFieldHandling(0, count, ordering), QT::kSuccess);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(ordering, 1u);
+
+    QT::QTTrackInfoRef info(video.track);
+    ASSERT_TRUE(info);
+    QT::ExtensionAtom ctab;
+    ASSERT_EQ(info->FindExtensionAtom(0, QT::MakeFourCC("ctab"), ctab), QT::kSuccess);
+    const QT::ByteSpan table(ctab.data, ctab.size);
+    const uint32_t entries = table.U16Or(6, 0) + 1u;
+    ASSERT_EQ(ctab.size, 8u + 8u * entries);
+
+    const QT::VideoFrameList frames = video.Frames(true);
+    ASSERT_FALSE(frames.empty());
+    const Bytes file = ReadFile(path);
+    int status = -1;
+    const std::string rgb = RunCapture(
+        {"ffmpeg", "-v", "error", "-i", path, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+    ASSERT_EQ(frames[0].size, 64u * 48u);  // one index a pixel, rows unpadded at this width
+    for (uint32_t pixel = 0; pixel < 64 * 48; ++pixel) {
+        const uint32_t index = file.at(frames[0].offset + pixel);
+        ASSERT_LT(index, entries);
+        for (uint32_t c = 0; c < 3; ++c)  // red, green, blue: the high byte of each 16-bit value
+            ASSERT_EQ(static_cast<uint8_t>(rgb[pixel * 3 + c]), *table.U8(8 + 8 * index + 2 + 2 * c))
+                << "pixel " << pixel;
+    }
+}
 
 // A real file rebuilt with its media data moved past 4 GiB (a sparse hole in
 // a 64-bit-size mdat) and its chunk offsets in co64: ffprobe and the frame

@@ -518,6 +518,35 @@ std::vector<CraftedFile> CraftedFiles() {
                   Stco(offsets)};
         files.push_back({"250,000 frames in direct mode", MovieFile(Moov({Trak(p)}))});
     }
+
+    {
+        // Sound counted in sample frames (one stts entry of duration 1, one
+        // stsz size) with many small descriptions and an stsc that switches
+        // between the last two every chunk: each chunk's frame layout comes
+        // from its description, which must be found in constant time, not by
+        // a walk from the first description.
+        constexpr uint32_t kDescriptions = 60000;
+        constexpr uint32_t kChunks = 29000;
+        constexpr uint32_t kPerChunk = 4;
+        TrackParts p;
+        p.hdlr = Hdlr("soun");
+        p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        p.tkhd = Tkhd(kChunks * kPerChunk / 80);
+        p.mdhd = Mdhd(48000, kChunks * kPerChunk);
+        std::vector<StscEntry> stsc;
+        std::vector<uint32_t> chunks;
+        for (uint32_t c = 0; c < kChunks; ++c) {
+            stsc.push_back({c + 1, kPerChunk, kDescriptions - (c & 1)});
+            chunks.push_back(64 + 16 * c);
+        }
+        std::vector<Bytes> descriptions = TinyDescriptions("twos", kDescriptions - 2);
+        descriptions.push_back(SoundDescription("twos", 2, 16));
+        descriptions.push_back(SoundDescription("sowt", 1, 16));
+        p.stbl = {Stsd(descriptions), Stts({{kChunks * kPerChunk, 1}}), Stsc(stsc), StszCommon(4, kChunks * kPerChunk),
+                  Stco(chunks)};
+        files.push_back({"PCM sound switching between the last two of 60,000 descriptions every chunk",
+                         MovieFile(Moov({Trak(p)}))});
+    }
     return files;
 }
 
@@ -579,6 +608,15 @@ uint64_t AskEverything(const QT::QTMovieRef& inMovie) {
             track->GetAudioChunkMap(runs);
             items += runs.size();
         }
+        QT::QTTrackInfoRef info(track);
+        QT::SampleInfoList samples;
+        QT::SampleRunList sampleRuns;
+        QT::PresentationTimeList times;
+        items += info->GetSampleCount() > 0;
+        info->GetSampleTable(samples);
+        info->GetSampleRuns(sampleRuns);
+        info->GetPresentationTimes(times);
+        items += samples.size() + sampleRuns.size() + times.size();
     }
     return items;
 }
@@ -599,7 +637,9 @@ TEST(CraftedFiles, AskingEverythingStaysWithinTheBounds) {
         const uint64_t items = AskEverything(r.movie);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 2 * kSlowdown) << items << " items";
-        EXPECT_LT(items, 4 * (c.bytes.size() + 400000)) << "more answers than the file's bytes can hold";
+        // Four forms of the frame index, the sample table and the
+        // presentation times: six answers of at most one item per byte.
+        EXPECT_LT(items, 6 * (c.bytes.size() + 400000)) << "more answers than the file's bytes can hold";
     }
 }
 

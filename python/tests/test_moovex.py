@@ -6,7 +6,9 @@ import io
 import os
 import shutil
 import subprocess
+import struct
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -286,3 +288,60 @@ def test_package_version_is_the_librarys():
     pyproject = (ROOT / "python" / "pyproject.toml").read_text()
     assert f'version = "{moovex.__version__}"' in pyproject
     assert moovex.__version__ == moovex.library_version()
+
+
+# ------------------------------------------------------------ hostile input
+
+def _atom(kind: bytes, payload: bytes = b"") -> bytes:
+    return struct.pack(">I4s", 8 + len(payload), kind) + payload
+
+
+def _full(kind: bytes, payload: bytes = b"", version: int = 0, flags: int = 0) -> bytes:
+    return _atom(kind, struct.pack(">I", version << 24 | flags) + payload)
+
+
+def _sound_description(fmt: bytes, channels: int, bits: int) -> bytes:
+    body = fmt + bytes(6) + struct.pack(">H", 1) + bytes(8) + struct.pack(">hhhHI", channels, bits, 0, 0, 48000 << 16)
+    return struct.pack(">I", 4 + len(body)) + body
+
+
+def _switching_sound_movie(descriptions: int, chunks: int, per_chunk: int = 4) -> bytes:
+    """A sound track counted in sample frames whose stsc switches between the
+    last two of many tiny sample descriptions every chunk."""
+    entries = [struct.pack(">I4s", 8, b"twos")] * (descriptions - 2)
+    entries += [_sound_description(b"twos", 2, 16), _sound_description(b"sowt", 1, 16)]
+    frames = chunks * per_chunk
+    stbl = _atom(b"stbl", b"".join([
+        _full(b"stsd", struct.pack(">I", descriptions) + b"".join(entries)),
+        _full(b"stts", struct.pack(">III", 1, frames, 1)),
+        _full(b"stsc", struct.pack(">I", chunks) + b"".join(
+            struct.pack(">III", c + 1, per_chunk, descriptions - (c & 1)) for c in range(chunks))),
+        _full(b"stsz", struct.pack(">II", 4, frames)),
+        _full(b"stco", struct.pack(">I", chunks) + b"".join(struct.pack(">I", 64 + 16 * c) for c in range(chunks))),
+    ]))
+    dinf = _atom(b"dinf", _full(b"dref", struct.pack(">I", 1) + _full(b"alis", flags=1)))
+    minf = _atom(b"minf", _full(b"smhd", bytes(4)) + dinf + stbl)
+    mdia = _atom(b"mdia", _full(b"mdhd", struct.pack(">IIIIHH", 0, 0, 48000, frames, 0, 0))
+                 + _full(b"hdlr", b"mhlr" + b"soun" + bytes(12) + b"\0") + minf)
+    tkhd = _full(b"tkhd", struct.pack(">IIIII", 0, 0, 1, 0, frames // 80) + bytes(8)
+                 + struct.pack(">hhhH", 0, 0, 0x100, 0)
+                 + struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000) + bytes(8), flags=0xF)
+    mvhd = _full(b"mvhd", struct.pack(">IIII", 0, 0, 600, frames // 80) + struct.pack(">IH", 0x10000, 0x100)
+                 + bytes(10) + struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000) + bytes(24)
+                 + struct.pack(">I", 2))
+    return _atom(b"ftyp", b"qt  " + bytes(4)) + _atom(b"moov", mvhd + _atom(b"trak", tkhd + mdia))
+
+
+def test_sample_table_of_many_sound_descriptions_takes_linear_time():
+    """Each chunk's frame layout comes from its description, found through
+    the offsets the library finds once: no walk from the first description
+    per chunk (which took seconds on a file of 1 MiB)."""
+    data = _switching_sound_movie(descriptions=60000, chunks=29000)
+    assert len(data) < 1 << 20
+    start = time.monotonic()
+    track = moovex.open_bytes(data).tracks[0]
+    samples = unsupported_until_track_info(lambda: track.samples)
+    elapsed = time.monotonic() - start
+    assert len(samples) > 0
+    assert set(samples["description_index"].tolist()) == {59998, 59999}
+    assert elapsed < 2.0

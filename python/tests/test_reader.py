@@ -11,6 +11,8 @@ import os
 import random
 import shutil
 import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
@@ -195,3 +197,39 @@ def test_fsspec_files_are_streams(movies):
         fs.pipe(f"/moovex/{path.name}", path.read_bytes())
         with fs.open(f"/moovex/{path.name}", "rb", cache_type="none") as f:
             assert answers(moovex.open(f)) == expected
+
+
+def test_fsspec_over_http_fetches_only_the_atoms(movies, tmp_path):
+    """An fsspec HTTP file of a movie on nginx: the answers of the local
+    file, and nginx sends the moov and the top-level headers, no more."""
+    fsspec = pytest.importorskip("fsspec")
+    pytest.importorskip("aiohttp")  # fsspec's HTTP filesystem
+    sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "http"))
+    from nginx import NGINX, Nginx
+    if NGINX is None:
+        pytest.skip("nginx is not installed")
+    root = tmp_path / "www"
+    root.mkdir()
+    padded = []
+    for path in movies.values():
+        # A hole of 8 MiB in a free atom after the first atom (ftyp): the
+        # bytes a reader must not fetch.
+        data = path.read_bytes()
+        first = int.from_bytes(data[:4], "big")
+        out = root / path.name
+        with open(out, "wb") as f:
+            f.write(data[:first] + (8 << 20).to_bytes(4, "big") + b"free")
+            f.seek((8 << 20) - 8, io.SEEK_CUR)
+            f.write(data[first:])
+        padded.append(out)
+    with Nginx(root, workdir=tmp_path / "nginx") as server:
+        for path in padded:
+            expected = answers(moovex.open(path))
+            server.log()
+            with fsspec.open(server.url(path.name), "rb", cache_type="none") as f:
+                movie = moovex.open(f)
+            assert answers(movie) == expected
+            sent = sum(bytes_sent for uri, _, status, bytes_sent in server.log() if uri == f"/{path.name}")
+            # What moovex asked for, and what fsspec's own size request adds.
+            assert movie.io.bytes <= sent <= movie.io.bytes + 65536 * 2
+            assert sent < path.stat().st_size / 8

@@ -204,7 +204,7 @@ Bytes SoundDescription(const char* format, int16_t channels, int16_t sampleSize,
 Bytes Trak(const TrackParts& p) {
     Bytes minf = Atom("minf", Cat({p.mediaHeader, p.beforeDinf, p.dinf, Atom("stbl", Cat(p.stbl))}));
     Bytes mdia = Atom("mdia", Cat({p.mdhd, p.hdlr, minf}));
-    return Atom("trak", Cat({p.tkhd, p.tapt, p.edts, mdia, p.afterStbl}));
+    return Atom("trak", Cat({p.tkhd, p.tapt, p.edts, p.tref, mdia, p.afterStbl}));
 }
 
 Bytes Moov(const std::vector<Bytes>& traks, const Bytes& movieUdta, uint32_t timeScale, uint32_t duration) {

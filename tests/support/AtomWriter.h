@@ -150,6 +150,7 @@ struct TrackParts {
     Bytes tkhd = Tkhd(1200, 320, 240);
     Bytes tapt;
     Bytes edts;
+    Bytes tref;  // between edts and mdia
     Bytes mdhd = Mdhd(600, 1200);
     Bytes hdlr = Hdlr("vide");
     Bytes mediaHeader = FullAtom("vmhd", 0, 1, W().zeros(8));

@@ -2,6 +2,7 @@
 #include "Batch.h"
 
 #include "Host.h"
+#include "Http.h"
 #include "Memory.h"
 #include "MoovexAPI.h"
 #include "Report.h"
@@ -42,6 +43,10 @@ struct FileResult {
     // change), rather than held in a temporary file and copied.
     QT::QTMovieRef movie;
     bool remake = false;
+    // A URL: what was fetched, what went wrong with it, and its size.
+    std::optional<IoCount> io;
+    std::string ioError;
+    std::optional<uint64_t> size;
 
     bool Parsed() const { return result && *result >= 0; }
     bool Failed() const { return !Parsed() || !movieComplete; }
@@ -64,7 +69,8 @@ std::string ExceptionText(const std::exception& e) {
 // there; the bytes before the movie value are not printed.
 // Returns the number of bytes before the movie value.
 uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray,
-                       const std::string& path, Sink& sink, Warnings& warnings, bool withReport) {
+                       const std::string& path, std::optional<uint64_t> inSize, Sink& sink, Warnings& warnings,
+                       bool withReport) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
     // --report writes the page and no text: the page says it all. JSON
@@ -77,8 +83,8 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
         bodyFrom = sink.Tell() + (style == JsonStyle::kPretty ? 2 : 1);  // ": " or ":" before the value
     }
     struct stat st;
-    const bool sized = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    Out out{json, text, warnings, path, sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
+    const bool sized = inSize || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    Out out{json, text, warnings, path, inSize ? *inSize : sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
     json.BeginObject();
     if (withReport && !options.report.empty()) {
         ReportPage page(path, out.fileSize, out.fileSizeKnown);
@@ -101,7 +107,7 @@ void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, b
     CurrentFile current(ignored, options.async);
     Warnings unused;
     out.Skip(r.bodyFrom);
-    DescribeMovie(*r.movie, options, style, inArray, r.path, out, unused, false);
+    DescribeMovie(*r.movie, options, style, inArray, r.path, r.size, out, unused, false);
     out.Skip(0);
 }
 
@@ -118,7 +124,20 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
         CurrentFile current(log, options.async);
         QT::QTMovieRef movie;
         try {
-            r->result = ParseFile(path, options, movie);
+            if (IsUrl(path)) {
+                HttpSettings settings;
+                settings.timeoutSeconds = options.timeoutSeconds;
+                settings.trace = options.ioTrace;
+                HttpSource source(path, settings);
+                r->result = ParseUrl(source, movie, r->ioError);
+                r->io = source.Io();
+                if (r->result && *r->result >= 0) r->size = source.Size();
+                if (r->Parsed() && !r->ioError.empty())
+                    r->warnings.Add("reading the URL failed after the moov: " + r->ioError +
+                                    "; the movie is what was read before it");
+            } else {
+                r->result = ParseFile(path, options, movie);
+            }
         } catch (const std::exception& e) {
             log.AddException(ExceptionText(e));
         } catch (...) {
@@ -130,7 +149,8 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
             try {
                 {
                     Sink sink(r->body);
-                    r->bodyFrom = DescribeMovie(*movie, options, style, inArray, path, sink, r->warnings, true);
+                    r->bodyFrom =
+                        DescribeMovie(*movie, options, style, inArray, path, r->size, sink, r->warnings, true);
                 }
                 if (r->body.Failed()) throw std::runtime_error("the output could not be held in a temporary file");
                 if (r->body.Overflowed()) {
@@ -206,6 +226,9 @@ public:
             if (entry.rfind("exception: ", 0) == 0) Err(r.path, entry);
             else Err(r.path, "contract: " + entry);
         }
+        if (!r.Parsed() && !r.ioError.empty()) Err(r.path, r.ioError);
+        if (r.io && mOptions.ioTrace)
+            Err(r.path, std::to_string(r.io->requests) + " requests, " + std::to_string(r.io->bytes) + " bytes");
         if (r.result && !r.Parsed()) {
             char code[32];
             std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(*r.result));
@@ -227,6 +250,9 @@ public:
             TextOut text(&mOut);
             text.Indent();
             for (const std::string& w : r.warnings.Items()) text.Line("warning: " + w);
+            if (r.io)
+                text.Line("read over HTTP: " + std::to_string(r.io->requests) + " requests, " +
+                          std::to_string(r.io->bytes) + " bytes");
         }
         // Lines are out as soon as each file is done.
         mOut.Flush();
@@ -284,6 +310,19 @@ private:
         json.BeginArray();
         for (const std::string& w : r.warnings.Items()) json.String(w);
         json.EndArray();
+        if (r.io) {
+            json.Key("io");
+            json.BeginObject();
+            json.Key("requests");
+            json.UInt(r.io->requests);
+            json.Key("bytes");
+            json.UInt(r.io->bytes);
+            if (!r.ioError.empty()) {
+                json.Key("error");
+                json.String(r.ioError);
+            }
+            json.EndObject();
+        }
         if (r.failedSummary) {
             json.Key("summary");
             json.String(*r.failedSummary);

@@ -33,6 +33,9 @@ struct Options {
     bool recursive = false;
     unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
     std::string report;  // --report FILE.html
+    // URLs: print each request (--io), and the timeout (--timeout SECONDS).
+    bool ioTrace = false;
+    unsigned timeoutSeconds = 30;
     std::vector<std::string> files;
 
     bool AnyJson() const { return json || jsonl; }

@@ -34,6 +34,7 @@ const char kUsage[] =
     "\n"
     "Parses QuickTime (.mov) and MP4 movie files with moovex and prints what the library sees:\n"
     "text for people, or JSON for scripts. Every data option adds its data to both.\n"
+    "FILE may be an http:// or https:// URL, read with range requests.\n"
     "\n"
     "  --json          one JSON document: an object for one FILE, an array for several\n"
     "  --jsonl         JSON Lines: one compact object per FILE, written as each is done\n"
@@ -52,6 +53,9 @@ const char kUsage[] =
     "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
     "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE),\n"
     "                  and nothing on stdout unless --json or --jsonl is given too\n"
+    "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
+    "  --timeout S     URLs: seconds a connection may take to open or a transfer may stall\n"
+    "                  (default 30; a request ends after ten times this in all)\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -84,6 +88,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"--async", &Options::async},
         {"--summary", &Options::summary},
         {"-r", &Options::recursive},
+        {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
     };
     bool optionsEnded = false;
@@ -100,7 +105,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         }
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (name == "--jobs" || name == "--report") {
+        if (name == "--jobs" || name == "--report" || name == "--timeout") {
             std::string value;
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
@@ -120,6 +125,15 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
             char* end = nullptr;
             errno = 0;
+            if (name == "--timeout") {
+                const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+                if (value.empty() || *end || errno || seconds == 0 || seconds > 3600 || value[0] == '-') {
+                    error = "--timeout needs a number of seconds from 1 to 3600, not '" + Printable(value) + "'";
+                    return Command::kUsageError;
+                }
+                options.timeoutSeconds = static_cast<unsigned>(seconds);
+                continue;
+            }
             const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end || errno || jobs == 0 || jobs > 1024 || value[0] == '-') {
                 error = "--jobs needs a number from 1 to 1024, not '" + Printable(value) + "'";

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: Apache-2.0
+// IQTTrackStructure: the companion object and its entry points; the readers
+// live beside it (TrackReferences.cpp, TimedText.cpp).
+#include "QTTrackStructure.h"
+
+#include "AtomChildren.h"
+#include "HeaderAtoms.h"
+#include "TrackStructure.h"
+
+namespace QT {
+
+IQTTrackStructure* QTTrackStructure::CreateReferenced(QTTrack& inTrack) {
+    auto* structure = new QTTrackStructure(inTrack);
+    structure->AddRef();
+    return structure;
+}
+
+int32_t QTTrackStructure::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
+    if (!outInterface) return kNoInterfaceError;
+    if (inIID == IID_IQTTrackStructure) {
+        AddRef();
+        *outInterface = static_cast<IQTTrackStructure*>(this);
+        return kSuccess;
+    }
+    // One identity: the track answers IID_KilnUnknown, IID_IQTTrack and the
+    // other extensions.
+    return static_cast<IQTTrack*>(mTrack)->QueryInterface(inIID, outInterface);
+}
+
+ByteSpan QTTrackStructure::Trak() const { return TrakAtom(MoovBytes(), Record()); }
+
+FourCC QTTrackStructure::HandlerType() const { return MoovBytes().From(Record().hdlr).U32Or(8, 0); }
+
+uint32_t QTTrackStructure::TrackId() const { return ReadTrackHeader(MoovBytes(), Record().tkhd).trackId; }
+
+bool QTTrackStructure::IsChapterTrack() const {
+    const QTMooVAtom* store = mTrack->mMovieAtom.get();
+    if (!store) return false;
+    return IsChapterTrackId(*store, mTrack->mTrackIndex, TrackId());
+}
+
+ByteSpan QTTrackStructure::DescriptionBytes(int32_t inIndex) const {
+    if (inIndex < 0 || !mTrack->mMovieAtom) return ByteSpan();
+    const std::vector<uint32_t>& offsets = mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex);
+    if (static_cast<uint64_t>(inIndex) >= offsets.size()) return ByteSpan();
+    const ByteSpan moov = MoovBytes();
+    const uint32_t at = offsets[static_cast<size_t>(inIndex)];
+    return moov.Sub(at, moov.U32Or(at, 0));
+}
+
+int32_t QTTrackStructure::GetTrackReferences(TrackReferenceList& outReferences) {
+    ReadTrackReferences(Trak(), outReferences);
+    return kSuccess;
+}
+
+uint32_t QTTrackStructure::GetTimedTextKind() {
+    return TimedTextKindOf(HandlerType(), DescriptionBytes(0).U32Or(4, 0), IsChapterTrack());
+}
+
+int32_t QTTrackStructure::GetTimedTextDescription(int32_t inSampleDescriptionIndex, TimedTextDescription& outText) {
+    TimedTextDescription text;
+    if (!ReadTimedTextDescription(DescriptionBytes(inSampleDescriptionIndex), text)) return kPropertyNotFoundError;
+    text.kind = TimedTextKindOf(HandlerType(), text.format, IsChapterTrack());
+    outText = std::move(text);
+    return kSuccess;
+}
+
+}  // namespace QT

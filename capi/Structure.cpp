@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: Apache-2.0
+// The track structure queries of the C interface, over IQTTrackStructure:
+// track references and timed text descriptions.
+#include "CallGuard.h"
+#include "Handles.h"
+#include "IQTTrackStructure.h"
+
+#include <cstring>
+
+using namespace moovex_capi;
+
+namespace {
+
+// The track's IQTTrackStructure companion; empty when the track does not
+// answer it.
+QT::QTTrackStructureRef Structure(const moovex_track& inTrack) { return QT::QTTrackStructureRef(inTrack.track); }
+
+bool IsUsable(const moovex_track* inTrack) { return inTrack && inTrack->track; }
+
+bool HoldsDescription(const moovex_track& inTrack, int32_t inIndex) {
+    return inIndex >= 0 && static_cast<uint32_t>(inIndex) < inTrack.descriptionCount;
+}
+
+template <size_t N>
+void CopyField(const std::string& inText, char (&outField)[N]) {
+    size_t n = inText.size() < N ? inText.size() : N - 1;
+    if (n < inText.size())
+        while (n > 0 && (static_cast<unsigned char>(inText[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(outField, inText.data(), n);
+    outField[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+moovex_status moovex_track_reference_count(const moovex_track* inTrack, size_t* outCount) {
+    if (!IsUsable(inTrack)) return MOOVEX_ERR_ARGUMENT;
+    return GuardedOut(outCount, [&](size_t& count) {
+        QT::QTTrackStructureRef structure = Structure(*inTrack);
+        if (!structure) return MOOVEX_ERR_UNSUPPORTED;
+        QT::TrackReferenceList references;
+        const int32_t result = structure->GetTrackReferences(references);
+        if (result != QT::kSuccess) return FromResult(result);
+        count = references.size();
+        return MOOVEX_OK;
+    });
+}
+
+moovex_status moovex_track_reference(const moovex_track* inTrack, size_t inIndex, uint32_t* outType, uint32_t* outIds,
+                                     size_t inCapacity, size_t* outIdCount) {
+    if (!IsUsable(inTrack) || !outType || !outIdCount || (!outIds && inCapacity != 0)) return MOOVEX_ERR_ARGUMENT;
+    return Guarded([&] {
+        QT::QTTrackStructureRef structure = Structure(*inTrack);
+        if (!structure) return MOOVEX_ERR_UNSUPPORTED;
+        QT::TrackReferenceList references;
+        const int32_t result = structure->GetTrackReferences(references);
+        if (result != QT::kSuccess) return FromResult(result);
+        if (inIndex >= references.size()) return MOOVEX_ERR_ARGUMENT;
+        const QT::TrackReference& reference = references[inIndex];
+        *outType = reference.type;
+        *outIdCount = reference.trackIds.size();
+        const size_t n = reference.trackIds.size() < inCapacity ? reference.trackIds.size() : inCapacity;
+        for (size_t i = 0; i < n; ++i) outIds[i] = reference.trackIds[i];
+        return n == reference.trackIds.size() ? MOOVEX_OK : MOOVEX_ERR_BUFFER_TOO_SMALL;
+    });
+}
+
+moovex_status moovex_track_timed_text_kind(const moovex_track* inTrack, uint32_t* outKind) {
+    if (!IsUsable(inTrack)) return MOOVEX_ERR_ARGUMENT;
+    return GuardedOut(outKind, [&](uint32_t& kind) {
+        QT::QTTrackStructureRef structure = Structure(*inTrack);
+        if (!structure) return MOOVEX_ERR_UNSUPPORTED;
+        kind = structure->GetTimedTextKind();
+        return MOOVEX_OK;
+    });
+}
+
+moovex_status moovex_track_timed_text(const moovex_track* inTrack, int32_t inDescription, moovex_timed_text* outText) {
+    if (!IsUsable(inTrack) || !outText) return MOOVEX_ERR_ARGUMENT;
+    if (!HoldsDescription(*inTrack, inDescription)) return MOOVEX_ERR_ARGUMENT;
+    return GuardedOut(outText, [&](moovex_timed_text& text) {
+        QT::QTTrackStructureRef structure = Structure(*inTrack);
+        if (!structure) return MOOVEX_ERR_UNSUPPORTED;
+        QT::TimedTextDescription t;
+        const int32_t result = structure->GetTimedTextDescription(inDescription, t);
+        if (result != QT::kSuccess) return FromResult(result);
+        text.format = t.format;
+        text.kind = t.kind;
+        text.display_flags = t.displayFlags;
+        text.horizontal_justification = t.horizontalJustification;
+        text.vertical_justification = t.verticalJustification;
+        std::memcpy(text.default_text_box, t.defaultTextBox, sizeof text.default_text_box);
+        text.start_char = t.startChar;
+        text.end_char = t.endChar;
+        text.font_id = t.fontId;
+        text.face_style = t.faceStyle;
+        std::memcpy(text.background_color, t.backgroundColor, sizeof text.background_color);
+        std::memcpy(text.text_color, t.textColor, sizeof text.text_color);
+        text.font_size = t.fontSize;
+        CopyField(t.fontName, text.font_name);
+        return MOOVEX_OK;
+    });
+}
+
+moovex_status moovex_track_timed_text_string(const moovex_track* inTrack, int32_t inDescription, int32_t inWhich,
+                                             char* outBuffer, size_t inCapacity, size_t* outLength) {
+    if (!IsUsable(inTrack) || (!outBuffer && inCapacity != 0)) return MOOVEX_ERR_ARGUMENT;
+    if (!HoldsDescription(*inTrack, inDescription) || inWhich < MOOVEX_TEXT_CONFIG || inWhich > MOOVEX_TEXT_FONT_NAME)
+        return MOOVEX_ERR_ARGUMENT;
+    return Guarded([&] {
+        QT::QTTrackStructureRef structure = Structure(*inTrack);
+        if (!structure) return MOOVEX_ERR_UNSUPPORTED;
+        QT::TimedTextDescription t;
+        const int32_t result = structure->GetTimedTextDescription(inDescription, t);
+        if (result != QT::kSuccess) return FromResult(result);
+        const std::string* fields[] = {&t.config, &t.label, &t.schemaLocation, &t.mimeTypes, &t.fontName};
+        return CopyString(*fields[inWhich], outBuffer, inCapacity, outLength);
+    });
+}
+
+}  // extern "C"

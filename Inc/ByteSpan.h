@@ -147,20 +147,33 @@ inline ByteSpan FieldsOf(ByteSpan inAtom) noexcept { return inAtom.Sub(AtomHeade
 // the view reaches from there to the end of the moov bytes, so field reads at
 // atom byte offsets never pass that end even where an atom's declared size
 // is short. Body() is the atom as declared, cut at the end of the moov bytes.
+// An atom in the 64-bit form is seen from 8 bytes in (FieldsOf), with the
+// size it would have in the 8-byte form, so its fields lie where the 8-byte
+// form has them.
 class AtomView {
 public:
     AtomView() noexcept = default;
-    AtomView(ByteSpan inMoov, const uint8_t* inFirstByte) noexcept : mBytes(inMoov.From(inFirstByte)) {}
+    AtomView(ByteSpan inMoov, const uint8_t* inFirstByte) noexcept : mBytes(inMoov.From(inFirstByte)) {
+        mType = mBytes.U32Or(4, 0);
+        mDeclaredSize = mBytes.U32Or(0, 0);
+        if (mDeclaredSize != 1) return;
+        const uint64_t length = mBytes.U64Or(8, 0);
+        if (length < 16) return;  // malformed: read as an atom of 1 byte, which holds no field
+        mBytes = mBytes.Sub(8);
+        mDeclaredSize = length - 8 > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(length - 8);
+    }
 
     bool Present() const noexcept { return mBytes.Size() >= 8; }
     const ByteSpan& Bytes() const noexcept { return mBytes; }
-    // Declared size (bytes 0..3); 0 when absent.
-    uint32_t DeclaredSize() const noexcept { return mBytes.U32Or(0, 0); }
-    uint32_t Type() const noexcept { return mBytes.U32Or(4, 0); }
+    // Declared size (bytes 0..3, or the 64-bit length less 8); 0 when absent.
+    uint32_t DeclaredSize() const noexcept { return mDeclaredSize; }
+    uint32_t Type() const noexcept { return mType; }
     ByteSpan Body() const noexcept { return mBytes.Sub(0, DeclaredSize()); }
 
 private:
     ByteSpan mBytes;
+    uint32_t mType = 0;
+    uint32_t mDeclaredSize = 0;
 };
 
 // A table of fixed-size entries inside an atom: an entry count at

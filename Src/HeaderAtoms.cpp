@@ -32,7 +32,7 @@ MovieHeaderFields ReadMovieHeader(ByteSpan inMoov, const uint8_t* inFirstByte) {
     MovieHeaderFields h;
     ByteSpan atom = inMoov.From(inFirstByte);
     if (atom.Size() < 8) return h;
-    ByteSpan p = atom.Sub(8);
+    ByteSpan p = FieldsOf(atom).Sub(8);
     const uint64_t shift = ReadVersionAndTimes(p, h);
     const bool wide = h.version == 1;
     h.timeScale = p.U32Or(12 + shift, 0);

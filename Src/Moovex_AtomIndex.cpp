@@ -33,6 +33,8 @@
 #include "EditList.h"
 #include "QTTypes.h"
 
+#include <algorithm>
+
 namespace QT {
 
 namespace {
@@ -54,21 +56,28 @@ constexpr FourCC kMvhd = MakeFourCC("mvhd");
 struct Header {
     bool present = false;  // at least 8 bytes remain before B
     bool valid = false;    // size not 0 and end within B
-    uint32_t size = 0;
+    uint32_t size = 0;     // the 32-bit size field
     uint32_t type = 0;
-    uint64_t end = 0;  // position + size, in 64 bits: never wraps
+    uint32_t headerSize = 8;  // 16 in the 64-bit form: where the payload starts
+    uint64_t end = 0;         // position + length, in 64 bits: never wraps
 };
 
-// The header rule of the walk. Sizes 1 to 7 are accepted as they are: the
-// next atom is then looked for that many bytes further on.
+// The header rule of the walk. A size of 1 is the 64-bit form: the length
+// follows the type, the payload starts 16 bytes in, and a length below 16
+// (or one that does not fit before B) is malformed. Sizes 2 to 7 are
+// accepted as they are: the next atom is then looked for that many bytes
+// further on.
 Header ReadHeader(ByteSpan inMoov, uint64_t inPos) {
     Header h;
+    const std::optional<AtomHeader> atom = ReadAtomHeader(inMoov, inPos);
     if (!inMoov.Has(inPos, 8)) return h;
     h.present = true;
     h.size = *inMoov.U32(inPos);
     h.type = *inMoov.U32(inPos + 4);
-    h.end = inPos + h.size;
-    h.valid = h.size != 0 && h.end <= inMoov.Size();
+    if (h.size == 1 && (!atom || atom->length < 16)) return h;  // no room for, or no sense in, the 64-bit length
+    h.headerSize = atom->headerSize;
+    h.valid = atom->length != 0 && atom->length <= inMoov.Size() - inPos;
+    h.end = h.valid ? inPos + atom->length : inPos + h.size;
     return h;
 }
 
@@ -90,9 +99,16 @@ template <class Reads>
 void StepOverUnread(ByteSpan inMoov, uint64_t& c, uint64_t inEnd, Reads inRead) {
     for (;;) {
         const Header h = ReadHeader(inMoov, c);
-        if (!h.valid || h.size < 8 || h.end > inEnd || inRead(h.type)) return;
+        if (!h.valid || h.end - c < 8 || h.end > inEnd || inRead(h.type)) return;
         c = h.end;
     }
+}
+
+// The size ReadUserDataAtom takes for a udta of either form: its payload's
+// bytes plus 8, whatever the header's own size.
+uint32_t UdtaDeclaredSize(uint64_t inPos, const Header& inHeader) {
+    return inHeader.headerSize == 16 ? static_cast<uint32_t>(std::min<uint64_t>(inHeader.end - inPos - 8, UINT32_MAX))
+                                     : inHeader.size;
 }
 
 class TrackWalk {
@@ -100,22 +116,21 @@ public:
     TrackWalk(ByteSpan inMoov, TrackList& ioTracks) : mMoov(inMoov), mTracks(ioTracks) {}
 
     bool Run() {
-        auto first = FindFirstTrack();
-        if (!first) return false;
-        uint64_t c = *first + 8;
+        auto trak = FindFirstTrack();
+        if (!trak) return false;
         for (;;) {
             bool accepted = false;
             std::optional<uint64_t> next;
-            // The trak's own end: its user data lie before it (the header at
-            // c - 8 was found valid, so the end lies within B).
-            const uint64_t trakEnd = c - 8 + *mMoov.U32(c - 8);
-            if (!WalkTrack(c, trakEnd, accepted, next)) return false;
+            // The trak's own end: its user data lie before it (its header was
+            // found valid, so the end lies within B).
+            const Header h = ReadHeader(mMoov, *trak);
+            if (!WalkTrack(*trak + h.headerSize, h.end, accepted, next)) return false;
             if (accepted) mTracks.push_back(mRecord);
             if (!next) return accepted;
             // A trak that starts 16 bytes or less before B is not examined.
             if (*next + 16 >= mMoov.Size()) return accepted;
             if (!accepted) return false;
-            c = *next + 8;
+            trak = next;
         }
     }
 
@@ -123,7 +138,7 @@ private:
     const uint8_t* At(uint64_t inPos) const { return mMoov.PointerAt(inPos); }
 
     std::optional<uint64_t> FindFirstTrack() const {
-        uint64_t c = 8;
+        uint64_t c = AtomHeaderSize(mMoov);
         for (;;) {
             if (c >= mMoov.Size()) return std::nullopt;
             Header h = ReadHeader(mMoov, c);
@@ -142,7 +157,7 @@ private:
         StepOverUnread(mMoov, c, inTrakEnd, ReadInTrak);
         Header h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kTkhd)) return false;
-        mRecord.tkhd = At(c + 8);
+        mRecord.tkhd = At(c + h.headerSize);
         c = h.end;
 
         if (!FindMediaAtom(c)) return false;
@@ -174,14 +189,19 @@ private:
     //   +16 n entries of (segment duration, media time, media rate): 12
     //   bytes each in version 0, 20 in version 1, whose duration and media
     //   time are 64-bit (EditList.h reads both).
+    // An elst in the 64-bit form has these fields 8 bytes further on.
     bool ReadEditListThenFindMedia(uint64_t& c) {
-        const uint64_t edtsEnd = ReadHeader(mMoov, c).end;
-        uint64_t e = c + 8;
-        StepOverUnread(mMoov, e, edtsEnd, [](FourCC inType) { return inType == MakeFourCC("elst"); });
-        if (e == c + 8 || e < edtsEnd) {
-            auto declared = mMoov.U32(e);
-            auto version = mMoov.U8(e + 8);
-            auto count = mMoov.U32(e + 12);
+        const Header edts = ReadHeader(mMoov, c);
+        const uint64_t first = c + edts.headerSize;
+        uint64_t e = first;
+        StepOverUnread(mMoov, e, edts.end, [](FourCC inType) { return inType == MakeFourCC("elst"); });
+        if (e == first || e < edts.end) {
+            const Header elst = ReadHeader(mMoov, e);
+            const uint64_t f = e + elst.headerSize - 8;  // the fields, counted as in the 8-byte form
+            std::optional<uint64_t> declared = mMoov.U32(e);
+            if (elst.valid && elst.headerSize == 16) declared = elst.end - f;
+            auto version = mMoov.U8(f + 8);
+            auto count = mMoov.U32(f + 12);
             // An elst whose header or count lies beyond B cannot be read: the
             // walk fails, as it does for any malformed header.
             if (!declared || !version || !count) return false;
@@ -191,10 +211,10 @@ private:
             // B, or the walk fails rather than record pointers beyond the moov
             // bytes.
             const uint64_t entrySize = EditEntrySize(*version);
-            if (!mMoov.Has(e + 16, entrySize * *count)) return false;
+            if (!mMoov.Has(f + 16, entrySize * *count)) return false;
             mRecord.editListVersion = *version;
             mRecord.editList.reserve(*count);
-            for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(e + 16 + entrySize * i));
+            for (uint64_t i = 0; i < *count; ++i) mRecord.editList.push_back(At(f + 16 + entrySize * i));
         }
 
         // Second scan, from the elst atom itself: over the rest of edts and
@@ -211,15 +231,14 @@ private:
     // Children of tapt, bounded by tapt's own end z. A malformed child ends
     // this scan only.
     void ScanApertureAtoms(uint64_t inStart, uint64_t z) {
-        uint64_t k = inStart + 8;
+        uint64_t k = inStart + ReadHeader(mMoov, inStart).headerSize;
         while (k <= z && z - k >= 8) {
-            uint32_t size = mMoov.U32Or(k, 0);
-            uint32_t type = mMoov.U32Or(k + 4, 0);
-            if (size == 0 || k + size > z) return;
-            if (type == MakeFourCC("clef")) mRecord.clef = At(k);
-            if (type == MakeFourCC("prof")) mRecord.prof = At(k);
-            if (type == MakeFourCC("enof")) mRecord.enof = At(k);
-            k += size;
+            const Header h = ReadHeader(mMoov, k);
+            if (!h.valid || h.end > z) return;
+            if (h.type == MakeFourCC("clef")) mRecord.clef = At(k);
+            if (h.type == MakeFourCC("prof")) mRecord.prof = At(k);
+            if (h.type == MakeFourCC("enof")) mRecord.enof = At(k);
+            k = h.end;
         }
     }
 
@@ -228,26 +247,27 @@ private:
     // where it is (mp4-style writers put dinf second, QuickTime-style ones a
     // data handler hdlr first).
     bool WalkMedia(uint64_t& c) {
-        const uint64_t mdiaEnd = ReadHeader(mMoov, c).end;
-        c += 8;  // into mdia
+        const Header mdia = ReadHeader(mMoov, c);
+        const uint64_t mdiaEnd = mdia.end;
+        c += mdia.headerSize;  // into mdia
 
         StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         Header h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kMdhd)) return false;
-        mRecord.mdhd = At(c + 8);
+        mRecord.mdhd = At(c + h.headerSize);
         c = h.end;
 
         StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kHdlr)) return false;
-        mRecord.hdlr = At(c + 8);
+        mRecord.hdlr = At(c + h.headerSize);
         c = h.end;
 
         StepOverUnread(mMoov, c, mdiaEnd, ReadInMdia);
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kMinf)) return false;
         const uint64_t minfEnd = h.end;
-        c += 8;  // into minf; no field records minf
+        c += h.headerSize;  // into minf; no field records minf
 
         h = ReadHeader(mMoov, c);  // the media information header, any type
         if (!h.valid) return false;
@@ -263,7 +283,7 @@ private:
         StepOverUnread(mMoov, c, minfEnd, [](FourCC inType) { return inType == kStbl; });
         h = ReadHeader(mMoov, c);
         if (!IsValidOfType(h, kStbl)) return false;
-        ReadSampleTableChildren(c + 8, h.end, c);
+        ReadSampleTableChildren(c + h.headerSize, h.end, c);
         return true;
     }
 
@@ -305,9 +325,13 @@ private:
             Header h = ReadHeader(mMoov, c);
             if (!h.valid) return std::nullopt;
             if (h.type == kTrak) return c;
-            if (h.type == kUdta && h.end <= inTrakEnd) ReadUserDataAtom(mMoov, c + 8, h.size, mRecord.userData);
+            if (h.type == kUdta && h.end <= inTrakEnd) ReadUdta(c, h);
             c = h.end;
         }
+    }
+
+    void ReadUdta(uint64_t inPos, const Header& inHeader) {
+        ReadUserDataAtom(mMoov, inPos + inHeader.headerSize, UdtaDeclaredSize(inPos, inHeader), mRecord.userData);
     }
 
     ByteSpan mMoov;
@@ -317,16 +341,17 @@ private:
 
 }  // namespace
 
+// The children of moov start after its header, in either form; a child in
+// the 64-bit form is stepped over by its 64-bit length.
 const uint8_t* FindMovieHeader(ByteSpan inMoov) {
     const uint64_t b = inMoov.Size();
-    uint64_t q = 8;
-    if (b <= 8) return nullptr;
+    uint64_t q = AtomHeaderSize(inMoov);
+    if (b <= q) return nullptr;
     while (q <= b && b - q >= 8) {
-        uint32_t size = *inMoov.U32(q);
-        uint32_t type = *inMoov.U32(q + 4);
-        if (size == 0 || q + size > b) return nullptr;
-        if (type == kMvhd) return inMoov.PointerAt(q);
-        q += size;
+        const Header h = ReadHeader(inMoov, q);
+        if (!h.valid) return nullptr;
+        if (h.type == kMvhd) return inMoov.PointerAt(q);
+        q = h.end;
         if (q >= b) return nullptr;
     }
     return nullptr;
@@ -335,36 +360,38 @@ const uint8_t* FindMovieHeader(ByteSpan inMoov) {
 bool IndexTracks(ByteSpan inMoov, TrackList& ioTracks) { return TrackWalk(inMoov, ioTracks).Run(); }
 
 // A udta payload is a sequence of items, each a 32-bit size counting its own
-// 8-byte header, a type, then size - 8 payload bytes. Some writers close the
-// list with a 32-bit zero; it ends the list either way.
+// 8-byte header, a type, then size - 8 payload bytes (or, in the 64-bit
+// form, a size of 1, the type, a 64-bit length and length - 16 payload
+// bytes). Some writers close the list with a 32-bit zero; it ends the list
+// either way.
 void ReadUserDataAtom(ByteSpan inMoov, uint64_t inPayloadOffset, uint32_t inDeclaredSize, UserDataList& ioList) {
     if (inDeclaredSize <= 8) return;
     uint64_t u = inPayloadOffset + inDeclaredSize - 8;
     if (u > inMoov.Size()) u = inMoov.Size();  // never past B, whatever the caller found
     uint64_t p = inPayloadOffset;
     while (p < u && u - p >= 8) {
-        uint32_t size = *inMoov.U32(p);
-        uint32_t type = *inMoov.U32(p + 4);
-        // Sizes 1 to 7 leave no room for the item's own header: like a size
-        // of 0 they end the list, so no payload size wraps below zero.
-        if (size < 8 || p + size > u) return;
-        ioList.push_back(UserDataEntry{type, inMoov.PointerAt(p + 8), size - 8});
-        p += size;
+        const std::optional<AtomHeader> item = ReadAtomHeader(inMoov.Sub(0, u), p);
+        // Sizes 2 to 7, or a 64-bit length below 16, leave no room for the
+        // item's own header: like a size of 0 they end the list, so no
+        // payload size wraps below zero.
+        if (!item || item->length < item->headerSize || item->length > u - p) return;
+        ioList.push_back(UserDataEntry{item->type, inMoov.PointerAt(p + item->headerSize),
+                                       static_cast<uint32_t>(item->length - item->headerSize)});
+        p += item->length;
     }
 }
 
 void ReadMovieUserData(ByteSpan inMoov, UserDataList& ioList) {
     const uint64_t b = inMoov.Size();
-    uint64_t p = 8;
+    uint64_t p = AtomHeaderSize(inMoov);
     while (p < b && b - p >= 8) {
-        uint32_t size = *inMoov.U32(p);
-        uint32_t type = *inMoov.U32(p + 4);
-        if (size == 0 || p + size > b) return;
-        if (type == kUdta) {
-            ReadUserDataAtom(inMoov, p + 8, size, ioList);
+        const Header h = ReadHeader(inMoov, p);
+        if (!h.valid) return;
+        if (h.type == kUdta) {
+            ReadUserDataAtom(inMoov, p + h.headerSize, UdtaDeclaredSize(p, h), ioList);
             return;
         }
-        p += size;
+        p = h.end;
     }
 }
 

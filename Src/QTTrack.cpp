@@ -244,14 +244,14 @@ ByteSpan SingleDataReference(ByteSpan inMoov, const uint8_t* inDinf) {
     const ByteSpan dinf = AtomView(inMoov, inDinf).Body();
     uint64_t pos = 8;
     while (dinf.Has(pos, 8)) {
-        const uint32_t size = *dinf.U32(pos);
-        if (size < 8 || !dinf.Has(pos, size)) return ByteSpan();
-        if (*dinf.U32(pos + 4) == fcc::kDref) {
-            const ByteSpan dref = dinf.Sub(pos, size);
+        const std::optional<AtomHeader> child = ReadAtomHeader(dinf, pos);
+        if (!child || child->length < child->headerSize || !dinf.Has(pos, child->length)) return ByteSpan();
+        if (child->type == fcc::kDref) {
+            const ByteSpan dref = FieldsOf(dinf.Sub(pos, child->length));  // either header form
             if (dref.U32Or(12, 0) != 1 || !dref.Has(16, 12)) return ByteSpan();
             return dref.Sub(16);
         }
-        pos += size;
+        pos += child->length;
     }
     return ByteSpan();
 }

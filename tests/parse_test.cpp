@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <set>
+
 using namespace fixture;
 
 namespace {
@@ -56,9 +59,8 @@ std::vector<FileCase> FileCases() {
         {"NonMoov64SizeWraps", Cat({Ftyp(), Atom64("free", {}, UINT64_MAX, true), moov}), QT::kInvalidMovieError, 0},
         {"NonMoovPastEnd", Cat({Ftyp(), AtomWithSize(1000, "free"), moov}), QT::kInvalidMovieError, 0},
         {"MoovOf8Bytes", Cat({Ftyp(), Atom("moov")}), QT::kInvalidMovieError, 0},
-        // Found and read whole, but its children are looked for from byte 8,
-        // where the 64-bit size lies: a child of size 0, so no mvhd.
-        {"Moov64", Cat({Ftyp(), Atom64("moov", body)}), QT::kInvalidMovieError, 0},
+        // Its children start after its 16-byte header.
+        {"Moov64", Cat({Ftyp(), Atom64("moov", body)}), QT::kSuccess, moov.size() + 8},
         {"FirstChildSizeZero", Cat({Ftyp(), Atom("moov", Cat({AtomWithSize(0, "free"), body}))}),
          QT::kInvalidMovieError, 0},
         {"NoMvhd", Cat({Ftyp(), Atom("moov", Trak(TrackParts()))}), QT::kInvalidMovieError, 0},
@@ -96,6 +98,84 @@ TEST_P(ParseFile, ResultAndOutMovie) {
 std::string CaseName(const ::testing::TestParamInfo<FileCase>& inCase) { return inCase.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(TopLevel, ParseFile, ::testing::ValuesIn(FileCases()), CaseName);
+
+// Every atom of a tree in the 64-bit size form (size field 1, then a 64-bit
+// length), where its children are atoms: the named containers have their
+// children rewritten too; the payloads of the others are kept as they are.
+Bytes In64BitForm(const Bytes& inAtom, const std::set<std::string>& inContainers) {
+    const std::string type(inAtom.begin() + 4, inAtom.begin() + 8);
+    Bytes payload(inAtom.begin() + 8, inAtom.end());
+    if (inContainers.count(type)) {
+        std::vector<Bytes> children;
+        for (size_t pos = 0; pos + 8 <= payload.size();) {
+            const size_t size = (size_t{payload[pos]} << 24) | (size_t{payload[pos + 1]} << 16) |
+                                (size_t{payload[pos + 2]} << 8) | payload[pos + 3];
+            if (size < 8 || size > payload.size() - pos) break;
+            children.push_back(
+                In64BitForm(Bytes(payload.begin() + long(pos), payload.begin() + long(pos + size)), inContainers));
+            pos += size;
+        }
+        payload = Cat(children);
+    }
+    return Atom64(type.c_str(), payload);
+}
+
+// A movie whose every atom from the moov down (containers, tables, headers,
+// edits, apertures, user data and their items, the fragment defaults) is in
+// the 64-bit form is read as the same movie in the 8-byte form: moovex-info
+// tells the same, its moov size aside. The media data lies before the moov,
+// so the chunk offsets hold in both.
+TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
+    TrackParts video;
+    video.tkhd = Tkhd(1200, 320, 240);
+    video.tapt = Atom("tapt", Cat({FullAtom("clef", 0, 0, W().u32(300u << 16).u32(200u << 16)),
+                                   FullAtom("prof", 0, 0, W().u32(310u << 16).u32(200u << 16))}));
+    video.edts = Edts({{300, 0xFFFFFFFF}, {900, 600}});
+    video.stbl = {Stsd({VideoDescription()}), Stts({{3, 600}}),      Stss({1, 3}),  Stsc({{1, 1}}),
+                  StszList({100, 50, 70}),    Stco({100, 200, 300}), Ctts({{3, 0}})};
+    video.afterStbl = Udta({{"name", {'c', 'a', 'm'}},
+                            {"\xA9"
+                             "day",
+                             {'2', '0', '2', '6'}}});
+    TrackParts sound;
+    sound.tkhd = Tkhd(1200, 0, 0, 0xF, 2);
+    sound.mdhd = Mdhd(48000, 4800);
+    sound.hdlr = Hdlr("soun");
+    sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    sound.beforeDinf = Hdlr("alis", "dhlr");
+    sound.stbl = {Stsd({SoundDescription()}), Stts({{4800, 1}}), Stsc({{1, 2400}}), StszCommon(4, 4800),
+                  Stco({400, 10000})};
+    const Bytes moov = Atom("moov", Cat({Mvhd(600, 1200), Trak(video), Trak(sound), Mvex({{1, 1, 600}, {2, 1, 1}}),
+                                         Udta({{"\xA9swr", {'m', 'o', 'o', 'v', 'e', 'x'}}})}));
+    const std::set<std::string> containers = {"moov", "trak", "tapt", "edts", "mdia",
+                                              "minf", "dinf", "stbl", "udta", "mvex"};
+    const Bytes head = Cat({Ftyp(), Atom("mdat", W().zeros(20000))});
+    TempFile compact(Cat({head, moov}));
+    TempFile wide(Cat({head, In64BitForm(moov, containers)}));
+
+    auto describe = [](const std::string& inPath) {
+        int status = -1;
+        std::string out = RunCapture({MOOVEX_INFO_PATH, "--json", "--frames", "--samples", "--audio-runs",
+                                      "--user-data", "--extensions", inPath},
+                                     &status);
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> kept;  // without the lines that name the file or give the moov's size
+        for (size_t at = 0; at < out.size();) {
+            const size_t end = std::min(out.find('\n', at), out.size());
+            const std::string line = out.substr(at, end - at);
+            if (line.find("\"file\"") == std::string::npos && line.find("\"moovSize\"") == std::string::npos)
+                kept.push_back(line);
+            at = end + 1;
+        }
+        return kept;
+    };
+    const std::vector<std::string> expected = describe(compact.Path()), got = describe(wide.Path());
+    const std::string all = std::accumulate(expected.begin(), expected.end(), std::string());
+    EXPECT_NE(all.find("\"editListSimple\": false"), std::string::npos);  // the edits were read
+    EXPECT_NE(all.find("\"cam\""), std::string::npos);                    // and the track's user data
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+}
 
 TEST(Parse, MissingFileIsFileOpenErrorWithNewEmptyStore) {
     Sentinel before;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "IMoovex.h"
+#include "IMoovexParseDetail.h"
 #include "IQTMovie.h"
 #include "IQTMovieInfo.h"
 #include "IQTTrack.h"

@@ -182,7 +182,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
     EXPECT_EQ(j.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
+              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                        "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -254,7 +255,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
     EXPECT_EQ(failed.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
+              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                        "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -274,18 +276,19 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         SCOPED_TRACE(c.path);
         ToolJson r = RunMoovexInfoJson({c.path});
         EXPECT_EQ(r.status, 1);
+        // The line begins with the name and the code; the reason follows.
         char line[512];
-        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
-        EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(),
-                  (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
+        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X): ", c.path.c_str(), c.name, c.code);
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                           "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 
         InfoRun text = RunInfo({c.path});
         EXPECT_EQ(text.status, 1);
         EXPECT_EQ(text.out, "");
-        EXPECT_EQ(text.err, line);
+        EXPECT_EQ(text.err, r.err);
     }
 }
 
@@ -304,6 +307,46 @@ TEST(MoovexInfo, SeveralFilesGiveAnArrayInOrderAndOneFailureFailsTheRun) {
     ToolJson allGood = RunMoovexInfoJson({good.Path(), good.Path()});
     EXPECT_EQ(allGood.status, 0);
     EXPECT_EQ(allGood.json.Size(), 2u);
+}
+
+// A file that fails says why, as the system or the library says it, with
+// the result code beside it: the same code in the text and the JSON
+// ("codeHex"), and the same reason ("detail"), parsed either way.
+TEST(MoovexInfo, AFailedFileSaysWhy) {
+    TempFile empty(Bytes{});
+    Bytes cut = MovieFile(Moov({Trak(TrackParts())}));
+    const size_t moovAt = cut.size() - Moov({Trak(TrackParts())}).size();
+    const size_t moovSize = cut.size() - moovAt;
+    cut.resize(cut.size() - 100);
+    TempFile cutFile(cut);
+    TempFile noMoov(Atom("mdat", W().zeros(64)));
+    const struct {
+        std::string path, reason, code;
+    } cases[] = {
+        {"/nonexistent/missing.mov", "No such file or directory", "kFileOpenError (0xA0800004)"},
+        {"/tmp", "Is a directory (use -r)", "kFileOpenError (0xA0800004)"},
+        {"/dev/null", "not a regular file", "kFileOpenError (0xA0800004)"},
+        {empty.Path(), "not a movie: the file is empty", "kInvalidMovieError (0xA0800001)"},
+        {noMoov.Path(), "not a movie: no moov atom", "kInvalidMovieError (0xA0800001)"},
+        {cutFile.Path(),
+         "moov cut at byte " + std::to_string(moovSize - 100) + " of " + std::to_string(moovSize) +
+             ": the file ends inside the moov atom at byte " + std::to_string(moovAt),
+         "kInvalidMovieError (0xA0800001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* mode : {"--json", "--async"}) {
+            const InfoRun r = RunInfo({mode, c.path});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "moovex-info: " + c.path + ": " + c.code + ": " + c.reason + "\n") << mode;
+        }
+        const Json j = MoovexInfoJson({c.path});
+        EXPECT_EQ(j["result"].AsString() + " (" + j["codeHex"].AsString() + ")", c.code);
+        EXPECT_EQ(static_cast<uint32_t>(j["code"].AsInt()), std::stoul(c.code.substr(c.code.find("0x")), nullptr, 16));
+        EXPECT_EQ(j["detail"].AsString(), c.reason);
+    }
+    // A file that parses has no detail.
+    EXPECT_TRUE(MoovexInfoJson({kSample})["detail"].IsNull());
 }
 
 TEST(MoovexInfo, UsageErrorsExitWithTwo) {

@@ -32,7 +32,11 @@ struct IQTMovie : public Kiln::KilnUnknown {
     // Movie header (mvhd) fields: time scale (units per second), and the
     // duration and poster time in that time scale. A version-1 header's
     // 64-bit duration that does not fit 32 bits reads as 0xFFFFFFFF (held at
-    // the largest value, never wrapped to a short one).
+    // the largest value, never wrapped to a short one). In a fragmented movie
+    // (an mvex), whose header covers at most the moov's own samples, the
+    // duration is the largest of mvhd's, mehd's and the longest track's
+    // samples (where they end, rounded up to the movie time scale); the
+    // header's own field is IQTMovieInfo::GetMovieHeader's.
     virtual uint32_t GetTimeScale() = 0;
     virtual uint32_t GetDuration() = 0;
     // Number of tracks; GetTrack takes 0 to GetTrackCount() - 1.

@@ -3,8 +3,10 @@
 // object answers it: QTMovieInfoRef info(movie) queries the movie for it. The
 // IQTMovie slots are unchanged.
 //
-// The full movie header (64-bit times and duration of a version-1 mvhd,
-// which IQTMovie's 32-bit slots hold at their largest value), and what the
+// The full movie header as stored (64-bit times and duration of a version-1
+// mvhd, which IQTMovie's 32-bit slots hold at their largest value; in a
+// fragmented movie IQTMovie::GetDuration reaches over the fragments, this
+// duration does not), and what the
 // parse found of movie fragments: whether the moov announces fragments
 // (an 'mvex' atom), how many 'moof' atoms were read, and whether the walk
 // over them stopped at damage. Read-only; safe from several threads.
@@ -34,6 +36,12 @@ struct MovieHeaderInfo {
     uint32_t nextTrackId = 0;
 };
 
+// The most moof bytes a parse reads, all fragments together: the moov limit
+// again (128 MiB). Fragments describe their samples in 4 to 16 bytes each,
+// so that is millions of samples; the walk stops at the first moof that
+// would pass it, keeps the fragments before it and says so (limitReached).
+inline constexpr uint64_t kMaxFragmentBytes = 0x8000000;
+
 struct FragmentInfo {
     bool fragmented = false;        // the moov holds an 'mvex'
     uint32_t fragmentCount = 0;     // 'moof' atoms read
@@ -42,8 +50,9 @@ struct FragmentInfo {
     bool damaged = false;           // the walk over the fragments stopped at a cut or lying atom; the
                                     // fragments before it are kept (a read that fails is no damage: it
                                     // fails the parse)
-    bool limitReached = false;      // the walk stopped at the limit on moof bytes (128 MiB in all); damaged
-                                    // is set too
+    bool limitReached = false;      // the walk stopped before a moof that would pass kMaxFragmentBytes of
+                                    // moof bytes in all; damaged is set too, and fragmentCount and
+                                    // fragmentBytes say how far it got
 };
 
 struct IQTMovieInfo : public Kiln::KilnUnknown {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTTrackStructure: the parts of a track's atoms that say how its samples
-// relate to other tracks and how to present them, beyond IQTTrack and
-// IQTTrackInfo: track references (tref), and the description fields and
-// kind of timed text and caption tracks.
+// relate to other tracks and to one another, and how to present them,
+// beyond IQTTrack and IQTTrackInfo: track references (tref), the description
+// fields and kind of timed text and caption tracks, sample groups
+// (sbgp/sgpd) and subsamples (subs).
 //
 // Every track object answers it: ask the track with
 // QueryInterface(IID_IQTTrackStructure), or hold it through
@@ -81,6 +82,65 @@ struct TimedTextDescription {
     std::string mimeTypes;
 };
 
+// One entry of a sample group description (sgpd): its bytes, and its
+// fields for the grouping types that are decoded:
+//   'roll', 'prol': rollDistance (samples to decode before, or after when
+//                   negative, for a correct output; AAC and Opus pre-roll)
+//   'sync':        nalUnitType (the NAL unit type of a sync sample: IDR, CRA...)
+//   'rap ':        leadingSamplesKnown, leadingSamples (open-GOP random access)
+//   'alst':        rollCount, firstOutputSample, sampleOffsets
+// Other types come raw (decoded false).
+struct SampleGroupEntry {
+    const uint8_t* data = nullptr;  // the entry's first byte, inside the parsed bytes
+    uint64_t size = 0;
+    bool decoded = false;
+    int16_t rollDistance = 0;
+    uint8_t nalUnitType = 0;
+    bool leadingSamplesKnown = false;
+    uint8_t leadingSamples = 0;
+    uint16_t rollCount = 0;
+    uint16_t firstOutputSample = 0;
+    std::vector<uint32_t> sampleOffsets;
+};
+
+// Consecutive samples in decoding order that an sbgp entry maps to one
+// description: descriptionIndex counts from 1 into SampleGroup::entries; 0
+// puts them in no group of the type.
+struct SampleGroupRun {
+    uint64_t firstSample = 0;
+    uint64_t sampleCount = 0;
+    uint32_t descriptionIndex = 0;
+};
+
+// One grouping type (and parameter) of a track: the sgpd entries of the
+// moov's sample table, then those of each movie fragment in file order (a
+// fragment's own indexes, from 0x10001, are mapped onto them), and the runs
+// of every sbgp of that type. Samples are numbered in decoding order over
+// the moov's stts and then the fragments' runs. A sample that no run
+// covers belongs to defaultDescriptionIndex (version 2 sgpd; 0: none).
+struct SampleGroup {
+    FourCC groupingType = 0;
+    uint32_t groupingTypeParameter = 0;  // sbgp version 1; 0 otherwise
+    uint32_t defaultDescriptionIndex = 0;
+    std::vector<SampleGroupEntry> entries;
+    std::vector<SampleGroupRun> runs;
+};
+using SampleGroupList = std::vector<SampleGroup>;
+
+// The subsamples of one sample (subs), in decoding order of the samples.
+struct Subsample {
+    uint32_t size = 0;
+    uint8_t priority = 0;
+    bool discardable = false;
+    uint32_t codecParameters = 0;
+};
+struct SampleSubsamples {
+    uint64_t sample = 0;  // decoding number, numbered as for sample groups
+    uint32_t flags = 0;   // the subs atom's flags (what a subsample is, by codec)
+    std::vector<Subsample> subsamples;
+};
+using SubsampleList = std::vector<SampleSubsamples>;
+
 struct IQTTrackStructure : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTTrackStructure; }
 
@@ -98,6 +158,21 @@ struct IQTTrackStructure : public Kiln::KilnUnknown {
     // caption track. kPropertyNotFoundError (output untouched) for another
     // format or an index without a description.
     virtual int32_t GetTimedTextDescription(int32_t inSampleDescriptionIndex, TimedTextDescription& outText) = 0;
+
+    // --- Sample groups and subsamples
+    // Every grouping type of the track (sbgp and sgpd in stbl and in the
+    // fragments' traf atoms), in order of first appearance. Entry sizes come
+    // from a version 1 sgpd, or, in versions 0 and 2, from the decoded
+    // types' layouts; entries of other types in those versions are not
+    // listed. Entry bytes lie in the parsed bytes.
+    virtual int32_t GetSampleGroups(SampleGroupList& outGroups) = 0;
+    // The description of sample inSample in grouping type inGroupingType
+    // (any parameter): an index from 1 into that group's entries, or 0.
+    // Each call reads the groups afresh (linear in their atoms' bytes); a
+    // host that wants every sample's walks the runs of GetSampleGroups.
+    virtual uint32_t GetSampleGroupDescriptionIndex(FourCC inGroupingType, uint64_t inSample) = 0;
+    // Every sample that a subs atom (stbl or traf) describes.
+    virtual int32_t GetSubsamples(SubsampleList& outSubsamples) = 0;
 
     // A new reference to this interface (count + 1).
     virtual Kiln::InterfaceRef<IQTTrackStructure, IQTTrackStructure> GetReference() = 0;

@@ -39,6 +39,17 @@ struct FragmentSample {
 };
 using FragmentSampleList = std::vector<FragmentSample>;
 
+// The atoms of one track fragment that say more about its samples than the
+// trun does (sbgp, sgpd, subs, senc, saiz, saio), copied when the fragment
+// is read since the moof bytes are not kept, with the sample auxiliary
+// information that its saio points at inside the moof.
+struct FragmentStructure {
+    uint64_t firstSample = 0;      // the traf's first sample, an index into TrackAtoms::fragments
+    uint64_t sampleCount = 0;      // samples the traf's runs added
+    std::vector<uint8_t> atoms;    // those atoms, whole, back to back in file order
+    std::vector<uint8_t> auxInfo;  // the bytes saio's first offset and saiz's sizes select, when inside the moof
+};
+
 // Pointers to the atoms of one accepted trak, all into the moov bytes; null
 // when absent. tkhd, mdhd and hdlr point at their payload (version byte);
 // every other field points at the atom's first byte (its size field), dinf
@@ -67,6 +78,14 @@ struct TrackAtoms {
     // Samples of this track from movie fragments, in file order (empty for a
     // movie without fragments).
     FragmentSampleList fragments;
+    // In a fragmented movie: where the track's last sample ends in decode
+    // time, the moov's samples and the fragments' (media time scale), set by
+    // the parse; 0 in a movie without fragments. The headers of a fragmented
+    // movie cover at most the moov's own samples (0 for an "empty moov"),
+    // so the durations the movie and the track report reach at least this.
+    uint64_t samplesDuration = 0;
+    // Per track fragment that has any of the atoms FragmentStructure keeps.
+    std::vector<FragmentStructure> fragmentStructure;
 };
 using TrackList = std::vector<TrackAtoms>;
 

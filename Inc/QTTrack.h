@@ -12,10 +12,10 @@
 #include "ByteSpan.h"
 #include "IQTTrack.h"
 #include "KilnObject.h"
+#include "OnceValue.h"
+#include "PresentedRange.h"
 #include "QTMooVAtom.h"
 #include "SampleTableViews.h"
-
-#include <atomic>
 
 namespace QT {
 
@@ -111,27 +111,14 @@ public:
     // when the scales are equal or inFrom is 0 (no division by zero).
     static uint64_t ConvertTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo);
 
-    // The presented range (computed by Attach).
-    // Media times of the range are 64-bit: a version-1 edit (or a large
-    // media time scale) reaches past 2^32.
-    uint64_t EditMediaStart() const noexcept { return mEditMediaStart; }
-    uint32_t EditFirstSample() const;
-    uint32_t EditFirstSampleDuration() const noexcept { return mEditFirstSampleDuration; }
-    uint64_t EditMediaDuration() const noexcept { return mEditMediaDuration; }
-    // Where the range ends: start + duration, held at the largest value
-    // rather than wrapped. The one end that the sample count, the frame
-    // index and the audio runs all use.
-    uint64_t EditRangeEnd() const noexcept {
-        return mEditMediaDuration > UINT64_MAX - mEditMediaStart ? UINT64_MAX : mEditMediaStart + mEditMediaDuration;
-    }
-    // A track with composition offsets and one edit presents the samples
-    // that overlap the edit in presentation time: [EditFirstSample(),
-    // EditEndSample()) in decoding order, each whole. Otherwise false, and
-    // the range is cut on decode times from EditMediaStart().
-    // The span is computed on first use, not at Attach (it costs a walk of
-    // stts and ctts), and cached.
-    bool EditByComposition() const noexcept { return mEditByComposition; }
-    uint32_t EditEndSample() const;
+    // The presented range (computed by Attach) and the decoding numbers of
+    // its samples (PresentedRange.h); the span of a range taken by
+    // composition offsets is computed on first use, not at Attach (it costs
+    // a walk of stts and ctts), and kept.
+    const PresentedRange& Range() const noexcept { return mRange; }
+    SampleSpan64 PresentedSpan() const;
+    // The one clipping rule of every view: whole media, or the range.
+    RangeClip Clip(bool inWholeMedia) const;
 
 private:
     QTTrack() = default;
@@ -150,13 +137,6 @@ private:
     // GetTrackMediaType() through the interface and reports inCondition when
     // it is not inKind; the caller then carries on as for its kind.
     void CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine);
-    void InitEditRange();
-    void InitCompositionRange();
-    struct SampleSpan {
-        uint32_t first, end;
-    };
-    SampleSpan CompositionSampleSpan() const;
-    static constexpr uint64_t kSpanNotComputed = UINT64_MAX;
     // The video operations' start: the media-type check (reported at
     // inLine), then the description at inSampleDescriptionIndex as far as its
     // declared size reaches; empty when there is none.
@@ -165,23 +145,17 @@ private:
     // a view of its layout (QTTrack_Audio.cpp); a view of no entry, whose
     // fields are all 0, when there is none.
     SoundDescriptionView SoundDescriptionAt(int32_t inSampleDescriptionIndex);
+    // True when every sound description the samples use is uncompressed
+    // (QTTrack_Audio.cpp): the audio runs are given only for such tracks.
+    bool UsesOnlyPcmDescriptions();
     // The frame index over the moov's sample tables (QTTrack_Video.cpp);
     // outEnd says where it ended.
-    int32_t IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalkEnd& outEnd);
+    int32_t IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, FrameWalkEnd& outEnd);
 
     // ---- Samples of movie fragments (QTTrack_Fragments.cpp), after the
     // moov's own samples in every walk.
     // The frames of the fragment samples, from where the moov's walk ended.
-    void IndexFragmentFrames(bool inWholeMedia, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd);
-    // Stretches the presented range over the fragment samples (see there).
-    void ExtendRangeOverFragments();
-    // The first presented sample when an edit's media time lies past the
-    // moov's samples: inRemainder media time units after the end of sample
-    // inSample (the first fragment sample). False when it lies past them all.
-    bool FindFirstFragmentSample(uint64_t inRemainder, uint64_t inSample);
-    // Samples of fragments whose start lies before inEnd, counted from
-    // mEditFirstSample; inTime and inSample: where the moov's samples ended.
-    uint64_t FragmentSamplesInRange(uint64_t inTime, uint64_t inSample, uint64_t inEnd);
+    void IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd);
     // Runs of sound samples of the fragments for the chunk map, keyed from
     // inKey on; inPosition: the sound samples of the moov's tables.
     void MapFragmentRuns(uint64_t inFirst, uint64_t inEnd, uint64_t inBytesPerFrame, uint64_t inPosition,
@@ -190,18 +164,12 @@ private:
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;
     uint32_t mMovieTimeScale = 0;
-    // The caches; filled with the same value by whichever call computes it
-    // first, so atomic 32-bit loads and stores make them race-free.
-    std::atomic<uint32_t> mTotalSampleCount{0};
-    std::atomic<uint32_t> mEditSampleCount{0};
-    uint64_t mEditMediaStart = 0;
-    uint32_t mEditFirstSample = 0;
-    uint32_t mEditFirstSampleDuration = 0;
-    uint64_t mEditMediaDuration = 0;
-    bool mEditByComposition = false;
-    // With mEditByComposition: the presented samples, first << 32 | end,
-    // once computed (a third cache, filled like the two counts).
-    mutable std::atomic<uint64_t> mCompositionSpan{kSpanNotComputed};
+    PresentedRange mRange;
+    // Answers computed on first use and kept: each says whether it has been
+    // computed, apart from its value (a count of 0 is a value).
+    mutable OnceValue<uint32_t> mTotalSampleCount;
+    mutable OnceValue<uint32_t> mEditSampleCount;
+    mutable OnceValue<SampleSpan64> mCompositionSpan;
 };
 
 }  // namespace QT

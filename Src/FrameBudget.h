@@ -23,6 +23,11 @@
 // entry plus one per byte of the file: O(moov bytes + file length) in all.
 // A real track's frames lie in the file, so a well-formed movie fits;
 // frames that all have table entries of their own are never charged.
+//
+// The file's length is the one the parse was given, and the budget trusts
+// it: a host that reports more bytes than its data holds widens the budget
+// by as much. Where the data's end can be found, the opens find it first
+// (the C interface's reader open reads the last byte of the size it is told).
 #pragma once
 
 #include "ByteSpan.h"

@@ -38,6 +38,19 @@ inline uint32_t SaturateTo32(uint64_t inValue) noexcept {
                                                           : static_cast<uint32_t>(inValue);
 }
 
+// inValue units of time scale inFrom in time scale inTo, rounded up, so that
+// a duration converted covers what it measured; inValue itself when the
+// scales are equal or inFrom is 0, and held at the largest value rather than
+// wrapped.
+inline uint64_t CoveringTime(uint64_t inValue, uint32_t inFrom, uint32_t inTo) noexcept {
+    if (inFrom == inTo || inFrom == 0) return inValue;
+    const uint64_t q = inValue / inFrom, r = inValue % inFrom;
+    const uint64_t part = (r * inTo + inFrom - 1) / inFrom;  // r < 2^32 and inTo < 2^32: no overflow
+    if (inTo != 0 && q > (std::numeric_limits<uint64_t>::max() - part) / inTo)
+        return std::numeric_limits<uint64_t>::max();
+    return q * inTo + part;
+}
+
 // What the three headers share: the version byte, then the creation and
 // modification times (seconds since 1904-01-01) of the version's width.
 struct VersionedHeaderFields {

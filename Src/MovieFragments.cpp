@@ -2,6 +2,7 @@
 // Movie fragments: the moof reader and the walk over the atoms after the moov.
 #include "MovieFragments.h"
 
+#include "FragmentStructure.h"
 #include "HeaderAtoms.h"
 #include "LargeBlock.h"
 #include "SampleTableViews.h"
@@ -148,6 +149,7 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     // it is put back when any part of it lies.
     if (mFirstFragment == UINT64_MAX) mFirstFragment = inPosition;
     mFragmentEnd = inPosition + inMoof.Size();
+    mMoof = inMoof;
     std::vector<size_t> sizes(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
     const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
@@ -163,7 +165,10 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
         return ok;
     });
     if (wellFormed && ok) return true;
-    for (size_t t = 0; t < mTracks.size(); ++t) mTracks[t].fragments.resize(sizes[t]);
+    for (size_t t = 0; t < mTracks.size(); ++t) {
+        mTracks[t].fragments.resize(sizes[t]);
+        DropFragmentStructure(mTracks[t], sizes[t]);
+    }
     mNextDecodeTime = decodeTimes;
     mUnlistedBudget = budget;
     return false;
@@ -239,6 +244,7 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
         return true;
     }
 
+    const size_t firstSample = mTracks[header->track].fragments.size();
     uint64_t runStart = header->baseOffset;
     bool firstRun = true;
     bool ok = true;
@@ -250,6 +256,7 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     });
     if (!wellFormed || !ok) return false;
     ioImplicitBase = runStart;
+    KeepFragmentStructure(inTraf, mMoof, inMoofPosition, header->baseOffset, firstSample, mTracks[header->track]);
     return true;
 }
 

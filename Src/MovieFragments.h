@@ -36,11 +36,7 @@
 
 namespace QT {
 
-// The most moof bytes a parse reads, all fragments together: the moov limit
-// again (128 MiB). Fragments describe their samples in 4 to 16 bytes each,
-// so that is millions of samples; the walk stops at the first moof that
-// would pass it, keeps the fragments before it and says so in FragmentInfo.
-inline constexpr uint64_t kMaxFragmentBytes = 0x8000000;
+// The most moof bytes a parse reads: kMaxFragmentBytes (IQTMovieInfo.h).
 
 // True when the moov (its bytes from the size field) holds an mvex among
 // its direct children.
@@ -89,6 +85,7 @@ private:
     bool AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun);
 
     ByteSpan mMoov;
+    ByteSpan mMoof;  // the moof being read (its sample auxiliary information may lie anywhere in it)
     TrackList& mTracks;
     uint64_t mFileSize;
     std::vector<TrackDefaults> mDefaults;   // one per record, in record order

@@ -28,7 +28,27 @@ MovieHeaderFields QTMovie::MovieHeader() const {
 }
 
 uint32_t QTMovie::GetTimeScale() { return MovieHeader().timeScale; }
-uint32_t QTMovie::GetDuration() { return SaturateTo32(MovieHeader().duration); }
+// The movie's duration: mvhd's, except in a fragmented movie, where the
+// header covers at most the moov's own samples (0 for an "empty moov"): there
+// it is the largest of mvhd's, mehd's and the longest track's samples, each
+// track's samples' total converted to the movie time scale and rounded up so
+// that the movie covers its last sample. The header's own field stays
+// readable through IQTMovieInfo::GetMovieHeader.
+uint64_t QTMovie::MovieDuration() const {
+    const QTMooVAtom* store = mMovieAtom.get();
+    const MovieHeaderFields header = MovieHeader();
+    if (!store || !store->GetFragmentInfo().fragmented) return header.duration;
+    uint64_t duration = std::max(header.duration, store->GetFragmentInfo().fragmentDuration);
+    const ByteSpan moov(store->GetMoovData(), store->GetMoovSize());
+    for (uint32_t t = 0; t < store->GetTrackCount(); ++t) {
+        const TrackAtoms& record = store->GetTrackAtoms(t);
+        const uint32_t mediaScale = ReadMediaHeader(moov, record.mdhd).timeScale;
+        duration = std::max(duration, CoveringTime(record.samplesDuration, mediaScale, header.timeScale));
+    }
+    return duration;
+}
+
+uint32_t QTMovie::GetDuration() { return SaturateTo32(MovieDuration()); }
 uint32_t QTMovie::GetPosterTime() { return MovieHeader().posterTime; }
 
 uint32_t QTMovie::GetTrackCount() { return mMovieAtom ? mMovieAtom->GetTrackCount() : 0; }

@@ -46,6 +46,7 @@ private:
 
     // The movie header's fields, read by its version.
     MovieHeaderFields MovieHeader() const;
+    uint64_t MovieDuration() const;
 
     QTMooVAtomRef mMovieAtom;
 };

@@ -28,101 +28,6 @@
 
 namespace QT {
 
-namespace {
-
-// The edit's media time as the start of the range. A negative time keeps
-// the 32 bits a version-0 entry holds (0xFFFFFFFF for the empty edit's -1,
-// which lies past the media, so nothing is presented); a version-1 time
-// below -2^31 is held at -2^31 first, never wrapped to an early time.
-uint64_t EditMediaStartOf(int64_t inMediaTime) {
-    if (inMediaTime < 0)
-        return static_cast<uint32_t>(std::max<int64_t>(inMediaTime, std::numeric_limits<int32_t>::min()));
-    return static_cast<uint64_t>(inMediaTime);
-}
-
-// Range times are kept below 2^62, so that the signed arithmetic of the
-// composition walk cannot overflow; no media reaches that far (2^62 ticks
-// are 146 years at 10^9 per second).
-constexpr uint64_t kMaxRangeTime = uint64_t{1} << 62;
-
-// True when every stts entry that holds samples gives them a duration of one
-// tick: uncompressed sound, whose media time counts sample frames. Compressed
-// sound (AAC: 1024 ticks a packet) is not.
-bool SamplesAreOneTickLong(const TimeToSampleTable& inStts) {
-    for (uint32_t e = 0; e < inStts.Count(); ++e)
-        if (inStts.SampleCount(e) != 0 && inStts.Duration(e) != 1) return false;
-    return true;
-}
-
-// The samples, in decoding order, whose presentation interval
-// [decode time + composition offset, + duration) overlaps the presented
-// range [inStart, inEnd): from the first of them (outFirst) to the last
-// (outEnd, exclusive). False when there is none.
-//
-// The walk goes by runs, stretches of samples that share one stts entry and
-// one ctts entry: inside a run the presentation times grow by the duration,
-// so the run's first and last overlapping samples are found by division.
-// Work is bounded by the entries of the two tables, never by the sample
-// count they declare. Samples past the ctts entries have offset 0; a
-// negative ctts count holds no sample. The walk stops once decode times lie
-// 2^31 past the range's end: no 32-bit offset brings a later sample back
-// into it.
-bool CompositionSpan(const TimeToSampleTable& inStts, const CompositionOffsetTable& inCtts, uint64_t inStart,
-                     uint64_t inEnd, uint64_t& outFirst, uint64_t& outEnd) {
-    inStart = std::min(inStart, kMaxRangeTime);
-    inEnd = std::min(inEnd, kMaxRangeTime);
-    const uint64_t stopTime = inEnd + (uint64_t{1} << 31);
-    bool found = false;
-    uint64_t sample = 0;  // first sample of the run
-    uint64_t time = 0;    // its decode time
-    uint32_t cttsEntry = 0;
-    uint64_t cttsLeft = 0;  // samples left in the current ctts entry
-    int64_t offset = 0;
-    auto loadCtts = [&] {
-        while (cttsLeft == 0 && cttsEntry < inCtts.Count()) {
-            const int32_t count = inCtts.SampleCount(cttsEntry);
-            cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
-            offset = inCtts.Offset(cttsEntry);
-            ++cttsEntry;
-        }
-        if (cttsLeft == 0) offset = 0;  // past the table
-    };
-    for (uint32_t e = 0; e < inStts.Count() && time < stopTime; ++e) {
-        uint64_t left = inStts.SampleCount(e);
-        const uint64_t d = inStts.Duration(e);
-        while (left != 0 && time < stopTime) {
-            loadCtts();
-            const uint64_t n = cttsLeft != 0 ? std::min(left, cttsLeft) : left;
-            // Presentation times a + j*d for j in [0, n); all values here stay
-            // inside 63 bits: time < 2^62 + 2^31, offsets and d below 2^32.
-            const int64_t a = static_cast<int64_t>(time) + offset;
-            const int64_t start = static_cast<int64_t>(inStart), end = static_cast<int64_t>(inEnd);
-            uint64_t lo = 0, hi = 0;  // overlapping j: [lo, hi)
-            if (d == 0) {
-                if (a < end && a > start) hi = n;
-            } else {
-                const int64_t sd = static_cast<int64_t>(d);
-                lo = start - a < 0 ? 0 : static_cast<uint64_t>((start - a) / sd);
-                hi = end - a <= 0 ? 0 : static_cast<uint64_t>((end - a + sd - 1) / sd);
-                hi = std::min(hi, n);
-            }
-            if (lo < hi) {
-                if (!found) outFirst = sample + lo;
-                found = true;
-                outEnd = sample + hi;
-            }
-            sample += n;
-            left -= n;
-            if (cttsLeft != 0) cttsLeft -= n;
-            // A run's span fits 64 bits (n, d < 2^32); time is held at the stop.
-            time = d != 0 && n > (stopTime - time) / d ? stopTime : time + n * d;
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------- ChunkOffsetTable
 
 // Past the table there is no offset to give: when the report hands control
@@ -144,8 +49,22 @@ void QTTrack::Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t in
     mMovieTimeScale = inMovieTimeScale;
     mMovieAtom = inStore;
     mTrackIndex = inIndex;
-    InitEditRange();
-    ExtendRangeOverFragments();
+    RangeInputs inputs;
+    inputs.movieTimeScale = mMovieTimeScale;
+    inputs.mediaTimeScale = static_cast<uint32_t>(GetMediaTimeScale());
+    inputs.trackDuration = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
+    inputs.isSound = GetTrackMediaType() == kAudioMediaType;
+    mRange = ComputePresentedRange(Record(), MoovBytes(), inputs);
+}
+
+SampleSpan64 QTTrack::PresentedSpan() const {
+    if (!mRange.byComposition) return SampleSpan64{mRange.firstSample, UINT64_MAX};
+    return mCompositionSpan.Get([this] { return CompositionSpanOf(Record(), MoovBytes(), mRange); });
+}
+
+RangeClip QTTrack::Clip(bool inWholeMedia) const {
+    if (inWholeMedia) return RangeClip::WholeMedia();
+    return RangeClip(mRange, PresentedSpan());
 }
 
 const TrackAtoms& QTTrack::Record() const {
@@ -207,7 +126,15 @@ void QTTrack::GetTrackBounds(QTRect& outBounds) {
 bool QTTrack::IsTrackEnabled() { return (ReadTrackHeader(MoovBytes(), Record().tkhd).flags & 1) != 0; }
 
 // A version-1 duration past 2^32 saturates at 0xFFFFFFFF.
-uint32_t QTTrack::GetTrackDuration() { return SaturateTo32(ReadTrackHeader(MoovBytes(), Record().tkhd).duration); }
+// The track's duration: tkhd's, except in a fragmented movie, whose headers
+// cover at most the moov's own samples: there it is at least the samples'
+// total (the moov's and the fragments', TrackAtoms::samplesDuration). The
+// headers' own fields stay readable through IQTTrackInfo's identity.
+uint32_t QTTrack::GetTrackDuration() {
+    const uint64_t header = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
+    const uint32_t mediaScale = static_cast<uint32_t>(GetMediaTimeScale());
+    return SaturateTo32(std::max(header, CoveringTime(Record().samplesDuration, mediaScale, mMovieTimeScale)));
+}
 
 int32_t QTTrack::GetMediaTimeScale() {
     return static_cast<int32_t>(ReadMediaHeader(MoovBytes(), Record().mdhd).timeScale);
@@ -326,166 +253,45 @@ uint32_t QTTrack::GetSampleDuration(uint32_t inSample, uint32_t& ioDuration) {
 }
 
 uint32_t QTTrack::GetTotalSampleCount() {
-    uint32_t cached = mTotalSampleCount.load(std::memory_order_relaxed);
-    if (cached != 0) return cached;
-    const TimeToSampleTable stts(MoovBytes(), Record());
-    const uint32_t total = static_cast<uint32_t>(stts.TotalSamples());  // wraps at 2^32
-    mTotalSampleCount.store(total, std::memory_order_relaxed);
-    return total;
+    return mTotalSampleCount.Get([this] {
+        return static_cast<uint32_t>(TimeToSampleTable(MoovBytes(), Record()).TotalSamples());  // wraps at 2^32
+    });
 }
-
-// The presented range: no edit list, or two or more edits, present the track
-// duration from media time 0; one edit presents its segment from its media
-// time, and the first presented sample is the one containing that time.
-//
-// Two kinds of track read the edit's media time differently:
-// - With composition offsets (a ctts with an offset other than 0), the edit's media time
-//   and segment are presentation times: B-frame writers delay presentation
-//   by the reorder depth and write an edit that starts at that delay. The
-//   presented samples are those whose presentation interval overlaps the
-//   edit, in decoding order from the first of them to the last; cutting on
-//   decode times instead would drop the key frame shown first.
-// - Sound whose samples last one tick (uncompressed sound) takes the media
-//   time as a sample number; other sound (AAC's 1024-tick packets) goes
-//   through stts like any other track.
-void QTTrack::InitEditRange() {
-    const TrackAtoms& record = Record();
-    const ByteSpan moov = MoovBytes();
-    const uint32_t mediaTimeScale = static_cast<uint32_t>(GetMediaTimeScale());
-    if (record.editList.size() != 1) {
-        const uint64_t trackDuration = ReadTrackHeader(moov, record.tkhd).duration;
-        mEditMediaDuration = ConvertTime(trackDuration, mMovieTimeScale, mediaTimeScale);
-        return;
-    }
-    const EditEntry edit = ReadEditEntry(moov, record.editList[0], record.editListVersion);
-    const uint64_t mediaTime = EditMediaStartOf(edit.mediaTime);
-    mEditMediaDuration = ConvertTime(edit.segmentDuration, mMovieTimeScale, mediaTimeScale);
-    mEditMediaStart = mediaTime;
-
-    const TimeToSampleTable stts(moov, record);
-    if (CompositionOffsetTable(moov, record).HasOffsets()) {
-        InitCompositionRange();
-        return;
-    }
-    if (mediaTime == 0) {
-        uint32_t duration = 0;
-        mEditFirstSampleDuration = GetSampleDuration(0, duration);
-        return;
-    }
-    if (GetTrackMediaType() == kAudioMediaType && SamplesAreOneTickLong(stts)) {
-        // A sound sample lasts one unit of the media time scale.
-        mEditFirstSample = SaturateTo32(mediaTime);
-        mEditFirstSampleDuration = 1;
-        return;
-    }
-
-    // Walk the samples, entry by entry, until the one whose duration exceeds
-    // what remains of the media time. A sample number past 2^32 is held at
-    // its largest value rather than wrapped back to the start of the media.
-    uint64_t remainder = mediaTime;
-    uint64_t sample = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) {
-        const uint64_t count = stts.SampleCount(e);
-        const uint64_t delta = stts.Duration(e);
-        if (delta != 0) {
-            const uint64_t whole = remainder / delta;  // samples that end at or before the media time
-            if (whole < count) {
-                mEditFirstSample = SaturateTo32(sample + whole);
-                mEditFirstSampleDuration = static_cast<uint32_t>(delta - (remainder - whole * delta));
-                return;
-            }
-            remainder -= count * delta;
-        }
-        sample += count;
-    }
-    // Past the table's samples the fragments' samples follow.
-    if (FindFirstFragmentSample(remainder, sample)) return;
-    // The edit starts at or past the end of the media (0xFFFFFFFF, an empty
-    // edit, included): the first presented sample lies past the last sample
-    // of the table, so nothing is presented.
-    mEditFirstSample = SaturateTo32(sample);
-    mEditFirstSampleDuration = 0;
-}
-
-// The span is found on first use rather than at Attach: it walks every
-// stts and ctts entry (about one per frame in B-frame movies), which a host
-// that only asks for a track's bounds or format should not pay for. Like
-// the counts, it is cached in one atomic: whichever call computes it first
-// stores the same value. The first presented sample is presented whole
-// (mEditFirstSampleDuration 0). No sample overlapping the edit: both ends
-// lie at the end of the media, and nothing is presented.
-void QTTrack::InitCompositionRange() {
-    mEditByComposition = true;
-    mEditFirstSampleDuration = 0;
-}
-
-QTTrack::SampleSpan QTTrack::CompositionSampleSpan() const {
-    const uint64_t cached = mCompositionSpan.load(std::memory_order_relaxed);
-    if (cached != kSpanNotComputed)
-        return SampleSpan{static_cast<uint32_t>(cached >> 32), static_cast<uint32_t>(cached)};
-    const TrackAtoms& record = Record();
-    const ByteSpan moov = MoovBytes();
-    const TimeToSampleTable stts(moov, record);
-    uint64_t first = 0, end = 0;
-    if (!CompositionSpan(stts, CompositionOffsetTable(moov, record), mEditMediaStart, EditRangeEnd(), first, end))
-        first = end = stts.TotalSamples();
-    const SampleSpan span{SaturateTo32(first), SaturateTo32(end)};
-    mCompositionSpan.store(uint64_t{span.first} << 32 | span.end, std::memory_order_relaxed);
-    return span;
-}
-
-uint32_t QTTrack::EditFirstSample() const {
-    return mEditByComposition ? CompositionSampleSpan().first : mEditFirstSample;
-}
-
-uint32_t QTTrack::EditEndSample() const { return mEditByComposition ? CompositionSampleSpan().end : 0; }
 
 uint64_t QTTrack::GetEditDuration() {
-    return ConvertTime(mEditMediaDuration, static_cast<uint32_t>(GetMediaTimeScale()), mMovieTimeScale);
+    return ConvertTime(mRange.mediaDuration, static_cast<uint32_t>(GetMediaTimeScale()), mMovieTimeScale);
 }
 
 // A 64-bit slot: a version-1 duration is converted whole, not saturated first.
+// In a fragmented movie at least the samples' total, as GetTrackDuration.
 uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
     const uint64_t duration = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;
-    return ConvertTime(duration, mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale()));
+    return std::max(ConvertTime(duration, mMovieTimeScale, static_cast<uint32_t>(GetMediaTimeScale())),
+                    Record().samplesDuration);
 }
 
-// Counts the samples numbered from mEditFirstSample whose start time lies
-// before the end of the presented range; a sample that straddles the end
-// counts.
+// The presented samples by the one rule, in run form over stts and then the
+// fragment samples: one step per stts entry, so the count costs what the
+// table holds, never what it declares.
 uint32_t QTTrack::GetEditSampleCount() {
-    uint32_t cached = mEditSampleCount.load(std::memory_order_relaxed);
-    if (cached != 0) return cached;
-    if (mEditByComposition) {
-        const SampleSpan span = CompositionSampleSpan();
-        mEditSampleCount.store(span.end - span.first, std::memory_order_relaxed);
-        return span.end - span.first;
-    }
-
-    // The end of the range in 64 bits, the same end as the frame index's.
-    const uint64_t end = EditRangeEnd();
-    const TimeToSampleTable stts(MoovBytes(), Record());
-    uint64_t t = 0;
-    uint64_t k = 0;
-    uint64_t count = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) {
-        if (t >= end) break;
-        const uint64_t n = stts.SampleCount(e);
-        const uint64_t d = stts.Duration(e);
-        uint64_t starting = n;
-        if (d != 0 && t + n * d > end) starting = (end - t + d - 1) / d;
-        if (k < mEditFirstSample) {
-            const uint64_t skipped = mEditFirstSample - k;
-            starting = skipped >= starting ? 0 : starting - skipped;
+    return mEditSampleCount.Get([this] {
+        const RangeClip clip = Clip(false);
+        const TimeToSampleTable stts(MoovBytes(), Record());
+        uint64_t position = 0, number = 0, count = 0;
+        for (uint32_t e = 0; e < stts.Count() && clip.Open(number, position); ++e) {
+            const uint64_t n = stts.SampleCount(e), d = stts.Duration(e);
+            count += clip.CountInRun(number, position, n, d);
+            position += n * d;
+            number += n;
         }
-        count += starting;
-        t += n * d;
-        k += n;
-    }
-    count += FragmentSamplesInRange(t, k, end);
-    const uint32_t result = static_cast<uint32_t>(count);
-    mEditSampleCount.store(result, std::memory_order_relaxed);
-    return result;
+        for (const FragmentSample& s : Record().fragments) {
+            if (!clip.Open(number, position)) break;
+            count += clip.Presents(number);
+            position += s.duration;
+            ++number;
+        }
+        return static_cast<uint32_t>(count);
+    });
 }
 
 bool QTTrack::IsEditListSimple() {
@@ -497,8 +303,8 @@ bool QTTrack::IsEditListSimple() {
 
 bool QTTrack::IsTrackEdited() {
     if (!IsEditListSimple()) return true;
-    if (mEditMediaStart != 0) return true;
-    return mEditMediaDuration != ReadMediaHeader(MoovBytes(), Record().mdhd).duration;
+    if (mRange.mediaStart != 0) return true;
+    return mRange.mediaDuration != ReadMediaHeader(MoovBytes(), Record().mdhd).duration;
 }
 
 }  // namespace QT

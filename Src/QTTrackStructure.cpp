@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTTrackStructure: the companion object and its entry points; the readers
-// live beside it (TrackReferences.cpp, TimedText.cpp).
+// live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp).
 #include "QTTrackStructure.h"
 
 #include "AtomChildren.h"
@@ -62,6 +62,22 @@ int32_t QTTrackStructure::GetTimedTextDescription(int32_t inSampleDescriptionInd
     if (!ReadTimedTextDescription(DescriptionBytes(inSampleDescriptionIndex), text)) return kPropertyNotFoundError;
     text.kind = TimedTextKindOf(HandlerType(), text.format, IsChapterTrack());
     outText = std::move(text);
+    return kSuccess;
+}
+
+int32_t QTTrackStructure::GetSampleGroups(SampleGroupList& outGroups) {
+    ReadSampleGroups(MoovBytes(), Record(), outGroups);
+    return kSuccess;
+}
+
+uint32_t QTTrackStructure::GetSampleGroupDescriptionIndex(FourCC inGroupingType, uint64_t inSample) {
+    SampleGroupList groups;
+    ReadSampleGroups(MoovBytes(), Record(), groups);
+    return SampleGroupIndexOf(groups, inGroupingType, inSample);
+}
+
+int32_t QTTrackStructure::GetSubsamples(SubsampleList& outSubsamples) {
+    ReadSubsamples(MoovBytes(), Record(), outSubsamples);
     return kSuccess;
 }
 

@@ -22,6 +22,9 @@ public:
     int32_t GetTrackReferences(TrackReferenceList& outReferences) override;
     uint32_t GetTimedTextKind() override;
     int32_t GetTimedTextDescription(int32_t inSampleDescriptionIndex, TimedTextDescription& outText) override;
+    int32_t GetSampleGroups(SampleGroupList& outGroups) override;
+    uint32_t GetSampleGroupDescriptionIndex(FourCC inGroupingType, uint64_t inSample) override;
+    int32_t GetSubsamples(SubsampleList& outSubsamples) override;
 
 private:
     explicit QTTrackStructure(QTTrack& inTrack) : mTrack(&inTrack), mTrackRef(&inTrack) {}

@@ -370,6 +370,31 @@ bool QTTrack::GetAudioChannelMap(int32_t inSampleDescriptionIndex, AudioChannelM
     return SoundDescriptionAt(inSampleDescriptionIndex).ChannelMap(outMap);
 }
 
+// One look per change of description along stsc and the fragment samples,
+// each lookup through the store's offsets: bounded by the table entries.
+bool QTTrack::UsesOnlyPcmDescriptions() {
+    const uint64_t count = mMovieAtom ? mMovieAtom->SampleDescriptionOffsets(mTrackIndex).size() : 0;
+    uint64_t checked = UINT64_MAX;
+    auto isPcm = [&](uint64_t inIndex) {
+        if (inIndex == checked) return true;
+        checked = inIndex;
+        if (inIndex >= count) return true;  // no such description: the frame size of description 0 stands
+        const SoundDescriptionView view = SoundDescriptionAt(static_cast<int32_t>(inIndex));
+        const FourCC data = view.DataFormat();
+        const FourCC format = view.Format();
+        return (format != kMp4a && format != kUnknownMediaType) || data == kIpcm || data == kFpcm;
+    };
+    if (!isPcm(0)) return false;
+    const SampleToChunkTable stsc(MoovBytes(), Record());
+    for (uint32_t e = 0; e < stsc.Count(); ++e) {
+        const uint32_t number = stsc.DescriptionNumber(e);
+        if (!isPcm(number ? number - 1 : 0)) return false;
+    }
+    for (const FragmentSample& f : Record().fragments)
+        if (!isPcm(f.descriptionIndex)) return false;
+    return true;
+}
+
 int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     CheckMediaType(kAudioMediaType, kAudioCondition, kAudioFile, 39);
     if (!IsEditListSimple()) return kUnsupportedEditListError;
@@ -378,6 +403,12 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const int16_t bits = GetAudioBitsPerSample(0);
     if (channels < 1 || bits < 8 || bits > 64) return kUnsupportedAudioFormatError;
     const uint64_t bytesPerFrame = static_cast<uint64_t>(bits / 8) * static_cast<uint64_t>(channels);
+    // Runs of frames of one size exist only for uncompressed sound: every
+    // description the samples use (by stsc, or by the fragments) must be PCM,
+    // by GetAudioFormat's layouts or as the ISO formats of integer and float
+    // PCM ('ipcm', 'fpcm'). Compressed sound (AAC, ALAC...) has packets of
+    // varying bytes, which would be taken for frames here.
+    if (!UsesOnlyPcmDescriptions()) return kUnsupportedAudioFormatError;
 
     // A constant sample duration: one stts entry, declared and present.
     const TrackAtoms& record = Record();
@@ -388,11 +419,9 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
     const uint64_t totalSamples = stts.SampleCount(0);
 
-    const uint64_t first = EditFirstSample();
-    // The range's length in sample frames from the first one (a PCM
-    // frame lasts one tick), held at the largest value rather than wrapped.
-    const uint64_t length = EditMediaDuration();
-    const SampleRange range{first, length > UINT64_MAX - first ? UINT64_MAX : first + length};
+    // The range in sample frames: a PCM frame lasts one tick, so its media
+    // times are frame numbers.
+    const SampleRange range{Range().mediaStart, Range().End()};
     const ChunkOffsetTable chunks(moov, record);
     const SampleToChunkTable stsc(moov, record);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);

@@ -134,7 +134,9 @@ uint32_t SoundFrameBytes(ByteSpan inDescription) {
         case fcc::kTwos:
         case fcc::kSowt:
         case fcc::kNone: width = bits > 0 && bits <= 64 ? static_cast<uint32_t>(bits + 7) / 8 : 0; break;
-        case fcc::kRaw:
+        // 'raw ' of sample size 16 is signed 16-bit big-endian (libquicktime
+        // writes it beside DV), otherwise unsigned 8-bit.
+        case fcc::kRaw: width = bits == 16 ? 2 : 1; break;
         case fcc::kUlaw:
         case fcc::kAlaw: width = 1; break;
         case fcc::kIn24: width = 3; break;

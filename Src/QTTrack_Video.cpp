@@ -241,14 +241,15 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
 
     FrameSink sink(inAsMap, outMap, outList);
     FrameWalkEnd end;
-    const int32_t result = IndexMoovFrames(inWholeMedia, sink, end);
+    const RangeClip clip = Clip(inWholeMedia);
+    const int32_t result = IndexMoovFrames(clip, sink, end);
     // The samples of movie fragments follow those of the moov's tables, when
     // the walk over those reached their end.
-    if (result == kSuccess && end.complete) IndexFragmentFrames(inWholeMedia, sink, end);
+    if (result == kSuccess && end.complete) IndexFragmentFrames(clip, sink, end);
     return result;
 }
 
-int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalkEnd& outEnd) {
+int32_t QTTrack::IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, FrameWalkEnd& outEnd) {
     FrameSink& sink = ioSink;
     const uint32_t n = GetTotalSampleCount();
     const TrackAtoms& record = Record();
@@ -261,14 +262,14 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
     SyncSampleCursor keys(SyncSampleTable(moov, record));
     TimeToSampleCursor durations(TimeToSampleTable(moov, record));
-    // The presented range, in locals: stores into the caller's containers
-    // could otherwise alias the members and force reloads every sample. Its
-    // end is a 64-bit sum, as GetEditSampleCount takes it. A range taken by
-    // composition offsets is a span of decoding numbers whose frames are
-    // presented whole: no time ends it, the span's end does.
-    const bool byComposition = !inWholeMedia && mEditByComposition;
-    const uint64_t rangeEnd = byComposition ? UINT64_MAX : EditRangeEnd();
-    const uint32_t stop = byComposition ? std::min(n, EditEndSample()) : n;
+    // The range's rule (RangeClip), in locals: stores into the caller's
+    // containers could otherwise alias the members and force reloads every
+    // sample. A range taken by composition offsets is a span of decoding
+    // numbers whose frames are presented whole: no time ends it, the span's
+    // end does. The whole media is the rule with nothing cut.
+    const RangeClip clip = inClip;
+    const uint64_t rangeEnd = clip.End();
+    const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, clip.Stop()));
 
     if (n == 0) {
         outEnd.complete = true;
@@ -278,15 +279,14 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
     if (!mMovieAtom || !mMovieAtom->UnlistedFramesGranted(mTrackIndex)) return kIncompleteSampleTableError;
 
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
-    const uint32_t firstSample = inWholeMedia ? 0 : EditFirstSample();
-    const uint32_t firstSampleDuration = mEditFirstSampleDuration;
+    const uint64_t firstSample = clip.First();
     // Chunk by chunk, and inside a chunk sample by sample: a sample's offset
     // is the previous sample's plus its size (a 64-bit sum, so a chunk above
     // 4 GiB keeps its offsets), and no size is read twice.
     uint64_t mediaPosition = 0;
     uint32_t i = 0;
     while (i < stop) {
-        if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+        if (!clip.Open(i, mediaPosition)) break;
         uint64_t offset = 0;
         uint32_t samplesInChunk = 1;
         if (direct) {
@@ -297,21 +297,11 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
         }
         const uint32_t chunkEnd = static_cast<uint32_t>(std::min<uint64_t>(stop, uint64_t(i) + samplesInChunk));
         for (; i < chunkEnd; ++i) {
-            if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+            if (!clip.Open(i, mediaPosition)) break;
             const bool key = keys.IsKey(i);
             const uint32_t size = sizes.SizeOf(i);
             const uint32_t duration = durations.DurationOf(i);
-            if (inWholeMedia) {
-                sink.Deliver(offset, duration, size, key);
-            } else if (i >= firstSample) {
-                // The first presented frame keeps only its part after the
-                // range's start; a frame that passes the range's end is cut there.
-                uint32_t presented = duration;
-                if (i == firstSample && firstSampleDuration != 0) presented = firstSampleDuration;
-                else if (mediaPosition + duration > rangeEnd)
-                    presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
-                sink.Deliver(offset, presented, size, key);
-            }
+            if (clip.Presents(i)) sink.Deliver(offset, clip.Cut(i, mediaPosition, duration), size, key);
             offset += size;
             mediaPosition += duration;
 
@@ -325,14 +315,17 @@ int32_t QTTrack::IndexMoovFrames(bool inWholeMedia, FrameSink& ioSink, FrameWalk
             if (runEnd <= uint64_t(i) + 1) continue;
             runEnd = std::min(runEnd, durations.SameDurationUntil(i));
             if (!keys.AllKeys()) runEnd = std::min(runEnd, keys.NoKeyUntil(i));
+            // The rule in run form: the run stops before the first presented
+            // frame (which may be cut) and at the last frame wholly inside the range.
             bool deliver = true;
-            if (!inWholeMedia) {
-                if (i < firstSample) {
-                    runEnd = std::min<uint64_t>(runEnd, firstSample);  // the first presented frame may be cut
-                    deliver = false;
-                }
-                if (mediaPosition >= rangeEnd) continue;
-                if (duration != 0) runEnd = std::min(runEnd, uint64_t(i) + 1 + (rangeEnd - mediaPosition) / duration);
+            if (i < firstSample) {
+                runEnd = std::min<uint64_t>(runEnd, firstSample);
+                deliver = false;
+            }
+            if (mediaPosition >= rangeEnd) continue;
+            if (duration != 0) {
+                const uint64_t room = (rangeEnd - mediaPosition) / duration;  // frames wholly inside
+                if (room < runEnd - i - 1) runEnd = uint64_t(i) + 1 + room;
             }
             const bool runKey = keys.AllKeys();
             for (uint32_t k = i + 1; k < runEnd; ++k) {

@@ -85,8 +85,7 @@ void ReadQuickTimeText(ByteSpan d, TimedTextDescription& t) {
 uint32_t TimedTextKindOf(FourCC inHandler, FourCC inFormat, bool inChapterTrack) {
     if (inFormat == kC608 || inFormat == kC708 || inHandler == MakeFourCC("clcp")) return kTimedTextCaption;
     const bool textFormat = inFormat == kTx3g || inFormat == kText || inFormat == kWvtt || inFormat == kStpp;
-    const bool textHandler =
-        inHandler == kText || inHandler == MakeFourCC("sbtl") || inHandler == MakeFourCC("subt");
+    const bool textHandler = inHandler == kText || inHandler == MakeFourCC("sbtl") || inHandler == MakeFourCC("subt");
     if (!textFormat && !textHandler) return kTimedTextNone;
     return inChapterTrack ? kTimedTextChapter : kTimedTextSubtitle;
 }
@@ -101,10 +100,8 @@ bool ReadTimedTextDescription(ByteSpan inDescription, TimedTextDescription& outT
             // and the tx3g layout, an ftab atom at 46; a QuickTime text
             // description has its font number and face there and zero
             // reserved bytes after them, never an atom header.
-            if (inDescription.U32Or(50, 0) == MakeFourCC("ftab"))
-                ReadTx3g(inDescription, t);
-            else
-                ReadQuickTimeText(inDescription, t);
+            if (inDescription.U32Or(50, 0) == MakeFourCC("ftab")) ReadTx3g(inDescription, t);
+            else ReadQuickTimeText(inDescription, t);
             break;
         case kWvtt:
             t.config = Text(FindChild(inDescription, MakeFourCC("vttC"), 16).Sub(8));

@@ -25,4 +25,14 @@ uint32_t TimedTextKindOf(FourCC inHandler, FourCC inFormat, bool inChapterTrack)
 // a format that is not timed text or captions.
 bool ReadTimedTextDescription(ByteSpan inDescription, TimedTextDescription& outText);
 
+// ---- Sample groups and subsamples (SampleGroups.cpp)
+// Samples the moov's stts accounts for: fragment samples are numbered after
+// them.
+uint64_t MoovSampleCount(ByteSpan inMoov, const TrackAtoms& inRecord);
+void ReadSampleGroups(ByteSpan inMoov, const TrackAtoms& inRecord, SampleGroupList& outGroups);
+// The description index of a sample in the first group of inType that
+// covers it (its runs, then its default); 0 for none.
+uint32_t SampleGroupIndexOf(const SampleGroupList& inGroups, FourCC inType, uint64_t inSample);
+void ReadSubsamples(ByteSpan inMoov, const TrackAtoms& inRecord, SubsampleList& outSubsamples);
+
 }  // namespace QT

@@ -100,6 +100,7 @@ moovex_status moovex_movie_get_fragment_info(const moovex_movie* inMovie, moovex
         fragments.fragment_count = info.fragmentCount;
         fragments.fragmented = info.fragmented ? 1 : 0;
         fragments.damaged = info.damaged ? 1 : 0;
+        fragments.limit_reached = info.limitReached ? 1 : 0;
         return MOOVEX_OK;
     });
 }

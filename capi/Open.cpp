@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,40 @@ int32_t RequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount
     if (!ok) source->failedErrno = errno;
     inCompletion(0, ok ? 0 : kReaderFailed, 0, 0, ok ? bytesRead : 0, 0, inContext);
     return 0;
+}
+
+// The size of the data a caller's reader can back. The parse trusts the
+// size it is given: the frame budget (frames without table entries of their
+// own must fit in it) is only as tight as that size, and a reader that
+// claimed far more than it holds would turn the budget off. So the claim is
+// checked against what the reader delivers: its last byte is read (one read
+// of one byte when the claim holds); when that byte is not delivered, the end
+// of the data is found by halving, in at most 64 such reads, and that end is
+// the size parsed. Nothing, with outErrno set, when a read fails: the open
+// fails as for any failed read. Path and memory opens know their size and
+// are not checked.
+std::optional<uint64_t> DeliverableSize(const moovex_reader& inReader, int& outErrno) {
+    bool failed = false;
+    auto delivers = [&](uint64_t inOffset) {
+        unsigned char byte = 0;
+        uint32_t got = 0;
+        if (failed || inReader.read(inReader.user, inOffset, &byte, 1, &got) != 0 || got > 1) {
+            if (!failed) outErrno = errno;
+            failed = true;
+            return false;
+        }
+        return got == 1;
+    };
+    if (inReader.size == 0 || delivers(inReader.size - 1)) return failed ? std::nullopt : std::optional(inReader.size);
+    // The byte at `missing` is not there; every byte before `known` is.
+    uint64_t known = 0, missing = inReader.size - 1;
+    while (!failed && known < missing) {
+        const uint64_t mid = known + (missing - known) / 2;
+        if (delivers(mid)) known = mid + 1;
+        else missing = mid;
+    }
+    if (failed) return std::nullopt;
+    return known;
 }
 
 struct ParseOutcome {
@@ -198,8 +233,13 @@ moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
 moovex_status moovex_open_reader(const moovex_reader* inReader, moovex_movie** outMovie) {
     if (!inReader || !inReader->read) return MOOVEX_ERR_ARGUMENT;
     int failedErrno = 0;
-    const moovex_status status = GuardedHandle(
-        outMovie, [&](std::unique_ptr<moovex_movie>& movie) { return Parse(*inReader, movie, failedErrno); });
+    const moovex_status status = GuardedHandle(outMovie, [&](std::unique_ptr<moovex_movie>& movie) {
+        const std::optional<uint64_t> size = DeliverableSize(*inReader, failedErrno);
+        if (!size) return MOOVEX_ERR_IO;
+        moovex_reader delivered = *inReader;
+        delivered.size = *size;
+        return Parse(delivered, movie, failedErrno);
+    });
     if (status == MOOVEX_ERR_IO) errno = failedErrno;  // the host's error, as its failed read left it
     return status;
 }

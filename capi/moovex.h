@@ -147,7 +147,8 @@ typedef struct moovex_rect {
 
 typedef struct moovex_movie_fields {
     uint32_t time_scale;  /* movie time units per second (mvhd) */
-    uint32_t duration;    /* movie time scale */
+    uint32_t duration;    /* movie time scale; in a fragmented movie the largest of mvhd's, mehd's and where
+                             the longest track's samples end */
     uint32_t poster_time; /* movie time scale */
     uint32_t track_count;
     uint64_t moov_size; /* bytes of the moov atom */
@@ -164,7 +165,7 @@ MOOVEX_CAPI moovex_status moovex_movie_get_fields(const moovex_movie* movie, moo
 typedef struct moovex_movie_header {
     uint64_t creation_time;
     uint64_t modification_time;
-    uint64_t duration; /* movie time scale */
+    uint64_t duration; /* movie time scale, as stored in mvhd */
     uint32_t time_scale;
     uint32_t preferred_rate; /* 16.16 fixed point */
     uint32_t poster_time;
@@ -185,7 +186,10 @@ typedef struct moovex_fragment_info {
     uint8_t fragmented;         /* the moov holds an mvex */
     uint8_t damaged;            /* the fragment walk stopped at damage (a cut or lying atom, never a
                                    failed read, which fails the open); earlier fragments are kept */
-    uint8_t reserved[2];
+    uint8_t limit_reached;      /* it stopped before a moof that would pass 128 MiB of moof atoms in all
+                                   (damaged is set too): fragment_count and fragment_bytes say how far
+                                   it got */
+    uint8_t reserved[1];
 } moovex_fragment_info;
 
 MOOVEX_CAPI moovex_status moovex_movie_get_fragment_info(const moovex_movie* movie, moovex_fragment_info* out);
@@ -216,10 +220,10 @@ MOOVEX_CAPI void moovex_track_free(moovex_track* track);
 
 typedef struct moovex_track_fields {
     uint32_t media_type;    /* MOOVEX_MEDIA_... */
-    uint32_t duration;      /* tkhd, movie time scale */
+    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least where the samples end */
     uint64_t edit_duration; /* presented range, movie time scale */
-    uint64_t duration_in_media_time_scale;
-    int32_t media_time_scale; /* mdhd units per second */
+    uint64_t duration_in_media_time_scale; /* duration in the media time scale (likewise) */
+    int32_t media_time_scale;              /* mdhd units per second */
     uint32_t sample_description_count;
     uint32_t edit_sample_count;   /* samples whose start lies in the presented range */
     uint32_t data_reference_type; /* the single data reference's type, '????' otherwise */
@@ -241,10 +245,10 @@ MOOVEX_CAPI moovex_status moovex_track_get_fields(const moovex_track* track, moo
 typedef struct moovex_track_identity {
     uint64_t creation_time;
     uint64_t modification_time;
-    uint64_t duration; /* tkhd, movie time scale */
+    uint64_t duration; /* tkhd, movie time scale, as stored */
     uint64_t media_creation_time;
     uint64_t media_modification_time;
-    uint64_t media_duration; /* mdhd, media time scale */
+    uint64_t media_duration; /* mdhd, media time scale, as stored */
     uint32_t track_id;
     uint32_t flags; /* tkhd: bit 0 enabled, 1 in movie, 2 in preview */
     uint32_t media_time_scale;
@@ -372,6 +376,8 @@ MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track* t
 #define MOOVEX_TABLE_PRESENTATION_TIMES 4
 #define MOOVEX_TABLE_AUDIO_RUNS 5
 #define MOOVEX_TABLE_FRAME_DEPENDENCIES 6
+#define MOOVEX_TABLE_SAMPLE_GROUP_RUNS 7 /* moovex_sample_group_run, moovex_track_sample_group_runs */
+#define MOOVEX_TABLE_SUBSAMPLES 8        /* moovex_subsample, moovex_track_subsamples */
 
 /* One video frame: where its bytes lie in the file. 24 bytes. */
 typedef struct moovex_frame {
@@ -526,6 +532,76 @@ MOOVEX_CAPI moovex_status moovex_track_timed_text(const moovex_track* track, int
 #define MOOVEX_TEXT_FONT_NAME 4       /* tx3g, text */
 MOOVEX_CAPI moovex_status moovex_track_timed_text_string(const moovex_track* track, int32_t description, int32_t which,
                                                          char* buffer, size_t capacity, size_t* out_length);
+
+/* ---- Track structure: sample groups and subsamples ---- */
+
+/* One grouping type (and parameter) of the track's sample groups (sbgp and
+   sgpd in stbl and in the fragments): see IQTTrackStructure.h. Samples are
+   numbered in decoding order over the moov's stts and then the fragments. */
+typedef struct moovex_sample_group {
+    uint32_t grouping_type; /* 'roll', 'prol', 'sync', 'rap ', 'alst', 'seig'... */
+    uint32_t grouping_type_parameter;
+    uint32_t default_description_index; /* samples no run covers; 0: none */
+    uint32_t entry_count;
+    uint64_t run_count;
+} moovex_sample_group;
+
+MOOVEX_CAPI moovex_status moovex_track_sample_group_count(const moovex_track* track, size_t* out_count);
+/* Group index (0 .. count - 1); MOOVEX_ERR_ARGUMENT past the end. */
+MOOVEX_CAPI moovex_status moovex_track_sample_group(const moovex_track* track, size_t index, moovex_sample_group* out);
+
+/* One description entry of a group: its bytes in place (valid while the
+   track lives) and its decoded fields (decoded 1) for roll/prol
+   (roll_distance), sync (nal_unit_type), 'rap ' (leading samples) and alst
+   (roll_count, first_output_sample; the sample offsets follow in data). */
+typedef struct moovex_sample_group_entry {
+    const uint8_t* data;
+    uint64_t size;
+    int16_t roll_distance;
+    uint16_t roll_count;
+    uint16_t first_output_sample;
+    uint8_t nal_unit_type;
+    uint8_t leading_samples_known;
+    uint8_t leading_samples;
+    uint8_t decoded;
+    uint8_t reserved[6];
+} moovex_sample_group_entry;
+
+/* The entries of group index into out (capacity entries); *out_count
+   receives how many there are. MOOVEX_ERR_BUFFER_TOO_SMALL when they do not
+   all fit (the first capacity written). */
+MOOVEX_CAPI moovex_status moovex_track_sample_group_entries(const moovex_track* track, size_t index,
+                                                            moovex_sample_group_entry* out, size_t capacity,
+                                                            size_t* out_count);
+
+/* The runs of group index: consecutive samples mapped to one description
+   (description_index from 1 into the entries; 0: no group). 24 bytes. */
+typedef struct moovex_sample_group_run {
+    uint64_t first_sample;
+    uint64_t sample_count;
+    uint32_t description_index;
+    uint32_t reserved;
+} moovex_sample_group_run;
+
+MOOVEX_CAPI moovex_status moovex_track_sample_group_runs(const moovex_track* track, size_t index,
+                                                         moovex_table** out_table);
+/* The description of one sample in grouping type (from 1; 0 for none). */
+MOOVEX_CAPI moovex_status moovex_track_sample_group_description_index(const moovex_track* track, uint32_t grouping_type,
+                                                                      uint64_t sample, uint32_t* out_index);
+
+/* One subsample (subs), flattened: the subsamples of a sample follow one
+   another in order. 24 bytes. */
+typedef struct moovex_subsample {
+    uint64_t sample; /* decoding number, numbered as for sample groups */
+    uint32_t size;
+    uint32_t codec_parameters;
+    uint32_t flags; /* the subs atom's flags */
+    uint8_t priority;
+    uint8_t discardable;
+    uint8_t reserved[2];
+} moovex_subsample;
+
+MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
 
 /* ---- The summary block ---- */
 

@@ -1,34 +1,56 @@
 // SPDX-License-Identifier: Apache-2.0
-// moovex-decode: a host that plays the first video and the first sound
-// track of a movie from moovex's answers alone. moovex says where every
-// sample lies, when it is presented and what configuration its decoder
-// needs; this host reads the bytes itself and hands them to libavcodec:
+// moovex-decode: a host that plays every video and sound track of a movie
+// from moovex's answers alone. moovex says where every sample lies, when it
+// is decoded and presented and what configuration its decoder needs; this
+// host reads the bytes itself and hands them to libavcodec. It uses no
+// demuxer: the decoder, its configuration and its packets come from
 //
-// - H.264 ('avc1'): the avcC extension atom gives the length size of the
-//   NAL units and the parameter sets; each sample becomes an Annex B
-//   access unit (start codes instead of lengths, SPS and PPS before every
-//   sync sample).
-// - AAC ('mp4a'): the esds atom (in the description or in its 'wave')
-//   holds the AudioSpecificConfig; each sample gets an ADTS header built
-//   from it.
+// - the sample description's data format (IQTTrackInfo) and, for sound, the
+//   sample layout moovex names for uncompressed formats (IQTTrack's
+//   GetAudioFormat: '16be', 'in24', '23lf'...), through the codec table
+//   below;
+// - the description's extension atoms (IQTTrackInfo): avcC, hvcC, av1C and
+//   glbl become the decoder's extradata as stored, esds gives the
+//   DecoderSpecificInfo (and, in 'mp4a'/'mp4v', the codec by its object
+//   type), dOps becomes an OpusHead, dfLa its STREAMINFO, the 'alac' atom the
+//   ALAC cookie, and palette video's inline color table (the 'ctab' entry)
+//   the palette;
+// - the sample rate and channel count, the video size and depth (IQTTrack);
+// - the sample table (IQTTrackInfo::GetSampleTable, or GetSampleRuns for
+//   uncompressed sound, whose chunks are one packet each) and the
+//   presentation times after the edit list (GetPresentationTimes), or for
+//   uncompressed sound the presented runs (IQTTrack::GetAudioChunkMap).
 //
-// Decoded frames that the edit list does not present (the AAC priming
-// frame, say) are dropped. Each kept frame is printed as
-//   <v|a> <md5 of the frame's bytes>
-// video as its planes packed without padding, sound as interleaved 32-bit
-// floats, the bytes `ffmpeg -i movie.mov -f framemd5 -c:a pcm_f32le` hashes.
+// Whole media: every decoded frame. Presented (the default): the frames of
+// samples the edit list presents; a sound frame that begins before its edit
+// loses the samples before the edit's start, as a player trims it.
 //
-//   moovex-decode movie.mov [max frames per track]
+// Output, per track, in track order:
+//   <track> codec <v|a> <libavcodec decoder> <framemd5 codec> <frames|stream>
+//   <track> frame <md5 of the frame's bytes>         (one per frame)
+//   <track> stream <md5 of all the frames' bytes> <frame count> <bytes>
+// Video frames are their planes packed without padding (palette included),
+// sound frames interleaved samples in the decoder's own sample format: the
+// bytes `ffmpeg -f framemd5` hashes with -c:v rawvideo and the PCM codec
+// named on the codec line. "stream" marks formats whose packets are a cut of
+// the sample stream chosen by the demuxer (PCM, IMA 4:1): compare those by
+// the stream line, the others frame by frame. A track that cannot be decoded
+// prints "<track> skip <reason>".
+//
+//   moovex-decode [--whole-media] movie.mov [max frames per track]
 #include <moovex/IQTTrack.h>
 #include <moovex/IQTTrackInfo.h>
 #include <moovex/MoovexAPI.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -38,43 +60,185 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using QT::FourCC;
+using QT::MakeFourCC;
 
-// ---------------------------------------------------------- codec set-up
+// ------------------------------------------------------------ codec table
 
-// avcC: 4 lengthSizeMinusOne (low 2 bits), 5 SPS count (low 5 bits), then
-// SPS (16-bit length + bytes), a PPS count, PPS (16-bit length + bytes).
-struct AvcConfig {
-    int lengthSize = 4;
-    Bytes parameterSets;  // Annex B: 00 00 00 01 + each SPS and PPS
+// How a decoder is configured from the description.
+enum class Config {
+    kNone,      // nothing beyond size, rate and channels
+    kAtom,      // extradata: the payload of the extension atom named in the entry, as stored
+    kOptional,  // the same when the atom is there
+    kEsds,      // the DecoderSpecificInfo of the esds; the codec by its object type
+    kOpus,      // dOps as an OpusHead
+    kFlac,      // dfLa's STREAMINFO
+    kAlac,      // the 'alac' atom whole (its 12-byte header included), as the ALAC decoder reads it
+    kRawVideo,  // codec tag and depth; 8-bit and below: the palette
+    kDepth,     // the depth as bits per coded sample (qtrle)
 };
 
-bool ReadAvcC(const QT::ExtensionAtom& inAtom, AvcConfig& outConfig) {
-    const uint8_t* p = inAtom.data;
-    const uint64_t n = inAtom.size;
-    if (n < 7) return false;
-    outConfig.lengthSize = (p[4] & 3) + 1;
-    uint64_t pos = 5;
-    for (int list = 0; list < 2; ++list) {
-        if (pos >= n) return false;
-        const int count = list == 0 ? (p[pos] & 0x1F) : p[pos];
-        ++pos;
-        for (int i = 0; i < count; ++i) {
-            if (pos + 2 > n) return false;
-            const uint64_t len = (uint64_t{p[pos]} << 8) | p[pos + 1];
-            pos += 2;
-            if (pos + len > n) return false;
-            outConfig.parameterSets.insert(outConfig.parameterSets.end(), {0, 0, 0, 1});
-            outConfig.parameterSets.insert(outConfig.parameterSets.end(), p + pos, p + pos + len);
-            pos += len;
-        }
+struct Codec {
+    const char* format;  // data format; for sound PCM the layout code of GetAudioFormat
+    AVCodecID id;
+    Config config;
+    const char* atom;     // kAtom, kOptional
+    bool streamCompared;  // packets cut by the demuxer: compare the stream, not the frames
+};
+
+// Video by data format.
+const Codec kVideoCodecs[] = {
+    {"avc1", AV_CODEC_ID_H264, Config::kAtom, "avcC", false},
+    {"avc3", AV_CODEC_ID_H264, Config::kOptional, "avcC", false},
+    {"hvc1", AV_CODEC_ID_HEVC, Config::kAtom, "hvcC", false},
+    {"hev1", AV_CODEC_ID_HEVC, Config::kOptional, "hvcC", false},
+    {"mp4v", AV_CODEC_ID_MPEG4, Config::kEsds, nullptr, false},
+    {"av01", AV_CODEC_ID_AV1, Config::kAtom, "av1C", false},
+    {"vp09", AV_CODEC_ID_VP9, Config::kNone, nullptr, false},
+    {"vp08", AV_CODEC_ID_VP8, Config::kNone, nullptr, false},
+    {"jpeg", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
+    {"mjpa", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
+    {"mjpb", AV_CODEC_ID_MJPEGB, Config::kNone, nullptr, false},
+    {"AVDJ", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
+    {"apch", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"apcn", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"apcs", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"apco", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"ap4h", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"ap4x", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
+    {"AVdn", AV_CODEC_ID_DNXHD, Config::kNone, nullptr, false},
+    {"AVdh", AV_CODEC_ID_DNXHD, Config::kNone, nullptr, false},
+    {"dvc ", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
+    {"dvcp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
+    {"dvpp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
+    {"dv5n", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
+    {"dv5p", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
+    {"png ", AV_CODEC_ID_PNG, Config::kNone, nullptr, false},
+    {"tiff", AV_CODEC_ID_TIFF, Config::kNone, nullptr, false},
+    {"rle ", AV_CODEC_ID_QTRLE, Config::kDepth, nullptr, false},
+    {"raw ", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
+    {"yuv2", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
+    {"2vuy", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
+    {"yuvs", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
+    {"v210", AV_CODEC_ID_V210, Config::kNone, nullptr, false},
+    {"yuv4", AV_CODEC_ID_YUV4, Config::kNone, nullptr, false},
+    {"v308", AV_CODEC_ID_V308, Config::kNone, nullptr, false},
+    {"v408", AV_CODEC_ID_V408, Config::kNone, nullptr, false},
+    {"v410", AV_CODEC_ID_V410, Config::kNone, nullptr, false},
+    {"FFV1", AV_CODEC_ID_FFV1, Config::kNone, nullptr, false},
+    {"HFYU", AV_CODEC_ID_HUFFYUV, Config::kNone, nullptr, false},
+    {"mjp2", AV_CODEC_ID_JPEG2000, Config::kNone, nullptr, false},
+    {"gif ", AV_CODEC_ID_GIF, Config::kNone, nullptr, false},
+    {"Hap1", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
+    {"Hap5", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
+    {"HapY", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
+    {"ULRG", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
+    {"ULY0", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
+    {"ULY2", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
+    {"cvid", AV_CODEC_ID_CINEPAK, Config::kDepth, nullptr, false},
+    {"SVQ1", AV_CODEC_ID_SVQ1, Config::kNone, nullptr, false},
+    {"h263", AV_CODEC_ID_H263, Config::kNone, nullptr, false},
+    {"s263", AV_CODEC_ID_H263, Config::kNone, nullptr, false},
+    {"mp1v", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr, false},
+    {"m1v ", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr, false},
+    {"mp2v", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr, false},
+    {"m2v1", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr, false},
+    {"smc ", AV_CODEC_ID_SMC, Config::kDepth, nullptr, false},
+    {"rpza", AV_CODEC_ID_RPZA, Config::kNone, nullptr, false},
+};
+
+// Sound: uncompressed layouts by moovex's code, the rest by data format.
+const Codec kSoundCodecs[] = {
+    {"raw ", AV_CODEC_ID_PCM_U8, Config::kNone, nullptr, true},
+    {"twos", AV_CODEC_ID_PCM_S8, Config::kNone, nullptr, true},
+    {"16be", AV_CODEC_ID_PCM_S16BE, Config::kNone, nullptr, true},
+    {"16le", AV_CODEC_ID_PCM_S16LE, Config::kNone, nullptr, true},
+    {"in24", AV_CODEC_ID_PCM_S24BE, Config::kNone, nullptr, true},
+    {"42ni", AV_CODEC_ID_PCM_S24LE, Config::kNone, nullptr, true},
+    {"in32", AV_CODEC_ID_PCM_S32BE, Config::kNone, nullptr, true},
+    {"23ni", AV_CODEC_ID_PCM_S32LE, Config::kNone, nullptr, true},
+    {"fl32", AV_CODEC_ID_PCM_F32BE, Config::kNone, nullptr, true},
+    {"23lf", AV_CODEC_ID_PCM_F32LE, Config::kNone, nullptr, true},
+    {"fl64", AV_CODEC_ID_PCM_F64BE, Config::kNone, nullptr, true},
+    {"46lf", AV_CODEC_ID_PCM_F64LE, Config::kNone, nullptr, true},
+    {"ulaw", AV_CODEC_ID_PCM_MULAW, Config::kNone, nullptr, true},
+    {"alaw", AV_CODEC_ID_PCM_ALAW, Config::kNone, nullptr, true},
+    {"ima4", AV_CODEC_ID_ADPCM_IMA_QT, Config::kNone, nullptr, true},
+    {"mp4a", AV_CODEC_ID_AAC, Config::kEsds, nullptr, false},
+    {".mp3", AV_CODEC_ID_MP3, Config::kNone, nullptr, false},
+    {".mp2", AV_CODEC_ID_MP2, Config::kNone, nullptr, false},
+    {"mlpa", AV_CODEC_ID_TRUEHD, Config::kNone, nullptr, false},
+    {"ac-3", AV_CODEC_ID_AC3, Config::kNone, nullptr, false},
+    {"ec-3", AV_CODEC_ID_EAC3, Config::kNone, nullptr, false},
+    {"Opus", AV_CODEC_ID_OPUS, Config::kOpus, nullptr, false},
+    {"fLaC", AV_CODEC_ID_FLAC, Config::kFlac, nullptr, false},
+    {"alac", AV_CODEC_ID_ALAC, Config::kAlac, nullptr, false},
+    {"MAC3", AV_CODEC_ID_MACE3, Config::kNone, nullptr, true},
+    {"MAC6", AV_CODEC_ID_MACE6, Config::kNone, nullptr, true},
+    {"agsm", AV_CODEC_ID_GSM, Config::kNone, nullptr, true},
+};
+
+// The esds's objectTypeIndication picks the codec of 'mp4a' and 'mp4v'
+// (ISO/IEC 14496-1 and the MP4 registration authority).
+AVCodecID CodecOfObjectType(uint8_t inObjectType, AVCodecID inDefault) {
+    switch (inObjectType) {
+        case 0x20: return AV_CODEC_ID_MPEG4;
+        case 0x21: return AV_CODEC_ID_H264;
+        case 0x23: return AV_CODEC_ID_HEVC;
+        case 0x40:
+        case 0x66:
+        case 0x67:
+        case 0x68: return AV_CODEC_ID_AAC;
+        case 0x60:
+        case 0x61:
+        case 0x62:
+        case 0x63:
+        case 0x64:
+        case 0x65: return AV_CODEC_ID_MPEG2VIDEO;
+        case 0x69:
+        case 0x6B: return AV_CODEC_ID_MP3;
+        case 0x6A: return AV_CODEC_ID_MPEG1VIDEO;
+        case 0x6C: return AV_CODEC_ID_MJPEG;
+        case 0xA5: return AV_CODEC_ID_AC3;
+        case 0xA9: return AV_CODEC_ID_DTS;
+        case 0xA6: return AV_CODEC_ID_EAC3;
+        case 0xAD: return AV_CODEC_ID_OPUS;
+        case 0xDD: return AV_CODEC_ID_VORBIS;
+        default: return inDefault;
     }
-    return true;
 }
 
-// esds (a full atom): descriptors tag, size (7 bits a byte, high bit: more),
-// body. ES_Descriptor (3) > DecoderConfigDescriptor (4) >
-// DecoderSpecificInfo (5), the AudioSpecificConfig.
-bool FindDescriptor(const uint8_t* inData, uint64_t inSize, uint8_t inTag, const uint8_t*& outBody, uint64_t& outSize) {
+FourCC CodeOf(const char* inText) {
+    return (FourCC{static_cast<uint8_t>(inText[0])} << 24) | (FourCC{static_cast<uint8_t>(inText[1])} << 16) |
+           (FourCC{static_cast<uint8_t>(inText[2])} << 8) | FourCC{static_cast<uint8_t>(inText[3])};
+}
+
+const Codec* FindCodec(bool inVideo, FourCC inFormat) {
+    auto find = [&](const auto& inTable) -> const Codec* {
+        for (const Codec& c : inTable)
+            if (CodeOf(c.format) == inFormat) return &c;
+        return nullptr;
+    };
+    return inVideo ? find(kVideoCodecs) : find(kSoundCodecs);
+}
+
+std::string Text(FourCC inCode) {
+    std::string s(4, ' ');
+    for (int k = 0; k < 4; ++k) s[static_cast<size_t>(k)] = static_cast<char>((inCode >> (24 - 8 * k)) & 0xFF);
+    return s;
+}
+
+// ----------------------------------------------------------- configuration
+
+// esds (a full atom): descriptors of tag, size (7 bits a byte, high bit:
+// more), body. ES_Descriptor (3) > DecoderConfigDescriptor (4: object type
+// first) > DecoderSpecificInfo (5).
+struct EsConfig {
+    uint8_t objectType = 0;
+    Bytes specificInfo;
+};
+
+bool ReadDescriptors(const uint8_t* inData, uint64_t inSize, EsConfig& ioConfig) {
     uint64_t pos = 0;
     while (pos + 2 <= inSize) {
         const uint8_t tag = inData[pos++];
@@ -86,198 +250,368 @@ bool FindDescriptor(const uint8_t* inData, uint64_t inSize, uint8_t inTag, const
         }
         if (len > inSize - pos) return false;
         const uint8_t* body = inData + pos;
-        if (tag == inTag) {
-            outBody = body;
-            outSize = len;
+        pos += len;
+        if (tag == 5) {
+            ioConfig.specificInfo.assign(body, body + len);
             return true;
         }
-        // Step into the containers along the way, past their fixed fields.
         uint64_t skip = 0;
-        if (tag == 3) {
+        if (tag == 3) {  // ES_ID, flags, then the optional fields the flags announce
             if (len < 3) return false;
             const uint8_t flags = body[2];
             skip = 3 + ((flags & 0x80) ? 2 : 0);
             if (flags & 0x40) skip += 1 + (skip < len ? body[skip] : 0);
             if (flags & 0x20) skip += 2;
-        } else if (tag == 4) {
+        } else if (tag == 4) {  // object type, stream type, buffer size, bit rates
+            if (len < 13) return false;
+            ioConfig.objectType = body[0];
             skip = 13;
         } else {
-            pos += len;
             continue;
         }
         if (skip > len) return false;
-        return FindDescriptor(body + skip, len - skip, inTag, outBody, outSize);
+        return ReadDescriptors(body + skip, len - skip, ioConfig);
     }
-    return false;
+    return true;
 }
 
-struct AacConfig {
-    int objectType = 2;
-    int frequencyIndex = 4;
-    int channels = 2;
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// dOps (big-endian, version 0): version, channels, pre-skip (16), input
+// rate (32), output gain (16), mapping family, then the mapping table. An
+// OpusHead is the same in little-endian after its magic, version 1.
+bool OpusHead(const QT::ExtensionAtom& inDops, Bytes& outHead) {
+    const uint8_t* p = inDops.data;
+    if (inDops.size < 11) return false;
+    outHead = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, p[1], p[3], p[2], p[7], p[6], p[5], p[4], p[9], p[8], p[10]};
+    outHead.insert(outHead.end(), p + 11, p + inDops.size);  // the channel mapping table, as stored
+    return true;
+}
+
+// dfLa: a full atom of FLAC metadata blocks (a 4-byte header each: last
+// flag and type, 24-bit length); the first, STREAMINFO, is the extradata.
+bool FlacStreamInfo(const QT::ExtensionAtom& inDfla, Bytes& outInfo) {
+    if (inDfla.size < 8) return false;
+    const uint8_t* block = inDfla.data + 4;
+    const uint32_t length = Be32(block) & 0xFFFFFF;
+    if ((block[0] & 0x7F) != 0 || length > inDfla.size - 8) return false;
+    outInfo.assign(block + 4, block + 4 + length);
+    return true;
+}
+
+struct Decoder {
+    AVCodecContext* context = nullptr;
+    Bytes palette;  // AV_PKT_DATA_PALETTE: 256 native-endian ARGB values
+    bool streamCompared = false;
+    ~Decoder() { avcodec_free_context(&context); }
 };
 
-bool ReadEsds(const QT::ExtensionAtom& inAtom, AacConfig& outConfig) {
-    if (inAtom.size < 4) return false;
-    const uint8_t* asc = nullptr;
-    uint64_t ascSize = 0;
-    if (!FindDescriptor(inAtom.data + 4, inAtom.size - 4, 5, asc, ascSize) || ascSize < 2) return false;
-    outConfig.objectType = asc[0] >> 3;
-    outConfig.frequencyIndex = ((asc[0] & 7) << 1) | (asc[1] >> 7);
-    outConfig.channels = (asc[1] >> 3) & 0xF;
-    // An explicit frequency (index 15) or an escaped object type cannot be
-    // said in an ADTS header.
-    return outConfig.objectType > 0 && outConfig.objectType < 5 && outConfig.frequencyIndex < 13;
+void SetExtradata(AVCodecContext& ioContext, const Bytes& inBytes) {
+    ioContext.extradata = static_cast<uint8_t*>(av_mallocz(inBytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!ioContext.extradata) return;
+    if (!inBytes.empty()) std::memcpy(ioContext.extradata, inBytes.data(), inBytes.size());
+    ioContext.extradata_size = static_cast<int>(inBytes.size());
 }
 
-// --------------------------------------------------------- sample to packet
-
-Bytes AnnexB(const AvcConfig& inConfig, const Bytes& inSample, bool inSync) {
-    Bytes out;
-    if (inSync) out = inConfig.parameterSets;
-    uint64_t pos = 0;
-    while (pos + inConfig.lengthSize <= inSample.size()) {
-        uint64_t len = 0;
-        for (int k = 0; k < inConfig.lengthSize; ++k) len = (len << 8) | inSample[pos + k];
-        pos += inConfig.lengthSize;
-        if (len > inSample.size() - pos) break;
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), inSample.begin() + static_cast<std::ptrdiff_t>(pos),
-                   inSample.begin() + static_cast<std::ptrdiff_t>(pos + len));
-        pos += len;
+// The palette of a 'ctab' entry (seed, flags, size, then value and 16-bit
+// red, green, blue per entry): the high byte of each channel, opaque.
+Bytes Palette(const QT::ExtensionAtom& inTable) {
+    Bytes out(size_t{256} * 4, 0);
+    if (inTable.size < 8) return out;
+    const uint64_t last = Be16(inTable.data + 6);
+    for (uint64_t i = 0; i <= last && i < 256 && 8 + 8 * (i + 1) <= inTable.size; ++i) {
+        const uint8_t* e = inTable.data + 8 + 8 * i;
+        const uint32_t argb = 0xFF000000u | (uint32_t{e[2]} << 16) | (uint32_t{e[4]} << 8) | e[6];
+        std::memcpy(&out[4 * i], &argb, 4);
     }
     return out;
 }
 
-Bytes Adts(const AacConfig& inConfig, const Bytes& inSample) {
-    const uint64_t length = inSample.size() + 7;
-    Bytes out = {0xFF,
-                 0xF1,  // MPEG-4, layer 0, no CRC
-                 static_cast<uint8_t>(((inConfig.objectType - 1) << 6) | (inConfig.frequencyIndex << 2) |
-                                      (inConfig.channels >> 2)),
-                 static_cast<uint8_t>(((inConfig.channels & 3) << 6) | ((length >> 11) & 3)),
-                 static_cast<uint8_t>((length >> 3) & 0xFF),
-                 static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
-                 0xFC};
-    out.insert(out.end(), inSample.begin(), inSample.end());
-    return out;
+// Opens the decoder of description 0; an empty reason on success.
+std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, Decoder& outDecoder) {
+    const FourCC dataFormat = inInfo.GetSampleDescriptionFormat(0);
+    // Uncompressed sound by the layout moovex names for it.
+    const FourCC layout = !inVideo && inTrack.IsAudioPCM(0) ? inTrack.GetAudioFormat(0) : dataFormat;
+    const Codec* codec = FindCodec(inVideo, layout);
+    if (!codec) return "no decoder for '" + Text(dataFormat) + "'";
+    AVCodecID id = codec->id;
+    Bytes extradata;
+    QT::ExtensionAtom atom;
+    switch (codec->config) {
+        case Config::kNone:
+        case Config::kRawVideo:
+        case Config::kDepth:
+            // A 'glbl' atom holds the global header of any codec as stored.
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("glbl"), atom) == QT::kSuccess)
+                extradata.assign(atom.data, atom.data + atom.size);
+            break;
+        case Config::kAtom:
+        case Config::kOptional:
+            if (inInfo.FindExtensionAtom(0, CodeOf(codec->atom), atom) == QT::kSuccess)
+                extradata.assign(atom.data, atom.data + atom.size);
+            else if (codec->config == Config::kAtom) return std::string("no '") + codec->atom + "'";
+            break;
+        case Config::kEsds: {
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("esds"), atom) != QT::kSuccess) return "no 'esds'";
+            EsConfig es;
+            if (atom.size < 4 || !ReadDescriptors(atom.data + 4, atom.size - 4, es))
+                return "an esds that cannot be read";
+            id = CodecOfObjectType(es.objectType, id);
+            extradata = es.specificInfo;
+            break;
+        }
+        case Config::kOpus:
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("dOps"), atom) != QT::kSuccess || !OpusHead(atom, extradata))
+                return "no 'dOps'";
+            break;
+        case Config::kFlac:
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("dfLa"), atom) != QT::kSuccess ||
+                !FlacStreamInfo(atom, extradata))
+                return "no 'dfLa'";
+            break;
+        case Config::kAlac:
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("alac"), atom) != QT::kSuccess) return "no 'alac' atom";
+            extradata = {0, 0, 0, static_cast<uint8_t>(12 + atom.size), 'a', 'l', 'a', 'c'};
+            extradata.insert(extradata.end(), atom.data, atom.data + atom.size);
+            break;
+    }
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    if (!decoder) return std::string("libavcodec has no ") + avcodec_get_name(id) + " decoder";
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    outDecoder.context = context;
+    if (!context) return "no memory";
+    outDecoder.streamCompared = codec->streamCompared;
+    if (!extradata.empty()) SetExtradata(*context, extradata);
+    // libavcodec's tags hold the first character lowest: Hap, the raw
+    // decoder and others pick their variant by it.
+    context->codec_tag =
+        (dataFormat >> 24) | ((dataFormat >> 8) & 0xFF00) | ((dataFormat << 8) & 0xFF0000) | (dataFormat << 24);
+    // Packet times are in the media time scale: the decoder moves a frame's
+    // time by the samples it drops itself (Opus pre-skip).
+    context->pkt_timebase = AVRational{1, inTrack.GetMediaTimeScale() > 0 ? inTrack.GetMediaTimeScale() : 1};
+    if (inVideo) {
+        context->width = inTrack.GetVideoWidth(0);
+        context->height = inTrack.GetVideoHeight(0);
+        const auto depth = static_cast<int>(inTrack.GetVideoDepth(0));
+        if (codec->config == Config::kRawVideo || codec->config == Config::kDepth) {
+            // The raw decoder picks the pixel format of 'raw ' by the depth
+            // (40: grey).
+            context->bits_per_coded_sample = depth;
+            if (inInfo.FindExtensionAtom(0, MakeFourCC("ctab"), atom) == QT::kSuccess)
+                outDecoder.palette = Palette(atom);
+        }
+    } else {
+        context->sample_rate = static_cast<int>(inTrack.GetAudioSampleRate(0));
+        av_channel_layout_default(&context->ch_layout, inTrack.GetAudioChannelCount(0));
+        context->bits_per_coded_sample = inTrack.GetAudioBitsPerSample(0);
+        if (id == AV_CODEC_ID_ADPCM_IMA_QT) context->block_align = 34 * inTrack.GetAudioChannelCount(0);
+    }
+    if (avcodec_open2(context, decoder, nullptr) < 0) return std::string("the ") + decoder->name + " decoder refused";
+    return {};
 }
 
-// ----------------------------------------------------------------- output
+// ------------------------------------------------------------------ output
 
-std::string Md5(const uint8_t* inData, size_t inSize) {
-    uint8_t digest[16];
-    av_md5_sum(digest, inData, inSize);
-    char text[33];
-    for (size_t i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
+class Md5 {
+public:
+    Md5() : mContext(av_md5_alloc()) {
+        if (mContext) av_md5_init(mContext);
+    }
+    ~Md5() { av_free(mContext); }
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void Add(const uint8_t* inData, size_t inSize) {
+        if (mContext) av_md5_update(mContext, inData, inSize);
+    }
+    std::string Final() {
+        uint8_t digest[16] = {};
+        if (mContext) av_md5_final(mContext, digest);
+        char text[33];
+        for (size_t i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+        return text;
+    }
 
-std::string FrameMd5(const AVFrame& inFrame, bool inVideo) {
+private:
+    AVMD5* mContext;
+};
+
+// The frame's bytes as framemd5 hashes them: video planes packed without
+// padding (with the palette), sound interleaved from inFirstSample on.
+Bytes FrameBytes(const AVFrame& inFrame, bool inVideo, int inFirstSample) {
     Bytes bytes;
     if (inVideo) {
         const auto format = static_cast<AVPixelFormat>(inFrame.format);
         const int size = av_image_get_buffer_size(format, inFrame.width, inFrame.height, 1);
+        if (size <= 0) return bytes;
         bytes.resize(static_cast<size_t>(size));
         av_image_copy_to_buffer(bytes.data(), size, inFrame.data, inFrame.linesize, format, inFrame.width,
                                 inFrame.height, 1);
-    } else {
-        const int channels = inFrame.ch_layout.nb_channels;
-        const auto format = static_cast<AVSampleFormat>(inFrame.format);
-        bytes.resize(static_cast<size_t>(inFrame.nb_samples) * channels * sizeof(float));
-        auto* out = reinterpret_cast<float*>(bytes.data());
-        for (int s = 0; s < inFrame.nb_samples; ++s)
-            for (int c = 0; c < channels; ++c)
-                out[s * channels + c] = format == AV_SAMPLE_FMT_FLTP
-                                            ? reinterpret_cast<const float*>(inFrame.extended_data[c])[s]
-                                            : reinterpret_cast<const float*>(inFrame.data[0])[s * channels + c];
+        return bytes;
     }
-    return Md5(bytes.data(), bytes.size());
+    const auto format = static_cast<AVSampleFormat>(inFrame.format);
+    const int channels = inFrame.ch_layout.nb_channels;
+    const auto width = static_cast<size_t>(av_get_bytes_per_sample(format));
+    const int count = inFrame.nb_samples - inFirstSample;
+    if (count <= 0 || channels <= 0) return bytes;
+    bytes.resize(static_cast<size_t>(count) * static_cast<size_t>(channels) * width);
+    uint8_t* out = bytes.data();
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    for (int s = inFirstSample; s < inFrame.nb_samples; ++s)
+        for (int c = 0; c < channels; ++c, out += width) {
+            const uint8_t* in = planar ? inFrame.extended_data[c] + static_cast<size_t>(s) * width
+                                       : inFrame.extended_data[0] + (static_cast<size_t>(s) * channels + c) * width;
+            std::memcpy(out, in, width);
+        }
+    return bytes;
 }
 
-// --------------------------------------------------------------- one track
+// The PCM codec that writes a sound frame's samples as they are.
+const char* PcmCodecOf(AVSampleFormat inFormat) {
+    switch (av_get_packed_sample_fmt(inFormat)) {
+        case AV_SAMPLE_FMT_U8: return "pcm_u8";
+        case AV_SAMPLE_FMT_S16: return "pcm_s16le";
+        case AV_SAMPLE_FMT_S32: return "pcm_s32le";
+        case AV_SAMPLE_FMT_FLT: return "pcm_f32le";
+        case AV_SAMPLE_FMT_DBL: return "pcm_f64le";
+        case AV_SAMPLE_FMT_S64: return "pcm_s64le";
+        default: return "-";
+    }
+}
 
-struct Track {
-    QT::QTTrackRef track;
-    QT::QTTrackInfoRef info;
-    bool video = false;
+// ------------------------------------------------------------- one track
+
+struct Packet {
+    uint64_t offset;
+    uint64_t size;
+    int64_t decodeTime;
+    int64_t presentationTime;  // QT::kNotPresented for a sample no edit shows
+    bool isSync;
 };
 
-int DecodeTrack(FILE* inFile, const Track& inTrack, size_t inMaxFrames) {
-    QT::IQTTrackInfo& info = *inTrack.info;
+// The packets of a track in decoding order. Uncompressed sound: whole
+// media, one packet a chunk run (GetSampleRuns); presented, the presented
+// runs of GetAudioChunkMap, already cut to the edit. Everything else: one
+// packet a sample, with its presentation time.
+std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, bool inWholeMedia,
+                        std::vector<Packet>& outPackets) {
+    if (!inVideo && inTrack.IsAudioPCM(0)) {
+        const int64_t frameBytes =
+            int64_t{inTrack.GetAudioBitsPerSample(0) / 8} * int64_t{inTrack.GetAudioChannelCount(0)};
+        if (inWholeMedia) {
+            QT::SampleRunList runs;
+            if (inInfo.GetSampleRuns(runs) < 0) return "no sample runs";
+            for (const QT::SampleRun& r : runs)
+                outPackets.push_back(
+                    {r.offset, uint64_t{r.sampleCount} * r.sampleSize, r.decodeTime, r.decodeTime, true});
+            return {};
+        }
+        QT::AudioChunkMap map;
+        if (inTrack.GetAudioChunkMap(map) < 0) return "no presented audio runs";
+        for (const auto& [key, run] : map)
+            outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
+                                  static_cast<int64_t>(key), static_cast<int64_t>(key), true});
+        return {};
+    }
     QT::SampleInfoList samples;
     QT::PresentationTimeList times;
-    if (info.GetSampleTable(samples) < 0 || info.GetPresentationTimes(times) < 0) {
-        std::fprintf(stderr, "moovex-decode: no sample table or timeline\n");
-        return 1;
+    if (inInfo.GetSampleTable(samples) < 0) return "no sample table";
+    if (!inWholeMedia && inInfo.GetPresentationTimes(times) < 0) return "no presentation times";
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const QT::SampleInfo& s = samples[i];
+        const int64_t shown = inWholeMedia ? s.compositionTime : times[i];
+        outPackets.push_back({s.offset, s.size, s.decodeTime, shown, s.isSync});
     }
-    AvcConfig avc;
-    AacConfig aac;
-    QT::ExtensionAtom atom;
-    const AVCodec* codec = nullptr;
-    if (inTrack.video) {
-        if (info.GetSampleDescriptionFormat(0) != QT::MakeFourCC("avc1") ||
-            info.FindExtensionAtom(0, QT::MakeFourCC("avcC"), atom) < 0 || !ReadAvcC(atom, avc)) {
-            std::fprintf(stderr, "moovex-decode: the video is not H.264 with an avcC\n");
-            return 1;
-        }
-        codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    } else {
-        if (info.GetSampleDescriptionFormat(0) != QT::MakeFourCC("mp4a") ||
-            info.FindExtensionAtom(0, QT::MakeFourCC("esds"), atom) < 0 || !ReadEsds(atom, aac)) {
-            std::fprintf(stderr, "moovex-decode: the sound is not AAC with an esds\n");
-            return 1;
-        }
-        codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    return {};
+}
+
+struct TrackOutput {
+    Md5 stream;
+    size_t frames = 0;
+    uint64_t bytes = 0;
+};
+
+void DecodeTrack(FILE* inFile, uint32_t inIndex, QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo,
+                 bool inWholeMedia, size_t inMaxFrames) {
+    Decoder decoder;
+    std::string reason = OpenDecoder(inTrack, inInfo, inVideo, decoder);
+    std::vector<Packet> packets;
+    if (reason.empty()) reason = ListPackets(inTrack, inInfo, inVideo, inWholeMedia, packets);
+    if (!reason.empty()) {
+        std::printf("%u skip %s\n", inIndex, reason.c_str());
+        return;
     }
-    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!context || avcodec_open2(context, codec, nullptr) < 0) {
-        std::fprintf(stderr, "moovex-decode: no decoder\n");
-        return 1;
-    }
+    AVCodecContext* context = decoder.context;
+    const int64_t timeScale = inTrack.GetMediaTimeScale();
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    size_t printed = 0;
-    // The decoder's frames come in presentation order; each carries the
-    // presentation time of its sample (pts), and one the edit list does not
-    // present is dropped.
+    TrackOutput out;
+    bool announced = false;
+    // Frames come in presentation order, each with its sample's
+    // presentation time (pts). A sound frame that starts before the edit
+    // (time below 0) loses the samples before it.
     auto drain = [&] {
         while (avcodec_receive_frame(context, frame) == 0) {
             const int64_t time = frame->pts;
-            if (time != QT::kNotPresented && printed < inMaxFrames) {
-                std::printf("%c %s\n", inTrack.video ? 'v' : 'a', FrameMd5(*frame, inTrack.video).c_str());
-                ++printed;
+            int first = 0;
+            if (!inVideo && time < 0 && time != QT::kNotPresented && timeScale > 0)
+                first = static_cast<int>(-time * frame->sample_rate / timeScale);
+            if (!announced) {
+                std::printf("%u codec %c %s %s %s\n", inIndex, inVideo ? 'v' : 'a', context->codec->name,
+                            inVideo ? "rawvideo" : PcmCodecOf(static_cast<AVSampleFormat>(frame->format)),
+                            decoder.streamCompared ? "stream" : "frames");
+                announced = true;
+            }
+            if (time != QT::kNotPresented && out.frames < inMaxFrames && first < std::max(frame->nb_samples, 1)) {
+                const Bytes bytes = FrameBytes(*frame, inVideo, first);
+                uint8_t digest[16];
+                av_md5_sum(digest, bytes.data(), bytes.size());
+                std::printf("%u frame ", inIndex);
+                for (uint8_t d : digest) std::printf("%02x", d);
+                std::printf("\n");
+                out.stream.Add(bytes.data(), bytes.size());
+                out.bytes += bytes.size();
+                ++out.frames;
             }
             av_frame_unref(frame);
         }
     };
     Bytes sample;
-    for (size_t i = 0; i < samples.size() && printed < inMaxFrames; ++i) {
-        const QT::SampleInfo& s = samples[i];
-        sample.resize(s.size);
-        if (fseeko(inFile, static_cast<off_t>(s.offset), SEEK_SET) != 0 ||
+    bool paletteSent = false;
+    for (size_t i = 0; i < packets.size() && out.frames < inMaxFrames; ++i) {
+        const Packet& p = packets[i];
+        sample.resize(p.size);
+        if (fseeko(inFile, static_cast<off_t>(p.offset), SEEK_SET) != 0 ||
             std::fread(sample.data(), 1, sample.size(), inFile) != sample.size()) {
-            std::fprintf(stderr, "moovex-decode: sample %zu cannot be read\n", i);
+            std::fprintf(stderr, "moovex-decode: track %u, packet %zu cannot be read\n", inIndex, i);
             break;
         }
-        const Bytes data = inTrack.video ? AnnexB(avc, sample, s.isSync) : Adts(aac, sample);
-        if (av_new_packet(packet, static_cast<int>(data.size())) < 0) break;
-        std::memcpy(packet->data, data.data(), data.size());
-        packet->pts = times[i];
-        packet->dts = s.decodeTime;
-        if (avcodec_send_packet(context, packet) < 0) std::fprintf(stderr, "moovex-decode: sample %zu refused\n", i);
+        if (av_new_packet(packet, static_cast<int>(sample.size())) < 0) break;
+        if (!sample.empty()) std::memcpy(packet->data, sample.data(), sample.size());
+        if (!decoder.palette.empty() && !paletteSent) {
+            uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_PALETTE, 1024);
+            if (side) std::memcpy(side, decoder.palette.data(), 1024);
+            paletteSent = true;
+        }
+        packet->pts = p.presentationTime;
+        packet->dts = p.decodeTime;
+        if (p.isSync) packet->flags |= AV_PKT_FLAG_KEY;  // PNG, for one, keys on it
+        if (avcodec_send_packet(context, packet) < 0)
+            std::fprintf(stderr, "moovex-decode: track %u, packet %zu refused\n", inIndex, i);
         av_packet_unref(packet);
         drain();
     }
     avcodec_send_packet(context, nullptr);
     drain();
+    std::printf("%u stream %s %zu %llu\n", inIndex, out.stream.Final().c_str(), out.frames,
+                static_cast<unsigned long long>(out.bytes));
     av_frame_free(&frame);
     av_packet_free(&packet);
-    avcodec_free_context(&context);
-    return 0;
 }
 
-int Run(const char* inPath, size_t inMaxFrames) {
+int Run(const char* inPath, bool inWholeMedia, size_t inMaxFrames) {
     tessel::config::SetContractHandler([](const tessel::ContractReport& inReport) {
         std::fprintf(stderr, "moovex contract: %s\n", inReport.condition.c_str());
     });
@@ -287,35 +621,37 @@ int Run(const char* inPath, size_t inMaxFrames) {
         std::fprintf(stderr, "moovex-decode: %s is no movie moovex reads\n", inPath);
         return 1;
     }
-    Track video, sound;
-    for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) {
-        QT::QTTrackRef track = movie->GetTrack(i);
-        const QT::FourCC type = track->GetTrackMediaType();
-        Track* slot = type == QT::kVideoMediaType ? &video : type == QT::kAudioMediaType ? &sound : nullptr;
-        if (!slot || slot->track) continue;
-        slot->track = track;
-        slot->info = QT::QTTrackInfoRef(track);  // the extension interface of the track
-        slot->video = type == QT::kVideoMediaType;
-    }
     FILE* file = std::fopen(inPath, "rb");
     if (!file) return 1;
-    int status = 0;
-    for (const Track* t : {&video, &sound})
-        if (t->info) status |= DecodeTrack(file, *t, inMaxFrames);
+    for (uint32_t i = 0; i < movie->GetTrackCount(); ++i) {
+        QT::QTTrackRef track = movie->GetTrack(i);
+        const FourCC type = track->GetTrackMediaType();
+        if (type != QT::kVideoMediaType && type != QT::kAudioMediaType) continue;
+        QT::QTTrackInfoRef info(track);  // the extension interface of the track
+        if (!info) continue;
+        DecodeTrack(file, i, *track, *info, type == QT::kVideoMediaType, inWholeMedia, inMaxFrames);
+    }
     std::fclose(file);
-    return status;
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: moovex-decode movie.mov [max frames per track]\n");
+    int arg = 1;
+    bool wholeMedia = false;
+    if (arg < argc && std::strcmp(argv[arg], "--whole-media") == 0) {
+        wholeMedia = true;
+        ++arg;
+    }
+    if (arg >= argc) {
+        std::fprintf(stderr, "usage: moovex-decode [--whole-media] movie.mov [max frames per track]\n");
         return 2;
     }
-    const size_t maxFrames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : SIZE_MAX;
+    const size_t maxFrames = arg + 1 < argc ? std::strtoul(argv[arg + 1], nullptr, 10) : SIZE_MAX;
+    av_log_set_level(AV_LOG_ERROR);
     try {
-        return Run(argv[1], maxFrames);
+        return Run(argv[arg], wholeMedia, maxFrames);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "moovex-decode: %s\n", e.what());
         return 1;

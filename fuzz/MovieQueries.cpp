@@ -425,7 +425,7 @@ private:
         }
     }
 
-    // The structure extension: references, timed text. Nothing it answers
+    // The structure extension: references, timed text, sample groups, subsamples. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -457,6 +457,30 @@ private:
                 FUZZ_EXPECT(text.config.size() + text.label.size() + text.fontName.size() <= mSize);
             });
         }
+        Call(mMode, [&] {
+            QT::SampleGroupList groups(1);
+            FUZZ_EXPECT(structure->GetSampleGroups(groups) == QT::kSuccess);
+            uint64_t items = 0;
+            for (const QT::SampleGroup& g : groups) {
+                items += g.entries.size() + g.runs.size();
+                for (const QT::SampleGroupEntry& e : g.entries)
+                    if (e.size) (void)(e.data[0] + e.data[e.size - 1]);
+                // Each lookup reads the groups afresh: a few runs suffice.
+                for (size_t k = 0; k < g.runs.size() && k < 4; ++k)
+                    (void)structure->GetSampleGroupDescriptionIndex(g.groupingType, g.runs[k].firstSample);
+                if (groups.size() > 8) break;
+            }
+            // Every entry and run costs bytes of its atom (fragments' copies included).
+            FUZZ_EXPECT(items <= mSize);
+            (void)structure->GetSampleGroupDescriptionIndex(MakeFourCC("roll"), UINT64_MAX);
+        });
+        Call(mMode, [&] {
+            QT::SubsampleList subs(1);
+            FUZZ_EXPECT(structure->GetSubsamples(subs) == QT::kSuccess);
+            uint64_t items = 0;
+            for (const QT::SampleSubsamples& s : subs) items += 1 + s.subsamples.size();
+            FUZZ_EXPECT(items <= mSize);
+        });
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
 

@@ -14,7 +14,7 @@ namespace {
 // rules, key frames by the non-sync flag.
 void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, bool inWholeMedia,
                           uint64_t inMediaPosition, QT::VideoFrameList& ioList) {
-    const uint64_t rangeEnd = inTrack.EditRangeEnd();
+    const uint64_t rangeEnd = inTrack.Range().End();
     uint64_t mediaPosition = inMediaPosition;
     uint64_t i = inTrack.GetTotalSampleCount();
     for (const QT::FragmentSample& s : inRecord.fragments) {
@@ -22,10 +22,10 @@ void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, 
         const bool key = (s.flags & 0x00010000) == 0;
         if (inWholeMedia) {
             if (s.inFile) ioList.push_back({s.offset, s.duration, s.size, key});
-        } else if (i >= inTrack.EditFirstSample()) {
+        } else if (i >= inTrack.PresentedSpan().first) {
             uint32_t presented = s.duration;
-            if (i == inTrack.EditFirstSample() && inTrack.EditFirstSampleDuration() != 0)
-                presented = inTrack.EditFirstSampleDuration();
+            if (i == inTrack.PresentedSpan().first && inTrack.Range().firstSampleDuration != 0)
+                presented = inTrack.Range().firstSampleDuration;
             else if (mediaPosition + s.duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
             if (s.inFile) ioList.push_back({s.offset, presented, s.size, key});
         }
@@ -51,9 +51,9 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     TimeToSampleCursor durations(TimeToSampleTable(moov, record));
     // A range by composition offsets is a span of decoding numbers, each
     // frame whole; otherwise it is cut on decode times at the range's end.
-    const bool byComposition = !inWholeMedia && inTrack.EditByComposition();
-    const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.EditRangeEnd();
-    const uint32_t stop = byComposition ? std::min(n, inTrack.EditEndSample()) : n;
+    const bool byComposition = !inWholeMedia && inTrack.Range().byComposition;
+    const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.Range().End();
+    const uint32_t stop = byComposition ? std::min(n, inTrack.PresentedSpan().end) : n;
     if (n == 0) {
         if (!byComposition) AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
         return kSuccess;
@@ -85,10 +85,10 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
         }
         if (inWholeMedia) {
             outList.push_back({at, duration, size, key});
-        } else if (i >= inTrack.EditFirstSample()) {
+        } else if (i >= inTrack.PresentedSpan().first) {
             uint32_t presented = duration;
-            if (i == inTrack.EditFirstSample() && inTrack.EditFirstSampleDuration() != 0)
-                presented = inTrack.EditFirstSampleDuration();
+            if (i == inTrack.PresentedSpan().first && inTrack.Range().firstSampleDuration != 0)
+                presented = inTrack.Range().firstSampleDuration;
             else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
             outList.push_back({at, presented, size, key});
         }

@@ -75,7 +75,7 @@ void Table(Query&& inQuery, int32_t inKind) {
     }
 }
 
-// The track structure queries: references, timed text.
+// The track structure queries: references, timed text, sample groups, subsamples.
 void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
     size_t refs = 0;
     if (Checked(moovex_track_reference_count(inTrack, &refs)) == MOOVEX_OK) {
@@ -97,6 +97,24 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
         for (int32_t which = 0; which <= 5; ++which)
             Checked(moovex_track_timed_text_string(inTrack, index, which, buffer, sizeof buffer, &length));
     }
+    size_t groups = 0;
+    if (Checked(moovex_track_sample_group_count(inTrack, &groups)) == MOOVEX_OK) {
+        for (size_t g = 0; g <= groups && g < 4; ++g) {
+            moovex_sample_group group;
+            Checked(moovex_track_sample_group(inTrack, g, &group));
+            moovex_sample_group_entry entries[4];
+            size_t entryCount = 0;
+            const moovex_status s = Checked(moovex_track_sample_group_entries(inTrack, g, entries, 4, &entryCount));
+            if (s == MOOVEX_OK || s == MOOVEX_ERR_BUFFER_TOO_SMALL)
+                for (size_t i = 0; i < entryCount && i < 4; ++i)
+                    for (uint64_t b = 0; b < entries[i].size; ++b) gSink = entries[i].data[b];
+            Table([&](moovex_table** t) { return moovex_track_sample_group_runs(inTrack, g, t); },
+                  MOOVEX_TABLE_SAMPLE_GROUP_RUNS);
+            uint32_t index = 0;
+            Checked(moovex_track_sample_group_description_index(inTrack, group.grouping_type, 0, &index));
+        }
+    }
+    Table([&](moovex_table** t) { return moovex_track_subsamples(inTrack, t); }, MOOVEX_TABLE_SUBSAMPLES);
 }
 
 void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {

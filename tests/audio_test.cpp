@@ -554,6 +554,19 @@ TEST(AudioChunkMap, Refusals) {
          QT::kUnsupportedAudioFormatError},
         {"72-bit samples", [](SoundTrack& t) { t.descriptions = {SoundV2("lpcm", 48000, 2, 72, 4)}; },
          QT::kUnsupportedAudioFormatError},
+        // Compressed sound with one stts entry (ffmpeg's AAC has one): its
+        // packets are no frames of a fixed size, whatever the description's
+        // channels and sample size say.
+        {"AAC", [](SoundTrack& t) { t.descriptions = {SoundV1("mp4a", 2, 16, 48000u << 16)}; },
+         QT::kUnsupportedAudioFormatError},
+        {"ALAC", [](SoundTrack& t) { t.descriptions = {SoundV1("alac", 2, 16, 48000u << 16)}; },
+         QT::kUnsupportedAudioFormatError},
+        {"AAC in the second description, used by the second chunk run",
+         [](SoundTrack& t) {
+             t.descriptions.push_back(SoundV1("mp4a", 2, 16, 48000u << 16));
+             t.stsc = {{1, 100, 1}, {6, 100, 2}};
+         },
+         QT::kUnsupportedAudioFormatError},
         {"two edits",
          [](SoundTrack& t) {
              t.edits = {{500, 0}, {500, 500}};

@@ -73,8 +73,10 @@ const RangeCase kRangeCases[] = {
      0, 0, 10, 300, 60, 300, 30, false, true},
     {"two edits", 600, 900, 100, 150, "vide", {{10, 15}}, {{50, 0}, {50, 300}},
      0, 0, 0, 150, 100, 150, 10, false, true},
+    // Samples of duration 0 at the edit's media time lie inside the edit:
+    // the first of them is the first presented sample, whole.
     {"walk over samples of duration 0", 600, 600, 7, 37, "vide", {{3, 10}, {2, 0}, {1, 7}}, {{7, 30}},
-     30, 5, 7, 7, 7, 7, 1, true, true},
+     30, 3, 0, 7, 7, 7, 3, true, true},
     {"edit at 0 of an empty stts", 600, 600, 60, 0, "vide", {}, {{60, 0}},
      0, 0, 0, 60, 60, 60, 0, true, true},
     // An edit at or past the media's end (media time -1 marks an empty edit):
@@ -131,10 +133,10 @@ TEST_P(PresentedRange, FromTheEditList) {
     ASSERT_TRUE(track);
     const QT::QTTrack* t = AsTrack(track);
 
-    EXPECT_EQ(t->EditMediaStart(), c.start);
-    EXPECT_EQ(t->EditFirstSample(), c.firstSample);
-    EXPECT_EQ(t->EditFirstSampleDuration(), c.firstSampleDuration);
-    EXPECT_EQ(t->EditMediaDuration(), c.rangeDuration);
+    EXPECT_EQ(t->Range().mediaStart, c.start);
+    EXPECT_EQ(t->PresentedSpan().first, c.firstSample);
+    EXPECT_EQ(t->Range().firstSampleDuration, c.firstSampleDuration);
+    EXPECT_EQ(t->Range().mediaDuration, c.rangeDuration);
     EXPECT_EQ(track->GetEditDuration(), c.editDuration);
     EXPECT_EQ(track->GetTrackDurationInMediaTimeScale(), c.durationInMediaScale);
     EXPECT_EQ(track->GetEditSampleCount(), c.sampleCount);
@@ -164,9 +166,9 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
         record.editList = {store.At(head.size() + 24)};
         QT::QTTrack* track = nullptr;
         QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
-        EXPECT_EQ(track->EditMediaStart(), 0u);
-        EXPECT_EQ(track->EditMediaDuration(), 0u);
-        EXPECT_EQ(track->EditFirstSampleDuration(), 10u);
+        EXPECT_EQ(track->Range().mediaStart, 0u);
+        EXPECT_EQ(track->Range().mediaDuration, 0u);
+        EXPECT_EQ(track->Range().firstSampleDuration, 10u);
         EXPECT_EQ(ref->GetEditSampleCount(), 0u);
         EXPECT_FALSE(ref->IsEditListSimple());
     }
@@ -204,9 +206,9 @@ TEST(PresentedRangeBounds, WalkPastHugeTablesIsPerEntry) {
     record.editList = {store.At(OffsetOfAtom(all, "elst") + 16)};
     QT::QTTrack* track = nullptr;
     QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
-    EXPECT_EQ(track->EditMediaStart(), 0xFFFFFFFFu);
-    EXPECT_EQ(track->EditFirstSample(), 0xFFFFFFFFu);  // the first sample of the second entry
-    EXPECT_EQ(track->EditFirstSampleDuration(), 1u);
+    EXPECT_EQ(track->Range().mediaStart, 0xFFFFFFFFu);
+    EXPECT_EQ(track->PresentedSpan().first, 0xFFFFFFFFu);  // the first sample of the second entry
+    EXPECT_EQ(track->Range().firstSampleDuration, 1u);
 }
 
 // A version-1 elst (20-byte entries, 64-bit duration and media time) gives
@@ -242,10 +244,10 @@ TEST(PresentedRangeVersion1, EditListOfEitherVersion) {
         ASSERT_EQ(parse.result, QT::kSuccess);
         QT::QTTrackRef track = parse.movie->GetTrack(0);
         const QT::QTTrack* t = AsTrack(track);
-        EXPECT_EQ(t->EditMediaStart(), c.start);
-        EXPECT_EQ(t->EditFirstSample(), c.firstSample);
-        EXPECT_EQ(t->EditFirstSampleDuration(), c.firstSampleDuration);
-        EXPECT_EQ(t->EditMediaDuration(), c.rangeDuration);
+        EXPECT_EQ(t->Range().mediaStart, c.start);
+        EXPECT_EQ(t->PresentedSpan().first, c.firstSample);
+        EXPECT_EQ(t->Range().firstSampleDuration, c.firstSampleDuration);
+        EXPECT_EQ(t->Range().mediaDuration, c.rangeDuration);
         EXPECT_EQ(track->GetEditDuration(), c.rangeDuration);
         EXPECT_EQ(track->GetEditSampleCount(), c.count);
         EXPECT_TRUE(track->IsEditListSimple());
@@ -266,19 +268,48 @@ TEST(PresentedRangeBounds, CompositionSpanIsPerEntry) {
     ASSERT_EQ(parse.result, QT::kSuccess);
     QT::QTTrackRef track = parse.movie->GetTrack(0);
     const QT::QTTrack* t = AsTrack(track);
-    ASSERT_TRUE(t->EditByComposition());
+    ASSERT_TRUE(t->Range().byComposition);
     // Presented from the sample shown at 7 (decoded at 2) up to the last
     // sample shown before 7 + 0xFFFFFFF0.
-    EXPECT_EQ(t->EditFirstSample(), 2u);
-    EXPECT_EQ(t->EditEndSample(), 0xFFFFFFF7u - 3);
-    EXPECT_EQ(track->GetEditSampleCount(), t->EditEndSample() - 2);
+    EXPECT_EQ(t->PresentedSpan().first, 2u);
+    EXPECT_EQ(t->PresentedSpan().end, 0xFFFFFFF7u - 3);
+    EXPECT_EQ(track->GetEditSampleCount(), t->PresentedSpan().end - 2);
+}
+
+// VLC's muxer writes a first sample of duration 0 (B-frame video, one edit
+// from media time 0). It is the first frame in decoding order, which the
+// decoder needs, and its presentation time lies inside the edit: it is
+// presented, by composition offsets as by decode times.
+TEST(PresentedRange, SampleOfDurationZeroAtTheEditsStartIsPresented) {
+    for (const bool withOffsets : {true, false}) {
+        SCOPED_TRACE(withOffsets ? "by composition" : "by decode time");
+        TrackParts parts;
+        parts.tkhd = Tkhd(1000, 320, 240);
+        parts.mdhd = Mdhd(600, 1000);
+        parts.edts = Edts({{1000, 0}});
+        parts.stbl = {Stsd({VideoDescription()}), Stts({{1, 0}, {9, 100}}), Stsc({{1, 1}}), StszCommon(10, 10),
+                      Stco({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000})};
+        if (withOffsets) parts.stbl.push_back(Ctts({{1, 0}, {9, 100}}));
+        ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        EXPECT_EQ(AsTrack(track)->Range().byComposition, withOffsets);
+        EXPECT_EQ(track->GetEditSampleCount(), 10u);
+        QT::VideoFrameMap map;
+        QT::VideoFrameList list;
+        ASSERT_EQ(track->GetVideoFrameIndex(false, false, map, list), QT::kSuccess);
+        ASSERT_EQ(list.size(), 10u);
+        EXPECT_EQ(list[0].offset, 100u);
+        EXPECT_EQ(list[0].duration, 0u);
+    }
 }
 
 // --------------------------------------------------------------- caches
 
-// The counts are computed on first use and kept, except a count of 0, which
-// is computed again. The test changes the stts bytes between the calls.
-TEST(TrackCaches, ZeroIsComputedAgainAnythingElseIsKept) {
+// The counts are computed on first use and kept, a count of 0 as any other:
+// "not computed" is a state of its own. The test changes the stts bytes
+// between the calls, which no parse ever does.
+TEST(TrackCaches, CountsAreComputedOnceZeroIncluded) {
     const Bytes moov = Cat({Tkhd(30), Mdhd(600, 30), Stts({{3, 10}})});
     const size_t sttsAt = OffsetOfAtom(moov, "stts");
     HandStore store(moov);
@@ -293,13 +324,17 @@ TEST(TrackCaches, ZeroIsComputedAgainAnythingElseIsKept) {
     EXPECT_EQ(ref->GetEditSampleCount(), 0u);
     EXPECT_EQ(track->GetTotalSampleCount(), 0u);
 
-    store.Put32(sttsAt + 12, 1);  // the entry of 3 samples
-    EXPECT_EQ(ref->GetEditSampleCount(), 3u);
-    EXPECT_EQ(track->GetTotalSampleCount(), 3u);
+    store.Put32(sttsAt + 12, 1);  // the entry of 3 samples: the counts are kept
+    EXPECT_EQ(ref->GetEditSampleCount(), 0u);
+    EXPECT_EQ(track->GetTotalSampleCount(), 0u);
 
+    QT::QTTrack* fresh = nullptr;
+    QT::QTTrackRef again = store.AttachTrack(record, 600, &fresh);
+    EXPECT_EQ(again->GetEditSampleCount(), 3u);
+    EXPECT_EQ(fresh->GetTotalSampleCount(), 3u);
     store.Put32(sttsAt + 16, 2);  // 2 samples: the counts are kept
-    EXPECT_EQ(ref->GetEditSampleCount(), 3u);
-    EXPECT_EQ(track->GetTotalSampleCount(), 3u);
+    EXPECT_EQ(again->GetEditSampleCount(), 3u);
+    EXPECT_EQ(fresh->GetTotalSampleCount(), 3u);
 }
 
 TEST(TrackCaches, TotalSampleCountWrapsAt2To32) {

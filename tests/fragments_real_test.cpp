@@ -10,9 +10,11 @@
 #include "QTTrack.h"
 #include "RealFiles.h"
 #include "TestSupport.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sys/stat.h>
 
 using namespace fixture;
@@ -115,6 +117,49 @@ QT::FragmentInfo FragmentsOf(const QT::QTMovieRef& inMovie) {
     return info;
 }
 
+// The movie and media durations of a fragmented movie reach over its
+// fragments: the larger of the headers, mehd and where the samples end, in
+// every interface and in moovex-info's first line. (Before, an empty moov
+// gave 0 for the movie and every medium, and frag_keyframe a movie of about
+// 1 s where the samples last 4.) ffprobe -ignore_editlist is the oracle: the
+// video medium lasts its video stream's duration_ts, and the movie covers
+// every stream and lasts no longer than ffprobe's format duration (which
+// counts composition offsets too: GStreamer's video starts 0.08 s late
+// there, while the media end where their samples end in decode time).
+void ExpectDurationsCoverTheFragments(const QT::QTMovieRef& inMovie, const std::string& inPath) {
+    Json probe = FfprobeJson({"-ignore_editlist", "1", "-show_format", "-show_streams", inPath});
+    const uint32_t movieScale = inMovie->GetTimeScale();
+    const uint32_t duration = inMovie->GetDuration();
+    EXPECT_LE(duration, std::ceil(std::stod(probe["format"]["duration"].AsString()) * movieScale) + 1);
+    for (const Json& stream : probe["streams"].Items()) {
+        const double seconds = std::stod(stream["duration"].AsString());
+        EXPECT_GE(duration + 1, seconds * movieScale) << stream["codec_type"].AsString();
+        if (stream["codec_type"].AsString() != "video") continue;
+        QT::QTTrackRef video = TrackOf(inMovie, QT::kVideoMediaType);
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->GetTrackDurationInMediaTimeScale(), static_cast<uint64_t>(Number(stream["duration_ts"])));
+        EXPECT_LE(video->GetTrackDuration(), duration);
+    }
+    QT::MovieHeaderInfo header;
+    ASSERT_EQ(QT::QTMovieInfoRef(inMovie)->GetMovieHeader(header), QT::kSuccess);
+    EXPECT_LE(header.duration, duration);  // the header's own field, as stored, stays readable there
+
+    // The C interface and moovex-info's first line say the same.
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open(inPath.c_str(), &movie), MOOVEX_OK);
+    moovex_movie_fields fields{};
+    EXPECT_EQ(moovex_movie_get_fields(movie, &fields), MOOVEX_OK);
+    EXPECT_EQ(fields.duration, duration);
+    moovex_movie_free(movie);
+    int status = 0;
+    const std::string text = RunCapture({MOOVEX_INFO_PATH, inPath}, &status);
+    EXPECT_EQ(status, 0);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_NE(first.find("(" + std::to_string(duration) + " at " + std::to_string(movieScale) + "/s)"),
+              std::string::npos)
+        << first;
+}
+
 std::vector<std::string> Source(const char* inAudioCodec) {
     return {"-f",   "lavfi",     "-i", "testsrc=size=160x120:rate=25:duration=4",
             "-f",   "lavfi",     "-i", "sine=frequency=440:duration=4",
@@ -166,6 +211,7 @@ void CheckAgainstFfprobe(const std::string& inPath, const char* inAudio, bool in
     EXPECT_EQ(TrackOf(parsed.movie, QT::kVideoMediaType)->GetEditSampleCount(), Frames(parsed.movie, true).size());
     if (std::string(inAudio).rfind("pcm", 0) == 0) ExpectPcmRunsArePackets(parsed.movie, inPath);
     else if (inEmptyMoov) ExpectSoundFragmentsArePackets(parsed.movie, inPath);
+    ExpectDurationsCoverTheFragments(parsed.movie, inPath);
 }
 
 TEST(FragmentsRealFiles, FfmpegFragmentingModesAgainstFfprobe) {

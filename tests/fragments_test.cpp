@@ -6,6 +6,7 @@
 // lies, the byte limit, the same results from both parses, IQTMovieInfo,
 // and fragment samples in the frame index, the sample counts and the audio
 // chunk map.
+#include "HandStore.h"
 #include "IQTMovieInfo.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
@@ -13,6 +14,7 @@
 #include "RealFiles.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
@@ -417,7 +419,9 @@ TEST(Fragments, FramesOutsideTheFileAreNotDelivered) {
     EXPECT_EQ(SamplesOf(r.movie).size(), 4u);
 }
 
-// The walk stops before a moof that would pass 128 MiB of moof bytes.
+// The walk stops before a moof that would pass 128 MiB of moof bytes, and
+// says so, with how far it got, in the library, the C interface and
+// moovex-info.
 TEST(Fragments, MoofBytesAreLimited) {
     const Bytes head = Cat({DefaultHead(), GoodMoof(1), Mdat(16)});
     const Bytes large = W().u32(0x8000001 - 0).fourcc("moof");
@@ -426,8 +430,33 @@ TEST(Fragments, MoofBytesAreLimited) {
     ASSERT_EQ(r.result, QT::kSuccess);
     const QT::FragmentInfo info = FragmentsOf(r.movie);
     EXPECT_EQ(info.fragmentCount, 1u);
+    EXPECT_EQ(info.fragmentBytes, GoodMoof(1).size());
     EXPECT_TRUE(info.limitReached);
     EXPECT_TRUE(info.damaged);
+
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open(file.Path().c_str(), &movie), MOOVEX_OK);
+    moovex_fragment_info c{};
+    EXPECT_EQ(moovex_movie_get_fragment_info(movie, &c), MOOVEX_OK);
+    moovex_movie_free(movie);
+    EXPECT_EQ(c.limit_reached, 1);
+    EXPECT_EQ(c.damaged, 1);
+    EXPECT_EQ(c.fragment_count, 1u);
+    EXPECT_EQ(c.fragment_bytes, info.fragmentBytes);
+
+    const ToolJson tool = RunMoovexInfoJson({file.Path()});
+    EXPECT_TRUE(tool.json["movie"]["fragmentLimitReached"].AsBool());
+    EXPECT_TRUE(tool.json["movie"]["fragmentsDamaged"].AsBool());
+    EXPECT_EQ(tool.json["movie"]["fragmentBytes"].AsInt(), static_cast<int64_t>(info.fragmentBytes));
+    ASSERT_EQ(tool.json["warnings"].Items().size(), 1u);
+    const std::string warning = tool.json["warnings"][0].AsString();
+    EXPECT_NE(warning.find("limit of 134217728 bytes of moof atoms, after 1 fragments (" +
+                           std::to_string(info.fragmentBytes) + " bytes of moof)"),
+              std::string::npos)
+        << warning;
+    int status = -1;
+    const std::string text = RunCapture({MOOVEX_INFO_PATH, file.Path()}, &status);
+    EXPECT_NE(text.find("stopped at the limit on moof bytes"), std::string::npos) << text;
 }
 
 // moovex-info on four fragments of five frames, each moof followed by its
@@ -580,6 +609,54 @@ TEST(Fragments, AudioChunkMapCoversFragments) {
     EXPECT_EQ(runs[0].offset, pos);
     EXPECT_EQ(runs[25].sampleCount, 25u);
     EXPECT_EQ(runs[25].offset, pos + 100);
+}
+
+namespace {
+
+// A sound track whose samples all lie in fragments (stts empty), of the
+// given description, with the given edits.
+Bytes FragmentedSoundTrak(const Bytes& inDescription, const Bytes& inEdts = {}) {
+    TrackParts p;
+    p.tkhd = Tkhd(0, 0, 0, 0xF, 2);
+    p.mdhd = Mdhd(48000, 0);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.edts = inEdts;
+    p.stbl = {Stsd({inDescription}), Stts({}), Stsc({}), StszList({}), Stco({})};
+    return Trak(p);
+}
+
+// AAC packets of 1024 ticks and 20 bytes, as mediabunny and ffmpeg write them.
+Bytes AacMoof(uint32_t inSequence, uint32_t inPackets) {
+    return Moof(inSequence,
+                {Traf({Tfhd({2, 0x020000 | 0x08 | 0x10, 0, 1, 1024, 20}), Trun({0x01, 0, 0, 0, {}, inPackets})})});
+}
+
+}  // namespace
+
+// Compressed sound in fragments has packets, not frames of one size: the
+// chunk map refuses it rather than divide packet bytes by a frame size.
+TEST(Fragments, AudioChunkMapRefusesCompressedSound) {
+    const Bytes head = Head({FragmentedSoundTrak(SoundDescription("mp4a", 2, 16))}, Mvex({{2, 1}}));
+    ParseResult r = ParseBytes(Cat({head, AacMoof(1, 10), Mdat(200)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::AudioChunkMap runs;
+    EXPECT_EQ(r.movie->GetTrack(0)->GetAudioChunkMap(runs), QT::kUnsupportedAudioFormatError);
+    EXPECT_TRUE(runs.empty());
+}
+
+// mediabunny writes fragmented sound with one edit of segment duration 0 (to
+// the end of the media) at the media time of its encoder delay: every
+// sample is presented, the first one from the edit's media time on, as for
+// video.
+TEST(Fragments, EditOfDurationZeroPresentsAllTheSound) {
+    const Bytes head = Head({FragmentedSoundTrak(SoundDescription("mp4a", 2, 16), Edts({{0, 960}}))}, Mvex({{2, 1}}));
+    ParseResult r = ParseBytes(Cat({head, AacMoof(1, 50), Mdat(1000), AacMoof(2, 50), Mdat(1000)}));
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackRef track = r.movie->GetTrack(0);
+    EXPECT_EQ(track->GetEditSampleCount(), 100u);
+    EXPECT_EQ(AsTrack(track)->Range().mediaDuration, 100u * 1024 - 960);
+    EXPECT_EQ(AsTrack(track)->Range().firstSampleDuration, 1024u - 960);
 }
 
 // ---- IQTMovieInfo

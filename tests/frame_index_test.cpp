@@ -478,7 +478,7 @@ TEST(FrameIndex, WithoutCompositionOffsetsTheRangeIsCutOnDecodeTimes) {
         const VideoFrameList presented = t.List(false);
         EXPECT_EQ(Offsets(presented), (std::vector<uint64_t>{1200, 1300, 1400, 1500}));
         EXPECT_EQ(Durations(presented), (std::vector<uint32_t>{50, 100, 100, 50}));
-        EXPECT_FALSE(static_cast<QT::QTTrack*>(t.track.get())->EditByComposition());
+        EXPECT_FALSE(static_cast<QT::QTTrack*>(t.track.get())->Range().byComposition);
     }
 }
 

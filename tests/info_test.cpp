@@ -141,7 +141,8 @@ std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& ob
     keys.insert(at + 1, added.begin(), added.end());
     return keys;
 }
-const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount"};
+const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount", "fragmentBytes", "fragmentsDamaged",
+                                                 "fragmentLimitReached"};
 const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
                                                  "creationTime", "modificationTime", "language", "macLanguage",
                                                  "handlerType",  "handlerName"};

@@ -40,12 +40,13 @@ const Bytes kMoov = Moov({Trak(TrackParts())});
 
 // A video track whose samples all come in fragments, and its moof: two
 // 8-byte samples of 10 units, data from the moof's first byte.
-Bytes FragmentedMoov() {
+// The headers' durations (mvhd, tkhd and mdhd alike) and mehd's are given.
+Bytes FragmentedMoov(uint32_t inHeaderDuration = 0, uint64_t inMehd = 0) {
     TrackParts p;
-    p.tkhd = Tkhd(0, 320, 240);
-    p.mdhd = Mdhd(600, 0);
+    p.tkhd = Tkhd(inHeaderDuration, 320, 240);
+    p.mdhd = Mdhd(600, inHeaderDuration);
     p.stbl = {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})};
-    return Atom("moov", Cat({Mvhd(600, 0), Trak(p), Mvex({{}})}));
+    return Atom("moov", Cat({Mvhd(600, inHeaderDuration), Trak(p), Mvex({{}}, inMehd)}));
 }
 Bytes Fragment(uint32_t inSequence) {
     return Moof(inSequence,
@@ -90,15 +91,32 @@ std::vector<ParityCase> Cases() {
          Cat({Ftyp(), Atom("free"), Atom("skip", W().zeros(3)), Atom("wide"), Atom("junk", W().zeros(40)), moov}),
          QT::kSuccess},
         {"64-bit mdat before the moov", Cat({Ftyp(), Atom64("mdat", W().zeros(100)), moov}), QT::kSuccess},
+        // A 64-bit moov is read whole, and its children follow its 16-byte header.
+        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kSuccess,
+         "ok ts=600 dur=1200 moov=" + std::to_string(moov.size() + 8) + " frag=0/0/0/0 tracks=vide:2:1200"},
         {"moov with size 0, last in the file", Cat({Ftyp(), AtomWithSize(0, "moov", PayloadOf(moov))}), QT::kSuccess},
         {"mdat with size 0 after the moov", Cat({Ftyp(), moov, AtomWithSize(0, "mdat", W().zeros(40))}), QT::kSuccess},
         {"bytes after the moov that are no atom", Cat({Ftyp(), moov, W().u32(5).u8(1)}), QT::kSuccess},
         {"header across the end of the first block", straddling, QT::kSuccess},
         {"an elng in the mdia", Cat({Ftyp(), Moov({Trak(elng)})}), QT::kSuccess},
+        // Its children start after its 16-byte header.
+        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kSuccess},
+        // The durations of a fragmented movie: the larger of the headers,
+        // mehd and where the samples end (4 samples of 10 here).
         {"fragmented", Cat({Ftyp(), FragmentedMoov(), Fragment(1), Mdat(16), Fragment(2), Mdat(16)}), QT::kSuccess,
-         "frag=1/2/" + std::to_string(2 * Fragment(1).size()) + "/0 tracks=vide:4:"},
+         "dur=40 moov=" + std::to_string(FragmentedMoov().size()) + " frag=1/2/" +
+             std::to_string(2 * Fragment(1).size()) + "/0 tracks=vide:4:40"},
+        {"fragmented, mehd longer than the samples",
+         Cat({Ftyp(), FragmentedMoov(0, 100), Fragment(1), Mdat(16), Fragment(2), Mdat(16)}), QT::kSuccess,
+         "dur=100 moov=" + std::to_string(FragmentedMoov(0, 100).size()) + " frag=1/2/" +
+             std::to_string(2 * Fragment(1).size()) + "/0 tracks=vide:4:40"},
+        {"fragmented, headers longer than the samples",
+         Cat({Ftyp(), FragmentedMoov(90), Fragment(1), Mdat(16), Fragment(2), Mdat(16)}), QT::kSuccess,
+         "dur=90 moov=" + std::to_string(FragmentedMoov(90).size()) + " frag=1/2/" +
+             std::to_string(2 * Fragment(1).size()) + "/0 tracks=vide:4:90"},
         {"fragmented, cut in a moof", cutMoof, QT::kSuccess,
-         "frag=1/1/" + std::to_string(Fragment(1).size()) + "/1 tracks=vide:2:"},
+         "dur=20 moov=" + std::to_string(FragmentedMoov().size()) + " frag=1/1/" + std::to_string(Fragment(1).size()) +
+             "/1 tracks=vide:2:20"},
         // Refused, by every way in.
         {"empty file", Bytes(), QT::kInvalidMovieError},
         {"seven bytes", W().zeros(7), QT::kInvalidMovieError},
@@ -111,8 +129,6 @@ std::vector<ParityCase> Cases() {
          QT::kInvalidMovieError},
         {"cut moov", cutMoov, QT::kInvalidMovieError},
         {"moov of 8 bytes", Cat({Ftyp(), Atom("moov"), Mdat(8)}), QT::kInvalidMovieError},
-        // A 64-bit moov is read whole; its children are looked for from byte 8.
-        {"moov with a 64-bit size", Cat({Ftyp(), Atom64("moov", PayloadOf(moov))}), QT::kInvalidMovieError},
         {"moov without a trak", Cat({Ftyp(), Moov({})}), QT::kInvalidMovieError},
         {"moov above 128 MiB", Cat({Ftyp(), AtomWithSize(0x8000001, "moov", W().zeros(8))}),
          QT::kMovieAtomTooLargeError},

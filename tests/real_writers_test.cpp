@@ -312,7 +312,7 @@ TEST(RealWriters, AacPrimingEditPresentsFfprobesPackets) {
             const size_t discarded = packets.size() - Presented(packets).size();
             EXPECT_EQ(discarded, 1u);
             EXPECT_EQ(sound->GetEditSampleCount(), packets.size() - discarded);
-            EXPECT_EQ(static_cast<QT::QTTrack*>(sound.get())->EditFirstSample(), 1u);
+            EXPECT_EQ(static_cast<QT::QTTrack*>(sound.get())->PresentedSpan().first, 1u);
         }
     }
 }

@@ -274,6 +274,8 @@ TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
         {"twos stereo 16-bit, version 0", SoundDescription("twos", 2, 16), 128, 4, 1},
         {"in24 mono, version 0", SoundDescription("in24", 1, 24), 128, 3, 1},
         {"ulaw stereo (16 in the bits field)", SoundDescription("ulaw", 2, 16), 128, 2, 1},
+        {"raw stereo 8-bit", SoundDescription("raw ", 2, 8), 128, 2, 1},
+        {"raw stereo 16-bit (beside DV): 16-bit samples", SoundDescription("raw ", 2, 16), 128, 4, 1},
         {"ima4 stereo, version 0: packets of 64", SoundDescription("ima4", 2, 16), 2, 68, 64},
         {"version 1, 1 frame a packet of 6 bytes",
          W().u32(52)

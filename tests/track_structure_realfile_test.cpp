@@ -33,15 +33,17 @@ std::string Subtitles() {
 }
 
 std::string Chapters() {
-    return WriteInput("structure-chapters.ffmeta", ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\n"
-                                                   "title=Intro\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\n"
-                                                   "title=Main part\n");
+    return WriteInput("structure-chapters.ffmeta",
+                      ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\n"
+                      "title=Intro\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=1000\n"
+                      "title=Main part\n");
 }
 
 // One CEA-608 pop-on caption ("Hello") in Scenarist form.
 std::string Captions() {
-    return WriteInput("structure-cc.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 "
-                                          "97a2 c8e5 ecec ef80 942f 942f\n\n");
+    return WriteInput("structure-cc.scc",
+                      "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a2 "
+                      "97a2 c8e5 ecec ef80 942f 942f\n\n");
 }
 
 const std::vector<std::string> kVideo = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"};
@@ -110,9 +112,9 @@ const TrackFacts* ById(const std::vector<TrackFacts>& inFacts, uint32_t inId) {
 TEST(TrackStructureReal, FfmpegMovReferencesAndTextKinds) {
     MOOVEX_REQUIRE_FFMPEG();
     const std::string path =
-        MakeRealFile("structure-refs.mov", With(kVideo, {"-i", Subtitles(), "-i", Chapters(), "-map", "0", "-map", "1",
-                                                         "-map_chapters", "2", "-c:v", "libx264", "-c:s", "mov_text",
-                                                         "-timecode", "01:00:00:00"}));
+        MakeRealFile("structure-refs.mov",
+                     With(kVideo, {"-i", Subtitles(), "-i", Chapters(), "-map", "0", "-map", "1", "-map_chapters", "2",
+                                   "-c:v", "libx264", "-c:s", "mov_text", "-timecode", "01:00:00:00"}));
     const std::vector<TrackFacts> facts = Facts(path);
     const std::map<uint32_t, Json> streams = ProbeStreams(path, facts);
     ASSERT_EQ(facts.size(), 4u);

@@ -59,47 +59,78 @@ TrackParts VideoTrack(const Bytes& inTref, uint32_t inTrackId = 1) {
 
 // tx3g: the default style names font 7 of two in the ftab.
 Bytes Tx3g() {
-    return Atom("tx3g", W().zeros(6).u16(1)                        // 8 reserved, 14 data reference index
-                            .u32(0x20000000)                       // 16 display flags
-                            .u8(1).u8(0xFF)                        // 20 right, 21 top (-1)
-                            .u8(0x10).u8(0x20).u8(0x30).u8(0x40)   // 22 background RGBA
-                            .i16(2).i16(4).i16(48).i16(64)         // 26 text box
-                            .u16(0).u16(5).u16(7).u8(3).u8(18)     // 34 chars 0..5, font 7, bold italic, 18
-                            .u8(0xFF).u8(0xEE).u8(0xDD).u8(0xCC)   // 42 text RGBA
-                            .bytes(Atom("ftab", W().u16(2)         // 46 two fonts
-                                                    .u16(1).u8(4).str("Sans")
-                                                    .u16(7).u8(5).str("Serif"))));
+    return Atom("tx3g", W().zeros(6)
+                            .u16(1)           // 8 reserved, 14 data reference index
+                            .u32(0x20000000)  // 16 display flags
+                            .u8(1)
+                            .u8(0xFF)  // 20 right, 21 top (-1)
+                            .u8(0x10)
+                            .u8(0x20)
+                            .u8(0x30)
+                            .u8(0x40)  // 22 background RGBA
+                            .i16(2)
+                            .i16(4)
+                            .i16(48)
+                            .i16(64)  // 26 text box
+                            .u16(0)
+                            .u16(5)
+                            .u16(7)
+                            .u8(3)
+                            .u8(18)  // 34 chars 0..5, font 7, bold italic, 18
+                            .u8(0xFF)
+                            .u8(0xEE)
+                            .u8(0xDD)
+                            .u8(0xCC)                       // 42 text RGBA
+                            .bytes(Atom("ftab", W().u16(2)  // 46 two fonts
+                                                    .u16(1)
+                                                    .u8(4)
+                                                    .str("Sans")
+                                                    .u16(7)
+                                                    .u8(5)
+                                                    .str("Serif"))));
 }
 
 // QuickTime text: 16-bit colour channels, a Pascal font name.
 Bytes QuickTimeText() {
-    return Atom("text", W().zeros(6).u16(1)                 // 8 reserved, 14 data reference index
-                            .u32(0x00000008)                // 16 display flags
-                            .i32(-1)                        // 20 justification: right
-                            .u16(0x1234).u16(0x5678).u16(0x9ABC)  // 24 background RGB
-                            .i16(0).i16(0).i16(20).i16(300) // 30 text box
-                            .zeros(8)                       // 38 reserved
-                            .u16(3).u16(1)                  // 46 font number, face (bold)
-                            .zeros(3)                       // 50 reserved
-                            .u16(0xFF00).u16(0x8000).u16(0x0100)  // 53 foreground RGB
-                            .u8(9).str("Helvetica"));       // 59 font name
+    return Atom("text", W().zeros(6)
+                            .u16(1)           // 8 reserved, 14 data reference index
+                            .u32(0x00000008)  // 16 display flags
+                            .i32(-1)          // 20 justification: right
+                            .u16(0x1234)
+                            .u16(0x5678)
+                            .u16(0x9ABC)  // 24 background RGB
+                            .i16(0)
+                            .i16(0)
+                            .i16(20)
+                            .i16(300)  // 30 text box
+                            .zeros(8)  // 38 reserved
+                            .u16(3)
+                            .u16(1)    // 46 font number, face (bold)
+                            .zeros(3)  // 50 reserved
+                            .u16(0xFF00)
+                            .u16(0x8000)
+                            .u16(0x0100)  // 53 foreground RGB
+                            .u8(9)
+                            .str("Helvetica"));  // 59 font name
 }
 
 Bytes Wvtt() {
-    return Atom("wvtt", Cat({W().zeros(6).u16(1), Atom("vttC", W().str("WEBVTT\n\nSTYLE")), Atom("vlab", W().str("en"))}));
+    return Atom("wvtt",
+                Cat({W().zeros(6).u16(1), Atom("vttC", W().str("WEBVTT\n\nSTYLE")), Atom("vlab", W().str("en"))}));
 }
 
 Bytes Stpp() {
-    return Atom("stpp", W().zeros(6).u16(1).str("http://www.w3.org/ns/ttml").u8(0).str("s.xsd").u8(0).str("image/png").u8(0));
+    return Atom("stpp",
+                W().zeros(6).u16(1).str("http://www.w3.org/ns/ttml").u8(0).str("s.xsd").u8(0).str("image/png").u8(0));
 }
 
 }  // namespace
 
 TEST(TrackStructure, ReferencesOfEveryTypeInFileOrder) {
-    const Bytes tref = Atom("tref", Cat({Atom("chap", W().u32(2)), Atom("tmcd", W().u32(3)),
-                                         Atom("hint", W().u32(2).u32(3)), Atom("cdsc", {}),
-                                         Atom("vdep", W().u32(4).u16(0xFFFF)),  // a stray half ID is no ID
-                                         AtomWithSize(400, "sync", W().u32(5))}));  // runs past the tref: not read
+    const Bytes tref =
+        Atom("tref", Cat({Atom("chap", W().u32(2)), Atom("tmcd", W().u32(3)), Atom("hint", W().u32(2).u32(3)),
+                          Atom("cdsc", {}), Atom("vdep", W().u32(4).u16(0xFFFF)),  // a stray half ID is no ID
+                          AtomWithSize(400, "sync", W().u32(5))}));                // runs past the tref: not read
     const ParseResult parsed = ParseTracks({VideoTrack(tref), VideoTrack({}, 2)});
     QT::TrackReferenceList refs;
     ASSERT_EQ(StructureOf(parsed, 0)->GetTrackReferences(refs), QT::kSuccess);
@@ -127,10 +158,14 @@ TEST(TrackStructure, TimedTextKindFromHandlerFormatAndChapterReferences) {
         bool chapter;  // named by the video track's chap reference
         uint32_t kind;
     } cases[] = {
-        {"sbtl", Tx3g(), false, QT::kTimedTextSubtitle},   {"text", QuickTimeText(), false, QT::kTimedTextSubtitle},
-        {"text", QuickTimeText(), true, QT::kTimedTextChapter}, {"text", Tx3g(), true, QT::kTimedTextChapter},
-        {"text", Wvtt(), false, QT::kTimedTextSubtitle},    {"subt", Stpp(), false, QT::kTimedTextSubtitle},
-        {"clcp", c608, false, QT::kTimedTextCaption},       {"clcp", c708, true, QT::kTimedTextCaption},
+        {"sbtl", Tx3g(), false, QT::kTimedTextSubtitle},
+        {"text", QuickTimeText(), false, QT::kTimedTextSubtitle},
+        {"text", QuickTimeText(), true, QT::kTimedTextChapter},
+        {"text", Tx3g(), true, QT::kTimedTextChapter},
+        {"text", Wvtt(), false, QT::kTimedTextSubtitle},
+        {"subt", Stpp(), false, QT::kTimedTextSubtitle},
+        {"clcp", c608, false, QT::kTimedTextCaption},
+        {"clcp", c708, true, QT::kTimedTextCaption},
         {"meta", Atom("mett", W().zeros(8)), false, QT::kTimedTextNone},
     };
     for (const Case& c : cases) {
@@ -157,8 +192,9 @@ TEST(TrackStructure, DescriptionFieldsOfEachTextFormat) {
     EXPECT_EQ(t.displayFlags, 0x20000000u);
     EXPECT_EQ(t.horizontalJustification, 1);
     EXPECT_EQ(t.verticalJustification, -1);
-    EXPECT_EQ((std::vector<int>{t.backgroundColor[0], t.backgroundColor[1], t.backgroundColor[2], t.backgroundColor[3]}),
-              (std::vector<int>{0x10, 0x20, 0x30, 0x40}));
+    EXPECT_EQ(
+        (std::vector<int>{t.backgroundColor[0], t.backgroundColor[1], t.backgroundColor[2], t.backgroundColor[3]}),
+        (std::vector<int>{0x10, 0x20, 0x30, 0x40}));
     EXPECT_EQ((std::vector<int>{t.defaultTextBox[0], t.defaultTextBox[1], t.defaultTextBox[2], t.defaultTextBox[3]}),
               (std::vector<int>{2, 4, 48, 64}));
     EXPECT_EQ(t.endChar, 5);
@@ -203,8 +239,9 @@ TEST(TrackStructure, DescriptionFieldsOfEachTextFormat) {
 TEST(TrackStructure, CutDescriptionsReadNothingPastTheirEnd) {
     const Bytes tx3g = Tx3g();
     const Bytes cutTx3g = Atom("tx3g", Bytes(tx3g.begin() + 8, tx3g.begin() + 30));  // ends inside the text box
-    const Bytes ftabLies = Atom("tx3g", Cat({Bytes(tx3g.begin() + 8, tx3g.begin() + 46),
-                                             Atom("ftab", W().u16(3).u16(7).u8(200).str("Serif"))}));
+    const Bytes ftabLies =
+        Atom("tx3g",
+             Cat({Bytes(tx3g.begin() + 8, tx3g.begin() + 46), Atom("ftab", W().u16(3).u16(7).u8(200).str("Serif"))}));
     const Bytes stppUnended = Atom("stpp", W().zeros(6).u16(1).str("urn:x"));
     const Bytes cutText = Atom("text", W().zeros(6).u16(1).u32(1).zeros(39).u8(40).str("Hel"));
     const ParseResult parsed = ParseTracks({TextTrack("sbtl", cutTx3g, 1), TextTrack("sbtl", ftabLies, 2),
@@ -226,8 +263,8 @@ TEST(TrackStructure, CutDescriptionsReadNothingPastTheirEnd) {
 
 TEST(TrackStructure, CInterfaceReferencesAndTimedText) {
     const Bytes tref = Atom("tref", Cat({Atom("chap", W().u32(2)), Atom("hint", W().u32(2).u32(3).u32(4))}));
-    Bytes file = MovieFile(Moov({Trak(VideoTrack(tref)), Trak(TextTrack("sbtl", Tx3g(), 2)),
-                                 Trak(TextTrack("text", Wvtt(), 3))}));
+    Bytes file = MovieFile(
+        Moov({Trak(VideoTrack(tref)), Trak(TextTrack("sbtl", Tx3g(), 2)), Trak(TextTrack("text", Wvtt(), 3))}));
     file.resize(64u << 10, 0);
     moovex_movie* movie = nullptr;
     ASSERT_EQ(moovex_open_memory(file.data(), file.size(), &movie), MOOVEX_OK);

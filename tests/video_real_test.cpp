@@ -117,7 +117,7 @@ void ExpectPresentedRangeAddsUp(VideoOf& video) {
     const QT::VideoFrameList whole = video.Frames(true);
     const QT::VideoFrameList presented = video.Frames(false);
     EXPECT_EQ(presented.size(), video.track->GetEditSampleCount());
-    if (track->EditByComposition()) {
+    if (track->Range().byComposition) {
         ExpectSameFrames(presented, VideoPackets(video.path, true));
         ASSERT_FALSE(presented.empty());
         EXPECT_TRUE(presented.front().isKeyFrame);
@@ -126,8 +126,8 @@ void ExpectPresentedRangeAddsUp(VideoOf& video) {
     uint64_t mediaDuration = 0, presentedDuration = 0;
     for (const auto& f : whole) mediaDuration += f.duration;
     for (const auto& f : presented) presentedDuration += f.duration;
-    const uint64_t start = track->EditMediaStart();
-    const uint64_t end = std::min<uint64_t>(start + track->EditMediaDuration(), mediaDuration);
+    const uint64_t start = track->Range().mediaStart;
+    const uint64_t end = std::min<uint64_t>(start + track->Range().mediaDuration, mediaDuration);
     EXPECT_EQ(presentedDuration, end - start);
     EXPECT_EQ(presented.size(), video.track->GetEditSampleCount());
 }

@@ -16,6 +16,7 @@
 #include "QTMovie.h"
 #include "TestSupport.h"
 #include "ThreadedFileReader.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,82 @@ TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
                 }
             }
         }
+    }
+}
+
+// A reader that claims more data than it holds: the C interface's reader
+// open parses the size the reader can deliver (its last byte read once when
+// the claim holds, the end found by halving when it does not), so the budget
+// refuses at the claim what it refuses at the true size. A read that fails
+// while the size is checked fails the open.
+TEST(FrameBudget, AReaderIsTakenAtTheSizeItCanDeliver) {
+    struct Source {
+        Bytes data;
+        uint64_t reads = 0;
+        uint64_t failAt = UINT64_MAX;  // the read that fails, from 1
+    };
+    auto read = [](void* inUser, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t* outRead) -> int32_t {
+        auto* source = static_cast<Source*>(inUser);
+        if (++source->reads == source->failAt) return -1;
+        const uint64_t n =
+            inOffset < source->data.size() ? std::min<uint64_t>(inCount, source->data.size() - inOffset) : 0;
+        if (n) std::memcpy(outBuffer, source->data.data() + inOffset, n);
+        *outRead = static_cast<uint32_t>(n);
+        return 0;
+    };
+    // 100,001 frames of 10 bytes in one chunk: a million bytes of budget
+    // that a file of a few hundred bytes does not have.
+    Source source{MovieFile(Moov({CommonSizeTrack(100001, 10, 100001, {0})}))};
+    struct Case {
+        const char* name;
+        uint64_t claimed;
+        moovex_status frames;
+        uint64_t mostSizeReads;  // the reads before the parse's own
+    };
+    const Case cases[] = {
+        {"the true size", source.data.size(), MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 1},
+        {"2^62", uint64_t{1} << 62, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 64},
+        {"the largest size", UINT64_MAX, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.reads = 0;
+        const moovex_reader reader{read, &source, c.claimed};
+        moovex_movie* movie = nullptr;
+        ASSERT_EQ(moovex_open_reader(&reader, &movie), MOOVEX_OK);
+        moovex_movie_fields fields{};
+        EXPECT_EQ(moovex_movie_get_fields(movie, &fields), MOOVEX_OK);
+        moovex_track* track = nullptr;
+        ASSERT_EQ(moovex_movie_track(movie, 0, &track), MOOVEX_OK);
+        moovex_table* frames = nullptr;
+        EXPECT_EQ(moovex_track_frames(track, MOOVEX_FRAMES_WHOLE_MEDIA, &frames), c.frames);
+        moovex_table_free(frames);
+        moovex_track_free(track);
+        moovex_movie_free(movie);
+        // The parse itself reads the top-level headers and the moov: a few reads.
+        EXPECT_LE(source.reads, c.mostSizeReads + 4);
+    }
+    // A claim that holds its frames: granted.
+    Source roomy{Cat({MovieFile(Moov({CommonSizeTrack(1001, 10, 1001, {0})})), Bytes(10000, 0)})};
+    const moovex_reader reader{read, &roomy, roomy.data.size()};
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open_reader(&reader, &movie), MOOVEX_OK);
+    moovex_track* track = nullptr;
+    ASSERT_EQ(moovex_movie_track(movie, 0, &track), MOOVEX_OK);
+    moovex_table* frames = nullptr;
+    EXPECT_EQ(moovex_track_frames(track, MOOVEX_FRAMES_WHOLE_MEDIA, &frames), MOOVEX_OK);
+    EXPECT_EQ(moovex_table_count(frames), 1001u);
+    moovex_table_free(frames);
+    moovex_track_free(track);
+    moovex_movie_free(movie);
+    // The check's reads fail like any other.
+    for (uint64_t failAt : {1, 3}) {
+        source.reads = 0;
+        source.failAt = failAt;
+        const moovex_reader lying{read, &source, uint64_t{1} << 62};
+        movie = nullptr;
+        EXPECT_EQ(moovex_open_reader(&lying, &movie), MOOVEX_ERR_IO) << failAt;
+        EXPECT_EQ(movie, nullptr);
     }
 }
 

@@ -170,6 +170,7 @@ class FragmentInfo:
     fragment_duration: int
     fragment_bytes: int
     damaged: bool
+    limit_reached: bool  # stopped before a moof that would pass 128 MiB of moofs in all (damaged too)
 
 
 @dataclass(frozen=True)
@@ -362,7 +363,8 @@ class Track:
 
     @property
     def duration(self) -> int:
-        """Track header duration, movie time scale."""
+        """Track header duration, movie time scale; in a fragmented movie at
+        least where the track's samples end (``identity.duration`` is tkhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -372,6 +374,7 @@ class Track:
 
     @property
     def duration_in_media_time_scale(self) -> int:
+        """:attr:`duration` in the media time scale (likewise at least where the samples end)."""
         return self._fields.duration_in_media_time_scale
 
     @property
@@ -641,7 +644,9 @@ class Movie:
 
     @property
     def duration(self) -> int:
-        """Movie time scale."""
+        """Movie time scale: mvhd's, or in a fragmented movie the largest of
+        mvhd's, mehd's and where the longest track's samples end
+        (``header.duration`` is mvhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -716,7 +721,7 @@ class Movie:
         _check(_lib.moovex_movie_get_fragment_info(self._h(), ctypes.byref(f)), "fragment info")
         return FragmentInfo(fragmented=bool(f.fragmented), fragment_count=f.fragment_count,
                             fragment_duration=f.fragment_duration, fragment_bytes=f.fragment_bytes,
-                            damaged=bool(f.damaged))
+                            damaged=bool(f.damaged), limit_reached=bool(f.limit_reached))
 
 
 def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:

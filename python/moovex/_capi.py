@@ -39,7 +39,7 @@ class MovieHeader(ctypes.Structure):
 class FragmentInfo(ctypes.Structure):
     _fields_ = [("fragment_duration", ctypes.c_uint64), ("fragment_bytes", ctypes.c_uint64),
                 ("fragment_count", ctypes.c_uint32), ("fragmented", ctypes.c_uint8), ("damaged", ctypes.c_uint8),
-                ("reserved", ctypes.c_uint8 * 2)]
+                ("limit_reached", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
 
 
 class TrackFields(ctypes.Structure):

@@ -162,6 +162,26 @@ def test_movie_extension_queries(sample):
     assert movie.fragment_info.fragmented is False
 
 
+@needs_ffmpeg
+def test_fragment_limit_is_told_with_how_far_the_walk_got(tmp_path):
+    path = tmp_path / "fragmented.mp4"
+    subprocess.run(["ffmpeg", "-y", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=25:duration=2", "-c:v", "mpeg4", "-g", "10", "-movflags",
+                    "frag_keyframe+empty_moov", str(path)], check=True)
+    whole = moovex.open(path).fragment_info
+    assert whole.fragment_count > 1 and not whole.damaged and not whole.limit_reached
+    # A moof header after the last fragment that would pass 128 MiB of moofs,
+    # its bytes a hole in the file.
+    size = path.stat().st_size
+    with open(path, "r+b") as f:
+        f.seek(size)
+        f.write(struct.pack(">I4s", 0x8000001, b"moof"))
+        f.truncate(size + 0x8000001)
+    info = moovex.open(path).fragment_info
+    assert info.limit_reached and info.damaged
+    assert (info.fragment_count, info.fragment_bytes) == (whole.fragment_count, whole.fragment_bytes)
+
+
 # ---------------------------------------------------------------- other sources
 
 def test_memory_and_streams_parse_like_the_file(sample):
@@ -175,6 +195,18 @@ def test_memory_and_streams_parse_like_the_file(sample):
         assert np.array_equal(movie.tracks[0].frame_index(whole_media=True),
                               expected.tracks[0].frame_index(whole_media=True))
         assert np.array_equal(movie.tracks[1].audio_runs, expected.tracks[1].audio_runs)
+
+
+def test_a_stream_is_parsed_at_the_size_it_delivers(sample):
+    # A size of 2^62 for a stream of a few kilobytes: the open finds where
+    # the stream's bytes end (a few one-byte reads) and parses that size.
+    data = sample.read_bytes()
+    expected = moovex.open_bytes(data)
+    movie = moovex.open_reader(io.BytesIO(data), size=1 << 62)
+    assert movie.moov_size == expected.moov_size
+    assert np.array_equal(movie.tracks[0].frame_index(whole_media=True),
+                          expected.tracks[0].frame_index(whole_media=True))
+    assert movie.io.requests <= moovex.open_reader(io.BytesIO(data)).io.requests + 64
 
 
 def test_a_failing_stream_fails_the_open(sample):

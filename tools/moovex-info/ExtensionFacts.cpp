@@ -51,7 +51,13 @@ std::optional<QT::FragmentInfo> BuildFragmentFacts(QT::IQTMovieInfo* info, Out& 
     if (fragments.fragmented && fragments.fragmentCount == 0) {
         out.warnings.Add("the movie announces fragments (mvex) but none was read: only the moov's samples are indexed");
     }
-    if (fragments.damaged) {
+    if (fragments.limitReached) {
+        out.warnings.Add("the walk over the movie fragments stopped at the limit of " +
+                         std::to_string(QT::kMaxFragmentBytes) + " bytes of moof atoms, after " +
+                         std::to_string(fragments.fragmentCount) + " fragments (" +
+                         std::to_string(fragments.fragmentBytes) +
+                         " bytes of moof): the samples of any later fragment are not indexed");
+    } else if (fragments.damaged) {
         out.warnings.Add("the movie fragments end at a damaged or cut atom after " +
                          std::to_string(fragments.fragmentCount) +
                          " fragments: the samples of any later fragment are not indexed");

@@ -271,7 +271,8 @@ bool HttpSource::Read(uint64_t inOffset, uint32_t inCount, void* outBuffer, uint
     if (code != CURLE_OK) {
         if (code == CURLE_HTTP_RETURNED_ERROR) mError = "HTTP " + std::to_string(status) + " for bytes " + range;
         else if (t.overflow && status != 206) mError = "the server stopped answering range requests";
-        else if (t.overflow) mError = "the server sent more than the range asked for (bytes " + std::string(range) + ")";
+        else if (t.overflow)
+            mError = "the server sent more than the range asked for (bytes " + std::string(range) + ")";
         else mError = Describe(code, m.errorText, m.settings.timeoutSeconds) + " (bytes " + range + ")";
         return false;
     }

@@ -276,6 +276,12 @@ void RenderFragmentsJson(const std::optional<QT::FragmentInfo>& facts, JsonWrite
     json.Bool(facts->fragmented);
     json.Key("fragmentCount");
     json.UInt(facts->fragmentCount);
+    json.Key("fragmentBytes");
+    json.UInt(facts->fragmentBytes);
+    json.Key("fragmentsDamaged");
+    json.Bool(facts->damaged);
+    json.Key("fragmentLimitReached");
+    json.Bool(facts->limitReached);
 }
 
 void RenderIdentityJson(const std::optional<IdentityFacts>& facts, JsonWriter& json) {

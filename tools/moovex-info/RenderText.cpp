@@ -252,9 +252,13 @@ void RenderMovieText(const MovieFacts& m, const Options& options, const std::str
     text.Indent();
     UserDataLines(m.userData, options, text);
     if (m.fragments && m.fragments->fragmented) {
-        text.Line("fragmented: " + std::to_string(m.fragments->fragmentCount) +
-                  (m.fragments->fragmentCount == 1 ? " fragment" : " fragments") + " read" +
-                  (m.fragments->damaged ? ", the last one damaged" : ""));
+        const QT::FragmentInfo& f = *m.fragments;
+        text.Line("fragmented: " + std::to_string(f.fragmentCount) +
+                  (f.fragmentCount == 1 ? " fragment" : " fragments") + " read (" + std::to_string(f.fragmentBytes) +
+                  " bytes of moof)" +
+                  (f.limitReached ? ", stopped at the limit on moof bytes"
+                   : f.damaged    ? ", stopped at a damaged or cut atom"
+                                  : ""));
     }
     if (m.summary) text.Line("summary block: " + *m.summary);
     text.Outdent();

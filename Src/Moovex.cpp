@@ -7,6 +7,8 @@
 // walk's reads are carried out at once, on the calling thread.
 #include "Moovex.h"
 
+#include "IncrementalParse.h"
+
 #include "MoovexAPI.h"
 #include "QTMovie.h"
 

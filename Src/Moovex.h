@@ -22,11 +22,14 @@ class File;
 
 namespace QT {
 
+class IncrementalParse;
+
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream and IMoovexParseDetail too (Moovex_Stream.cpp).
+    // Answers IMoovexStream, IMoovexIncremental and IMoovexParseDetail too
+    // (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
@@ -46,6 +49,8 @@ public:
     // Why the last parse failed, in words; "" after a success
     // (IMoovexParseDetail, Moovex_ParseDetail.cpp).
     const std::string& ParseDetail() const { return mDetail; }
+    // The parse a host feeds (IMoovexIncremental); empty until one begins.
+    std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -89,6 +94,7 @@ private:
     QTMooVAtomRef mStore;
     std::unique_ptr<TopLevelWalk> mWalk;
     std::string mDetail;
+    std::unique_ptr<IncrementalParse> mIncremental;
 };
 
 // A new IMoovexParseDetail of the parser, with the caller's reference

@@ -139,6 +139,50 @@ MOOVEX_CAPI moovex_status moovex_open_memory(const void* data, uint64_t size, mo
 
 MOOVEX_CAPI void moovex_movie_free(moovex_movie* movie);
 
+/* ---- Opening a movie from bytes the host feeds ----
+ *
+ * For data that arrives over time (a download in progress, a pipe): the
+ * parse says which range it needs next, "offset X, N bytes", or that it is
+ * done; the host feeds bytes in pieces of any size, and the parse takes from
+ * each what the range needs (the rest is dropped). The ranges are those a
+ * read callback would be asked for (moovex_open_reader): the top-level
+ * headers in blocks of up to 64 KiB, the moov atom, and the moofs of a
+ * fragmented movie. They go forward through the data; a range that starts
+ * again inside the ranges before it is filled from the last 256 KiB of them,
+ * which the parse keeps, so a host that streams the data in order never
+ * goes back. The outcome is that of moovex_open_reader over the same bytes.
+ *
+ *   moovex_incremental *inc;
+ *   moovex_incremental_new(size, &inc);
+ *   uint64_t at; uint32_t count;
+ *   while (moovex_incremental_need(inc, &at, &count))
+ *       moovex_incremental_feed(inc, at, bytes_from(at, count), count);  // or any piece
+ *   moovex_incremental_finish(inc, &movie);
+ *   moovex_incremental_free(inc);
+ */
+typedef struct moovex_incremental moovex_incremental;
+
+/* Begins the parse of size bytes of data. */
+MOOVEX_CAPI moovex_status moovex_incremental_new(uint64_t size, moovex_incremental** out_incremental);
+/* 1 with the range needed next (*out_offset, *out_count: the bytes of it not
+   fed yet), 0 when the parse is done (outputs untouched). */
+MOOVEX_CAPI int moovex_incremental_need(moovex_incremental* incremental, uint64_t* out_offset, uint32_t* out_count);
+/* Feeds size bytes of the data from offset. MOOVEX_ERR_ARGUMENT for a null
+   data with a size, or a piece that reaches past 2^64. */
+MOOVEX_CAPI moovex_status moovex_incremental_feed(moovex_incremental* incremental, uint64_t offset, const void* data,
+                                                  uint64_t size);
+/* The data ends here, before what is needed: the parse takes what it has,
+   as from a file cut there. */
+MOOVEX_CAPI moovex_status moovex_incremental_end(moovex_incremental* incremental);
+/* The host cannot deliver (its transfer failed): the parse ends, and
+   finish gives MOOVEX_ERR_IO. */
+MOOVEX_CAPI moovex_status moovex_incremental_fail(moovex_incremental* incremental);
+/* Once need has returned 0: the outcome of the open, and on MOOVEX_OK the
+   movie (a new handle each call). MOOVEX_ERR_ARGUMENT while the parse goes
+   on. */
+MOOVEX_CAPI moovex_status moovex_incremental_finish(moovex_incremental* incremental, moovex_movie** out_movie);
+MOOVEX_CAPI void moovex_incremental_free(moovex_incremental* incremental);
+
 /* ---- The movie ---- */
 
 typedef struct moovex_rect {

@@ -23,11 +23,14 @@
 //
 // Whole media: every decoded frame. Presented (the default): the frames of
 // samples the edit list presents; a sound frame that begins before its edit
-// loses the samples before the edit's start, as a player trims it.
+// loses the samples before the edit's start, as a player trims it. A frame's
+// time is its presentation time in the media time scale (whole media: its
+// composition time); a video frame that begins before the edit and is
+// showing when it starts has a time below 0.
 //
 // Output, per track, in track order:
 //   <track> codec <v|a> <libavcodec decoder> <framemd5 codec> <frames|stream>
-//   <track> frame <md5 of the frame's bytes>         (one per frame)
+//   <track> frame <md5 of the frame's bytes> <time>  (one per frame)
 //   <track> stream <md5 of all the frames' bytes> <frame count> <bytes>
 // Video frames are their planes packed without padding (palette included),
 // sound frames interleaved samples in the decoder's own sample format: the
@@ -570,7 +573,7 @@ void DecodeTrack(FILE* inFile, uint32_t inIndex, QT::IQTTrack& inTrack, QT::IQTT
                 av_md5_sum(digest, bytes.data(), bytes.size());
                 std::printf("%u frame ", inIndex);
                 for (uint8_t d : digest) std::printf("%02x", d);
-                std::printf("\n");
+                std::printf(" %lld\n", static_cast<long long>(time));
                 out.stream.Add(bytes.data(), bytes.size());
                 out.bytes += bytes.size();
                 ++out.frames;

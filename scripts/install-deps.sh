@@ -16,7 +16,10 @@
 # files), whose files the package's stream tests open, and Dask with
 # distributed and pandas for moovex.dask and its cluster test; libcurl,
 # with which moovex-info reads URLs, and nginx, the HTTP server its tests
-# start. Debian packages only. Each group is a line of its own.
+# start; exiftool and MediaInfo, oracles of the metadata and codec
+# parameter tests, and Node.js with npm, which run the npm peers that
+# tests/node/install-npm-peers.sh installs. Debian packages only. Each
+# group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
@@ -27,6 +30,7 @@ PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 PACKAGES="$PACKAGES python3-fsspec python3-aiohttp python3-dask python3-distributed python3-pandas"
 PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
+PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo nodejs npm"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and

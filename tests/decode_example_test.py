@@ -42,10 +42,21 @@ VIDEO_BIG = ["-f", "lavfi", "-i", "testsrc=size=256x128:rate=25:duration=0.4"]
 VIDEO_QCIF = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=0.6"]
 VIDEO_DV = ["-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.3"]
 SOUND = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.6"]
+SOUND_8K = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.6"]
 SOUND_44K = ["-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=0.6"]
 SOUND_51 = ["-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=0.6", "-af",
             "aformat=channel_layouts=5.1"]
 STEREO = ["-ac", "2"]
+
+
+
+def several(source, codecs, media="v"):
+    """ffmpeg's arguments for one track of each codec, all from one source."""
+    args = list(source)
+    for k, codec in enumerate(codecs):
+        args += ["-map", "0:0", "-c:%s:%d" % (media, k), codec]
+    return args
+
 
 # (name, writer, recipe). ffmpeg: its output arguments after the sources;
 # gst: a gst-launch pipeline before the filesink; lqt: lqt-write's
@@ -94,6 +105,22 @@ MOVIES = [
         "-map", "0", "-map", "1", "-map", "2", "-c:a:0", "libvorbis", "-c:a:1", "dca", "-c:a:2", "truehd",
         "-strict", "-2"]),
     ("ffmpeg-aac-51.mp4", "ffmpeg", SOUND_51 + ["-c:a", "aac"]),
+    ("ffmpeg-cfhd-speedhq-avrp.mov", "ffmpeg", several(VIDEO, ["cfhd", "speedhq", "avrp"])),
+    ("ffmpeg-r10k-r210-y41p.mov", "ffmpeg", several(VIDEO, ["r10k", "r210", "y41p"])),
+    ("ffmpeg-zlib-zmbv-flashsv.mov", "ffmpeg", several(VIDEO, ["zlib", "zmbv", "flashsv"])),
+    ("ffmpeg-magicyuv-jpegls-ljpeg.mov", "ffmpeg", several(VIDEO, ["magicyuv", "jpegls", "ljpeg"])),
+    ("ffmpeg-snow-msmpeg4-xvid.mov", "ffmpeg", several(VIDEO, ["snow", "msmpeg4", "libxvid"]) + ["-strict", "-2"]),
+    ("ffmpeg-sgi-targa-exr-dpx.mov", "ffmpeg", several(VIDEO, ["sgi", "targa", "exr", "dpx"])),
+    ("ffmpeg-rpza-smc-ayuv.mov", "ffmpeg", several(VIDEO, ["rpza", "smc", "ayuv"])),
+    ("ffmpeg-x264rgb-v408-v410.mov", "ffmpeg", several(VIDEO, ["libx264rgb", "v408", "v410"])),
+    ("ffmpeg-pcm-layouts.mov", "ffmpeg", several(SOUND, ["pcm_s8", "pcm_s24be", "pcm_s32be", "pcm_f32be",
+                                                         "pcm_f64le"], "a")),
+    ("ffmpeg-rgb24-adpcm-ms-ima-wav.mov", "ffmpeg", several(VIDEO + SOUND, ["rawvideo"]) + [
+        "-map", "1", "-c:a:0", "adpcm_ms", "-map", "1", "-c:a:1", "adpcm_ima_wav"]),
+    ("ffmpeg-gsm-nellymoser-speex.mov", "ffmpeg", several(SOUND_8K, ["libgsm", "libgsm_ms", "nellymoser",
+                                                                     "libspeex"], "a")),
+    ("ffmpeg-g722-g726-yamaha.mov", "ffmpeg", several(SOUND_8K, ["g722", "g726", "adpcm_yamaha"], "a") + [
+        "-strict", "-2"]),
     ("ffmpeg-fragmented-h264-aac.mp4", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-g", "5", "-c:a",
                                                                   "aac", "-movflags", "frag_keyframe+empty_moov"]),
     ("ffmpeg-fragmented-h264-pcm.mov", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-g", "5", "-c:a", "pcm_s16le",

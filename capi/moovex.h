@@ -647,6 +647,40 @@ typedef struct moovex_subsample {
 
 MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
 
+/* ---- Chapters ---- */
+
+/* Where the chapters come from: the text track another track names with a
+   'chap' reference, or a Nero 'chpl' user data item. */
+#define MOOVEX_CHAPTERS_NONE 0
+#define MOOVEX_CHAPTERS_TRACK 1
+#define MOOVEX_CHAPTERS_NERO 2
+
+typedef struct moovex_chapters_info {
+    uint32_t source;     /* MOOVEX_CHAPTERS_... */
+    uint32_t time_scale; /* units of start and duration: the chapter track's, or 10000000 */
+    uint32_t track_id;   /* the chapter track */
+    uint32_t count;
+} moovex_chapters_info;
+
+MOOVEX_CAPI moovex_status moovex_movie_chapters_info(const moovex_movie* movie, moovex_chapters_info* out);
+
+typedef struct moovex_chapter {
+    int64_t start;         /* time_scale units */
+    int64_t duration;      /* to the next chapter, the last to the end of its track or the movie */
+    uint64_t title_offset; /* chapter track: where the title sample lies in the file */
+    uint32_t title_size;   /* and its size; 0 for chpl */
+    uint32_t reserved;
+} moovex_chapter;
+
+/* Chapter index (0 .. count - 1) and its title (UTF-8) into title
+   (capacity bytes; title may be NULL with capacity 0). A chapter track's
+   title is media data: it is read through reader (at most 4096 bytes of
+   the sample), and is "" when reader is NULL. MOOVEX_ERR_IO when the
+   reader fails; MOOVEX_ERR_BUFFER_TOO_SMALL as for other strings (*out
+   written). MOOVEX_ERR_ARGUMENT past the count. */
+MOOVEX_CAPI moovex_status moovex_movie_chapter(const moovex_movie* movie, size_t index, const moovex_reader* reader,
+                                               moovex_chapter* out, char* title, size_t capacity, size_t* out_length);
+
 /* ---- Facts: metadata, geometry, codec parameters, statistics ----
    Decoded by the library from the moov bytes. Every string is valid UTF-8
    (text in a Macintosh script or UTF-16 is converted, bytes not valid in

@@ -3,6 +3,7 @@
 
 #include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
@@ -592,6 +593,47 @@ void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
     }
 }
 
+// The fuzz input as the file a chapter title is read from; each read must
+// stay within a title's bound.
+class InputReader final : public QT::MediaDataReader {
+public:
+    InputReader(const uint8_t* inBytes, size_t inSize) : mBytes(inBytes), mSize(inSize) {}
+    int32_t Read(uint64_t inOffset, uint32_t inCount, uint8_t* outBytes, uint32_t& outRead) override {
+        FUZZ_EXPECT(inCount <= QT::kMaxChapterTitleBytes);
+        if (inOffset >= mSize) return QT::kFailure;
+        const uint64_t n = std::min<uint64_t>(inCount, mSize - inOffset);
+        std::copy(mBytes + inOffset, mBytes + inOffset + n, outBytes);
+        outRead = static_cast<uint32_t>(n);
+        return QT::kSuccess;
+    }
+
+private:
+    const uint8_t* mBytes;
+    size_t mSize;
+};
+
+// IQTMovieStructure: the chapters, and their titles read from the input.
+void QueryMovieStructure(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
+    const uint64_t before = ContractModeScope::Reports();
+    Call(inMode, [&] {
+        QT::QTMovieStructureRef structure(inMovie.GetReference());
+        FUZZ_EXPECT(static_cast<bool>(structure));
+        if (!structure) return;
+        Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(structure);
+        FUZZ_EXPECT(back.get() == &inMovie);
+        QT::ChapterList chapters;
+        FUZZ_EXPECT(structure->GetChapters(chapters) == QT::kSuccess);
+        FUZZ_EXPECT(chapters.source != QT::kChaptersNone || chapters.chapters.empty());
+        // Titles of a few chapters: a list of millions is a long file's own.
+        if (chapters.chapters.size() > 64) chapters.chapters.resize(64);
+        InputReader reader(inBytes, inSize);
+        const int32_t r = structure->ReadChapterTitles(chapters, reader);
+        FUZZ_EXPECT(r == QT::kSuccess || r == QT::kFailure);
+        for (const QT::Chapter& c : chapters.chapters) FUZZ_EXPECT(c.title.size() <= 3 * QT::kMaxChapterTitleBytes);
+    });
+    FUZZ_EXPECT(ContractModeScope::Reports() == before);
+}
+
 }  // namespace
 
 void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
@@ -630,6 +672,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(info);
         FUZZ_EXPECT(back.get() == &inMovie);
     });
+    QueryMovieStructure(inMovie, inMode, inBytes, inSize);
     Call(inMode, [&] {
         // IQTMovieFacts: the header as dates, the metadata and its
         // convenience answers; no contract report, valid UTF-8 throughout.

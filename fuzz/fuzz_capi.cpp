@@ -204,7 +204,36 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
           MOOVEX_TABLE_FRAME_DEPENDENCIES);
 }
 
+// The chapters, titles read from the input.
+void QueryChapters(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    moovex_chapters_info info;
+    if (Checked(moovex_movie_chapters_info(inMovie, &info)) != MOOVEX_OK) return;
+    struct Input {
+        const uint8_t* data;
+        size_t size;
+    } input{inData, inSize};
+    const moovex_reader reader{
+        [](void* inUser, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t* outRead) -> int32_t {
+            const Input& in = *static_cast<const Input*>(inUser);
+            if (inOffset > in.size || inCount > in.size - inOffset) return -1;
+            std::memcpy(outBuffer, in.data + inOffset, inCount);
+            *outRead = inCount;
+            return 0;
+        },
+        &input, inSize};
+    for (size_t i = 0; i <= info.count && i < 8; ++i) {
+        moovex_chapter chapter;
+        char title[32];
+        size_t length = 0;
+        const moovex_status s =
+            Checked(moovex_movie_chapter(inMovie, i, &reader, &chapter, title, sizeof title, &length));
+        FUZZ_EXPECT((i == info.count) == (s == MOOVEX_ERR_ARGUMENT));
+        Checked(moovex_movie_chapter(inMovie, i, nullptr, &chapter, nullptr, 0, &length));
+    }
+}
+
 void QueryMovie(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    QueryChapters(inMovie, inData, inSize);
     moovex_movie_fields fields;
     if (Checked(moovex_movie_get_fields(inMovie, &fields)) != MOOVEX_OK) return;
     moovex_movie_header header;

@@ -123,23 +123,24 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
     const uint32_t size = *inHeader.U32(0);
     const uint32_t type = *inHeader.U32(4);
     const uint64_t left = mFileSize - mPosition;
-    const std::string at = " at byte " + std::to_string(mPosition);
+    // Made only for a refusal: a file may hold millions of tiny atoms.
+    auto at = [this] { return " at byte " + std::to_string(mPosition); };
     uint64_t length = size;
     if (size == 1) {
         const std::optional<uint64_t> large = inHeader.U64(8);
         if (!large) {  // the 64-bit size is cut by the end of the file
-            mDetail = "not a movie: the atom" + at + " is cut by the end of the file inside its header";
+            mDetail = "not a movie: the atom" + at() + " is cut by the end of the file inside its header";
             return kInvalidMovieError;
         }
         length = *large;
         if (length != 0 && length < 16) {
-            mDetail = "not a movie: the atom" + at + " has a 64-bit size of " + std::to_string(length) +
+            mDetail = "not a movie: the atom" + at() + " has a 64-bit size of " + std::to_string(length) +
                       ", too small for its own header";
             return kInvalidMovieError;
         }
     } else if (size != 0 && size < 8) {
         mDetail =
-            "not a movie: the atom" + at + " has a size of " + std::to_string(size) + ", too small for its own header";
+            "not a movie: the atom" + at() + " has a size of " + std::to_string(size) + ", too small for its own header";
         return kInvalidMovieError;
     }
     if (length == 0) length = left;  // to the end of the file
@@ -148,7 +149,7 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
         // The full 64-bit length is compared, so a moov of 2^32 + 0x100
         // bytes is too large rather than 0x100 bytes long.
         if (length > kMaxMoovSize) {
-            mDetail = "the moov atom" + at + " is " + std::to_string(length) + " bytes, more than the " +
+            mDetail = "the moov atom" + at() + " is " + std::to_string(length) + " bytes, more than the " +
                       std::to_string(kMaxMoovSize) + " bytes a parse reads";
             return kMovieAtomTooLargeError;
         }
@@ -157,11 +158,11 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
         // few bytes cannot make the parse allocate 128 MiB.
         if (length > left) {
             mDetail = "moov cut at byte " + std::to_string(left) + " of " + std::to_string(length) +
-                      ": the file ends inside the moov atom" + at;
+                      ": the file ends inside the moov atom" + at();
             return kInvalidMovieError;
         }
         if (length < 9) {
-            mDetail = "the moov atom" + at + " is empty";
+            mDetail = "the moov atom" + at() + " is empty";
             return kInvalidMovieError;
         }
         mMoovSize = static_cast<uint32_t>(length);

@@ -733,6 +733,38 @@ TEST(MoovexInfo, FramesPastTheEndOfACutFileAreWarnedAbout) {
     EXPECT_NE(text.out.find("\n  warning: 1 of 2 frames of track 0 lie past the end"), std::string::npos) << text.out;
 }
 
+// Long PCM as ffmpeg writes it (one chunk of every frame, one stsz size):
+// ten minutes of 48 kHz stereo are 28.8M frames. The per-sample table hands
+// out the packets a demuxer hands out, 1024 frames each, as ffprobe lists
+// them: 28,125 samples, not a refused table of 28.8M frames.
+TEST(MoovexInfo, LongPcmSoundIsListedInPacketsOfFrames) {
+    constexpr uint32_t kFrames = 48000 * 600;
+    TrackParts p;
+    p.tkhd = Tkhd(600 * 600);
+    p.mdhd = Mdhd(48000, kFrames);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.stbl = {Stsd({SoundDescription("sowt", 2, 16)}), Stts({{kFrames, 1}}), Stsc({{1, kFrames}}),
+              StszCommon(4, kFrames), Stco({4096})};
+    TempFile file(MovieFile(Moov({Trak(p)}, {}, 600, 600 * 600)), 4096 + uint64_t{kFrames} * 4, {});
+
+    ParseResult r = ParsePath(file.Path());
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackInfoRef info(r.movie->GetTrack(0));
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), 28125u);
+    EXPECT_EQ(info->GetSampleCount(), 28125u);
+    EXPECT_EQ(samples[1].offset, 4096u + 4096);
+    EXPECT_EQ(samples[1].size, 4096u);
+    EXPECT_EQ(samples[1].duration, 1024u);
+    EXPECT_EQ(samples[1].decodeTime, 1024);
+
+    const InfoRun text = RunInfo({"--samples", file.Path()});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("samples: kSuccess, 28125"), std::string::npos) << text.out.substr(0, 2000);
+}
+
 // Runs of equal samples (the compact sample table) against a file of 1000
 // bytes: the samples that end within it are counted out, the first one past
 // it is named, and a track is told about once whichever lists show it.

@@ -439,6 +439,9 @@ std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
         context->sample_rate = static_cast<int>(inTrack.GetAudioSampleRate(0));
         av_channel_layout_default(&context->ch_layout, inTrack.GetAudioChannelCount(0));
         context->bits_per_coded_sample = inTrack.GetAudioBitsPerSample(0);
+        // IMA 4:1 packets hold 34 bytes a channel for 64 frames each; a
+        // packet of several of them (ffmpeg's demuxer, and moovex's sample
+        // table, hand out up to 1024 frames) is decoded whole.
         if (id == AV_CODEC_ID_ADPCM_IMA_QT) context->block_align = 34 * inTrack.GetAudioChannelCount(0);
         if (id == AV_CODEC_ID_GSM_MS) context->block_align = 65;
         // WAVEFORMATEX (little-endian): 12 block align, 14 bits per sample,

@@ -269,7 +269,10 @@ def make(name, writer, recipe):
     part = path + ".part" + os.path.splitext(name)[1]
     ok, err = write(part, recipe)
     if not ok:
-        return None, "FAILED: %s could not write it: %s" % (writer, err.strip()[:300])
+        # ffmpeg is required; the other writers are optional peers, whose own
+        # failure (a version that cannot write this) is no fault of the host.
+        verdict = "FAILED" if writer.startswith("ffmpeg") else "skipped"
+        return None, "%s: %s could not write it: %s" % (verdict, writer, err.strip()[:300])
     os.replace(part, path)
     return path, None
 

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Kiln {
@@ -21,11 +22,14 @@ class File;
 
 namespace QT {
 
+class IncrementalParse;
+
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream too (Moovex_Stream.cpp).
+    // Answers IMoovexStream, IMoovexIncremental and IMoovexParseDetail too
+    // (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
@@ -41,6 +45,12 @@ public:
     // serves data with no path behind it (a movie in memory, another I/O
     // layer). When it is given, the path is not asked for a size.
     void SetSourceSize(uint64_t inSize) { mSourceSize = inSize; }
+
+    // Why the last parse failed, in words; "" after a success
+    // (IMoovexParseDetail, Moovex_ParseDetail.cpp).
+    const std::string& ParseDetail() const { return mDetail; }
+    // The parse a host feeds (IMoovexIncremental); empty until one begins.
+    std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -83,6 +93,17 @@ private:
     std::optional<uint64_t> mSourceSize;
     QTMooVAtomRef mStore;
     std::unique_ptr<TopLevelWalk> mWalk;
+    std::string mDetail;
+    std::unique_ptr<IncrementalParse> mIncremental;
 };
+
+// A new IMoovexParseDetail of the parser, with the caller's reference
+// (Moovex_ParseDetail.cpp).
+int32_t MakeParseDetail(Moovex* inParser, void** outInterface);
+
+// Why the path cannot be opened for a parse, in words: the system's reason
+// ("No such file or directory", "Is a directory", "Permission denied"), or
+// "not a regular file" for a device, a FIFO or a socket.
+std::string FileOpenDetail(const std::string& inPath);
 
 }  // namespace QT

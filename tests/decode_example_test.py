@@ -8,11 +8,15 @@ takes every demuxing answer from moovex and hands the samples to libavcodec,
 and by ffmpeg itself. Per track, whole media (ffmpeg -ignore_editlist 1, the
 host's --whole-media) and presented (the edit list applied by both), the
 decoded frames must be the same: the same MD5s in the same order, as
-`ffmpeg -f framemd5` gives them; for formats whose packets are a cut of the
+`ffmpeg -f framemd5` gives them (with -fps_mode passthrough: the decoded
+frames, not a frame-rate conversion of them); for formats whose packets are a cut of the
 sample stream the demuxer chooses (PCM, IMA 4:1) the MD5 of the whole
-decoded stream. ffmpeg plays the last packet of uncompressed sound whole where
-the edit list ends inside it; the atoms win, so there the host's presented
-stream must be the start of ffmpeg's, cut where the edit ends. Writers that
+decoded stream. Where ffmpeg departs from the edit list the atoms win: it
+plays the last packet of uncompressed sound whole where the edit ends inside
+it (the host's presented stream must then be the start of ffmpeg's, cut
+where the edit ends), and it drops the video frame that began before the
+edit and is still showing when the edit starts (the host presents it: its
+other frames must be ffmpeg's). Writers that
 are not installed are skipped; exit 77 (skipped) when ffmpeg is missing.
 
     decode_example_test.py <moovex-decode> <work directory> [<lqt-write>]
@@ -38,10 +42,21 @@ VIDEO_BIG = ["-f", "lavfi", "-i", "testsrc=size=256x128:rate=25:duration=0.4"]
 VIDEO_QCIF = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=0.6"]
 VIDEO_DV = ["-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.3"]
 SOUND = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.6"]
+SOUND_8K = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.6"]
 SOUND_44K = ["-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=0.6"]
 SOUND_51 = ["-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=0.6", "-af",
             "aformat=channel_layouts=5.1"]
 STEREO = ["-ac", "2"]
+
+
+
+def several(source, codecs, media="v"):
+    """ffmpeg's arguments for one track of each codec, all from one source."""
+    args = list(source)
+    for k, codec in enumerate(codecs):
+        args += ["-map", "0:0", "-c:%s:%d" % (media, k), codec]
+    return args
+
 
 # (name, writer, recipe). ffmpeg: its output arguments after the sources;
 # gst: a gst-launch pipeline before the filesink; lqt: lqt-write's
@@ -90,10 +105,43 @@ MOVIES = [
         "-map", "0", "-map", "1", "-map", "2", "-c:a:0", "libvorbis", "-c:a:1", "dca", "-c:a:2", "truehd",
         "-strict", "-2"]),
     ("ffmpeg-aac-51.mp4", "ffmpeg", SOUND_51 + ["-c:a", "aac"]),
+    ("ffmpeg-cfhd-speedhq-avrp.mov", "ffmpeg", several(VIDEO, ["cfhd", "speedhq", "avrp"])),
+    ("ffmpeg-r10k-r210-y41p.mov", "ffmpeg", several(VIDEO, ["r10k", "r210", "y41p"])),
+    ("ffmpeg-zlib-zmbv-flashsv.mov", "ffmpeg", several(VIDEO, ["zlib", "zmbv", "flashsv"])),
+    ("ffmpeg-magicyuv-jpegls-ljpeg.mov", "ffmpeg", several(VIDEO, ["magicyuv", "jpegls", "ljpeg"])),
+    ("ffmpeg-snow-msmpeg4-xvid.mov", "ffmpeg", several(VIDEO, ["snow", "msmpeg4", "libxvid"]) + ["-strict", "-2"]),
+    ("ffmpeg-sgi-targa-exr-dpx.mov", "ffmpeg", several(VIDEO, ["sgi", "targa", "exr", "dpx"])),
+    ("ffmpeg-rpza-smc-ayuv.mov", "ffmpeg", several(VIDEO, ["rpza", "smc", "ayuv"])),
+    ("ffmpeg-x264rgb-v408-v410.mov", "ffmpeg", several(VIDEO, ["libx264rgb", "v408", "v410"])),
+    ("ffmpeg-pcm-layouts.mov", "ffmpeg", several(SOUND, ["pcm_s8", "pcm_s24be", "pcm_s32be", "pcm_f32be",
+                                                         "pcm_f64le"], "a")),
+    ("ffmpeg-rgb24-adpcm-ms-ima-wav.mov", "ffmpeg", several(VIDEO + SOUND, ["rawvideo"]) + [
+        "-map", "1", "-c:a:0", "adpcm_ms", "-map", "1", "-c:a:1", "adpcm_ima_wav"]),
+    ("ffmpeg-gsm-nellymoser-speex.mov", "ffmpeg", several(SOUND_8K, ["libgsm", "libgsm_ms", "nellymoser",
+                                                                     "libspeex"], "a")),
+    ("ffmpeg-g722-g726-yamaha.mov", "ffmpeg", several(SOUND_8K, ["g722", "g726", "adpcm_yamaha"], "a") + [
+        "-strict", "-2"]),
     ("ffmpeg-fragmented-h264-aac.mp4", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-g", "5", "-c:a",
                                                                   "aac", "-movflags", "frag_keyframe+empty_moov"]),
     ("ffmpeg-fragmented-h264-pcm.mov", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-g", "5", "-c:a", "pcm_s16le",
                                                                   "-movflags", "frag_keyframe"]),
+    # Cut by ffmpeg without decoding (-ss before -i, stream copy): edits that
+    # start inside a GOP with B-frames and inside a sound packet.
+    ("ffmpeg-cut-h264-aac.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "3", "-g", "10",
+                                                                           "-c:a", "aac"], ["-ss", "0.23"])),
+    ("ffmpeg-cut-hevc-mp3.mp4", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + STEREO + [
+        "-c:v", "libx265", "-x265-params", "log-level=none:bframes=2:keyint=8", "-c:a", "libmp3lame"],
+        ["-ss", "0.31"])),
+    ("ffmpeg-cut-mjpeg-s16le.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "mjpeg", "-c:a",
+                                                                              "pcm_s16le"], ["-ss", "0.17"])),
+    # Tracks delayed by ffmpeg (-itsoffset, stream copy): an empty edit before
+    # the media's, on the sound and on the video.
+    ("ffmpeg-delayed-sound.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "pcm_s16le"], ["-itsoffset", "0.2"],
+                                                 ["0:v", "1:a"])),
+    ("ffmpeg-delayed-video.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "aac"], ["-itsoffset", "0.2"],
+                                                 ["1:v", "0:a"])),
     # GStreamer's qtmux and mp4mux.
     ("gst-qtmux-h264-aac.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,framerate=25/1 "
      "! x264enc bframes=2 ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 ! avenc_aac ! queue "
@@ -104,6 +152,18 @@ MOVIES = [
     ("gst-qtmux-jpeg-s16be.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,"
      "framerate=25/1 ! jpegenc ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,format=S16BE,rate=44100,"
      "channels=2 ! queue ! mux. qtmux name=mux"),
+    ("gst-qtmux-hevc-ac3.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,"
+     "framerate=25/1 ! x265enc ! h265parse ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 "
+     "! avenc_ac3 ! queue ! mux. qtmux name=mux"),
+    ("gst-qtmux-prores-s24le.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,"
+     "framerate=25/1 ! avenc_prores_ks ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 "
+     "! audioconvert ! audio/x-raw,format=S24LE ! queue ! mux. qtmux name=mux"),
+    ("gst-qtmux-mpeg4-alaw.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,"
+     "framerate=25/1 ! avenc_mpeg4 ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 "
+     "! alawenc ! queue ! mux. qtmux name=mux"),
+    ("gst-mp4mux-fragmented-h264-aac.mp4", "gst", "videotestsrc num-buffers=25 ! video/x-raw,width=128,height=96,"
+     "framerate=25/1 ! x264enc key-int-max=5 ! queue ! mux. audiotestsrc num-buffers=40 ! audio/x-raw,rate=48000 "
+     "! avenc_aac ! queue ! mux. mp4mux name=mux fragment-duration=200"),
     # libquicktime, through the test writer.
     ("lqt-raw-twos-51.mov", "lqt", ["raw", "twos", "12", "channels=6"]),
     ("lqt-dv-rawaudio.mov", "lqt", ["dv", "rawaudio", "8"]),
@@ -151,6 +211,27 @@ def gst_write(path, pipeline):
     return r.returncode == 0, r.stderr
 
 
+def ffmpeg_copy_write(path, recipe):
+    """ffmpeg's movie, remuxed by ffmpeg with copy_args before its input: from
+    a point inside it (the edit list starts where the cut does, inside a GOP
+    and inside a sound packet), or delayed (an empty edit first)."""
+    source_recipe, copy_args = recipe[:2]
+    # With a third entry, the source is opened twice, the second time after
+    # copy_args, and the streams mapped are those the entry names.
+    maps = recipe[2] if len(recipe) > 2 else None
+    with tempfile.TemporaryDirectory(dir=WORK) as d:
+        source = os.path.join(d, "in." + source_recipe[0])
+        ok, err = ffmpeg_write(source, source_recipe[1:])
+        if not ok:
+            return ok, err
+        if maps is None:
+            return ffmpeg_write(path, copy_args + ["-i", source, "-map", "0", "-c", "copy"])
+        args = ["-i", source] + copy_args + ["-i", source]
+        for m in maps:
+            args += ["-map", m]
+        return ffmpeg_write(path, args + ["-c", "copy"])
+
+
 def vlc_write(path, recipe):
     source_recipe, mux = recipe
     # VLC refuses to run as root: its muxer runs as nobody in a directory
@@ -186,6 +267,7 @@ def mediabunny_write(path, recipe):
 
 WRITERS = {
     "ffmpeg": (lambda: True, ffmpeg_write),
+    "ffmpeg-copy": (lambda: True, ffmpeg_copy_write),
     "gst": (lambda: have("gst-launch-1.0"), gst_write),
     "lqt": (lambda: LQT_WRITE is not None, lambda path, args: (run([LQT_WRITE, path] + args).returncode == 0, "")),
     "vlc": (lambda: have("cvlc") and (os.geteuid() != 0 or have("setpriv")), vlc_write),
@@ -204,7 +286,10 @@ def make(name, writer, recipe):
     part = path + ".part" + os.path.splitext(name)[1]
     ok, err = write(part, recipe)
     if not ok:
-        return None, "FAILED: %s could not write it: %s" % (writer, err.strip()[:300])
+        # ffmpeg is required; the other writers are optional peers, whose own
+        # failure (a version that cannot write this) is no fault of the host.
+        verdict = "FAILED" if writer.startswith("ffmpeg") else "skipped"
+        return None, "%s: %s could not write it: %s" % (verdict, writer, err.strip()[:300])
     os.replace(part, path)
     return path, None
 
@@ -217,11 +302,13 @@ def ours(path, whole):
     tracks = {}
     for line in r.stdout.splitlines():
         index, kind, rest = (line.split(" ", 2) + [""])[:3]
-        t = tracks.setdefault(int(index), {"frames": [], "stream": None, "codec": None, "skip": None})
+        t = tracks.setdefault(int(index), {"frames": [], "times": [], "stream": None, "codec": None, "skip": None})
         if kind == "codec":
             t["codec"] = rest.split()
         elif kind == "frame":
-            t["frames"].append(rest)
+            md5, time = rest.split()
+            t["frames"].append(md5)
+            t["times"].append(int(time))
         elif kind == "stream":
             t["stream"], _, size = rest.split()
             t["bytes"] = int(size)
@@ -244,7 +331,9 @@ def theirs(path, whole, tracks):
             media, _, pcm, compare = t["codec"]
             out = os.path.join(d, "%d.txt" % index)
             argv += ["-map", "0:%d" % index]
-            argv += ["-c:v", "rawvideo"] if media == "v" else ["-c:a", pcm]
+            # Every decoded frame as it comes: no frame-rate conversion, which
+            # would drop and repeat frames of movies whose rate ffmpeg guesses.
+            argv += ["-c:v", "rawvideo", "-fps_mode", "passthrough"] if media == "v" else ["-c:a", pcm]
             # The stream as raw samples (s16le, f32le...), the rest as framemd5.
             argv += ["-f", pcm[len("pcm_"):] if compare == "stream" else "framemd5", out]
             outputs[index] = (out, compare)
@@ -288,7 +377,7 @@ def check(movie):
                 lines.append("%s: FAILED: no frame decoded" % label)
                 failed = True
                 continue
-            codec, compare = t["codec"][1], t["codec"][3]
+            media, codec, compare = t["codec"][0], t["codec"][1], t["codec"][3]
             expected = reference.get(index)
             if compare == "stream":
                 expected = expected or b""
@@ -301,8 +390,16 @@ def check(movie):
                 if same and len(expected) > n:
                     what += "; ffmpeg plays %d bytes more past the edit's end" % (len(expected) - n)
             else:
-                same = expected == t["frames"] and len(t["frames"]) > 0
-                if same:
+                frames = t["frames"]
+                # ffmpeg drops the video frame that began before the edit and
+                # is showing when it starts; the edit presents it, from the
+                # edit's start.
+                early = (not whole and media == "v" and len(frames) == len(expected or []) + 1 and
+                         t["times"][0] < 0 and frames[1:] == expected)
+                same = (expected == frames or early) and len(frames) > 0
+                if early:
+                    what = "%d frames, the same; ffmpeg drops the first, showing at the edit's start" % len(frames)
+                elif same:
                     what = "%d frames, the same" % len(t["frames"])
                 else:
                     first = next((i for i, (a, b) in enumerate(zip(t["frames"], expected or [])) if a != b),

@@ -38,7 +38,7 @@ from ._dtypes import (AUDIO_RUN_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE, PRES
 __version__ = "0.2.0"
 
 __all__ = [
-    "open", "open_bytes", "open_reader", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
+    "open", "open_bytes", "open_reader", "Incremental", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version",
@@ -849,6 +849,77 @@ def open_reader(stream: IO[bytes], size: Optional[int] = None) -> Movie:
     movie = _opened(status, out, str(name))
     movie.io = IOCount(requests=reader.requests, bytes=reader.bytes)
     return movie
+
+
+class Incremental:
+    """A parse that the caller feeds, for bytes that arrive over time (a
+    download in progress, a pipe). ``need`` says which range the parse
+    needs next, ``(offset, count)``, or None when it is done; ``feed`` hands
+    in bytes from any offset, in pieces of any size (what the range needs is
+    taken, the rest dropped); ``finish`` gives the movie::
+
+        parse = moovex.Incremental(size)
+        while parse.need:
+            offset, count = parse.need
+            parse.feed(offset, fetch(offset, count))   # or the stream, in order
+        movie = parse.finish()
+
+    The ranges go forward through the data, so a caller streaming it in
+    order never goes back; ``end()`` says the data ends early (the parse
+    takes it as a cut file), ``fail()`` that it cannot come (finish raises
+    MOOVEX_ERR_IO). The answers are those of :func:`open_reader` over the
+    same bytes."""
+
+    def __init__(self, size: int) -> None:
+        out = ctypes.c_void_p()
+        _check(_lib.moovex_incremental_new(size, ctypes.byref(out)), "incremental parse")
+        self._handle: Optional[int] = out.value
+
+    def _h(self) -> int:
+        if self._handle is None:
+            raise ValueError("the incremental parse is closed")
+        return self._handle
+
+    @property
+    def need(self) -> Optional[Tuple[int, int]]:
+        """(offset, count) of the bytes needed next, or None when done."""
+        offset, count = ctypes.c_uint64(), ctypes.c_uint32()
+        if _lib.moovex_incremental_need(self._h(), ctypes.byref(offset), ctypes.byref(count)):
+            return offset.value, count.value
+        return None
+
+    def feed(self, offset: int, data: Union[bytes, bytearray, memoryview]) -> None:
+        """Hands in the bytes of ``data``, which lie at ``offset`` in the data."""
+        view = np.frombuffer(data, dtype=np.uint8)  # a view: the library copies what it takes
+        buffer = ctypes.c_void_p(view.ctypes.data if view.nbytes else None)
+        _check(_lib.moovex_incremental_feed(self._h(), offset, buffer, view.nbytes), "feed")
+
+    def end(self) -> None:
+        """The data ends here: what the parse has is all it gets."""
+        _check(_lib.moovex_incremental_end(self._h()), "end of data")
+
+    def fail(self) -> None:
+        """The data cannot come: the parse ends, and finish raises MOOVEX_ERR_IO."""
+        _check(_lib.moovex_incremental_fail(self._h()), "fail")
+
+    def finish(self) -> Movie:
+        """The movie, once ``need`` is None; raises the parse's error."""
+        out = ctypes.c_void_p()
+        return _opened(_lib.moovex_incremental_finish(self._h(), ctypes.byref(out)), out, "<incremental>")
+
+    def close(self) -> None:
+        if self._handle is not None:
+            _lib.moovex_incremental_free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Incremental":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
 
 
 # ---------------------------------------------------------------- the summary block

@@ -9,6 +9,10 @@
 #include "MoovexAPI.h"
 #include "ThreadedFileReader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace info {
@@ -44,11 +48,18 @@ int32_t MeteredRequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t 
 
 }  // namespace
 
-int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie) {
+int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie, std::string& outDetail) {
     host::ThreadedFileReader reader(path);
     // Without the file there is nothing to hand the parser: the code that
-    // Parse gives for a file that cannot be opened.
-    if (!reader.IsOpen()) return QT::kFileOpenError;
+    // Parse gives for a file that cannot be opened, and the system's reason.
+    if (!reader.IsOpen()) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) outDetail = std::strerror(errno);
+        else if (S_ISDIR(st.st_mode)) outDetail = std::strerror(EISDIR);
+        else if (!S_ISREG(st.st_mode)) outDetail = "not a regular file";
+        else outDetail = "the file could not be opened";
+        return QT::kFileOpenError;
+    }
 
     QT::MoovexRef parser = QT::MakeParser();
     bool completed = false;
@@ -77,6 +88,8 @@ int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie) 
     // As Parse does: the movie goes out on success only (a movie delivered
     // with a failure code holds no store).
     if (result == QT::kSuccess) outMovie = movie;
+    const QT::MoovexParseDetailRef detail(parser);
+    if (result < 0 && detail) outDetail = detail->GetParseDetail();
     return result;
 }
 

@@ -182,9 +182,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
-                                        "warnings", "movie"}));
+    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                                  "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -255,9 +254,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
-                                        "warnings", "summary"}));
+    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                       "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 

@@ -22,12 +22,14 @@ class File;
 namespace QT {
 
 class IncrementalParse;
+class SegmentSequence;
 
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream and IMoovexIncremental too (Moovex_Stream.cpp).
+    // Answers IMoovexStream, IMoovexIncremental and IMoovexSegments too
+    // (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
@@ -46,6 +48,8 @@ public:
 
     // The parse a host feeds (IMoovexIncremental); empty until one begins.
     std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
+    // The segments parsed through IMoovexSegments; empty until the first.
+    std::unique_ptr<SegmentSequence>& Segments() { return mSegments; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -89,6 +93,7 @@ private:
     QTMooVAtomRef mStore;
     std::unique_ptr<TopLevelWalk> mWalk;
     std::unique_ptr<IncrementalParse> mIncremental;
+    std::unique_ptr<SegmentSequence> mSegments;
 };
 
 }  // namespace QT

@@ -2,14 +2,19 @@
 // The functions that libmoovex.so exports: the parser factory, the library's
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
-// anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo
-// and IQTTrackInfo, and IQTTrackStructure, come with it.
+// anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo,
+// IQTTrackInfo, IQTMovieStructure, IQTTrackStructure, IQTMovieFacts and
+// IQTTrackFacts come with it.
 #pragma once
 
 #include "IMoovex.h"
+#include "IMoovexParseDetail.h"
 #include "IQTMovie.h"
+#include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
+#include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
 #include "IQTTrackStructure.h"
 #include "MoovexExport.h"

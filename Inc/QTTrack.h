@@ -33,7 +33,8 @@ public:
     void Attach(uint64_t inIndex, const QTMooVAtomRef& inStore, uint32_t inMovieTimeScale);
 
     // Answers IID_IQTTrackInfo with a new QTTrackInfo companion
-    // (QTTrack_Info.cpp); every other identifier as KilnObject does.
+    // (QTTrack_Info.cpp), IID_IQTTrackFacts with a new QTTrackFacts
+    // (QTFacts.cpp); every other identifier as KilnObject does.
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     // ---- General (QTTrack.cpp)
@@ -126,6 +127,7 @@ private:
     friend class KilnObject<IQTTrack>;
     friend class QTTrackInfo;       // reads the record and bytes the track reads
     friend class QTTrackStructure;  // the same
+    friend class QTTrackFacts;      // the same
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;

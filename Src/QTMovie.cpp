@@ -6,6 +6,8 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "HeaderAtoms.h"
+#include "QTFacts.h"
+#include "QTMovieStructure.h"
 #include "QTTrack.h"
 
 #include <algorithm>
@@ -138,6 +140,14 @@ int32_t QTMovie::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         auto* info = new QTMovieInfo(this);
         info->AddRef();  // the caller's reference
         *outInterface = static_cast<IQTMovieInfo*>(info);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTMovieStructure) {
+        *outInterface = CreateMovieStructure(this);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTMovieFacts) {
+        *outInterface = CreateMovieFacts(*this);
         return kSuccess;
     }
     return KilnObject<IQTMovie>::QueryInterface(inIID, outInterface);

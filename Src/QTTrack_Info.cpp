@@ -20,6 +20,7 @@
 
 #include "HeaderAtoms.h"
 #include "PresentationTimeline.h"
+#include "QTFacts.h"
 #include "QTTrackStructure.h"
 #include "SampleDescriptions.h"
 #include "SampleTable.h"
@@ -153,6 +154,10 @@ void DecodeLanguage(uint16_t inLanguage, TrackIdentity& outIdentity) {
 int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
     if (outInterface && inIID == IID_IQTTrackInfo) {
         *outInterface = QTTrackInfo::CreateReferenced(*this);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTTrackFacts) {
+        *outInterface = CreateTrackFacts(*this);
         return kSuccess;
     }
     if (outInterface && inIID == IID_IQTTrackStructure) {

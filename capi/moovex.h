@@ -53,7 +53,9 @@ typedef int32_t moovex_status;
 #define MOOVEX_OK 0
 /* A null pointer, an index out of range, a table of another kind. */
 #define MOOVEX_ERR_ARGUMENT (-1)
-/* The path cannot be opened, or is not a regular file. */
+/* The path cannot be opened, or is not a regular file. moovex_open leaves
+   errno as the system's reason (ENOENT, EACCES, ...; EISDIR for a
+   directory; 0 for another file that is no regular file). */
 #define MOOVEX_ERR_FILE_OPEN (-2)
 /* Not a usable movie: no readable moov atom, a bad atom size, no mvhd, no
    usable track, a short read. */
@@ -91,8 +93,11 @@ typedef int32_t moovex_status;
 MOOVEX_CAPI const char* moovex_status_name(moovex_status status);
 /* A short English description of the status. Static string. */
 MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
-/* More about the last failure on the calling thread: the refused condition
-   of MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
+/* More about the last failure on the calling thread: why an open failed
+   ("No such file or directory", "Is a directory", "not a movie: no moov
+   atom", "moov cut at byte 1000 of 2731", "a read of 65536 bytes at byte 0
+   failed: Input/output error"), the refused condition of
+   MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
    Valid until the next call of this interface on the thread. */
 MOOVEX_CAPI const char* moovex_last_error_detail(void);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */
@@ -641,6 +646,250 @@ typedef struct moovex_subsample {
 } moovex_subsample;
 
 MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
+
+/* ---- Chapters ---- */
+
+/* Where the chapters come from: the text track another track names with a
+   'chap' reference, or a Nero 'chpl' user data item. */
+#define MOOVEX_CHAPTERS_NONE 0
+#define MOOVEX_CHAPTERS_TRACK 1
+#define MOOVEX_CHAPTERS_NERO 2
+
+typedef struct moovex_chapters_info {
+    uint32_t source;     /* MOOVEX_CHAPTERS_... */
+    uint32_t time_scale; /* units of start and duration: the chapter track's, or 10000000 */
+    uint32_t track_id;   /* the chapter track */
+    uint32_t count;
+} moovex_chapters_info;
+
+MOOVEX_CAPI moovex_status moovex_movie_chapters_info(const moovex_movie* movie, moovex_chapters_info* out);
+
+typedef struct moovex_chapter {
+    int64_t start;         /* time_scale units */
+    int64_t duration;      /* to the next chapter, the last to the end of its track or the movie */
+    uint64_t title_offset; /* chapter track: where the title sample lies in the file */
+    uint32_t title_size;   /* and its size; 0 for chpl */
+    uint32_t reserved;
+} moovex_chapter;
+
+/* Chapter index (0 .. count - 1) and its title (UTF-8) into title
+   (capacity bytes; title may be NULL with capacity 0). A chapter track's
+   title is media data: it is read through reader (at most 4096 bytes of
+   the sample), and is "" when reader is NULL. MOOVEX_ERR_IO when the
+   reader fails; MOOVEX_ERR_BUFFER_TOO_SMALL as for other strings (*out
+   written). MOOVEX_ERR_ARGUMENT past the count. */
+MOOVEX_CAPI moovex_status moovex_movie_chapter(const moovex_movie* movie, size_t index, const moovex_reader* reader,
+                                               moovex_chapter* out, char* title, size_t capacity, size_t* out_length);
+
+/* ---- Facts: metadata, geometry, codec parameters, statistics ----
+   Decoded by the library from the moov bytes. Every string is valid UTF-8
+   (text in a Macintosh script or UTF-16 is converted, bytes not valid in
+   their encoding become U+FFFD), NUL-terminated. */
+
+typedef struct moovex_metadata moovex_metadata;
+
+#define MOOVEX_METADATA_TEXT 1
+#define MOOVEX_METADATA_INTEGER 2
+#define MOOVEX_METADATA_FLOAT 3
+#define MOOVEX_METADATA_PAIR 4 /* integer of total ('trkn', 'disk') */
+#define MOOVEX_METADATA_JPEG 5
+#define MOOVEX_METADATA_PNG 6
+#define MOOVEX_METADATA_BMP 7
+#define MOOVEX_METADATA_BINARY 8
+#define MOOVEX_METADATA_LOCATION 9
+#define MOOVEX_METADATA_XMP 10
+
+/* One item. The strings and data point into the list and stay valid while
+   it lives. */
+typedef struct moovex_metadata_item {
+    const char* key;            /* "\xC2\xA9nam", "com.apple.quicktime.make", "titl", "----:MEAN:NAME" */
+    const char* path;           /* "moov/udta/meta/ilst/\xC2\xA9nam" */
+    const char* text;           /* text, ISO 6709 string, XMP packet (when UTF-8); "" otherwise */
+    const char* language;       /* "eng", or "" */
+    const char* encoding;       /* what the text was decoded from: "utf-8", "mac-roman", ... */
+    const char* location_name;  /* loci */
+    const char* location_body;  /* loci: "earth" */
+    const char* location_notes; /* loci */
+    const uint8_t* data;        /* the value's bytes */
+    uint64_t size;
+    uint64_t moov_offset;   /* of data, from the moov atom's first byte */
+    int64_t integer;        /* INTEGER, PAIR (number); yrrc year; albm track */
+    int64_t total;          /* PAIR */
+    double number;          /* FLOAT */
+    double latitude;        /* LOCATION: degrees north */
+    double longitude;       /* degrees east */
+    double altitude;        /* metres, when has_altitude */
+    uint32_t kind;          /* MOOVEX_METADATA_... */
+    uint32_t atom_type;     /* the item atom's type (an mdta item's key index) */
+    uint32_t key_namespace; /* 'mdta' for a keys entry, 0 otherwise */
+    uint32_t data_type;     /* an ilst data atom's well-known type, 0 otherwise */
+    int32_t mac_language;   /* Macintosh language code, -1 for none */
+    int32_t location_role;  /* loci role, -1 when not given */
+    uint16_t country;
+    uint8_t text_replaced; /* invalid bytes became U+FFFD */
+    uint8_t has_location;  /* latitude/longitude are valid */
+    uint8_t has_altitude;
+    uint8_t reserved[3];
+} moovex_metadata_item;
+
+/* Every movie-level (moov/udta, moov/meta, XMP) or track-level (trak/udta,
+   trak/meta) item, in file order, computed once into a list. */
+MOOVEX_CAPI moovex_status moovex_movie_metadata(const moovex_movie* movie, moovex_metadata** out_list);
+MOOVEX_CAPI moovex_status moovex_track_metadata(const moovex_track* track, moovex_metadata** out_list);
+MOOVEX_CAPI void moovex_metadata_free(moovex_metadata* list);
+/* Number of items; 0 for NULL. */
+MOOVEX_CAPI uint64_t moovex_metadata_count(const moovex_metadata* list);
+/* Item index; MOOVEX_ERR_ARGUMENT past the end. */
+MOOVEX_CAPI moovex_status moovex_metadata_get(const moovex_metadata* list, uint64_t index, moovex_metadata_item* out);
+
+/* Convenience answers over the movie's items; MOOVEX_ERR_NOT_FOUND when the
+   movie has none. Title: '\xC2\xA9nam', 'titl', ...title, 'name'. Make and
+   model: ...make/...model, '\xC2\xA9mak'/'\xC2\xA9mod' (either may be "").
+   Creation date as written (...creationdate, '\xC2\xA9day', 'yrrc'), else the
+   movie header's creation time as YYYY-MM-DDTHH:MM:SSZ. */
+MOOVEX_CAPI moovex_status moovex_movie_title(const moovex_movie* movie, char* buffer, size_t capacity,
+                                             size_t* out_length);
+MOOVEX_CAPI moovex_status moovex_movie_make(const moovex_movie* movie, char* buffer, size_t capacity,
+                                            size_t* out_length);
+MOOVEX_CAPI moovex_status moovex_movie_model(const moovex_movie* movie, char* buffer, size_t capacity,
+                                             size_t* out_length);
+MOOVEX_CAPI moovex_status moovex_movie_creation_date(const moovex_movie* movie, char* buffer, size_t capacity,
+                                                     size_t* out_length);
+
+typedef struct moovex_location {
+    double latitude;  /* degrees north */
+    double longitude; /* degrees east */
+    double altitude;  /* metres, when has_altitude */
+    uint8_t has_altitude;
+    uint8_t reserved[7];
+} moovex_location;
+/* ...location.ISO6709, '\xC2\xA9xyz', 'loci'. */
+MOOVEX_CAPI moovex_status moovex_movie_location(const moovex_movie* movie, moovex_location* out);
+
+/* The movie header as people read it. */
+typedef struct moovex_movie_facts {
+    uint64_t creation_time; /* seconds since 1904-01-01 */
+    uint64_t modification_time;
+    double preferred_rate;   /* 1.0 normal */
+    double preferred_volume; /* 1.0 full */
+    double duration_seconds;
+    double matrix[9]; /* a b u c d v x y w */
+    uint32_t next_track_id;
+    uint32_t reserved;
+    char creation_date[32]; /* "2026-12-23T10:00:00Z", "" for 0 */
+    char modification_date[32];
+} moovex_movie_facts;
+MOOVEX_CAPI moovex_status moovex_movie_get_facts(const moovex_movie* movie, moovex_movie_facts* out);
+
+/* The tkhd matrix and the size the track is shown at. */
+typedef struct moovex_track_geometry {
+    double matrix[9]; /* a b u c d v x y w as real numbers */
+    int32_t raw_matrix[9];
+    int32_t coded_width; /* sample description 0 of a video track */
+    int32_t coded_height;
+    uint32_t pixel_aspect[2];
+    uint32_t reserved;
+    double rotation;    /* clockwise degrees in [0, 360); ffprobe's rotation is the negative */
+    double track_width; /* tkhd */
+    double track_height;
+    double clean_width; /* clap, else coded */
+    double clean_height;
+    double display_width; /* clean aperture x pixel aspect, turned by the rotation */
+    double display_height;
+    uint8_t identity;
+    uint8_t mirrored;
+    uint8_t scaled; /* not a pure rotation */
+    uint8_t reserved2[5];
+} moovex_track_geometry;
+MOOVEX_CAPI moovex_status moovex_track_get_geometry(const moovex_track* track, moovex_track_geometry* out);
+
+/* Codec parameters of a sample description, from its configuration atoms.
+   -1 (or 0, or "") marks a field the atoms do not give. */
+typedef struct moovex_codec_parameters {
+    char codec_string[64]; /* RFC 6381: "avc1.64001f", "mp4a.40.2", "hvc1.1.6.L93.B0" */
+    char codec_name[32];   /* "H.264", "AAC", ... */
+    char profile_name[32];
+    char level_name[16];
+    char chroma_format_name[8]; /* "4:2:0" */
+    char primaries_name[24];    /* "bt709", "bt2020", ... */
+    char transfer_name[24];     /* "bt709", "smpte2084", "arib-std-b67", ... */
+    char matrix_name[24];       /* "bt709", "bt2020nc", ... */
+    const uint8_t* icc;         /* ICC profile bytes of a 'prof'/'rICC' colr */
+    uint64_t icc_size;
+    uint64_t total_samples; /* FLAC */
+    double vui_frame_rate;
+    double mastering_primaries[6]; /* mdcv: red x y, green x y, blue x y */
+    double mastering_white_point[2];
+    double mastering_max_luminance; /* cd/m2 */
+    double mastering_min_luminance;
+    uint32_t format;
+    uint32_t configuration; /* 'avcC', 'esds', ... 0 for none */
+    int32_t profile;
+    int32_t level;
+    int32_t tier;
+    uint32_t constraint_flags;
+    int32_t chroma_format;
+    int32_t bit_depth_luma;
+    int32_t bit_depth_chroma;
+    int32_t coded_width;
+    int32_t coded_height;
+    uint32_t sar_width;
+    uint32_t sar_height;
+    uint32_t nal_length_size;
+    uint32_t colour_source; /* 'nclx', 'nclc', 'prof', 'avcC', ... 0 for none */
+    int32_t colour_primaries;
+    int32_t transfer;
+    int32_t matrix;
+    int32_t full_range;
+    uint32_t max_content_light_level; /* clli */
+    uint32_t max_frame_average_light_level;
+    int32_t object_type_indication; /* esds */
+    int32_t audio_object_type;
+    int32_t channel_configuration;
+    uint32_t sample_rate;        /* decoded, beside the description's own field */
+    uint32_t output_sample_rate; /* SBR doubles it */
+    int32_t channels;            /* decoded */
+    int32_t output_channels;     /* PS makes 2 of 1 */
+    int32_t bits_per_sample;
+    uint32_t frames_per_packet;
+    int32_t pre_skip;
+    int32_t channel_mapping_family;
+    uint32_t max_bitrate; /* btrt, else esds; bits per second */
+    uint32_t avg_bitrate;
+    uint32_t buffer_size;
+    uint8_t has_colour;
+    uint8_t has_mastering_display;
+    uint8_t has_content_light_level;
+    uint8_t has_btrt;
+    uint8_t sbr;
+    uint8_t ps;
+    uint8_t lfe;
+    uint8_t damaged; /* a configuration atom ended before its fields */
+} moovex_codec_parameters;
+MOOVEX_CAPI moovex_status moovex_track_codec_parameters(const moovex_track* track, int32_t description,
+                                                        moovex_codec_parameters* out);
+
+/* What the samples of the track give. */
+typedef struct moovex_track_statistics {
+    uint64_t sample_count;
+    uint64_t sync_sample_count;
+    uint64_t total_bytes;
+    uint64_t total_duration; /* media time scale */
+    double duration_seconds;
+    double average_bit_rate; /* bits per second */
+    double peak_bit_rate;    /* most bits in one second of decoding time */
+    double average_frame_rate;
+    uint32_t media_time_scale;
+    uint32_t min_sample_duration;
+    uint32_t max_sample_duration;
+    uint32_t max_gop;            /* most samples from one sync sample to the next */
+    uint8_t constant_frame_rate; /* every sample but the last has one duration */
+    uint8_t complete;            /* 0: the sample table stopped short */
+    uint8_t reserved[6];
+} moovex_track_statistics;
+/* MOOVEX_OK, or MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE with *out written (the
+   statistics of the samples before the gap, complete 0). */
+MOOVEX_CAPI moovex_status moovex_track_get_statistics(const moovex_track* track, moovex_track_statistics* out);
 
 /* ---- The summary block ---- */
 

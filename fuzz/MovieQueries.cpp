@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "MovieQueries.h"
 
+#include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
+#include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
 #include "IQTTrackStructure.h"
+#include "MetadataText.h"
 
 #include <algorithm>
 #include <set>
@@ -41,6 +45,24 @@ bool SameBlock(const QT::BinaryData& a, const QT::BinaryData& b) {
     return a.Data() == b.Data() && a.Size() == b.Size();
 }
 
+bool IsUtf8(const std::string& inText) {
+    return QT::IsValidUtf8(QT::ByteSpan(reinterpret_cast<const uint8_t*>(inText.data()), inText.size()));
+}
+
+// Every string of every item is valid UTF-8, and every value lies in the parsed bytes.
+void CheckMetadata(const QT::MetadataItemList& inItems, size_t inSize) {
+    uint64_t bytes = 0;
+    for (const QT::MetadataItem& item : inItems) {
+        for (const std::string* text : {&item.key, &item.path, &item.text, &item.language, &item.encoding,
+                                        &item.location.name, &item.location.body, &item.location.notes})
+            FUZZ_EXPECT(IsUtf8(*text));
+        bytes += item.size;
+        FUZZ_EXPECT(item.size <= inSize);
+    }
+    FUZZ_EXPECT(inItems.size() * 4 <= inSize + 4);
+    (void)bytes;
+}
+
 class TrackQueries {
 public:
     TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize)
@@ -63,6 +85,7 @@ public:
         UserData();
         TrackInfo(indices);
         TrackStructure(indices);
+        TrackFacts(indices);
     }
 
 private:
@@ -484,6 +507,55 @@ private:
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
 
+    // The facts extension: metadata, geometry, codec parameters, statistics.
+    // Nothing it answers may report a contract violation; every string is
+    // valid UTF-8 and every view lies in the parsed bytes.
+    void TrackFacts(const std::set<int32_t>& inIndices) {
+        QT::QTTrackFactsRef facts;
+        Call(mMode, [&] {
+            void* out = nullptr;
+            FUZZ_EXPECT(mTrack.QueryInterface(QT::IID_IQTTrackFacts, &out) == QT::kSuccess && out);
+            facts.Attach(static_cast<QT::IQTTrackFacts*>(out));
+            void* back = nullptr;
+            FUZZ_EXPECT(facts->QueryInterface(QT::IID_IQTTrack, &back) == QT::kSuccess && back == &mTrack);
+            if (back) static_cast<QT::IQTTrack*>(back)->Release();
+        });
+        if (!facts) return;
+        const uint64_t before = ContractModeScope::Reports();
+        Call(mMode, [&] {
+            QT::MetadataItemList items(1);
+            FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
+            CheckMetadata(items, mSize);
+        });
+        Call(mMode, [&] {
+            QT::TrackGeometry g;
+            const int32_t r = facts->GetGeometry(g);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            FUZZ_EXPECT(!(g.rotation < 0) && !(g.rotation >= 360));
+        });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::CodecParameters p;
+                p.format = kSentinel;
+                const int32_t r = facts->GetCodecParameters(i, p);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(p.format == kSentinel);
+                for (const std::string* text : {&p.codecString, &p.codecName, &p.profileName, &p.levelName,
+                                                &p.colour.primariesName, &p.colour.transferName})
+                    FUZZ_EXPECT(IsUtf8(*text));
+                FUZZ_EXPECT(p.colour.iccSize <= mSize);
+            });
+        }
+        Call(mMode, [&] {
+            QT::TrackStatistics s;
+            const int32_t r = facts->GetStatistics(s);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kIncompleteSampleTableError}));
+            FUZZ_EXPECT(s.syncSampleCount <= s.sampleCount);
+            FUZZ_EXPECT(s.complete == (r == QT::kSuccess));
+        });
+        FUZZ_EXPECT(ContractModeScope::Reports() == before);
+    }
+
     QT::IQTTrack& mTrack;
     ContractMode mMode;
     const uint8_t* mBytes;
@@ -519,6 +591,47 @@ void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
             if (!inMovie.FindUserData(type, out)) FUZZ_EXPECT(SameBlock(out, marker));
         });
     }
+}
+
+// The fuzz input as the file a chapter title is read from; each read must
+// stay within a title's bound.
+class InputReader final : public QT::MediaDataReader {
+public:
+    InputReader(const uint8_t* inBytes, size_t inSize) : mBytes(inBytes), mSize(inSize) {}
+    int32_t Read(uint64_t inOffset, uint32_t inCount, uint8_t* outBytes, uint32_t& outRead) override {
+        FUZZ_EXPECT(inCount <= QT::kMaxChapterTitleBytes);
+        if (inOffset >= mSize) return QT::kFailure;
+        const uint64_t n = std::min<uint64_t>(inCount, mSize - inOffset);
+        std::copy(mBytes + inOffset, mBytes + inOffset + n, outBytes);
+        outRead = static_cast<uint32_t>(n);
+        return QT::kSuccess;
+    }
+
+private:
+    const uint8_t* mBytes;
+    size_t mSize;
+};
+
+// IQTMovieStructure: the chapters, and their titles read from the input.
+void QueryMovieStructure(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
+    const uint64_t before = ContractModeScope::Reports();
+    Call(inMode, [&] {
+        QT::QTMovieStructureRef structure(inMovie.GetReference());
+        FUZZ_EXPECT(static_cast<bool>(structure));
+        if (!structure) return;
+        Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(structure);
+        FUZZ_EXPECT(back.get() == &inMovie);
+        QT::ChapterList chapters;
+        FUZZ_EXPECT(structure->GetChapters(chapters) == QT::kSuccess);
+        FUZZ_EXPECT(chapters.source != QT::kChaptersNone || chapters.chapters.empty());
+        // Titles of a few chapters: a list of millions is a long file's own.
+        if (chapters.chapters.size() > 64) chapters.chapters.resize(64);
+        InputReader reader(inBytes, inSize);
+        const int32_t r = structure->ReadChapterTitles(chapters, reader);
+        FUZZ_EXPECT(r == QT::kSuccess || r == QT::kFailure);
+        for (const QT::Chapter& c : chapters.chapters) FUZZ_EXPECT(c.title.size() <= 3 * QT::kMaxChapterTitleBytes);
+    });
+    FUZZ_EXPECT(ContractModeScope::Reports() == before);
 }
 
 }  // namespace
@@ -558,6 +671,32 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         FUZZ_EXPECT(fragments.fragmentBytes <= inSize);
         Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(info);
         FUZZ_EXPECT(back.get() == &inMovie);
+    });
+    QueryMovieStructure(inMovie, inMode, inBytes, inSize);
+    Call(inMode, [&] {
+        // IQTMovieFacts: the header as dates, the metadata and its
+        // convenience answers; no contract report, valid UTF-8 throughout.
+        const uint64_t before = ContractModeScope::Reports();
+        QT::QTMovieFactsRef facts(inMovie.GetReference());
+        FUZZ_EXPECT(static_cast<bool>(facts));
+        if (!facts) return;
+        QT::MovieFacts header;
+        FUZZ_EXPECT(IsOneOf(facts->GetMovieFacts(header), {QT::kSuccess, QT::kPropertyNotFoundError}));
+        FUZZ_EXPECT(IsUtf8(header.creationDate) && IsUtf8(header.modificationDate));
+        QT::MetadataItemList items;
+        FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
+        CheckMetadata(items, inSize);
+        std::string title = "x", make, model, date = "x";
+        if (facts->GetTitle(title) == QT::kSuccess) FUZZ_EXPECT(IsUtf8(title));
+        else FUZZ_EXPECT(title == "x");
+        if (facts->GetMakeModel(make, model) == QT::kSuccess) FUZZ_EXPECT(IsUtf8(make) && IsUtf8(model));
+        if (facts->GetCreationDate(date) == QT::kSuccess) FUZZ_EXPECT(IsUtf8(date));
+        QT::GeoLocation place;
+        if (facts->GetLocation(place) == QT::kSuccess)
+            FUZZ_EXPECT(place.valid && place.latitude >= -90 && place.latitude <= 90);
+        Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(facts);
+        FUZZ_EXPECT(back.get() == &inMovie);
+        FUZZ_EXPECT(ContractModeScope::Reports() == before);
     });
 
     uint32_t tracks = 0;

@@ -75,6 +75,32 @@ void Table(Query&& inQuery, int32_t inKind) {
     }
 }
 
+// The facts queries: metadata lists, geometry, codec parameters, statistics.
+void ReadMetadata(moovex_metadata* inList) {
+    const uint64_t count = moovex_metadata_count(inList);
+    for (uint64_t i = 0; i < count && i < 64; ++i) {
+        moovex_metadata_item item;
+        FUZZ_EXPECT(moovex_metadata_get(inList, i, &item) == MOOVEX_OK);
+        FUZZ_EXPECT(item.key && item.path && item.text && item.language && item.encoding);
+    }
+    moovex_metadata_item past;
+    FUZZ_EXPECT(moovex_metadata_get(inList, count, &past) == MOOVEX_ERR_ARGUMENT);
+    moovex_metadata_free(inList);
+}
+
+void QueryTrackFacts(moovex_track* inTrack, int32_t inDescriptions) {
+    moovex_metadata* list = nullptr;
+    if (Checked(moovex_track_metadata(inTrack, &list)) == MOOVEX_OK) ReadMetadata(list);
+    moovex_track_geometry geometry;
+    Checked(moovex_track_get_geometry(inTrack, &geometry));
+    for (int32_t index : {-1, 0, inDescriptions - 1, inDescriptions}) {
+        moovex_codec_parameters parameters;
+        Checked(moovex_track_codec_parameters(inTrack, index, &parameters));
+    }
+    moovex_track_statistics statistics;
+    Checked(moovex_track_get_statistics(inTrack, &statistics));
+}
+
 // The track structure queries: references, timed text, sample groups, subsamples.
 void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
     size_t refs = 0;
@@ -165,6 +191,7 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
     int32_t frame = 0;
     if (inSize >= 4) Checked(moovex_track_timecode_frame_number(inTrack, inData, 4, &frame));
     QueryTrackStructure(inTrack, count);
+    QueryTrackFacts(inTrack, count);
 
     for (uint32_t flags : {0u, 1u, 2u, 3u})
         Table([&](moovex_table** t) { return moovex_track_frames(inTrack, flags, t); }, MOOVEX_TABLE_FRAMES);
@@ -177,7 +204,36 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
           MOOVEX_TABLE_FRAME_DEPENDENCIES);
 }
 
+// The chapters, titles read from the input.
+void QueryChapters(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    moovex_chapters_info info;
+    if (Checked(moovex_movie_chapters_info(inMovie, &info)) != MOOVEX_OK) return;
+    struct Input {
+        const uint8_t* data;
+        size_t size;
+    } input{inData, inSize};
+    const moovex_reader reader{
+        [](void* inUser, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t* outRead) -> int32_t {
+            const Input& in = *static_cast<const Input*>(inUser);
+            if (inOffset > in.size || inCount > in.size - inOffset) return -1;
+            std::memcpy(outBuffer, in.data + inOffset, inCount);
+            *outRead = inCount;
+            return 0;
+        },
+        &input, inSize};
+    for (size_t i = 0; i <= info.count && i < 8; ++i) {
+        moovex_chapter chapter;
+        char title[32];
+        size_t length = 0;
+        const moovex_status s =
+            Checked(moovex_movie_chapter(inMovie, i, &reader, &chapter, title, sizeof title, &length));
+        FUZZ_EXPECT((i == info.count) == (s == MOOVEX_ERR_ARGUMENT));
+        Checked(moovex_movie_chapter(inMovie, i, nullptr, &chapter, nullptr, 0, &length));
+    }
+}
+
 void QueryMovie(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    QueryChapters(inMovie, inData, inSize);
     moovex_movie_fields fields;
     if (Checked(moovex_movie_get_fields(inMovie, &fields)) != MOOVEX_OK) return;
     moovex_movie_header header;
@@ -192,6 +248,18 @@ void QueryMovie(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
     FUZZ_EXPECT(moovex_movie_user_data(inMovie, fields.user_data_count, &type, payload, sizeof payload, &size) ==
                 MOOVEX_ERR_ARGUMENT);
     Checked(moovex_movie_find_user_data(inMovie, 0xA96E616Du /* (c)nam */, payload, sizeof payload, &size));
+    moovex_metadata* list = nullptr;
+    if (Checked(moovex_movie_metadata(inMovie, &list)) == MOOVEX_OK) ReadMetadata(list);
+    char text[64];
+    size_t length = 0;
+    Checked(moovex_movie_title(inMovie, text, sizeof text, &length));
+    Checked(moovex_movie_make(inMovie, text, 2, &length));
+    Checked(moovex_movie_model(inMovie, text, sizeof text, &length));
+    Checked(moovex_movie_creation_date(inMovie, text, sizeof text, &length));
+    moovex_location place;
+    Checked(moovex_movie_location(inMovie, &place));
+    moovex_movie_facts facts;
+    Checked(moovex_movie_get_facts(inMovie, &facts));
     // Tracks in any order; the movie is released before the last one, which
     // must keep the parsed bytes alive on its own.
     for (uint32_t i = 0; i < fields.track_count && i < 16; ++i) {

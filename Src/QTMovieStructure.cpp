@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+// The movie's IQTMovieStructure companion: holds a reference to the movie,
+// answers the movie's other interfaces through it, and forwards each query
+// to its reader.
+#include "QTMovieStructure.h"
+
+#include "KilnObject.h"
+#include "QTMovie.h"
+
+namespace QT {
+
+namespace {
+
+class QTMovieStructure final : public KilnObject<IQTMovieStructure> {
+public:
+    explicit QTMovieStructure(QTMovie* inMovie) : mMovie(inMovie) {}
+
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override {
+        if (inIID == IID_IQTMovieStructure) return KilnObject<IQTMovieStructure>::QueryInterface(inIID, outInterface);
+        return mMovie->QueryInterface(inIID, outInterface);
+    }
+
+    int32_t GetChapters(ChapterList& outChapters) override { return ReadChapters(*mMovie, outChapters); }
+    int32_t ReadChapterTitles(ChapterList& ioChapters, MediaDataReader& inReader) override {
+        return QT::ReadChapterTitles(ioChapters, inReader);
+    }
+
+private:
+    ~QTMovieStructure() override = default;
+    friend class KilnObject<IQTMovieStructure>;
+
+    QTMovie* mMovie;
+    Kiln::InterfaceRef<IQTMovie, IQTMovie> mMovieRef{static_cast<IQTMovie*>(mMovie)};  // keeps the movie alive
+};
+
+}  // namespace
+
+IQTMovieStructure* CreateMovieStructure(QTMovie* inMovie) {
+    auto* structure = new QTMovieStructure(inMovie);
+    structure->AddRef();  // the caller's reference
+    return structure;
+}
+
+}  // namespace QT

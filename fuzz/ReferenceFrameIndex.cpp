@@ -53,7 +53,7 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     // frame whole; otherwise it is cut on decode times at the range's end.
     const bool byComposition = !inWholeMedia && inTrack.Range().byComposition;
     const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.Range().End();
-    const uint32_t stop = byComposition ? std::min(n, inTrack.PresentedSpan().end) : n;
+    const uint32_t stop = byComposition ? static_cast<uint32_t>(std::min<uint64_t>(n, inTrack.PresentedSpan().end)) : n;
     if (n == 0) {
         if (!byComposition) AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
         return kSuccess;

@@ -334,11 +334,11 @@ TEST(FragmentsRealFiles, GStreamerMuxersAgainstFfprobe) {
 TEST(FragmentsRealFiles, Mp4boxJsWriterMovie) {
     MOOVEX_REQUIRE_FFMPEG();
     if (!HaveTool("node") ||
-        !std::ifstream(std::string(MOOVEX_SOURCE_DIR) + "/tests/node/node_modules/mp4box/package.json"))
-        GTEST_SKIP() << "node or the npm peers not installed (tests/node/install-npm-peers.sh)";
+        !std::ifstream(std::string(MOOVEX_SOURCE_DIR) + "/tests/js/node_modules/mp4box/package.json"))
+        GTEST_SKIP() << "node or the npm peers not installed (scripts/install-deps.sh installs them into tests/js)";
     const std::string path = RealFilesDir() + "/mp4boxjs-writer.mp4";
     int status = 0;
-    RunCapture({"node", std::string(MOOVEX_SOURCE_DIR) + "/tests/node/mp4box-write.mjs", path, "10"}, &status);
+    RunCapture({"node", std::string(MOOVEX_SOURCE_DIR) + "/tests/js/mp4box-write.mjs", path, "10"}, &status);
     ASSERT_EQ(status, 0);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -71,6 +71,12 @@ public:
     uint64_t SamplesDuration(size_t inTrack) const noexcept {
         return std::max(mDurationSum[inTrack], mSamplesEnd[inTrack]);
     }
+    // Per record, where its next fragment starts in decode time when that
+    // has no tfdt; a sequence of segments carries them from one to the next.
+    const std::vector<uint64_t>& NextDecodeTimes() const noexcept { return mNextDecodeTime; }
+    void SetNextDecodeTimes(const std::vector<uint64_t>& inTimes) {
+        if (inTimes.size() == mNextDecodeTime.size()) mNextDecodeTime = inTimes;
+    }
 
 private:
     struct TrackDefaults {

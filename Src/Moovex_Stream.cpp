@@ -4,6 +4,7 @@
 // parser. Asked for IMoovex or the base interface it answers with the parser
 // itself, so every interface of the parser leads back to one object.
 #include "IMoovexIncremental.h"
+#include "IMoovexParseDetail.h"
 #include "IMoovexStream.h"
 #include "IncrementalParse.h"
 #include "KilnObject.h"
@@ -48,6 +49,7 @@ int32_t Moovex::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = MakeIncrementalInterface(this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IMoovexParseDetail) return MakeParseDetail(this, outInterface);
     return KilnObject<IMoovex>::QueryInterface(inIID, outInterface);
 }
 

@@ -53,7 +53,9 @@ typedef int32_t moovex_status;
 #define MOOVEX_OK 0
 /* A null pointer, an index out of range, a table of another kind. */
 #define MOOVEX_ERR_ARGUMENT (-1)
-/* The path cannot be opened, or is not a regular file. */
+/* The path cannot be opened, or is not a regular file. moovex_open leaves
+   errno as the system's reason (ENOENT, EACCES, ...; EISDIR for a
+   directory; 0 for another file that is no regular file). */
 #define MOOVEX_ERR_FILE_OPEN (-2)
 /* Not a usable movie: no readable moov atom, a bad atom size, no mvhd, no
    usable track, a short read. */
@@ -91,8 +93,11 @@ typedef int32_t moovex_status;
 MOOVEX_CAPI const char* moovex_status_name(moovex_status status);
 /* A short English description of the status. Static string. */
 MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
-/* More about the last failure on the calling thread: the refused condition
-   of MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
+/* More about the last failure on the calling thread: why an open failed
+   ("No such file or directory", "Is a directory", "not a movie: no moov
+   atom", "moov cut at byte 1000 of 2731", "a read of 65536 bytes at byte 0
+   failed: Input/output error"), the refused condition of
+   MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
    Valid until the next call of this interface on the thread. */
 MOOVEX_CAPI const char* moovex_last_error_detail(void);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */

@@ -439,6 +439,9 @@ std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
         context->sample_rate = static_cast<int>(inTrack.GetAudioSampleRate(0));
         av_channel_layout_default(&context->ch_layout, inTrack.GetAudioChannelCount(0));
         context->bits_per_coded_sample = inTrack.GetAudioBitsPerSample(0);
+        // IMA 4:1 packets hold 34 bytes a channel for 64 frames each; a
+        // packet of several of them (ffmpeg's demuxer, and moovex's sample
+        // table, hand out up to 1024 frames) is decoded whole.
         if (id == AV_CODEC_ID_ADPCM_IMA_QT) context->block_align = 34 * inTrack.GetAudioChannelCount(0);
         if (id == AV_CODEC_ID_GSM_MS) context->block_align = 65;
         // WAVEFORMATEX (little-endian): 12 block align, 14 bits per sample,
@@ -536,8 +539,8 @@ struct Packet {
 
 // The packets of a track in decoding order. Uncompressed sound: whole
 // media, one packet a chunk run (GetSampleRuns); presented, the presented
-// runs of GetAudioChunkMap, already cut to the edit. Everything else: one
-// packet a sample, with its presentation time.
+// runs of GetAudioChunkMap, already cut to the edit, where the edit list is
+// simple. Everything else: one packet a sample, with its presentation time.
 std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, bool inWholeMedia,
                         std::vector<Packet>& outPackets) {
     if (!inVideo && inTrack.IsAudioPCM(0)) {
@@ -551,12 +554,15 @@ std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
                     {r.offset, uint64_t{r.sampleCount} * r.sampleSize, r.decodeTime, r.decodeTime, true});
             return {};
         }
+        // The presented runs need a simple edit list; under any other the
+        // samples and their presentation times below say what is shown.
         QT::AudioChunkMap map;
-        if (inTrack.GetAudioChunkMap(map) < 0) return "no presented audio runs";
-        for (const auto& [key, run] : map)
-            outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
-                                  static_cast<int64_t>(key), static_cast<int64_t>(key), true});
-        return {};
+        if (inTrack.GetAudioChunkMap(map) >= 0) {
+            for (const auto& [key, run] : map)
+                outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
+                                      static_cast<int64_t>(key), static_cast<int64_t>(key), true});
+            return {};
+        }
     }
     QT::SampleInfoList samples;
     QT::PresentationTimeList times;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,7 +183,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
     EXPECT_EQ(j.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
+              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                        "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -254,7 +256,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
     EXPECT_EQ(failed.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
+              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                        "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -274,18 +277,19 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         SCOPED_TRACE(c.path);
         ToolJson r = RunMoovexInfoJson({c.path});
         EXPECT_EQ(r.status, 1);
+        // The line begins with the name and the code; the reason follows.
         char line[512];
-        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
-        EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(),
-                  (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
+        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X): ", c.path.c_str(), c.name, c.code);
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                           "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 
         InfoRun text = RunInfo({c.path});
         EXPECT_EQ(text.status, 1);
         EXPECT_EQ(text.out, "");
-        EXPECT_EQ(text.err, line);
+        EXPECT_EQ(text.err, r.err);
     }
 }
 
@@ -306,14 +310,70 @@ TEST(MoovexInfo, SeveralFilesGiveAnArrayInOrderAndOneFailureFailsTheRun) {
     EXPECT_EQ(allGood.json.Size(), 2u);
 }
 
+// A file that fails says why, as the system or the library says it, with
+// the result code beside it: the same code in the text and the JSON
+// ("codeHex"), and the same reason ("detail"), parsed either way.
+TEST(MoovexInfo, AFailedFileSaysWhy) {
+    TempFile empty(Bytes{});
+    Bytes cut = MovieFile(Moov({Trak(TrackParts())}));
+    const size_t moovAt = cut.size() - Moov({Trak(TrackParts())}).size();
+    const size_t moovSize = cut.size() - moovAt;
+    cut.resize(cut.size() - 100);
+    TempFile cutFile(cut);
+    TempFile noMoov(Atom("mdat", W().zeros(64)));
+    const struct {
+        std::string path, reason, code;
+    } cases[] = {
+        {"/nonexistent/missing.mov", "No such file or directory", "kFileOpenError (0xA0800004)"},
+        {"/tmp", "Is a directory (use -r)", "kFileOpenError (0xA0800004)"},
+        {"/dev/null", "not a regular file", "kFileOpenError (0xA0800004)"},
+        {empty.Path(), "not a movie: the file is empty", "kInvalidMovieError (0xA0800001)"},
+        {noMoov.Path(), "not a movie: no moov atom", "kInvalidMovieError (0xA0800001)"},
+        {cutFile.Path(),
+         "moov cut at byte " + std::to_string(moovSize - 100) + " of " + std::to_string(moovSize) +
+             ": the file ends inside the moov atom at byte " + std::to_string(moovAt),
+         "kInvalidMovieError (0xA0800001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* mode : {"--json", "--async"}) {
+            const InfoRun r = RunInfo({mode, c.path});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "moovex-info: " + c.path + ": " + c.code + ": " + c.reason + "\n") << mode;
+        }
+        const Json j = MoovexInfoJson({c.path});
+        EXPECT_EQ(j["result"].AsString() + " (" + j["codeHex"].AsString() + ")", c.code);
+        EXPECT_EQ(static_cast<uint32_t>(j["code"].AsInt()), std::stoul(c.code.substr(c.code.find("0x")), nullptr, 16));
+        EXPECT_EQ(j["detail"].AsString(), c.reason);
+    }
+    // A file that parses has no detail.
+    EXPECT_TRUE(MoovexInfoJson({kSample})["detail"].IsNull());
+}
+
 TEST(MoovexInfo, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> bad = {{}, {"--json"}, {"--bogus", kSample}, {"-x", kSample}};
-    for (const auto& args : bad) {
+    // One line saying what is wrong and where to look, not the whole usage.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "no FILE given"},
+        {{"--json"}, "no FILE given"},
+        {{"--bogus", kSample}, "unknown option '--bogus'"},
+        {{"-x", kSample}, "unknown option '-x'"},
+        {{"--jobs=0", kSample}, "--jobs needs a number from 1 to 1024, not '0'"},
+        {{"--jobs=", kSample}, "--jobs needs a number from 1 to 1024, not ''"},
+        {{kSample, "--jobs"}, "option '--jobs' needs a value"},
+        {{"--json=yes", kSample}, "option '--json' takes no value"},
+        {{"--report=", kSample}, "option '--report' needs a file name"},
+    };
+    for (const auto& [args, message] : bad) {
         InfoRun r = RunInfo(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: moovex-info [options] FILE..."), std::string::npos);
+        EXPECT_EQ(r.err, "moovex-info: " + message + " (try 'moovex-info --help')\n");
     }
+    // A value after '=' is the same as in the next argument.
+    const InfoRun spaced = RunInfo({"--jsonl", "--jobs", "2", kSample, kSample});
+    const InfoRun joined = RunInfo({"--jsonl", "--jobs=2", kSample, kSample});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
     for (const char* help : {"-h", "--help"}) {
         InfoRun r = RunInfo({help, "/nonexistent.mov"});
         EXPECT_EQ(r.status, 0);
@@ -673,6 +733,38 @@ TEST(MoovexInfo, FramesPastTheEndOfACutFileAreWarnedAbout) {
     EXPECT_NE(text.out.find("\n  warning: 1 of 2 frames of track 0 lie past the end"), std::string::npos) << text.out;
 }
 
+// Long PCM as ffmpeg writes it (one chunk of every frame, one stsz size):
+// ten minutes of 48 kHz stereo are 28.8M frames. The per-sample table hands
+// out the packets a demuxer hands out, 1024 frames each, as ffprobe lists
+// them: 28,125 samples, not a refused table of 28.8M frames.
+TEST(MoovexInfo, LongPcmSoundIsListedInPacketsOfFrames) {
+    constexpr uint32_t kFrames = 48000 * 600;
+    TrackParts p;
+    p.tkhd = Tkhd(600 * 600);
+    p.mdhd = Mdhd(48000, kFrames);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.stbl = {Stsd({SoundDescription("sowt", 2, 16)}), Stts({{kFrames, 1}}), Stsc({{1, kFrames}}),
+              StszCommon(4, kFrames), Stco({4096})};
+    TempFile file(MovieFile(Moov({Trak(p)}, {}, 600, 600 * 600)), 4096 + uint64_t{kFrames} * 4, {});
+
+    ParseResult r = ParsePath(file.Path());
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackInfoRef info(r.movie->GetTrack(0));
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), 28125u);
+    EXPECT_EQ(info->GetSampleCount(), 28125u);
+    EXPECT_EQ(samples[1].offset, 4096u + 4096);
+    EXPECT_EQ(samples[1].size, 4096u);
+    EXPECT_EQ(samples[1].duration, 1024u);
+    EXPECT_EQ(samples[1].decodeTime, 1024);
+
+    const InfoRun text = RunInfo({"--samples", file.Path()});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("samples: kSuccess, 28125"), std::string::npos) << text.out.substr(0, 2000);
+}
+
 // Runs of equal samples (the compact sample table) against a file of 1000
 // bytes: the samples that end within it are counted out, the first one past
 // it is named, and a track is told about once whichever lists show it.
@@ -992,29 +1084,27 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
     RunCapture({"mkdir", "-p", dir}, nullptr);
     const std::string html = dir + "/sample-report.html";
-    const InfoRun made = RunInfo({"--report", html, kSample});
+    const InfoRun made = RunInfo({"--report=" + html, kSample});
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");  // the page only
     const std::string page = ReadAll(html);
     EXPECT_EQ(page.find("http"), page.find("http://www.w3.org/2000/svg"));  // no address but the SVG namespace
 
     // What the marks must count, from the JSON: every frame, the key frames,
-    // and the runs of the sound track; chunks are the contiguous pieces.
+    // and the runs of the sound track; chunks are the contiguous pieces of
+    // each track's samples.
     const Json j = MoovexInfoJson({"--frames", "--audio-runs", "--samples", kSample});
     const Json& frames = j["movie"]["tracks"][0]["video"]["frames"];
     size_t keys = 0, chunks = 0;
-    uint64_t end = UINT64_MAX;
-    for (const Json& f : frames.Items()) {
-        keys += f["key"].AsBool();
-        chunks += static_cast<uint64_t>(f["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(f["offset"].AsInt() + f["size"].AsInt());
+    for (const Json& f : frames.Items()) keys += f["key"].AsBool();
+    for (const Json& track : j["movie"]["tracks"].Items()) {
+        uint64_t end = UINT64_MAX;
+        for (const Json& s : track["samples"].Items()) {
+            chunks += static_cast<uint64_t>(s["offset"].AsInt()) != end;
+            end = static_cast<uint64_t>(s["offset"].AsInt() + s["size"].AsInt());
+        }
     }
     const Json& runs = j["movie"]["tracks"][1]["audio"]["runs"];
-    end = UINT64_MAX;
-    for (const Json& run : runs.Items()) {
-        chunks += static_cast<uint64_t>(run["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(run["offset"].AsInt() + run["count"].AsInt() * 4);  // 2 channels of 16 bits
-    }
-    chunks += 1;  // the timecode sample
     // The GOP pattern shows the frames in composition order: a frame that is
     // no key frame and shown before one decoded earlier is reordered.
     const Json& samples = j["movie"]["tracks"][0]["samples"];
@@ -1029,7 +1119,8 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     }
     EXPECT_GT(reordered, 0u);  // the sample has B-frames
     const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                                 " gop-key=" + std::to_string(keys) + " gop-reordered=" + std::to_string(reordered) +
+                                 " key-band=0 gop-key=" + std::to_string(keys) +
+                                 " gop-reordered=" + std::to_string(reordered) +
                                  " gop-other=" + std::to_string(frames.Size() - keys - reordered) +
                                  " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
 
@@ -1042,13 +1133,57 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     EXPECT_NE(dom.find("<title>" + expected + "</title>"), std::string::npos) << expected;
     EXPECT_EQ(err.find(":CONSOLE"), std::string::npos) << err;  // no console message, no error
 
-    std::vector<std::string> shot = ChromiumArgs(dir + "/profile-shot");
-    const std::string png = dir + "/sample-report.png";
-    std::remove(png.c_str());
-    shot.insert(shot.end(), {"--window-size=1000,2400", "--screenshot=" + png, "file://" + html});
-    RunCapture(shot, &status, &err);
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_GT(ReadAll(png).size(), 10000u);
+    EXPECT_EQ(ReportLayoutProblems(html, "sample"), "");
+    // The page is for people: no result-code name, no internal word in its
+    // visible text.
+    std::string visible;
+    const std::string body = page.substr(page.find("<body>"), page.find("<script>") - page.find("<body>"));
+    for (size_t i = 0, tag = 0; i < body.size(); ++i) {
+        if (body[i] == '<') tag = 1;
+        if (!tag) visible += std::isalnum(static_cast<unsigned char>(body[i])) ? body[i] : ' ';
+        if (body[i] == '>') tag = 0, visible += ' ';
+    }
+    std::istringstream words(visible);
+    for (std::string w; words >> w;) {
+        EXPECT_FALSE(w.size() > 1 && w[0] == 'k' && std::isupper(static_cast<unsigned char>(w[1]))) << w;
+        for (const char* internal : {"vide", "soun", "tmcd", "moov", "mdat", "stsd", "chunkMap", "frameIndex"})
+            EXPECT_NE(w, internal);
+    }
+}
+
+// A page promises at most 4000 marks per list, and keeps it when every frame
+// is a key frame: a million of them are drawn as the tallest frame of each
+// column and a band of key-frame density, in a page of a few hundred
+// kilobytes made in moments (not a page of 70 MB that a browser cannot open).
+TEST(MoovexInfo, ReportOfAMillionKeyFramesKeepsItsPromiseOfMarks) {
+    const uint32_t n = kSanitized ? 200000 : 1000000;
+    TrackParts video;
+    video.mdhd = Mdhd(600, 20 * n);
+    video.tkhd = Tkhd(20 * n, 320, 240);
+    // No stss: every frame is a key frame.
+    video.stbl = {Stsd({VideoDescription()}), Stts({{n, 20}}), Stsc({{1, n}}), StszCommon(7, n), Stco({48})};
+    TempFile movie(MovieFile(Moov({Trak(video)}, {}, 600, 20 * n)));
+    ASSERT_EQ(::truncate(movie.Path().c_str(), 48 + 7 * off_t{n}), 0);  // the frames lie in the file
+    const std::string html = movie.Path() + ".html";
+    const auto start = std::chrono::steady_clock::now();
+    const InfoRun made = RunInfo({"--report=" + html, movie.Path()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string page = ReadAll(html);
+    std::remove(html.c_str());
+    auto count = [&page](const std::string& mark) {
+        size_t found = 0;
+        for (size_t at = 0; (at = page.find(mark, at)) != std::string::npos; ++at) ++found;
+        return found;
+    };
+    EXPECT_LE(count("class=\"frame"), 4000u);
+    EXPECT_GT(count("class=\"key-band\""), 0u);
+    EXPECT_LE(count("class=\"key-band\""), 4000u);
+    EXPECT_LE(count("class=\"chunk"), 4000u);
+    EXPECT_LT(page.size(), 2u << 20);
+    if (!kSanitized) {
+        EXPECT_LT(seconds, 20.0);
+    }
 }
 
 // ---- Running out of memory fails one file, not the run

@@ -233,50 +233,60 @@ TEST(TrackInfoSampleTable, SyncFlagsFromStss) {
 
 // PCM: one size, many samples to a chunk. The runs are one per chunk; the
 // per-sample table spreads them.
-TEST(TrackInfoSampleTable, CommonSizeChunksBecomeOneRunEach) {
+// Sound counted in sample frames is handed out as a demuxer hands it out:
+// each chunk's frames in packets of up to 1024 frames, one sample each, whose
+// duration is its frame count. Runs join the full packets of a chunk.
+TEST(TrackInfoSampleTable, SoundInSampleFramesComesInPacketsOfUpTo1024Frames) {
     TrackParts parts;
     parts.hdlr = Hdlr("soun");
     parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
-    parts.mdhd = Mdhd(48000, 1500);
-    parts.stbl = {Stsd({SoundDescription()}), Stts({{1500, 1}}), Stsc({{1, 1000}, {2, 500}}), StszCommon(4, 1500),
+    parts.mdhd = Mdhd(48000, 3000);
+    parts.stbl = {Stsd({SoundDescription()}), Stts({{3000, 1}}), Stsc({{1, 2500}, {2, 500}}), StszCommon(4, 3000),
                   Stco({4096, 100000})};
     Parsed p = ParseTrack(parts);
     QT::SampleRunList runs;
     ASSERT_EQ(p.info->GetSampleRuns(runs), QT::kSuccess);
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].firstSample, 0u);
-    EXPECT_EQ(runs[0].offset, 4096u);
-    EXPECT_EQ(runs[0].sampleCount, 1000u);
-    EXPECT_EQ(runs[0].sampleSize, 4u);
-    EXPECT_EQ(runs[1].firstSample, 1000u);
-    EXPECT_EQ(runs[1].offset, 100000u);
-    EXPECT_EQ(runs[1].decodeTime, 1000);
-    EXPECT_EQ(runs[1].sampleCount, 500u);
+    ASSERT_EQ(runs.size(), 3u);
+    const struct {
+        uint64_t first, offset;
+        int64_t decodeTime;
+        uint32_t count, size, duration;
+    } expected[] = {{0, 4096, 0, 2, 4096, 1024}, {2, 4096 + 8192, 2048, 1, 1808, 452}, {3, 100000, 2500, 1, 2000, 500}};
+    for (size_t r = 0; r < runs.size(); ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(runs[r].firstSample, expected[r].first);
+        EXPECT_EQ(runs[r].offset, expected[r].offset);
+        EXPECT_EQ(runs[r].decodeTime, expected[r].decodeTime);
+        EXPECT_EQ(runs[r].sampleCount, expected[r].count);
+        EXPECT_EQ(runs[r].sampleSize, expected[r].size);
+        EXPECT_EQ(runs[r].sampleDuration, expected[r].duration);
+        EXPECT_TRUE(runs[r].isSync);
+    }
+    EXPECT_EQ(p.info->GetSampleCount(), 4u);
     QT::SampleInfoList samples;
     ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
-    ASSERT_EQ(samples.size(), 1500u);
-    EXPECT_EQ(samples[999].offset, 4096u + 999 * 4);
-    EXPECT_EQ(samples[1499].offset, 100000u + 499 * 4);
-    EXPECT_EQ(samples[1499].decodeTime, 1499);
+    ASSERT_EQ(samples.size(), 4u);
     ExpectSameTable(Spread(runs), samples);
 }
 
 // Sound counted in sample frames (one stts entry of duration 1, one stsz
 // size): QuickTime stores the size as 1, and the bytes of a frame or packet
-// come from the sound description, as ffmpeg reads them too.
+// come from the sound description, as ffmpeg reads them too. A chunk of 128
+// frames is one sample of 128 frames; a format the library has no layout for
+// keeps stsz's size, frame by frame.
 TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
     struct Case {
         const char* name;
         Bytes description;
-        uint32_t samples, size, duration;  // per chunk of 128 frames
+        uint32_t samples, size, duration;  // per chunk of 128 frames: the samples and each one's size and duration
     };
     const Case cases[] = {
-        {"twos stereo 16-bit, version 0", SoundDescription("twos", 2, 16), 128, 4, 1},
-        {"in24 mono, version 0", SoundDescription("in24", 1, 24), 128, 3, 1},
-        {"ulaw stereo (16 in the bits field)", SoundDescription("ulaw", 2, 16), 128, 2, 1},
-        {"raw stereo 8-bit", SoundDescription("raw ", 2, 8), 128, 2, 1},
-        {"raw stereo 16-bit (beside DV): 16-bit samples", SoundDescription("raw ", 2, 16), 128, 4, 1},
-        {"ima4 stereo, version 0: packets of 64", SoundDescription("ima4", 2, 16), 2, 68, 64},
+        {"twos stereo 16-bit, version 0", SoundDescription("twos", 2, 16), 1, 512, 128},
+        {"in24 mono, version 0", SoundDescription("in24", 1, 24), 1, 384, 128},
+        {"ulaw stereo (16 in the bits field)", SoundDescription("ulaw", 2, 16), 1, 256, 128},
+        {"raw stereo 8-bit", SoundDescription("raw ", 2, 8), 1, 256, 128},
+        {"raw stereo 16-bit (beside DV): 16-bit samples", SoundDescription("raw ", 2, 16), 1, 512, 128},
+        {"ima4 stereo, version 0: packets of 64 frames in 68 bytes", SoundDescription("ima4", 2, 16), 2, 68, 64},
         {"version 1, 1 frame a packet of 6 bytes",
          W().u32(52)
              .fourcc("sowt")
@@ -294,7 +304,7 @@ TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
              .u32(2)
              .u32(6)
              .u32(2),
-         128, 6, 1},
+         1, 768, 128},
         {"unknown format: stsz's size stands", SoundDescription("xyzw", 2, 16), 128, 1, 1},
     };
     for (const Case& c : cases) {

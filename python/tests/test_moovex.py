@@ -155,6 +155,22 @@ def test_sample_table_matches_ffprobe(real_movies):
     assert video.identity.handler_type == "vide"
 
 
+@needs_ffmpeg
+def test_palette_table_and_version0_channel_layout(real_movies):
+    """ffmpeg's palette video holds its color table inline, before fiel and
+    pasp; its 16-bit 5.1 sound a 'chan' right after a 36-byte version-0
+    entry. Both come through the C interface as the library reads them."""
+    movie = moovex.open(real_movies["pal8-s16le-51.mov"])
+    video, sound = track_of(movie, "vide"), track_of(movie, "soun")
+    atoms = unsupported_until_track_info(lambda: video.extension_atoms())
+    assert [a.type for a in atoms] == ["ctab", "fiel", "pasp"]
+    table = atoms[0]
+    entries = struct.unpack(">H", table.data[6:8])[0] + 1
+    assert table.description_offset == 86 and len(table.data) == 8 + 8 * entries
+    assert atoms[1].description_offset == 86 + len(table.data)
+    assert sound.sound_description().channel_map == (0, 1, 4, 5, 2, 3)
+
+
 def test_movie_extension_queries(sample):
     movie = moovex.open(sample)
     header = unsupported_until_track_info(lambda: movie.header)

@@ -8,15 +8,26 @@
 #include "MoovexAPI.h"
 #include "ThreadedFileReader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace info {
 
-int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie) {
+int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie, std::string& outDetail) {
     host::ThreadedFileReader reader(path);
     // Without the file there is nothing to hand the parser: the code that
-    // Parse gives for a file that cannot be opened.
-    if (!reader.IsOpen()) return QT::kFileOpenError;
+    // Parse gives for a file that cannot be opened, and the system's reason.
+    if (!reader.IsOpen()) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) outDetail = std::strerror(errno);
+        else if (S_ISDIR(st.st_mode)) outDetail = std::strerror(EISDIR);
+        else if (!S_ISREG(st.st_mode)) outDetail = "not a regular file";
+        else outDetail = "the file could not be opened";
+        return QT::kFileOpenError;
+    }
 
     QT::MoovexRef parser = QT::MakeParser();
     bool completed = false;
@@ -42,6 +53,8 @@ int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie) 
     // As Parse does: the movie goes out on success only (a movie delivered
     // with a failure code holds no store).
     if (result == QT::kSuccess) outMovie = movie;
+    const QT::MoovexParseDetailRef detail(parser);
+    if (result < 0 && detail) outDetail = detail->GetParseDetail();
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,7 @@ namespace {
 struct FileResult {
     std::string path;
     std::optional<int32_t> result;  // empty when Parse threw
+    std::string detail;             // why the parse failed
     std::vector<std::string> entries;
     Warnings warnings;
     bool movieComplete = false;                // nothing was thrown while the movie was asked
@@ -52,10 +54,23 @@ struct FileResult {
     bool Failed() const { return !Parsed() || !movieComplete; }
 };
 
-int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie) {
-    if (options.async) return ParseWithAsyncReader(path, movie);
+// The parse, and why it failed in the library's words (outDetail).
+int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie, std::string& outDetail) {
+    if (options.async) return ParseWithAsyncReader(path, movie, outDetail);
     auto parser = QT::MakeParser();
-    return parser->Parse(Kiln::FromUTF8(path), movie);
+    const int32_t result = parser->Parse(Kiln::FromUTF8(path), movie);
+    if (result < 0) {
+        const QT::MoovexParseDetailRef detail(parser);
+        if (detail) outDetail = detail->GetParseDetail();
+    }
+    return result;
+}
+
+// The reason of a failed parse as the message shows it: a directory given
+// without -r is told how to be read.
+std::string ReasonText(const std::string& detail, const Options& options) {
+    if (detail == std::strerror(EISDIR) && !options.recursive) return detail + " (use -r)";
+    return detail;
 }
 
 std::string ExceptionText(const std::exception& e) {
@@ -73,7 +88,9 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
                        bool withReport) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
-    TextOut text(options.AnyJson() ? nullptr : &sink);
+    // --report writes the page and no text: the page says it all. JSON
+    // still goes to stdout when it is asked for as well.
+    TextOut text(options.AnyJson() || !options.report.empty() ? nullptr : &sink);
     if (json.Active()) {
         if (inArray) json.BeginArray();
         json.BeginObject();
@@ -84,13 +101,16 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
     const bool sized = inSize || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     Out out{json, text, warnings, path, inSize ? *inSize : sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
     json.BeginObject();
-    WriteMovie(movie, options, out);
-    json.EndObject();
     if (withReport && !options.report.empty()) {
+        ReportPage page(path, out.fileSize, out.fileSizeKnown);
+        WriteMovie(movie, options, out, &page);
         std::string error;
-        if (!WriteReport(movie, out, options.report, error))
+        if (!page.Write(options.report, warnings, error))
             throw std::runtime_error("cannot write " + options.report + ": " + error);
+    } else {
+        WriteMovie(movie, options, out);
     }
+    json.EndObject();
     return bodyFrom;
 }
 
@@ -125,13 +145,14 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
                 settings.trace = options.ioTrace;
                 HttpSource source(path, settings);
                 r->result = ParseUrl(source, movie, r->ioError);
+                if (!r->Parsed()) r->detail = r->ioError;
                 r->io = source.Io();
                 if (r->result && *r->result >= 0) r->size = source.Size();
                 if (r->Parsed() && !r->ioError.empty())
                     r->warnings.Add("reading the URL failed after the moov: " + r->ioError +
                                     "; the movie is what was read before it");
             } else {
-                r->result = ParseFile(path, options, movie);
+                r->result = ParseFile(path, options, movie, r->detail);
             }
         } catch (const std::exception& e) {
             log.AddException(ExceptionText(e));
@@ -224,10 +245,12 @@ public:
         if (!r.Parsed() && !r.ioError.empty()) Err(r.path, r.ioError);
         if (r.io && mOptions.ioTrace)
             Err(r.path, std::to_string(r.io->requests) + " requests, " + std::to_string(r.io->bytes) + " bytes");
+        // "kFileOpenError (0xA0800004): No such file or directory": the
+        // result code, and why, as the system or the library says it.
         if (r.result && !r.Parsed()) {
-            char code[32];
-            std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(*r.result));
-            Err(r.path, ResultCodeName(*r.result) + std::string(code));
+            const std::string reason = ReasonText(r.detail, mOptions);
+            Err(r.path, ResultCodeName(*r.result) + std::string(" (") + CodeHex(*r.result) + ")" +
+                            (reason.empty() ? std::string() : ": " + reason));
         }
         // Warnings are part of the output itself: the JSON's "warnings", or
         // lines at the end of the text block.
@@ -239,7 +262,7 @@ public:
         } else if (mJson) {
             WriteObject(r, *mJson);
             if (!mArray) mOut.Put('\n');
-        } else if (r.movieComplete) {
+        } else if (r.movieComplete && mOptions.report.empty()) {
             if (r.remake) Remake(r);
             else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
             TextOut text(&mOut);
@@ -296,6 +319,12 @@ private:
         else json.Null();
         json.Key("code");
         if (r.result) json.Int(*r.result);
+        else json.Null();
+        json.Key("codeHex");
+        if (r.result) json.String(CodeHex(*r.result));
+        else json.Null();
+        json.Key("detail");
+        if (r.result && !r.Parsed()) json.String(ReasonText(r.detail, mOptions));
         else json.Null();
         json.Key("contractViolations");
         json.BeginArray();

@@ -122,6 +122,8 @@ OK = 0
 ERR_BUFFER_TOO_SMALL = -14
 ERR_NOT_FOUND = -8
 ERR_IO = -6
+ERR_FILE_OPEN = -2
+ERR_ARGUMENT = -1
 
 TABLE_FRAMES = 1
 TABLE_SAMPLES = 2
@@ -222,7 +224,7 @@ def load() -> ctypes.CDLL:
     lib: Optional[ctypes.CDLL] = None
     for candidate in _candidates():
         try:
-            lib = ctypes.CDLL(candidate)
+            lib = ctypes.CDLL(candidate, use_errno=True)  # moovex_open leaves errno as the system's reason
             break
         except OSError as e:
             errors.append(f"{candidate}: {e}")

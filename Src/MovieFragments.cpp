@@ -113,6 +113,15 @@ bool HasMovieExtends(ByteSpan inMoov) { return !FindMoovChild(inMoov, MakeFourCC
 
 // ------------------------------------------------------------ FragmentIndexer
 
+uint64_t FragmentedSamplesEnd(ByteSpan inMoov, const TrackAtoms& inRecord) {
+    uint64_t end = TimeToSampleTable(inMoov, inRecord).TotalDuration();
+    for (const FragmentSample& s : inRecord.fragments) {
+        const uint64_t start = s.decodeTime < 0 ? 0 : static_cast<uint64_t>(s.decodeTime);
+        end = std::max(end, std::min(start, UINT64_MAX - s.duration) + s.duration);
+    }
+    return end;
+}
+
 FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t inFileSize)
     : mMoov(inMoov), mTracks(ioTracks), mFileSize(inFileSize), mUnlistedBudget(inFileSize) {
     mDefaults.resize(mTracks.size());

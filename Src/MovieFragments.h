@@ -42,6 +42,13 @@ namespace QT {
 // its direct children.
 bool HasMovieExtends(ByteSpan inMoov);
 
+// Where a fragmented track's last sample ends in decode time: the moov's
+// samples from 0, each fragment's from its tfdt (or where the one before
+// ended). A sample whose run gives it no duration lasts 0 (ffmpeg's
+// frag_every_frame writes them), so the ends are compared, not the
+// durations summed.
+uint64_t FragmentedSamplesEnd(ByteSpan inMoov, const TrackAtoms& inRecord);
+
 // Reads moof atoms into the track records. One indexer serves one parse:
 // decode times and the budget for samples without entries of their own
 // carry over from one fragment to the next.
@@ -61,6 +68,12 @@ public:
     bool AddFragment(ByteSpan inMoof, uint64_t inPosition);
 
     uint64_t FragmentDuration() const noexcept { return mFragmentDuration; }
+    // Per record, where its next fragment starts in decode time when that
+    // has no tfdt; a sequence of segments carries them from one to the next.
+    const std::vector<uint64_t>& NextDecodeTimes() const noexcept { return mNextDecodeTime; }
+    void SetNextDecodeTimes(const std::vector<uint64_t>& inTimes) {
+        if (inTimes.size() == mNextDecodeTime.size()) mNextDecodeTime = inTimes;
+    }
 
 private:
     struct TrackDefaults {

@@ -238,19 +238,7 @@ void TopLevelWalk::Publish(QTMovie& inMovie) {
     mFragmentIndexer.reset();
     if (fragmented) {
         const ByteSpan moov(mStore->GetMoovData(), mMoovSize);
-        for (TrackAtoms& record : mTrackList) {
-            // Where the last sample ends in decode time: the moov's samples
-            // from 0, each fragment's from its tfdt (or where the one before
-            // ended). A sample whose run gives it no duration lasts 0 (ffmpeg's
-            // frag_every_frame writes them), so the ends are compared, not
-            // the durations summed.
-            uint64_t end = TimeToSampleTable(moov, record).TotalDuration();
-            for (const FragmentSample& s : record.fragments) {
-                const uint64_t start = s.decodeTime < 0 ? 0 : static_cast<uint64_t>(s.decodeTime);
-                end = std::max(end, std::min(start, UINT64_MAX - s.duration) + s.duration);
-            }
-            record.samplesDuration = end;
-        }
+        for (TrackAtoms& record : mTrackList) record.samplesDuration = FragmentedSamplesEnd(moov, record);
     }
     // The fragment samples (often millions) move to the store rather than
     // being copied twice; the walk's records keep everything else.

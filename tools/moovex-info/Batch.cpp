@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "Batch.h"
 
+#include "Facts.h"
+
 #include "Host.h"
 #include "Http.h"
 #include "Memory.h"
+#include "MemoryMeter.h"
 #include "MoovexAPI.h"
 #include "Report.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +53,7 @@ struct FileResult {
     std::optional<IoCount> io;
     std::string ioError;
     std::optional<uint64_t> size;
+    uint64_t moovBytes = 0;  // the movie's moov, a block of its own beside what the meter counts
 
     bool Parsed() const { return result && *result >= 0; }
     bool Failed() const { return !Parsed() || !movieComplete; }
@@ -154,6 +159,7 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
             } else {
                 r->result = ParseFile(path, options, movie, r->detail);
             }
+            if (r->Parsed() && movie) r->moovBytes = movie->GetMoovSize();
         } catch (const std::exception& e) {
             log.AddException(ExceptionText(e));
         } catch (...) {
@@ -404,6 +410,63 @@ void CollectBelow(const std::string& dir, std::vector<std::string>& files, std::
     for (const std::string& sub : subdirectories) CollectBelow(sub, files, errors);
 }
 
+// Keeps the files examined at once within the run's memory bound. A file's
+// need is the most its meter held while it was examined, plus its moov
+// bytes. A file starts while no other runs, or while what the running files
+// hold (each counted at no less than the largest need seen so far) and that
+// need once more fit in the bound. Until a first file is done its need is
+// not known: files start one at a time. A file larger than the bound still
+// runs, alone. Only the waits of a known need are counted: they are the
+// ones the bound caused.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t inBound) : mBound(inBound) {}
+
+    // Under the run's lock: whether file inFile (files start in order) may
+    // start now. The first time a file is held back, its wait is counted.
+    bool MayStart(size_t inFile) {
+        if (mRunning.empty()) return Start(inFile);
+        if (!mNeedKnown) return false;
+        uint64_t held = mLargestNeed;
+        for (const MemoryMeter* m : mRunning) held += std::max(m->InUse(), mLargestNeed);
+        if (held <= mBound) return Start(inFile);
+        if (mHeldFile != inFile) {
+            mHeldFile = inFile;
+            mHeldSince = std::chrono::steady_clock::now();
+            ++mWaits;
+        }
+        return false;
+    }
+    void Running(const MemoryMeter* inMeter) { mRunning.push_back(inMeter); }
+    void Done(const MemoryMeter* inMeter, uint64_t inMoovBytes) {
+        mRunning.erase(std::find(mRunning.begin(), mRunning.end(), inMeter));
+        mLargestNeed = std::max(mLargestNeed, inMeter->Peak() + inMoovBytes);
+        mNeedKnown = true;
+    }
+
+    uint64_t Bound() const { return mBound; }
+    size_t Waits() const { return mWaits; }
+    double WaitedSeconds() const { return mWaited; }
+
+private:
+    bool Start(size_t inFile) {
+        if (mHeldFile == inFile) {
+            mWaited += std::chrono::duration<double>(std::chrono::steady_clock::now() - mHeldSince).count();
+            mHeldFile = SIZE_MAX;
+        }
+        return true;
+    }
+
+    uint64_t mBound;
+    std::vector<const MemoryMeter*> mRunning;
+    uint64_t mLargestNeed = 0;
+    bool mNeedKnown = false;
+    size_t mWaits = 0;
+    double mWaited = 0;
+    size_t mHeldFile = SIZE_MAX;  // the file held back now
+    std::chrono::steady_clock::time_point mHeldSince;
+};
+
 }  // namespace
 
 std::vector<std::string> MovieFilesBelow(const std::string& inDirectory, std::vector<std::string>& outErrors) {
@@ -416,6 +479,7 @@ std::vector<std::string> MovieFilesBelow(const std::string& inDirectory, std::ve
 int RunBatch(const Options& options) {
     std::vector<std::string> paths;
     size_t failures = 0;
+    size_t unreadableDirectories = 0;  // not files: told apart, and they fail the run
     std::map<std::string, size_t> failuresByResult;
     for (const std::string& file : options.files) {
         struct stat st;
@@ -424,8 +488,7 @@ int RunBatch(const Options& options) {
             std::vector<std::string> below = MovieFilesBelow(file, errors);
             for (const std::string& e : errors)
                 std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
-            failures += errors.size();
-            if (!errors.empty()) failuresByResult["unreadable directory"] += errors.size();
+            unreadableDirectories += errors.size();
             paths.insert(paths.end(), below.begin(), below.end());
         } else {
             paths.push_back(file);
@@ -440,6 +503,7 @@ int RunBatch(const Options& options) {
     if (jobs > paths.size()) jobs = static_cast<unsigned>(std::max<size_t>(1, paths.size()));
 
     ContractRouting routing;
+    MemoryGate gate(options.maxMemory);
     Progress progress(paths.size(), several);
     size_t done = 0;
     auto account = [&](const FileResult& r) {
@@ -469,7 +533,17 @@ int RunBatch(const Options& options) {
             // A pool of jobs threads takes the files in order; a file may be
             // taken only while it lies within the window after the next one to
             // print, so at most `window` results are held at any time.
+            // A file also waits for memory (MemoryGate): the meters of the
+            // running files change without telling, so a waiting job looks
+            // again every few milliseconds as well as when a file is done.
             const size_t window = 4 * static_cast<size_t>(jobs);
+            // The C library keeps the blocks a thread gave back for that
+            // thread's next allocations, and it raises the size from which
+            // blocks are mapped on their own as large blocks are freed: each
+            // job's thread would go on holding about the most its files ever
+            // needed, whatever the bound. Blocks of 1 MiB and more are
+            // mapped on their own, and given back when they are freed.
+            mallopt(M_MMAP_THRESHOLD, 1 << 20);
             std::vector<std::unique_ptr<FileResult>> slots(window);
             std::mutex mutex;
             std::condition_variable changed;
@@ -478,19 +552,32 @@ int RunBatch(const Options& options) {
             auto worker = [&] {
                 for (;;) {
                     size_t i;
+                    MemoryMeter meter;
                     {
                         std::unique_lock<std::mutex> lock(mutex);
-                        changed.wait(lock, [&] { return stop || next >= paths.size() || next < printed + window; });
-                        if (stop || next >= paths.size()) return;
+                        for (;;) {
+                            if (stop || next >= paths.size()) return;
+                            if (next >= printed + window) {
+                                changed.wait(lock);
+                            } else if (!gate.MayStart(next)) {
+                                changed.wait_for(lock, std::chrono::milliseconds(5));
+                            } else {
+                                break;
+                            }
+                        }
                         i = next++;
+                        gate.Running(&meter);
                     }
                     std::unique_ptr<FileResult> r;
                     try {
+                        MeteredScope metered(&meter);
                         r = ExamineFile(paths[i], options, style, inArray, false);
+                        ReleaseKeptFrameList();
                     } catch (const std::bad_alloc&) {
                         r = FailedResult(paths[i], "out of memory");
                     }
                     std::lock_guard<std::mutex> lock(mutex);
+                    gate.Done(&meter, r->moovBytes);
                     slots[i % window] = std::move(r);
                     changed.notify_all();
                 }
@@ -554,9 +641,20 @@ int RunBatch(const Options& options) {
             }
             line += ")";
         }
+        if (unreadableDirectories != 0) {
+            line += "; " + std::to_string(unreadableDirectories) +
+                    (unreadableDirectories == 1 ? " directory" : " directories") + " could not be read";
+        }
+        if (gate.Waits() != 0) {
+            char waited[160];
+            std::snprintf(waited, sizeof waited, "; %zu %s waited for memory (%.1f s in all, bound %llu MiB)",
+                          gate.Waits(), gate.Waits() == 1 ? "file" : "files", gate.WaitedSeconds(),
+                          static_cast<unsigned long long>(gate.Bound() >> 20));
+            line += waited;
+        }
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-    return failures ? kExitFileFailed : kExitSuccess;
+    return failures || unreadableDirectories ? kExitFileFailed : kExitSuccess;
 }
 
 }  // namespace info

@@ -51,6 +51,9 @@ const char kUsage[] =
     "  -r, --recursive a directory FILE stands for the movie files below it, sorted\n"
     "                  (.mov .mp4 .m4v .m4a .3gp)\n"
     "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
+    "  --max-memory M  with --jobs: start a file only while the files being examined and\n"
+    "                  the largest need so far fit in M MiB (or M with K, M, G; default:\n"
+    "                  1 GiB, or half the physical memory when that is less)\n"
     "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE),\n"
     "                  and nothing on stdout unless --json or --jsonl is given too\n"
     "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
@@ -105,7 +108,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         }
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (name == "--jobs" || name == "--report" || name == "--timeout") {
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory") {
             std::string value;
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
@@ -125,6 +128,39 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
             char* end = nullptr;
             errno = 0;
+            if (name == "--max-memory") {
+                const unsigned long long amount = std::strtoull(value.c_str(), &end, 10);
+                unsigned shift = 20;  // MiB without a suffix
+                if (end && *end && !end[1]) {
+                    switch (*end) {
+                        case 'K':
+                        case 'k':
+                            shift = 10;
+                            ++end;
+                            break;
+                        case 'M':
+                        case 'm':
+                            shift = 20;
+                            ++end;
+                            break;
+                        case 'G':
+                        case 'g':
+                            shift = 30;
+                            ++end;
+                            break;
+                        default: break;
+                    }
+                }
+                const uint64_t bytes = amount < (uint64_t{1} << 44) ? amount << shift : 0;
+                if (value.empty() || *end || errno || value[0] == '-' || bytes < (uint64_t{16} << 20) ||
+                    bytes > (uint64_t{1} << 50)) {
+                    error = "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '" +
+                            Printable(value) + "'";
+                    return Command::kUsageError;
+                }
+                options.maxMemory = bytes;
+                continue;
+            }
             if (name == "--timeout") {
                 const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
                 if (value.empty() || *end || errno || seconds == 0 || seconds > 3600 || value[0] == '-') {
@@ -207,6 +243,11 @@ int main(int argc, char** argv) {
     }
 
     info::Options options;
+    // The default memory bound of a batch: 1 GiB, or half the physical
+    // memory where that is less.
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        options.maxMemory = std::min(options.maxMemory, static_cast<uint64_t>(pages) * pageSize / 2);
     std::string error;
     switch (info::ParseArguments(argc, argv, options, error)) {
         case info::Command::kHelp: return info::WriteStdout(info::kUsage) ? 0 : info::kExitOutputError;

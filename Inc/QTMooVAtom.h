@@ -79,9 +79,10 @@ struct TrackAtoms {
     // Samples of this track from movie fragments, in file order (empty for a
     // movie without fragments).
     FragmentSampleList fragments;
-    // In a fragmented movie: where the track's last sample ends in decode
-    // time, the moov's samples and the fragments' (media time scale), set by
-    // the parse; 0 in a movie without fragments. The headers of a fragmented
+    // In a fragmented movie: how long the track's samples last, the moov's
+    // and the fragments' (media time scale): the larger of their durations
+    // summed and where the last of them ends in decode time. Set by the
+    // parse; 0 in a movie without fragments. The headers of a fragmented
     // movie cover at most the moov's own samples (0 for an "empty moov"),
     // so the durations the movie and the track report reach at least this.
     uint64_t samplesDuration = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "IMoovex.h"
+#include "IMoovexParseDetail.h"
 #include "IQTMovie.h"
 #include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"

@@ -539,8 +539,8 @@ struct Packet {
 
 // The packets of a track in decoding order. Uncompressed sound: whole
 // media, one packet a chunk run (GetSampleRuns); presented, the presented
-// runs of GetAudioChunkMap, already cut to the edit. Everything else: one
-// packet a sample, with its presentation time.
+// runs of GetAudioChunkMap, already cut to the edit, where the edit list is
+// simple. Everything else: one packet a sample, with its presentation time.
 std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, bool inWholeMedia,
                         std::vector<Packet>& outPackets) {
     if (!inVideo && inTrack.IsAudioPCM(0)) {
@@ -554,12 +554,15 @@ std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
                     {r.offset, uint64_t{r.sampleCount} * r.sampleSize, r.decodeTime, r.decodeTime, true});
             return {};
         }
+        // The presented runs need a simple edit list; under any other the
+        // samples and their presentation times below say what is shown.
         QT::AudioChunkMap map;
-        if (inTrack.GetAudioChunkMap(map) < 0) return "no presented audio runs";
-        for (const auto& [key, run] : map)
-            outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
-                                  static_cast<int64_t>(key), static_cast<int64_t>(key), true});
-        return {};
+        if (inTrack.GetAudioChunkMap(map) >= 0) {
+            for (const auto& [key, run] : map)
+                outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
+                                      static_cast<int64_t>(key), static_cast<int64_t>(key), true});
+            return {};
+        }
     }
     QT::SampleInfoList samples;
     QT::PresentationTimeList times;

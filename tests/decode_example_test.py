@@ -134,6 +134,14 @@ MOVIES = [
         ["-ss", "0.31"])),
     ("ffmpeg-cut-mjpeg-s16le.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "mjpeg", "-c:a",
                                                                               "pcm_s16le"], ["-ss", "0.17"])),
+    # Tracks delayed by ffmpeg (-itsoffset, stream copy): an empty edit before
+    # the media's, on the sound and on the video.
+    ("ffmpeg-delayed-sound.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "pcm_s16le"], ["-itsoffset", "0.2"],
+                                                 ["0:v", "1:a"])),
+    ("ffmpeg-delayed-video.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "aac"], ["-itsoffset", "0.2"],
+                                                 ["1:v", "0:a"])),
     # GStreamer's qtmux and mp4mux.
     ("gst-qtmux-h264-aac.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,framerate=25/1 "
      "! x264enc bframes=2 ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 ! avenc_aac ! queue "
@@ -204,15 +212,24 @@ def gst_write(path, pipeline):
 
 
 def ffmpeg_copy_write(path, recipe):
-    """ffmpeg's movie, remuxed by ffmpeg from a point inside it: the edit
-    list starts where the cut does, inside a GOP and inside a sound packet."""
-    source_recipe, copy_args = recipe
+    """ffmpeg's movie, remuxed by ffmpeg with copy_args before its input: from
+    a point inside it (the edit list starts where the cut does, inside a GOP
+    and inside a sound packet), or delayed (an empty edit first)."""
+    source_recipe, copy_args = recipe[:2]
+    # With a third entry, the source is opened twice, the second time after
+    # copy_args, and the streams mapped are those the entry names.
+    maps = recipe[2] if len(recipe) > 2 else None
     with tempfile.TemporaryDirectory(dir=WORK) as d:
         source = os.path.join(d, "in." + source_recipe[0])
         ok, err = ffmpeg_write(source, source_recipe[1:])
         if not ok:
             return ok, err
-        return ffmpeg_write(path, copy_args + ["-i", source, "-map", "0", "-c", "copy"])
+        if maps is None:
+            return ffmpeg_write(path, copy_args + ["-i", source, "-map", "0", "-c", "copy"])
+        args = ["-i", source] + copy_args + ["-i", source]
+        for m in maps:
+            args += ["-map", m]
+        return ffmpeg_write(path, args + ["-c", "copy"])
 
 
 def vlc_write(path, recipe):
@@ -269,7 +286,10 @@ def make(name, writer, recipe):
     part = path + ".part" + os.path.splitext(name)[1]
     ok, err = write(part, recipe)
     if not ok:
-        return None, "FAILED: %s could not write it: %s" % (writer, err.strip()[:300])
+        # ffmpeg is required; the other writers are optional peers, whose own
+        # failure (a version that cannot write this) is no fault of the host.
+        verdict = "FAILED" if writer.startswith("ffmpeg") else "skipped"
+        return None, "%s: %s could not write it: %s" % (verdict, writer, err.strip()[:300])
     os.replace(part, path)
     return path, None
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTMovieStructure: what a movie's atoms say across its tracks, beyond
-// IQTMovie and IQTMovieInfo: its chapters. The movie object answers it:
+// IQTMovie and IQTMovieInfo: its chapters, and the DRM systems (pssh) of a
+// protected movie. The movie object answers it:
 // QTMovieStructureRef structure(movie) queries the movie for it. Like
 // IQTMovieInfo it is a small companion that holds a reference to the movie
 // and answers IID_IQTMovie and IID_KilnUnknown with the movie itself.
@@ -15,6 +16,7 @@
 #include "Kiln.h"
 #include "QTTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +62,18 @@ public:
     virtual int32_t Read(uint64_t inOffset, uint32_t inCount, uint8_t* outBytes, uint32_t& outRead) = 0;
 };
 
+// A pssh atom of the moov: which DRM system it is for, the key IDs it
+// names (version 1) and its data, seen in place.
+struct ProtectionSystem {
+    uint8_t systemId[16] = {};
+    uint8_t version = 0;
+    std::vector<std::array<uint8_t, 16>> kids;
+    const uint8_t* data = nullptr;  // inside the parsed bytes
+    uint64_t size = 0;
+    uint64_t moovOffset = 0;  // of data, from the moov atom's first byte
+};
+using ProtectionSystemList = std::vector<ProtectionSystem>;
+
 struct IQTMovieStructure : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTMovieStructure; }
 
@@ -76,6 +90,11 @@ struct IQTMovieStructure : public Kiln::KilnUnknown {
     // a byte order mark). kSuccess, or the reader's failure (the titles
     // read before it are kept). A list of another source is left as it is.
     virtual int32_t ReadChapterTitles(ChapterList& ioChapters, MediaDataReader& inReader) = 0;
+
+    // --- Protection
+    // Every pssh among the moov's children, in file order (a pssh inside a
+    // moof is not kept by the parse). Always kSuccess.
+    virtual int32_t GetProtectionSystems(ProtectionSystemList& outSystems) = 0;
 
     // A new reference to this interface (count + 1).
     virtual Kiln::InterfaceRef<IQTMovieStructure, IQTMovieStructure> GetReference() = 0;

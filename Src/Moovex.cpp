@@ -8,6 +8,7 @@
 #include "Moovex.h"
 
 #include "IncrementalParse.h"
+#include "SegmentSequence.h"
 
 #include "MoovexAPI.h"
 #include "QTMovie.h"

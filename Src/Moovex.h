@@ -23,12 +23,14 @@ class File;
 namespace QT {
 
 class IncrementalParse;
+class SegmentSequence;
 
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream, IMoovexIncremental and IMoovexParseDetail too
+    // Answers IMoovexStream, IMoovexIncremental, IMoovexSegments and
+    // IMoovexParseDetail too
     // (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
@@ -51,6 +53,8 @@ public:
     const std::string& ParseDetail() const { return mDetail; }
     // The parse a host feeds (IMoovexIncremental); empty until one begins.
     std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
+    // The segments parsed through IMoovexSegments; empty until the first.
+    std::unique_ptr<SegmentSequence>& Segments() { return mSegments; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -95,6 +99,7 @@ private:
     std::unique_ptr<TopLevelWalk> mWalk;
     std::string mDetail;
     std::unique_ptr<IncrementalParse> mIncremental;
+    std::unique_ptr<SegmentSequence> mSegments;
 };
 
 // A new IMoovexParseDetail of the parser, with the caller's reference

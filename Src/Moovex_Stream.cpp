@@ -9,6 +9,7 @@
 #include "IncrementalParse.h"
 #include "KilnObject.h"
 #include "Moovex.h"
+#include "SegmentSequence.h"
 
 namespace QT {
 
@@ -43,6 +44,10 @@ int32_t Moovex::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         auto* stream = new MoovexStream(this);
         stream->AddRef();  // the caller's reference
         *outInterface = static_cast<IMoovexStream*>(stream);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IMoovexSegments) {
+        *outInterface = MakeSegmentsInterface(this);
         return kSuccess;
     }
     if (outInterface && inIID == IID_IMoovexIncremental) {

@@ -25,6 +25,13 @@ public:
         return QT::ReadChapterTitles(ioChapters, inReader);
     }
 
+    int32_t GetProtectionSystems(ProtectionSystemList& outSystems) override {
+        outSystems.clear();
+        const QTMooVAtomRef& store = mMovie->GetMooVAtom();
+        if (store) ReadProtectionSystems(ByteSpan(store->GetMoovData(), store->GetMoovSize()), outSystems);
+        return kSuccess;
+    }
+
 private:
     ~QTMovieStructure() override = default;
     friend class KilnObject<IQTMovieStructure>;

@@ -24,4 +24,8 @@ bool ReadNeroChapters(ByteSpan inChpl, uint64_t inMovieDuration, ChapterList& ou
 // The text of a text sample (tx3g or QuickTime text) as UTF-8.
 std::string DecodeTextSample(ByteSpan inSample);
 
+// ---- Protection (Protection.cpp)
+// Every pssh among the children of the moov (inMoov: its bytes).
+void ReadProtectionSystems(ByteSpan inMoov, ProtectionSystemList& outSystems);
+
 }  // namespace QT

@@ -5,7 +5,6 @@
 #include "AtomIndex.h"
 #include "MovieFragments.h"
 #include "QTMovie.h"
-#include "SampleTableViews.h"
 
 #include <algorithm>
 #include <new>
@@ -139,8 +138,8 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
             return kInvalidMovieError;
         }
     } else if (size != 0 && size < 8) {
-        mDetail =
-            "not a movie: the atom" + at() + " has a size of " + std::to_string(size) + ", too small for its own header";
+        mDetail = "not a movie: the atom" + at() + " has a size of " + std::to_string(size) +
+                  ", too small for its own header";
         return kInvalidMovieError;
     }
     if (length == 0) length = left;  // to the end of the file
@@ -232,26 +231,13 @@ void TopLevelWalk::MovieAtomRead(uint32_t inBytes) {
 }
 
 void TopLevelWalk::Publish(QTMovie& inMovie) {
-    const bool fragmented = mFragmentWalk != nullptr;
-    if (fragmented) mStore->SetFragmentInfo(mFragmentWalk->Info());
+    if (mFragmentWalk) {
+        mStore->SetFragmentInfo(mFragmentWalk->Info());
+        for (size_t t = 0; t < mTrackList.size(); ++t)
+            mTrackList[t].samplesDuration = mFragmentIndexer->SamplesDuration(t);
+    }
     mFragmentWalk.reset();
     mFragmentIndexer.reset();
-    if (fragmented) {
-        const ByteSpan moov(mStore->GetMoovData(), mMoovSize);
-        for (TrackAtoms& record : mTrackList) {
-            // Where the last sample ends in decode time: the moov's samples
-            // from 0, each fragment's from its tfdt (or where the one before
-            // ended). A sample whose run gives it no duration lasts 0 (ffmpeg's
-            // frag_every_frame writes them), so the ends are compared, not
-            // the durations summed.
-            uint64_t end = TimeToSampleTable(moov, record).TotalDuration();
-            for (const FragmentSample& s : record.fragments) {
-                const uint64_t start = s.decodeTime < 0 ? 0 : static_cast<uint64_t>(s.decodeTime);
-                end = std::max(end, std::min(start, UINT64_MAX - s.duration) + s.duration);
-            }
-            record.samplesDuration = end;
-        }
-    }
     // The fragment samples (often millions) move to the store rather than
     // being copied twice; the walk's records keep everything else.
     std::vector<FragmentSampleList> samples(mTrackList.size());

@@ -448,7 +448,8 @@ private:
         }
     }
 
-    // The structure extension: references, timed text, sample groups, subsamples. Nothing it answers
+    // The structure extension: references, timed text, sample groups, subsamples,
+    // protection. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -503,6 +504,29 @@ private:
             uint64_t items = 0;
             for (const QT::SampleSubsamples& s : subs) items += 1 + s.subsamples.size();
             FUZZ_EXPECT(items <= mSize);
+        });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::ProtectionScheme scheme;
+                scheme.schemeType = kSentinel;
+                const int32_t r = structure->GetProtectionScheme(i, scheme);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(scheme.schemeType == kSentinel);
+                FUZZ_EXPECT(scheme.perSampleIvSize <= 16 && scheme.constantIvSize <= 16);
+            });
+        }
+        Call(mMode, [&] {
+            QT::SampleEncryptionList samples(1);
+            const int32_t r = structure->GetSampleEncryption(samples);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(samples.empty());
+            uint64_t items = 0;
+            for (const QT::SampleEncryption& e : samples) {
+                FUZZ_EXPECT(e.ivSize <= 16);
+                items += e.subsamples.size();
+            }
+            // Every subsample costs 6 bytes of a senc or of kept auxiliary information.
+            FUZZ_EXPECT(items * 6 <= mSize);
         });
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
@@ -612,7 +636,8 @@ private:
     size_t mSize;
 };
 
-// IQTMovieStructure: the chapters, and their titles read from the input.
+// IQTMovieStructure: the chapters, their titles read from the input, and
+// the pssh atoms.
 void QueryMovieStructure(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
     const uint64_t before = ContractModeScope::Reports();
     Call(inMode, [&] {
@@ -630,6 +655,12 @@ void QueryMovieStructure(QT::IQTMovie& inMovie, ContractMode inMode, const uint8
         const int32_t r = structure->ReadChapterTitles(chapters, reader);
         FUZZ_EXPECT(r == QT::kSuccess || r == QT::kFailure);
         for (const QT::Chapter& c : chapters.chapters) FUZZ_EXPECT(c.title.size() <= 3 * QT::kMaxChapterTitleBytes);
+        QT::ProtectionSystemList systems(1);
+        FUZZ_EXPECT(structure->GetProtectionSystems(systems) == QT::kSuccess);
+        for (const QT::ProtectionSystem& p : systems) {
+            FUZZ_EXPECT(p.moovOffset + p.size <= inMovie.GetMoovSize());
+            if (p.size) (void)(p.data[0] + p.data[p.size - 1]);
+        }
     });
     FUZZ_EXPECT(ContractModeScope::Reports() == before);
 }

@@ -141,6 +141,14 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
         }
     }
     Table([&](moovex_table** t) { return moovex_track_subsamples(inTrack, t); }, MOOVEX_TABLE_SUBSAMPLES);
+    for (int32_t index : {-1, 0, inDescriptions}) {
+        moovex_protection_scheme scheme;
+        if (Checked(moovex_track_protection_scheme(inTrack, index, &scheme)) == MOOVEX_OK)
+            FUZZ_EXPECT(std::memchr(scheme.scheme_uri, 0, sizeof scheme.scheme_uri) != nullptr);
+    }
+    Table([&](moovex_table** t) { return moovex_track_sample_encryption(inTrack, t); }, MOOVEX_TABLE_SAMPLE_ENCRYPTION);
+    Table([&](moovex_table** t) { return moovex_track_encryption_subsamples(inTrack, t); },
+          MOOVEX_TABLE_ENCRYPTION_SUBSAMPLES);
 }
 
 void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
@@ -229,6 +237,16 @@ void QueryChapters(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) 
             Checked(moovex_movie_chapter(inMovie, i, &reader, &chapter, title, sizeof title, &length));
         FUZZ_EXPECT((i == info.count) == (s == MOOVEX_ERR_ARGUMENT));
         Checked(moovex_movie_chapter(inMovie, i, nullptr, &chapter, nullptr, 0, &length));
+    }
+    size_t systems = 0;
+    if (Checked(moovex_movie_protection_system_count(inMovie, &systems)) == MOOVEX_OK) {
+        for (size_t i = 0; i <= systems && i < 4; ++i) {
+            moovex_protection_system system;
+            uint8_t kids[2 * 16];
+            const moovex_status s = Checked(moovex_movie_protection_system(inMovie, i, &system, kids, 2));
+            if (s == MOOVEX_OK || s == MOOVEX_ERR_BUFFER_TOO_SMALL)
+                for (uint64_t b = 0; b < system.size; ++b) gSink = system.data[b];
+        }
     }
 }
 

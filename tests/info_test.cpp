@@ -9,6 +9,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,9 +185,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
-                                        "warnings", "movie"}));
+    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                                  "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -255,9 +257,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
-                                        "warnings", "summary"}));
+    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                       "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -362,6 +363,12 @@ TEST(MoovexInfo, UsageErrorsExitWithTwo) {
         {{kSample, "--jobs"}, "option '--jobs' needs a value"},
         {{"--json=yes", kSample}, "option '--json' takes no value"},
         {{"--report=", kSample}, "option '--report' needs a file name"},
+        {{"--max-memory", "15", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '15'"},
+        {{"--max-memory=1T", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '1T'"},
+        {{"--max-memory", "-1G", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '-1G'"},
     };
     for (const auto& [args, message] : bad) {
         InfoRun r = RunInfo(args);
@@ -626,7 +633,9 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     EXPECT_EQ(fromManual, fromHelp);
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
-        if (name == "--jobs" || name == "--report" || name == "--timeout") continue;  // they take a value
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init" || name == "--segment-offsets")
+            continue;  // they take a value, or need one that does
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }
 }
@@ -935,6 +944,97 @@ TEST(MoovexInfo, ManyFilesWithFewDescriptorsAndJobs) {
     EXPECT_EQ(status, 0) << err;
     EXPECT_EQ(Lines(out).size(), 600u);
     EXPECT_NE(err.find("600 files, 600 described, 0 failed"), std::string::npos) << err;
+}
+
+// A directory the run cannot read is no file: it is told apart in the
+// summary (and fails the run), and every file is counted as what it was.
+// Run as an unprivileged user, for whom a directory of mode 000 is
+// unreadable (as root, through setpriv).
+TEST(MoovexInfo, AnUnreadableDirectoryIsNoFailedFile) {
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    dir.Add("a.mov", good);
+    dir.Add("b.mov", Bytes{0, 0, 0, 7, 'f', 'r', 'e'});  // no movie
+    dir.Add("closed/c.mov", good);
+    dir.Add("d.mov", good);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.Path() + "/closed").c_str(), 0), 0);
+    std::vector<std::string> argv;
+    if (geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> run = argv;
+        run.insert(run.end(), {MOOVEX_INFO_PATH, "-r", "--jsonl", "--jobs", jobs, dir.Path()});
+        int status = -1;
+        std::string err;
+        const std::string out = RunCapture(run, &status, &err);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(Lines(out).size(), 3u);
+        EXPECT_NE(err.find("moovex-info: cannot read " + dir.Path() + "/closed: Permission denied\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("moovex-info: 3 files, 2 described, 1 failed (kInvalidMovieError 1); 1 directory could not "
+                           "be read\n"),
+                  std::string::npos)
+            << err;
+    }
+    chmod((dir.Path() + "/closed").c_str(), 0755);
+}
+
+// A batch keeps the files it examines at once within its memory bound: six
+// files that each need about 72 MB (a frame list of 48 MB, and the half-size
+// list it grew from), on six jobs, stay under the bound of 100 MiB (one file
+// at a time; measured 57 MB), and the summary says that files waited; with
+// the bound of 1 GiB they run at once (measured 210 to 225 MB) and none
+// waits. Peaks are the resident sets of the runs, measured by their parent.
+TEST(MoovexInfo, BatchesKeepTheirFilesWithinTheMemoryBound) {
+    constexpr uint32_t kFrames = 2000000;
+    TrackParts p;
+    p.tkhd = Tkhd(kFrames, 320, 240);
+    p.mdhd = Mdhd(600, kFrames);
+    p.stbl = {Stsd({VideoDescription()}), Stts({{kFrames, 1}}), Stsc({{1, kFrames}}), StszCommon(1, kFrames),
+              Stco({0})};
+    Bytes movie = MovieFile(Moov({Trak(p)}, {}, 600, kFrames));
+    movie.resize(movie.size() + kFrames);  // room for the frames, in the file's budget
+    MovieDir dir;
+    for (int i = 0; i < 6; ++i) dir.Add("m" + std::to_string(i) + ".mov", movie);
+
+    auto run = [&](const char* inBound, std::string& outErr) {
+        std::vector<std::string> args = {MOOVEX_INFO_PATH, "-r", "--jobs", "6", "--max-memory", inBound, dir.Path()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int errPipe[2];
+        EXPECT_EQ(pipe(errPipe), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!freopen("/dev/null", "w", stdout) || dup2(errPipe[1], STDERR_FILENO) < 0) _exit(127);
+            close(errPipe[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(errPipe[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) outErr.append(buffer, size_t(n));
+        close(errPipe[0]);
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outErr;
+        return uint64_t(usage.ru_maxrss) << 10;
+    };
+    std::string boundedErr, freeErr;
+    const uint64_t bounded = run("100", boundedErr);
+    const uint64_t unbounded = run("1G", freeErr);
+    EXPECT_NE(boundedErr.find("6 files, 6 described, 0 failed; "), std::string::npos) << boundedErr;
+    EXPECT_NE(boundedErr.find(" waited for memory ("), std::string::npos) << boundedErr;
+    EXPECT_NE(boundedErr.find(" s in all, bound 100 MiB)\n"), std::string::npos) << boundedErr;
+    EXPECT_EQ(freeErr.find("waited"), std::string::npos) << freeErr;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitized moovex-info takes several times the memory of its answers.
+    EXPECT_LT(bounded, uint64_t{130} << 20);
+    EXPECT_GT(unbounded, 2 * bounded);
+#endif
 }
 
 // ---- Write errors end the run with status 3, quietly

@@ -41,10 +41,10 @@ def test_sample_movie_and_tracks(sample):
 def test_sample_frames_are_a_structured_array(sample):
     frames = moovex.open(sample).tracks[0].frame_index(whole_media=True)
     assert isinstance(frames, np.ndarray) and frames.dtype == moovex.FRAME_DTYPE
-    assert frames.dtype.names == ("offset", "duration", "size", "is_key_frame", "output_time")
+    assert frames.dtype.names == ("offset", "duration", "size", "is_key_frame", "output_time", "pts")
     assert len(frames) == 50
     # The first two frames as ffprobe lists them.
-    assert frames[0].tolist() == (40, 512, 2134, True, 0)
+    assert frames[0].tolist()[:5] == (40, 512, 2134, True, 0)
     assert frames[1].tolist()[:4] == (2174, 512, 78, False)
     assert np.array_equal(frames["output_time"], np.concatenate(([0], np.cumsum(frames["duration"])[:-1])))
 

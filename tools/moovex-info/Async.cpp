@@ -5,6 +5,7 @@
 #include "Info.h"
 
 #include "HostSuites.h"
+#include "MemoryMeter.h"
 #include "MoovexAPI.h"
 #include "ThreadedFileReader.h"
 
@@ -15,6 +16,37 @@
 #include <stdexcept>
 
 namespace info {
+
+namespace {
+
+// The parse runs in the reader's completions, on the reader's threads: the
+// reads are asked for through this suite, whose completions count in the
+// meter of the thread that started the parse (MemoryMeter.h). One read is
+// outstanding at a time, so one record of the read's own completion serves.
+struct MeteredReads {
+    uint64_t fileHandle = 0;
+    MemoryMeter* meter = nullptr;
+    ReadCompletion completion = nullptr;
+    void* context = nullptr;
+};
+
+void MeteredCompletion(uint64_t inReserved1, int32_t inStatus, uint64_t inReserved2, uint32_t inReserved3,
+                       uint32_t inBytesRead, uint64_t inReserved4, void* inContext) {
+    auto* reads = static_cast<MeteredReads*>(inContext);
+    MeteredScope scope(reads->meter);
+    reads->completion(inReserved1, inStatus, inReserved2, inReserved3, inBytesRead, inReserved4, reads->context);
+}
+
+int32_t MeteredRequestRead(uint64_t inFileHandle, uint64_t inPosition, uint32_t inCount, void* inBuffer,
+                           ReadCompletion inCompletion, void* inContext) {
+    auto* reads = reinterpret_cast<MeteredReads*>(static_cast<uintptr_t>(inFileHandle));
+    reads->completion = inCompletion;
+    reads->context = inContext;
+    return host::ThreadedFileReader::Suite()->RequestRead(reads->fileHandle, inPosition, inCount, inBuffer,
+                                                          &MeteredCompletion, reads);
+}
+
+}  // namespace
 
 int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie, std::string& outDetail) {
     host::ThreadedFileReader reader(path);
@@ -38,8 +70,11 @@ int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie, 
         result = inResult;
         movie = inMovie;  // the delivered reference lasts only for this call
     };
-    parser->ParseAsync(Kiln::FromUTF8(path), reader.FileHandle(), host::EmptyThreadedWorkSuite(),
-                       host::ThreadedFileReader::Suite(), host::EmptyStringSuite(), completion);
+    MeteredReads reads{reader.FileHandle(), CurrentMeter()};
+    AsyncFileReaderSuite suite{};
+    suite.RequestRead = &MeteredRequestRead;
+    parser->ParseAsync(Kiln::FromUTF8(path), reinterpret_cast<uintptr_t>(&reads), host::EmptyThreadedWorkSuite(),
+                       &suite, host::EmptyStringSuite(), completion);
 
     // Each completion asks for the next read before it returns, so the reader
     // falls idle only when the parse is over: the completion has been called

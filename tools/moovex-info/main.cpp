@@ -51,11 +51,18 @@ const char kUsage[] =
     "  -r, --recursive a directory FILE stands for the movie files below it, sorted\n"
     "                  (.mov .mp4 .m4v .m4a .3gp)\n"
     "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
+    "  --max-memory M  with --jobs: start a file only while the files being examined and\n"
+    "                  the largest need so far fit in M MiB (or M with K, M, G; default:\n"
+    "                  1 GiB, or half the physical memory when that is less)\n"
     "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE),\n"
     "                  and nothing on stdout unless --json or --jsonl is given too\n"
     "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
     "  --timeout S     URLs: seconds a connection may take to open or a transfer may stall\n"
     "                  (default 30; a request ends after ten times this in all)\n"
+    "  --init INIT     the FILEs are media segments that follow the initialisation\n"
+    "                  segment INIT, parsed one by one, in order; their offsets count\n"
+    "                  from the first byte of INIT followed by the segments\n"
+    "  --segment-offsets  with --init: offsets count from each segment's first byte\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -90,6 +97,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"-r", &Options::recursive},
         {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
+        {"--segment-offsets", &Options::segmentOffsets},
     };
     bool optionsEnded = false;
     Command command = Command::kRun;
@@ -105,7 +113,8 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         }
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (name == "--jobs" || name == "--report" || name == "--timeout") {
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init") {
             std::string value;
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
@@ -114,6 +123,14 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             } else {
                 error = "option '" + name + "' needs a value";
                 return Command::kUsageError;
+            }
+            if (name == "--init") {
+                if (value.empty()) {
+                    error = "option '--init' needs a file name";
+                    return Command::kUsageError;
+                }
+                options.init = value;
+                continue;
             }
             if (name == "--report") {
                 if (value.empty()) {
@@ -125,6 +142,39 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
             char* end = nullptr;
             errno = 0;
+            if (name == "--max-memory") {
+                const unsigned long long amount = std::strtoull(value.c_str(), &end, 10);
+                unsigned shift = 20;  // MiB without a suffix
+                if (end && *end && !end[1]) {
+                    switch (*end) {
+                        case 'K':
+                        case 'k':
+                            shift = 10;
+                            ++end;
+                            break;
+                        case 'M':
+                        case 'm':
+                            shift = 20;
+                            ++end;
+                            break;
+                        case 'G':
+                        case 'g':
+                            shift = 30;
+                            ++end;
+                            break;
+                        default: break;
+                    }
+                }
+                const uint64_t bytes = amount < (uint64_t{1} << 44) ? amount << shift : 0;
+                if (value.empty() || *end || errno || value[0] == '-' || bytes < (uint64_t{16} << 20) ||
+                    bytes > (uint64_t{1} << 50)) {
+                    error = "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '" +
+                            Printable(value) + "'";
+                    return Command::kUsageError;
+                }
+                options.maxMemory = bytes;
+                continue;
+            }
             if (name == "--timeout") {
                 const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
                 if (value.empty() || *end || errno || seconds == 0 || seconds > 3600 || value[0] == '-') {
@@ -174,6 +224,14 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         error = "--report takes exactly one FILE";
         return Command::kUsageError;
     }
+    if (!options.init.empty() && (options.recursive || !options.report.empty() || options.async)) {
+        error = "--init takes segment files, without -r, --report or --async";
+        return Command::kUsageError;
+    }
+    if (options.segmentOffsets && options.init.empty()) {
+        error = "--segment-offsets needs --init";
+        return Command::kUsageError;
+    }
     return Command::kRun;
 }
 
@@ -207,6 +265,11 @@ int main(int argc, char** argv) {
     }
 
     info::Options options;
+    // The default memory bound of a batch: 1 GiB, or half the physical
+    // memory where that is less.
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        options.maxMemory = std::min(options.maxMemory, static_cast<uint64_t>(pages) * pageSize / 2);
     std::string error;
     switch (info::ParseArguments(argc, argv, options, error)) {
         case info::Command::kHelp: return info::WriteStdout(info::kUsage) ? 0 : info::kExitOutputError;

@@ -55,6 +55,7 @@ struct FragmentStructure {
 // every other field points at the atom's first byte (its size field), dinf
 // included, whether dinf is minf's second or third child.
 struct TrackAtoms {
+    const uint8_t* trak = nullptr;  // the trak atom itself (its size field), in either header form
     const uint8_t* tkhd = nullptr;
     std::vector<const uint8_t*> editList;  // elst entries: 12 bytes (version 0) or 20 (version 1)
     uint8_t editListVersion = 0;           // the elst's version byte; read entries with ReadEditEntry

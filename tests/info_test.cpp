@@ -1024,8 +1024,8 @@ TEST(MoovexInfo, BatchesKeepTheirFilesWithinTheMemoryBound) {
         return uint64_t(usage.ru_maxrss) << 10;
     };
     std::string boundedErr, freeErr;
-    const uint64_t bounded = run("100", boundedErr);
-    const uint64_t unbounded = run("1G", freeErr);
+    [[maybe_unused]] const uint64_t bounded = run("100", boundedErr);
+    [[maybe_unused]] const uint64_t unbounded = run("1G", freeErr);
     EXPECT_NE(boundedErr.find("6 files, 6 described, 0 failed; "), std::string::npos) << boundedErr;
     EXPECT_NE(boundedErr.find(" waited for memory ("), std::string::npos) << boundedErr;
     EXPECT_NE(boundedErr.find(" s in all, bound 100 MiB)\n"), std::string::npos) << boundedErr;

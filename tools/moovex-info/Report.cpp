@@ -14,6 +14,8 @@
 // the page title, so a test can check the pictures in a real browser.
 #include "Report.h"
 
+#include "IQTTrackFacts.h"
+
 #include "IQTTrackInfo.h"
 
 #include <algorithm>
@@ -270,6 +272,70 @@ std::string GopPattern(QT::IQTTrack& track, const QT::VideoFrameList& frames) {
 
 }  // namespace
 
+// The table at the top: per track what people look for first, from the
+// library's facts (codec string, size, rates, GOP, reordering, sound), and
+// for the movie whether its moov comes before the media data.
+std::string SummaryTable(QT::IQTMovie& movie, const std::string& inWhere) {
+    std::string rows;
+    for (uint32_t i = 0; i < movie.GetTrackCount(); ++i) {
+        QT::QTTrackRef track = movie.GetTrack(i);
+        const QT::QTTrackFactsRef facts(track);
+        if (!facts) continue;
+        const QT::FourCC type = track->GetTrackMediaType();
+        QT::CodecParameters codec;
+        const bool described = track->GetSampleDescriptionCount() > 0 && facts->GetCodecParameters(0, codec) >= 0;
+        QT::TrackStatistics stats;
+        facts->GetStatistics(stats);
+        QT::TrackGeometry geometry;
+        const bool placed = facts->GetGeometry(geometry) >= 0;
+        std::string name = described ? (codec.codecString.empty() ? codec.codecName : codec.codecString) : "";
+        if (described && !codec.profileName.empty()) name += " (" + codec.profileName + ")";
+        std::string size, picture, sound;
+        if (type == QT::kVideoMediaType && placed && geometry.displayWidth > 0) {
+            size = Num(geometry.displayWidth) + "\u00d7" + Num(geometry.displayHeight);
+            if (geometry.codedWidth != geometry.displayWidth || geometry.codedHeight != geometry.displayHeight)
+                size += " (coded " + std::to_string(geometry.codedWidth) + "\u00d7" +
+                        std::to_string(geometry.codedHeight) + ")";
+            picture = Num(stats.averageFrameRate) + (stats.constantFrameRate ? " fps" : " fps (variable)");
+        }
+        if (type == QT::kAudioMediaType && described) {
+            const int32_t channels = codec.outputChannels > 0 ? codec.outputChannels : track->GetAudioChannelCount(0);
+            const uint32_t rate = codec.outputSampleRate ? codec.outputSampleRate : track->GetAudioSampleRate(0);
+            sound = std::to_string(channels) + " ch, " + std::to_string(rate) + " Hz";
+        }
+        const std::string gop = type == QT::kVideoMediaType ? std::to_string(stats.maxGop) : "";
+        const std::string reordered = type == QT::kVideoMediaType ? (stats.reordered ? "yes" : "no") : "";
+        const std::string rotation = placed && !geometry.identity
+                                         ? Num(geometry.rotation) + "\u00b0" + (geometry.mirrored ? ", mirrored" : "")
+                                         : "";
+        const std::string cells[] = {std::to_string(i) + " " + Html(FourCCString(type)),
+                                     Html(name),
+                                     size,
+                                     Html(picture),
+                                     Num(stats.durationSeconds) + " s",
+                                     Num(stats.averageBitRate / 1000) + " kbit/s",
+                                     gop,
+                                     reordered,
+                                     Html(sound),
+                                     rotation};
+        rows += "<tr>";
+        for (const std::string& cell : cells) {
+            rows += "<td>";
+            rows += cell;
+            rows += "</td>";
+        }
+        rows += "</tr>";
+    }
+    std::string table =
+        "<table class=\"summary\"><tr><th>track</th><th>codec</th><th>size</th><th>frame rate</th>"
+        "<th>duration</th><th>bit rate</th><th>longest GOP</th><th>B-frames</th><th>sound</th><th>rotation</th></tr>";
+    table += rows;
+    table += "</table><p>moov ";
+    table += Html(inWhere);
+    table += "</p>";
+    return table;
+}
+
 bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlPath, std::string& outError) {
     const uint32_t timeScale = movie.GetTimeScale();
     const uint32_t trackCount = movie.GetTrackCount();
@@ -413,6 +479,7 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>moovex-info report</title><style>"
         "body{font:14px sans-serif;margin:20px;color:#222}svg{display:block;margin:4px 0 12px}"
+        "table.summary{border-collapse:collapse}.summary td,.summary th{border:1px solid #ccc;padding:2px 6px}"
         "svg text{font:11px sans-serif;fill:#444}.axis,.tick{stroke:#444}.grid{stroke:#ddd}"
         ".frame{stroke:#4a7bd0;stroke-width:1}.frame.key{stroke:#d04a4a;stroke-width:2}"
         ".rate{fill:none;stroke:#2a8a4a;stroke-width:1.5}.run{stroke:#8a5ad0}.edit{fill:#9ab}"
@@ -422,8 +489,8 @@ bool WriteReport(QT::IQTMovie& movie, const Out& out, const std::string& inHtmlP
         ".sw-reordered{background:#4a7bd0}.sw-other{background:#bbb}</style></head><body>"
         "<h1>" +
         Html(out.path) + "</h1><p>" + Num(timeScale ? movie.GetDuration() / double(timeScale) : 0) + " s, " +
-        std::to_string(trackCount) + " tracks, moov " + std::to_string(moovSize) + " bytes, " + Html(where) +
-        "</p><h2>Where the data lies in the file</h2>" + svg + body +
+        std::to_string(trackCount) + " tracks, moov " + std::to_string(moovSize) + " bytes, " + Html(where) + "</p>" +
+        SummaryTable(movie, where) + "<h2>Where the data lies in the file</h2>" + svg + body +
         "<script>(function(){var k=['frame','key','gop-key','gop-reordered','gop-other','chunk','run'];"
         "var s=[];for(var i=0;i<k.length;i++){s.push(k[i]+'='+document.getElementsByClassName(k[i]).length);}"
         "document.title='marks '+s.join(' ');})();</script></body></html>\n";

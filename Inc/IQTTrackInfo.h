@@ -129,18 +129,29 @@ struct IQTTrackInfo : public Kiln::KilnUnknown {
     virtual int32_t GetHandlerName(UniString& outName) = 0;
 
     // --- Sample table
-    // Number of samples (moov and fragments). Sound counted in sample frames
-    // (one stts entry of duration 1, one stsz size) is delivered with the
-    // frame sizes of its sound description, and for formats of several
-    // frames to a packet (IMA 4:1, MACE, GSM) one sample per packet: the
-    // count is of those packets.
+    // Number of samples (moov and fragments), as GetSampleTable lists them.
+    //
+    // Sound counted in sample frames (one stts entry of duration 1, one stsz
+    // size) is listed as the packets a demuxer hands out, never frame by
+    // frame: each chunk's frames in packets of up to 1024 frames, in file
+    // order and never across a chunk (the last packet of a chunk holds what
+    // is left). Each packet is one SampleInfo: offset and size are its bytes
+    // (frames times the frame's bytes from the sound description), duration
+    // is its frame count (a frame lasts one tick), decodeTime the number of
+    // its first frame, isSync true. Formats of several frames to a packet
+    // (IMA 4:1: 64 frames, 34 bytes a channel; MACE; GSM) come packet by
+    // packet, each the unit its decoder takes. A format the library has no
+    // frame size for keeps stsz's size, one entry per frame. The frame by
+    // frame detail is IQTTrack::GetAudioChunkMap's.
     virtual uint64_t GetSampleCount() = 0;
-    // Fills the list with every sample in decoding order. kSuccess, or
+    // Fills the list with every sample in decoding order (sound counted in
+    // sample frames in packets, see GetSampleCount). kSuccess, or
     // kIncompleteSampleTableError: fewer sizes or chunks than samples (the
     // samples before the gap are delivered, fragment samples not), or a
     // track whose samples are not listed one by one (a common size, many
-    // samples to a chunk: long PCM) and would spread into more than 2^22
-    // entries (nothing delivered; GetSampleRuns answers for it).
+    // samples to a chunk) and would spread into more than 2^22 entries
+    // (nothing delivered; GetSampleRuns answers for it). Long PCM is listed
+    // in packets of 1024 frames, so it stays far below that.
     virtual int32_t GetSampleTable(SampleInfoList& outSamples) = 0;
     // The same table as runs (see SampleRun): as many runs as chunks and
     // table entries at most, so every track is answered. kSuccess, or

@@ -3,7 +3,8 @@
 // relate to other tracks and to one another, and how to present them,
 // beyond IQTTrack and IQTTrackInfo: track references (tref), the description
 // fields and kind of timed text and caption tracks, sample groups
-// (sbgp/sgpd) and subsamples (subs).
+// (sbgp/sgpd), subsamples (subs), and how protected samples are encrypted
+// (sinf, senc, saiz/saio, seig).
 //
 // Every track object answers it: ask the track with
 // QueryInterface(IID_IQTTrackStructure), or hold it through
@@ -141,6 +142,48 @@ struct SampleSubsamples {
 };
 using SubsampleList = std::vector<SampleSubsamples>;
 
+// How a sample description is protected (sinf): the format it had before
+// (frma), the scheme (schm: 'cenc', 'cbc1', 'cens', 'cbcs' and its
+// version) and the track's defaults (schi/tenc). No key is involved: this
+// is what a host hands to a decryptor with the keys it has.
+struct ProtectionScheme {
+    FourCC originalFormat = 0;
+    FourCC schemeType = 0;
+    uint32_t schemeVersion = 0;       // 0x00010000 is 1.0
+    std::string schemeUri;            // schm with flag 1
+    bool hasTrackEncryption = false;  // a tenc was found; the fields below are its
+    uint8_t tencVersion = 0;
+    bool isProtected = false;
+    uint8_t perSampleIvSize = 0;  // 0, 8 or 16; 0 with a constant IV
+    uint8_t kid[16] = {};         // the default key ID
+    uint8_t constantIvSize = 0;   // when perSampleIvSize is 0
+    uint8_t constantIv[16] = {};
+    uint8_t cryptByteBlock = 0;  // tenc version 1: the pattern of cens and cbcs
+    uint8_t skipByteBlock = 0;
+};
+
+// Clear and protected bytes of one subsample of an encrypted sample, in order.
+struct EncryptionSubsample {
+    uint16_t clearBytes = 0;
+    uint32_t protectedBytes = 0;
+};
+
+// What a decryptor needs of one sample: its IV (per sample from senc or
+// saiz/saio, or the constant IV), its key ID and pattern (tenc, or the
+// sample's 'seig' sample group), and its subsample map (empty: every byte
+// of the sample is protected).
+struct SampleEncryption {
+    uint64_t sample = 0;  // decoding number, numbered as for sample groups
+    bool isProtected = false;
+    uint8_t ivSize = 0;
+    uint8_t iv[16] = {};
+    uint8_t kid[16] = {};
+    uint8_t cryptByteBlock = 0;
+    uint8_t skipByteBlock = 0;
+    std::vector<EncryptionSubsample> subsamples;
+};
+using SampleEncryptionList = std::vector<SampleEncryption>;
+
 struct IQTTrackStructure : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTTrackStructure; }
 
@@ -173,6 +216,17 @@ struct IQTTrackStructure : public Kiln::KilnUnknown {
     virtual uint32_t GetSampleGroupDescriptionIndex(FourCC inGroupingType, uint64_t inSample) = 0;
     // Every sample that a subs atom (stbl or traf) describes.
     virtual int32_t GetSubsamples(SubsampleList& outSubsamples) = 0;
+
+    // --- Protection (no keys)
+    // The sinf of description inSampleDescriptionIndex ('encv', 'enca'...).
+    // kPropertyNotFoundError (output untouched) without one.
+    virtual int32_t GetProtectionScheme(int32_t inSampleDescriptionIndex, ProtectionScheme& outScheme) = 0;
+    // Every sample that a senc (stbl or traf), or a fragment's saiz/saio and
+    // the bytes they point to inside its moof, describes, with the defaults
+    // of the first protected description and the 'seig' groups applied.
+    // Samples without such a record are not listed. kPropertyNotFoundError
+    // (list cleared) when no description of the track is protected.
+    virtual int32_t GetSampleEncryption(SampleEncryptionList& outSamples) = 0;
 
     // A new reference to this interface (count + 1).
     virtual Kiln::InterfaceRef<IQTTrackStructure, IQTTrackStructure> GetReference() = 0;

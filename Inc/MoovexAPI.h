@@ -3,13 +3,16 @@
 // version, and the summary block writer and readers. It brings in the parser
 // and movie interfaces (IMoovex.h, IQTMovie.h); a host that asks tracks for
 // anything includes IQTTrack.h as well. The extension interfaces IQTMovieInfo,
-// IQTTrackInfo, IQTTrackStructure, IQTMovieFacts and IQTTrackFacts come with it.
+// IQTTrackInfo, IQTMovieStructure, IQTTrackStructure, IQTMovieFacts and
+// IQTTrackFacts come with it.
 #pragma once
 
 #include "IMoovex.h"
+#include "IMoovexParseDetail.h"
 #include "IQTMovie.h"
 #include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"

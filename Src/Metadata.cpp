@@ -480,16 +480,11 @@ void ReadMovieMetadata(ByteSpan inMoov, MetadataItemList& outItems) {
     Walker(inMoov, outItems).Container(AtomPayload(inMoov), "moov");
 }
 
-void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTkhd, uint32_t inTrackIndex, MetadataItemList& outItems) {
+void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTrak, uint32_t inTrackIndex, MetadataItemList& outItems) {
     outItems.clear();
-    // The trak among the moov's children that holds the track's tkhd.
-    ByteSpan trak;
-    ForEachChild(AtomPayload(inMoov), [&](FourCC inType, ByteSpan inPayload) {
-        const auto at = inPayload.OffsetOf(inTkhd);
-        if (inType == MakeFourCC("trak") && at && *at < inPayload.Size() && trak.Empty()) trak = inPayload;
-    });
-    if (trak.Empty()) return;
-    Walker(inMoov, outItems).Container(trak, "moov/trak[" + std::to_string(inTrackIndex) + "]");
+    const ByteSpan trak = inMoov.From(inTrak);
+    if (trak.U32Or(4, 0) != MakeFourCC("trak")) return;
+    Walker(inMoov, outItems).Container(AtomPayload(trak), "moov/trak[" + std::to_string(inTrackIndex) + "]");
 }
 
 namespace {

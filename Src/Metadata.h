@@ -37,10 +37,10 @@ namespace QT {
 // The movie's items: the children of the moov atom (inMoov: the moov
 // bytes, from its size field) that are udta, meta or an XMP uuid.
 void ReadMovieMetadata(ByteSpan inMoov, MetadataItemList& outItems);
-// A track's items: the udta and meta children of the moov's trak atom that
-// holds inTkhd (the track's tkhd, any byte of it); inTrackIndex names it in
-// the paths ("moov/trak[0]/udta/...").
-void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTkhd, uint32_t inTrackIndex, MetadataItemList& outItems);
+// A track's items: the udta and meta children of the trak atom at inTrak
+// (its first byte, in either header form); inTrackIndex names it in the
+// paths ("moov/trak[0]/udta/...").
+void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTrak, uint32_t inTrackIndex, MetadataItemList& outItems);
 
 // ISO 6709 text: "+DD.DDDD+DDD.DDDD[+AAA.AAA][CRS...]/", the degrees also
 // as DDMM.MM / DDDMM.MM or DDMMSS.S / DDDMMSS.S. False (output untouched)

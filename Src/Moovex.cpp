@@ -8,10 +8,17 @@
 #include "Moovex.h"
 
 #include "IncrementalParse.h"
+#include "SegmentSequence.h"
 
 #include "MoovexAPI.h"
 #include "QTMovie.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace QT {
@@ -24,6 +31,19 @@ Moovex::~Moovex() = default;
 Kiln::InterfaceRef<IMoovex, IMoovex> Moovex::Create() {
     Kiln::InterfaceRef<IMoovex, IMoovex> creation(new Moovex());
     return QueryRef<IMoovex>(creation.get());
+}
+
+std::string FileOpenDetail(const std::string& inPath) {
+    if (inPath.empty()) return "no path given";
+    struct stat st;
+    if (::stat(inPath.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    // It is a file after all: the open itself was refused.
+    const int fd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::strerror(errno);
+    ::close(fd);
+    return "the file could not be opened";
 }
 
 void Moovex::BeginParse(uint64_t inFileSize, RefusalCodes inCodes) {
@@ -41,10 +61,13 @@ int32_t Moovex::Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& 
     Kiln::InterfaceRef<IQTMovie, IQTMovie> movieRef = QTMovie::Create(&movie);
     mStore.Reset(new QTMooVAtom());
     mWalk.reset();
+    mDetail.clear();
 
     if (file.Create(inPath, Kiln::kFileAccessRead, Kiln::kFileShareRead, Kiln::kFileOpenExisting,
-                    Kiln::kFileAttributeNormal, false) < 0)
+                    Kiln::kFileAttributeNormal, false) < 0) {
+        mDetail = FileOpenDetail(Kiln::ToUTF8(inPath));
         return kFileOpenError;
+    }
 
     // Every refusal, whatever its cause, is kInvalidMovieError here.
     BeginParse(file.SizeOnDisk(), RefusalCodes::kInvalidMovie);
@@ -57,6 +80,7 @@ int32_t Moovex::Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& 
         walk.Deliver(ok ? kSuccess : kFailure, ok ? got : 0);
     }
     const int32_t result = walk.Result();
+    mDetail = walk.Detail();
     if (result == kSuccess) {
         walk.Publish(*movie);
         outMovie = QueryRef<IQTMovie>(movieRef.get());

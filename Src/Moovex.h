@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace Kiln {
@@ -22,12 +23,15 @@ class File;
 namespace QT {
 
 class IncrementalParse;
+class SegmentSequence;
 
 class Moovex final : public KilnObject<IMoovex> {
 public:
     static Kiln::InterfaceRef<IMoovex, IMoovex> Create();
 
-    // Answers IMoovexStream and IMoovexIncremental too (Moovex_Stream.cpp).
+    // Answers IMoovexStream, IMoovexIncremental, IMoovexSegments and
+    // IMoovexParseDetail too
+    // (Moovex_Stream.cpp).
     int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override;
 
     int32_t Parse(UniString inPath, Kiln::InterfaceRef<IQTMovie, IQTMovie>& outMovie) override;
@@ -44,8 +48,13 @@ public:
     // layer). When it is given, the path is not asked for a size.
     void SetSourceSize(uint64_t inSize) { mSourceSize = inSize; }
 
+    // Why the last parse failed, in words; "" after a success
+    // (IMoovexParseDetail, Moovex_ParseDetail.cpp).
+    const std::string& ParseDetail() const { return mDetail; }
     // The parse a host feeds (IMoovexIncremental); empty until one begins.
     std::unique_ptr<IncrementalParse>& Incremental() { return mIncremental; }
+    // The segments parsed through IMoovexSegments; empty until the first.
+    std::unique_ptr<SegmentSequence>& Segments() { return mSegments; }
 
     // For tests: the store of the current parse.
     const QTMooVAtomRef& GetStore() const { return mStore; }
@@ -88,7 +97,18 @@ private:
     std::optional<uint64_t> mSourceSize;
     QTMooVAtomRef mStore;
     std::unique_ptr<TopLevelWalk> mWalk;
+    std::string mDetail;
     std::unique_ptr<IncrementalParse> mIncremental;
+    std::unique_ptr<SegmentSequence> mSegments;
 };
+
+// A new IMoovexParseDetail of the parser, with the caller's reference
+// (Moovex_ParseDetail.cpp).
+int32_t MakeParseDetail(Moovex* inParser, void** outInterface);
+
+// Why the path cannot be opened for a parse, in words: the system's reason
+// ("No such file or directory", "Is a directory", "Permission denied"), or
+// "not a regular file" for a device, a FIFO or a socket.
+std::string FileOpenDetail(const std::string& inPath);
 
 }  // namespace QT

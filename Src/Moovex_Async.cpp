@@ -76,8 +76,9 @@ int32_t Moovex::ParseAsync(UniString inPath, uint64_t inFileHandle, ThreadedWork
     // Its result is not looked at: without a size the file size stays 0 and
     // the walk's first step ends the parse.
     uint64_t fileSize = 0;
+    mDetail.clear();
     if (mSourceSize) fileSize = *mSourceSize;
-    else Kiln::File::SizeOnDisk(mPath, fileSize);
+    else if (Kiln::File::SizeOnDisk(mPath, fileSize) < 0) mDetail = FileOpenDetail(Kiln::ToUTF8(mPath));
 
     BeginParse(fileSize, RefusalCodes::kByCause);
     DriveAsync(std::nullopt);
@@ -141,6 +142,9 @@ void Moovex::EndAsync(int32_t inResult) {
     QTMovie* created = nullptr;
     QTMovieRef createdRef = QTMovie::Create(&created);
     if (inResult == kSuccess) mWalk->Publish(*created);
+    // Set before the completion, which may end the parser's life.
+    if (inResult == kSuccess) mDetail.clear();
+    else if (mDetail.empty()) mDetail = mWalk->Detail();
     QTMovieRef movie = QueryRef<IQTMovie>(createdRef.get());
     createdRef.Reset();
     QTParseAsyncCompletionFunction completion;

@@ -4,10 +4,12 @@
 // parser. Asked for IMoovex or the base interface it answers with the parser
 // itself, so every interface of the parser leads back to one object.
 #include "IMoovexIncremental.h"
+#include "IMoovexParseDetail.h"
 #include "IMoovexStream.h"
 #include "IncrementalParse.h"
 #include "KilnObject.h"
 #include "Moovex.h"
+#include "SegmentSequence.h"
 
 namespace QT {
 
@@ -44,10 +46,15 @@ int32_t Moovex::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = static_cast<IMoovexStream*>(stream);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IMoovexSegments) {
+        *outInterface = MakeSegmentsInterface(this);
+        return kSuccess;
+    }
     if (outInterface && inIID == IID_IMoovexIncremental) {
         *outInterface = MakeIncrementalInterface(this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IMoovexParseDetail) return MakeParseDetail(this, outInterface);
     return KilnObject<IMoovex>::QueryInterface(inIID, outInterface);
 }
 

@@ -103,7 +103,8 @@ PresentedRange ComputePresentedRange(const TrackAtoms& inRecord, ByteSpan inMoov
     const TimeToSampleTable stts(inMoov, inRecord);
     const bool fragmented = !inRecord.fragments.empty();
     if (inRecord.editList.size() != 1) {
-        range.mediaDuration = QTTrack::ConvertTime(inInputs.trackDuration, inInputs.movieTimeScale, inInputs.mediaTimeScale);
+        range.mediaDuration =
+            QTTrack::ConvertTime(inInputs.trackDuration, inInputs.movieTimeScale, inInputs.mediaTimeScale);
         // The moov's headers cover at most its own samples: without an edit
         // list a fragmented track presents every sample.
         if (fragmented && inRecord.editList.empty())

@@ -125,8 +125,11 @@ public:
 
     int32_t GetMetadata(MetadataItemList& outItems) override {
         const TrackAtoms& record = mTrack->Record();
-        const ByteSpan moov = mTrack->MoovBytes();
-        ReadTrackMetadata(moov, record.tkhd, static_cast<uint32_t>(mTrack->mTrackIndex), outItems);
+        // The trak as the walk found it: atoms may stand before its tkhd,
+        // and either header may be in the 64-bit form.
+        outItems.clear();
+        if (!record.trak) return kSuccess;
+        ReadTrackMetadata(mTrack->MoovBytes(), record.trak, static_cast<uint32_t>(mTrack->mTrackIndex), outItems);
         return kSuccess;
     }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTTrackStructure: the companion object and its entry points; the readers
-// live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp).
+// live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp, Protection.cpp).
 #include "QTTrackStructure.h"
 
 #include "AtomChildren.h"
@@ -79,6 +79,26 @@ uint32_t QTTrackStructure::GetSampleGroupDescriptionIndex(FourCC inGroupingType,
 int32_t QTTrackStructure::GetSubsamples(SubsampleList& outSubsamples) {
     ReadSubsamples(MoovBytes(), Record(), outSubsamples);
     return kSuccess;
+}
+
+int32_t QTTrackStructure::GetProtectionScheme(int32_t inSampleDescriptionIndex, ProtectionScheme& outScheme) {
+    return ReadProtectionScheme(DescriptionBytes(inSampleDescriptionIndex), HandlerType(), outScheme)
+               ? kSuccess
+               : kPropertyNotFoundError;
+}
+
+int32_t QTTrackStructure::GetSampleEncryption(SampleEncryptionList& outSamples) {
+    outSamples.clear();
+    // The defaults of the first protected description.
+    const uint64_t count =
+        mTrack->mMovieAtom ? mTrack->mMovieAtom->SampleDescriptionOffsets(mTrack->mTrackIndex).size() : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        ProtectionScheme scheme;
+        if (!ReadProtectionScheme(DescriptionBytes(static_cast<int32_t>(i)), HandlerType(), scheme)) continue;
+        ReadSampleEncryption(MoovBytes(), Record(), scheme, outSamples);
+        return kSuccess;
+    }
+    return kPropertyNotFoundError;
 }
 
 }  // namespace QT

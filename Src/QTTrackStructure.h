@@ -25,6 +25,8 @@ public:
     int32_t GetSampleGroups(SampleGroupList& outGroups) override;
     uint32_t GetSampleGroupDescriptionIndex(FourCC inGroupingType, uint64_t inSample) override;
     int32_t GetSubsamples(SubsampleList& outSubsamples) override;
+    int32_t GetProtectionScheme(int32_t inSampleDescriptionIndex, ProtectionScheme& outScheme) override;
+    int32_t GetSampleEncryption(SampleEncryptionList& outSamples) override;
 
 private:
     explicit QTTrackStructure(QTTrack& inTrack) : mTrack(&inTrack), mTrackRef(&inTrack) {}

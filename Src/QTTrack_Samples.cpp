@@ -184,12 +184,34 @@ bool MoovSampleTables::TooManyUnlisted() const {
     return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
 }
 
+uint32_t MoovSampleTables::FewestPacketFrames() const {
+    if (!mSoundFrames) return 0;
+    const SampleToChunkTable stsc(mMoov, mRecord);
+    uint32_t checked = UINT32_MAX;
+    uint32_t fewest = UINT32_MAX;
+    for (uint32_t e = 0; e < stsc.Count(); ++e) {
+        const uint32_t stored = stsc.DescriptionNumber(e);
+        const uint32_t description = stored ? stored - 1 : 0;
+        if (description == checked) continue;
+        checked = description;
+        const uint32_t frames = PacketFrames(SoundLayoutOf(description));
+        if (frames == 0) return 0;
+        fewest = std::min(fewest, frames);
+    }
+    return fewest == UINT32_MAX ? 0 : fewest;
+}
+
 // With listed sizes the walk delivers at most the sizes the atom holds; with
-// a common size at most what the chunks place (one step per stsc entry).
+// a common size at most what the chunks place (one step per stsc entry), or
+// for sound counted in sample frames, a packet per FewestPacketFrames frames
+// and one more per chunk.
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
     const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
-    return runs.SamplesPlaced(mSized);
+    const uint64_t frames = runs.SamplesPlaced(mSized);
+    if (const uint32_t perPacket = FewestPacketFrames())
+        return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / perPacket);
+    return frames;
 }
 
 // Sound counted in sample frames may be delivered as packets: the count is

@@ -239,7 +239,8 @@ uint64_t MoovSampleCount(ByteSpan inMoov, const TrackAtoms& inRecord) {
 
 void ReadSampleGroups(ByteSpan inMoov, const TrackAtoms& inRecord, SampleGroupList& outGroups) {
     outGroups.clear();
-    const ByteSpan stbl = FindPath(TrakAtom(inMoov, inRecord), {MakeFourCC("mdia"), MakeFourCC("minf"), MakeFourCC("stbl")});
+    const ByteSpan stbl =
+        FindPath(TrakAtom(inMoov, inRecord), {MakeFourCC("mdia"), MakeFourCC("minf"), MakeFourCC("stbl")});
     ReadContainer(stbl, 8, 0, false, outGroups);
     const uint64_t moovSamples = MoovSampleCount(inMoov, inRecord);
     for (const FragmentStructure& f : inRecord.fragmentStructure) {
@@ -260,7 +261,8 @@ uint32_t SampleGroupIndexOf(const SampleGroupList& inGroups, FourCC inType, uint
 
 void ReadSubsamples(ByteSpan inMoov, const TrackAtoms& inRecord, SubsampleList& outSubsamples) {
     outSubsamples.clear();
-    const ByteSpan stbl = FindPath(TrakAtom(inMoov, inRecord), {MakeFourCC("mdia"), MakeFourCC("minf"), MakeFourCC("stbl")});
+    const ByteSpan stbl =
+        FindPath(TrakAtom(inMoov, inRecord), {MakeFourCC("mdia"), MakeFourCC("minf"), MakeFourCC("stbl")});
     ReadSubsamplesOf(stbl, 8, 0, outSubsamples);
     const uint64_t moovSamples = MoovSampleCount(inMoov, inRecord);
     for (const FragmentStructure& f : inRecord.fragmentStructure)

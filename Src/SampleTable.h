@@ -81,6 +81,30 @@ public:
         uint32_t packetBytes = 0;
     };
     SoundLayout SoundLayoutOf(uint32_t inDescription) const;
+    // The frames of the samples that sound counted in sample frames is
+    // handed out in: uncompressed frames in packets of up to 1024 frames, as
+    // ffmpeg's demuxer hands them out, never across a chunk; a format of
+    // several frames a packet (IMA 4:1, MACE, GSM) packet by packet, each the
+    // unit its decoder takes. 0 when the layout has no size for a frame or a
+    // packet.
+    static uint32_t PacketFrames(const SoundLayout& inLayout) noexcept {
+        if (inLayout.packetFrames > 1) return inLayout.packetFrames;
+        return inLayout.frameBytes != 0 ? 1024 : 0;
+    }
+    // The bytes of a packet of inFrames frames (whole packets for a format
+    // of several frames a packet: a partial packet at a chunk's end has no
+    // bytes), held at 2^32 - 1.
+    static uint32_t PacketBytes(const SoundLayout& inLayout, uint32_t inFrames) noexcept {
+        const uint64_t bytes = inLayout.packetFrames > 1
+                                   ? uint64_t{inFrames / inLayout.packetFrames} * inLayout.packetBytes
+                                   : uint64_t{inFrames} * inLayout.frameBytes;
+        return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
+    }
+    // For sound counted in sample frames whose every description the chunks
+    // use has a packet layout: the fewest frames of a full packet among them
+    // (the walk hands out at most a packet per that many frames and one more
+    // per chunk). 0 otherwise.
+    uint32_t FewestPacketFrames() const;
     // True when the walk may deliver other samples than stts counts
     // (packets of sound frames).
     bool CountsPackets() const noexcept { return mSoundFrames; }
@@ -156,25 +180,37 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             commonSize = layout.frameBytes ? layout.frameBytes : mSizes.CommonSize();
             layoutDescription = description;
         }
-        if (layout.packetFrames > 1 && inChunk % layout.packetFrames == 0 && chunkEnd == i + inChunk) {
-            // A chunk of whole packets: one sample per packet. Such sound has
-            // no composition offsets, and every packet is a sync sample.
-            SampleSpan span;
-            span.firstSample = out;
-            span.sizeIndex = i;
-            span.offset = offset;
-            span.decodeTime = static_cast<int64_t>(decodeTime);
-            span.chunk = runs.ChunkNumber();
-            span.count = inChunk / layout.packetFrames;
-            span.commonSize = layout.packetBytes;
-            span.duration = layout.packetFrames * durations.DurationOf(static_cast<uint32_t>(i));  // stts: 1
-            span.descriptionIndex = description;
-            span.isSync = true;
-            span.isPacket = true;
-            out += span.count;
-            decodeTime += inChunk;
-            i = chunkEnd;
-            inSink(static_cast<const SampleSpan&>(span));
+        const uint64_t frames = chunkEnd - i;
+        const uint32_t rowFrames = PacketFrames(layout);
+        if (rowFrames != 0) {
+            // Sound counted in sample frames: the chunk's frames as the
+            // packets a demuxer hands out (PacketFrames), each one sample
+            // whose duration is its frame count. Such sound has no
+            // composition offsets, and every packet is a sync sample.
+            const uint64_t rows = frames / rowFrames;
+            const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
+            auto emit = [&](uint64_t inCount, uint32_t inFrames) {
+                SampleSpan span;
+                span.firstSample = out;
+                span.sizeIndex = i;
+                span.offset = offset;
+                span.decodeTime = static_cast<int64_t>(decodeTime);
+                span.chunk = runs.ChunkNumber();
+                span.count = static_cast<uint32_t>(inCount);
+                span.commonSize = PacketBytes(layout, inFrames);
+                span.duration = inFrames;  // stts: 1 tick a frame
+                span.descriptionIndex = description;
+                span.isSync = true;
+                span.isPacket = true;
+                out += inCount;
+                decodeTime += inCount * inFrames;
+                offset += inCount * span.commonSize;
+                i += inCount * inFrames;
+                inSink(static_cast<const SampleSpan&>(span));
+            };
+            // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
+            if (rows != 0) emit(rows, rowFrames);
+            if (lastFrames != 0) emit(1, lastFrames);
             continue;
         }
         if (inChunk == 1) {

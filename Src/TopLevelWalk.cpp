@@ -5,7 +5,6 @@
 #include "AtomIndex.h"
 #include "MovieFragments.h"
 #include "QTMovie.h"
-#include "SampleTableViews.h"
 
 #include <algorithm>
 #include <new>
@@ -40,8 +39,9 @@ int32_t TopLevelWalk::Result() const noexcept {
     return kInvalidMovieError;
 }
 
-std::optional<TopLevelWalk::Read> TopLevelWalk::End(int32_t inResult) {
+std::optional<TopLevelWalk::Read> TopLevelWalk::End(int32_t inResult, std::string inDetail) {
     mResult = inResult;
+    if (inResult != kSuccess && mDetail.empty()) mDetail = std::move(inDetail);
     mPhase = Phase::kEnded;
     std::vector<uint8_t>().swap(mBlock);
     return std::nullopt;
@@ -56,6 +56,8 @@ std::optional<TopLevelWalk::Read> TopLevelWalk::Next() {
             std::optional<FragmentWalk::Read> read = mFragmentWalk->Next();
             if (!read) return End(kSuccess);
             mReadPending = true;
+            mReadPosition = read->position;
+            mReadCount = read->count;
             return Read{read->position, read->count, read->buffer};
         }
         case Phase::kEnded: break;
@@ -69,7 +71,8 @@ void TopLevelWalk::Deliver(int32_t inStatus, uint32_t inBytes) {
     // Only 0 is success. A positive status would read as success to a host
     // that tests the sign: it is delivered as kFailure.
     if (inStatus != 0) {
-        End(inStatus < 0 ? inStatus : kFailure);
+        End(inStatus < 0 ? inStatus : kFailure,
+            "a read of " + std::to_string(mReadCount) + " bytes at byte " + std::to_string(mReadPosition) + " failed");
         return;
     }
     switch (mPhase) {
@@ -84,29 +87,33 @@ std::optional<TopLevelWalk::Read> TopLevelWalk::SearchHeaders() {
     for (;;) {
         // The end of the file, or fewer than 8 bytes after the last atom:
         // the walk found no moov.
-        if (mPosition >= mFileSize || mFileSize - mPosition < 8) return End(kInvalidMovieError);
+        if (mPosition >= mFileSize || mFileSize - mPosition < 8) return End(kInvalidMovieError, NoMoovDetail());
         const uint64_t need = HeaderNeed(mFileSize - mPosition);
         const bool inBlock = mPosition >= mBlockStart && mPosition - mBlockStart <= mBlockBytes &&
                              mBlockBytes - (mPosition - mBlockStart) >= need;
         if (inBlock) {
             const ByteSpan header(mBlock.data() + (mPosition - mBlockStart), need);
-            if (std::optional<int32_t> ended = TakeHeader(header)) return End(*ended);
+            if (std::optional<int32_t> ended = TakeHeader(header)) return End(*ended, mDetail);
             if (mPhase != Phase::kSearchingHeaders) return RequestMovieAtom();
             continue;
         }
         // A read at this very position delivered less than the header: the
         // data ends early.
-        if (mBlockStart == mPosition && mBlockRequested != 0) return End(kInvalidMovieError);
+        if (mBlockStart == mPosition && mBlockRequested != 0)
+            return End(kInvalidMovieError, "the data ends at byte " + std::to_string(mPosition + mBlockBytes) +
+                                               ", before the " + std::to_string(mFileSize) + " bytes its size gives");
         const uint64_t count = std::min(kHeaderBlockSize, mFileSize - mPosition);
         try {
             if (mBlock.size() < count) mBlock.resize(count);
         } catch (const std::bad_alloc&) {
-            return End(kOutOfMemoryError);
+            return End(kOutOfMemoryError, "no memory for a block of atom headers");
         }
         mBlockStart = mPosition;
         mBlockBytes = 0;
         mBlockRequested = count;
         mReadPending = true;
+        mReadPosition = mPosition;
+        mReadCount = static_cast<uint32_t>(count);
         return Read{mPosition, static_cast<uint32_t>(count), mBlock.data()};
     }
 }
@@ -115,13 +122,24 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
     const uint32_t size = *inHeader.U32(0);
     const uint32_t type = *inHeader.U32(4);
     const uint64_t left = mFileSize - mPosition;
+    // Made only for a refusal: a file may hold millions of tiny atoms.
+    auto at = [this] { return " at byte " + std::to_string(mPosition); };
     uint64_t length = size;
     if (size == 1) {
         const std::optional<uint64_t> large = inHeader.U64(8);
-        if (!large) return kInvalidMovieError;  // the 64-bit size is cut by the end of the file
+        if (!large) {  // the 64-bit size is cut by the end of the file
+            mDetail = "not a movie: the atom" + at() + " is cut by the end of the file inside its header";
+            return kInvalidMovieError;
+        }
         length = *large;
-        if (length != 0 && length < 16) return kInvalidMovieError;
+        if (length != 0 && length < 16) {
+            mDetail = "not a movie: the atom" + at() + " has a 64-bit size of " + std::to_string(length) +
+                      ", too small for its own header";
+            return kInvalidMovieError;
+        }
     } else if (size != 0 && size < 8) {
+        mDetail = "not a movie: the atom" + at() + " has a size of " + std::to_string(size) +
+                  ", too small for its own header";
         return kInvalidMovieError;
     }
     if (length == 0) length = left;  // to the end of the file
@@ -129,11 +147,23 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
     if (type == MakeFourCC("moov")) {
         // The full 64-bit length is compared, so a moov of 2^32 + 0x100
         // bytes is too large rather than 0x100 bytes long.
-        if (length > kMaxMoovSize) return kMovieAtomTooLargeError;
+        if (length > kMaxMoovSize) {
+            mDetail = "the moov atom" + at() + " is " + std::to_string(length) + " bytes, more than the " +
+                      std::to_string(kMaxMoovSize) + " bytes a parse reads";
+            return kMovieAtomTooLargeError;
+        }
         // A moov that reaches past the end of the file could only be read
         // short: it is refused before its buffer is had, so that a file of a
         // few bytes cannot make the parse allocate 128 MiB.
-        if (length < 9 || length > left) return kInvalidMovieError;
+        if (length > left) {
+            mDetail = "moov cut at byte " + std::to_string(left) + " of " + std::to_string(length) +
+                      ": the file ends inside the moov atom" + at();
+            return kInvalidMovieError;
+        }
+        if (length < 9) {
+            mDetail = "the moov atom" + at() + " is empty";
+            return kInvalidMovieError;
+        }
         mMoovSize = static_cast<uint32_t>(length);
         mPhase = Phase::kReadingMovieAtom;
         return std::nullopt;
@@ -141,7 +171,15 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
     // An atom that runs past the end of the file ends the walk at the next
     // step, where the position is no longer inside the file.
     mPosition = length > left ? mFileSize : mPosition + length;
+    ++mAtomsSeen;
     return std::nullopt;
+}
+
+std::string TopLevelWalk::NoMoovDetail() const {
+    if (mFileSize == 0) return "not a movie: the file is empty";
+    if (mAtomsSeen == 0 && mFileSize < 8)
+        return "not a movie: " + std::to_string(mFileSize) + " bytes, too short for an atom";
+    return "not a movie: no moov atom";
 }
 
 std::optional<TopLevelWalk::Read> TopLevelWalk::RequestMovieAtom() {
@@ -151,24 +189,33 @@ std::optional<TopLevelWalk::Read> TopLevelWalk::RequestMovieAtom() {
     try {
         mStore->ResizeMoovData(mMoovSize, false);  // the read fills it; MovieAtomRead zeroes the rest
     } catch (const std::bad_alloc&) {
-        return End(kOutOfMemoryError);
+        return End(kOutOfMemoryError, "no memory for the " + std::to_string(mMoovSize) + " bytes of the moov atom");
     }
     uint8_t* moov = mStore->GetMoovData();
-    if (!moov) return End(kOutOfMemoryError);
+    if (!moov)
+        return End(kOutOfMemoryError, "no memory for the " + std::to_string(mMoovSize) + " bytes of the moov atom");
     mReadPending = true;
+    mReadPosition = mPosition;
+    mReadCount = mMoovSize;
     return Read{mPosition, mMoovSize, moov};
 }
 
 void TopLevelWalk::MovieAtomRead(uint32_t inBytes) {
     mStore->ZeroMoovDataFrom(std::min(inBytes, mMoovSize));  // every byte defined, whatever came
     if (inBytes != mMoovSize) {
-        End(kInvalidMovieError);
+        End(kInvalidMovieError, "moov cut at byte " + std::to_string(inBytes) + " of " + std::to_string(mMoovSize) +
+                                    ": the read of the moov atom at byte " + std::to_string(mPosition) +
+                                    " ended early");
         return;
     }
     const ByteSpan moov(mStore->GetMoovData(), mMoovSize);
     mMovieHeader = FindMovieHeader(moov);
-    if (!mMovieHeader || !IndexTracks(moov, mTrackList)) {
-        End(kInvalidMovieError);
+    if (!mMovieHeader) {
+        End(kInvalidMovieError, "the moov atom has no movie header (mvhd)");
+        return;
+    }
+    if (!IndexTracks(moov, mTrackList)) {
+        End(kInvalidMovieError, "the moov atom holds no usable track (trak)");
         return;
     }
     ReadMovieUserData(moov, mMovieUserDataList);
@@ -184,26 +231,13 @@ void TopLevelWalk::MovieAtomRead(uint32_t inBytes) {
 }
 
 void TopLevelWalk::Publish(QTMovie& inMovie) {
-    const bool fragmented = mFragmentWalk != nullptr;
-    if (fragmented) mStore->SetFragmentInfo(mFragmentWalk->Info());
+    if (mFragmentWalk) {
+        mStore->SetFragmentInfo(mFragmentWalk->Info());
+        for (size_t t = 0; t < mTrackList.size(); ++t)
+            mTrackList[t].samplesDuration = mFragmentIndexer->SamplesDuration(t);
+    }
     mFragmentWalk.reset();
     mFragmentIndexer.reset();
-    if (fragmented) {
-        const ByteSpan moov(mStore->GetMoovData(), mMoovSize);
-        for (TrackAtoms& record : mTrackList) {
-            // Where the last sample ends in decode time: the moov's samples
-            // from 0, each fragment's from its tfdt (or where the one before
-            // ended). A sample whose run gives it no duration lasts 0 (ffmpeg's
-            // frag_every_frame writes them), so the ends are compared, not
-            // the durations summed.
-            uint64_t end = TimeToSampleTable(moov, record).TotalDuration();
-            for (const FragmentSample& s : record.fragments) {
-                const uint64_t start = s.decodeTime < 0 ? 0 : static_cast<uint64_t>(s.decodeTime);
-                end = std::max(end, std::min(start, UINT64_MAX - s.duration) + s.duration);
-            }
-            record.samplesDuration = end;
-        }
-    }
     // The fragment samples (often millions) move to the store rather than
     // being copied twice; the walk's records keep everything else.
     std::vector<FragmentSampleList> samples(mTrackList.size());

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace QT {
@@ -75,6 +76,9 @@ public:
     // kSuccess, or the code of the refusal under the walk's RefusalCodes.
     // Meaningful once Next has returned nothing.
     int32_t Result() const noexcept;
+    // Why the walk refused the file, in words ("not a movie: no moov atom");
+    // "" while it goes on and after a success.
+    const std::string& Detail() const noexcept { return mDetail; }
     // After a successful walk: hands what was found (fragments included) to
     // the store and the store to inMovie.
     void Publish(QTMovie& inMovie);
@@ -87,22 +91,28 @@ private:
 
     std::optional<Read> SearchHeaders();
     // Takes the header at the read position from the block; nothing when
-    // the walk goes on, or the code that ends it.
+    // the walk goes on, or the code that ends it (and mDetail says why).
     std::optional<int32_t> TakeHeader(ByteSpan inHeader);
     std::optional<Read> RequestMovieAtom();
+    // Why a walk that reached the end found no moov.
+    std::string NoMoovDetail() const;
     void MovieAtomRead(uint32_t inBytes);
-    std::optional<Read> End(int32_t inResult);
+    std::optional<Read> End(int32_t inResult, std::string inDetail = std::string());
 
     const QTMooVAtomRef& mStore;
     uint64_t mFileSize;
     RefusalCodes mCodes;
     Phase mPhase = Phase::kSearchingHeaders;
     int32_t mResult = kSuccess;
+    std::string mDetail;
     bool mReadPending = false;
+    uint64_t mReadPosition = 0;  // of the read asked for last
+    uint32_t mReadCount = 0;
 
     // Headers are read in blocks: one read serves every header that lies in
     // the block (mBlockBytes of it delivered from mBlockStart).
-    uint64_t mPosition = 0;  // of the next top-level atom
+    uint64_t mPosition = 0;   // of the next top-level atom
+    uint64_t mAtomsSeen = 0;  // top-level atoms passed on the way to the moov
     std::vector<uint8_t> mBlock;
     uint64_t mBlockStart = 0;
     uint64_t mBlockBytes = 0;

@@ -35,4 +35,12 @@ void ReadSampleGroups(ByteSpan inMoov, const TrackAtoms& inRecord, SampleGroupLi
 uint32_t SampleGroupIndexOf(const SampleGroupList& inGroups, FourCC inType, uint64_t inSample);
 void ReadSubsamples(ByteSpan inMoov, const TrackAtoms& inRecord, SubsampleList& outSubsamples);
 
+// ---- Protection (Protection.cpp)
+// The sinf of a description (its bytes from the size field) of a track of
+// handler inHandler. False without one.
+bool ReadProtectionScheme(ByteSpan inDescription, FourCC inHandler, ProtectionScheme& outScheme);
+// The per-sample records of the track with inScheme's defaults.
+void ReadSampleEncryption(ByteSpan inMoov, const TrackAtoms& inRecord, const ProtectionScheme& inScheme,
+                          SampleEncryptionList& outSamples);
+
 }  // namespace QT

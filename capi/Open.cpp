@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,11 +124,18 @@ moovex_status Parse(const moovex_reader& inReader, std::unique_ptr<moovex_movie>
     // Our reader completes every read inside RequestRead, so the parse has
     // ended by the time ParseAsync returns.
     if (!outcome.completed) return MOOVEX_ERR_INTERNAL;
+    // Why the parse failed, in the parser's words (moovex_last_error_detail).
+    std::string detail = static_cast<QT::Moovex*>(parser.get())->ParseDetail();
     if (outcome.result == kReaderFailed) {
         outErrno = source.failedErrno;
+        if (outErrno != 0) detail += std::string(": ") + std::strerror(outErrno);
+        SetDetail(detail.c_str());
         return MOOVEX_ERR_IO;
     }
-    if (outcome.result != QT::kSuccess) return FromResult(outcome.result);
+    if (outcome.result != QT::kSuccess) {
+        SetDetail(detail.c_str());
+        return FromResult(outcome.result);
+    }
     if (!outcome.movie) return MOOVEX_ERR_INTERNAL;
 
     auto movie = std::make_unique<moovex_movie>();
@@ -198,15 +206,27 @@ moovex_status moovex_open(const char* inPath, moovex_movie** outMovie) {
             // writer; only regular files are accepted below.
             fd = ::open(inPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return MOOVEX_ERR_FILE_OPEN;
+        // errno says why a path cannot be opened, as the system said it (a
+        // directory: EISDIR; any other file that is no regular file: 0), and
+        // moovex_last_error_detail says it in words.
+        if (fd < 0) {
+            failedErrno = errno;
+            SetDetail(std::strerror(failedErrno));
+            return MOOVEX_ERR_FILE_OPEN;
+        }
         FileDescriptor file(fd);
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return MOOVEX_ERR_FILE_OPEN;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+            failedErrno = S_ISDIR(st.st_mode) ? EISDIR : 0;
+            SetDetail(failedErrno ? std::strerror(failedErrno) : "not a regular file");
+            return MOOVEX_ERR_FILE_OPEN;
+        }
         FileSource source{fd};
         const moovex_reader reader{&ReadFile, &source, static_cast<uint64_t>(st.st_size)};
         return Parse(reader, movie, failedErrno);
     });
-    if (status == MOOVEX_ERR_IO) errno = failedErrno;  // as the failed pread left it, after the close
+    // As the failed open or pread left it, after the close.
+    if (status == MOOVEX_ERR_IO || status == MOOVEX_ERR_FILE_OPEN) errno = failedErrno;
     return status;
 }
 

@@ -53,7 +53,9 @@ typedef int32_t moovex_status;
 #define MOOVEX_OK 0
 /* A null pointer, an index out of range, a table of another kind. */
 #define MOOVEX_ERR_ARGUMENT (-1)
-/* The path cannot be opened, or is not a regular file. */
+/* The path cannot be opened, or is not a regular file. moovex_open leaves
+   errno as the system's reason (ENOENT, EACCES, ...; EISDIR for a
+   directory; 0 for another file that is no regular file). */
 #define MOOVEX_ERR_FILE_OPEN (-2)
 /* Not a usable movie: no readable moov atom, a bad atom size, no mvhd, no
    usable track, a short read. */
@@ -91,8 +93,11 @@ typedef int32_t moovex_status;
 MOOVEX_CAPI const char* moovex_status_name(moovex_status status);
 /* A short English description of the status. Static string. */
 MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
-/* More about the last failure on the calling thread: the refused condition
-   of MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
+/* More about the last failure on the calling thread: why an open failed
+   ("No such file or directory", "Is a directory", "not a movie: no moov
+   atom", "moov cut at byte 1000 of 2731", "a read of 65536 bytes at byte 0
+   failed: Input/output error"), the refused condition of
+   MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
    Valid until the next call of this interface on the thread. */
 MOOVEX_CAPI const char* moovex_last_error_detail(void);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */
@@ -259,7 +264,7 @@ MOOVEX_CAPI void moovex_track_free(moovex_track* track);
 
 typedef struct moovex_track_fields {
     uint32_t media_type;    /* MOOVEX_MEDIA_... */
-    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least where the samples end */
+    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least how long the samples last */
     uint64_t edit_duration; /* presented range, movie time scale */
     uint64_t duration_in_media_time_scale; /* duration in the media time scale (likewise) */
     int32_t media_time_scale;              /* mdhd units per second */
@@ -415,8 +420,10 @@ MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track* t
 #define MOOVEX_TABLE_PRESENTATION_TIMES 4
 #define MOOVEX_TABLE_AUDIO_RUNS 5
 #define MOOVEX_TABLE_FRAME_DEPENDENCIES 6
-#define MOOVEX_TABLE_SAMPLE_GROUP_RUNS 7 /* moovex_sample_group_run, moovex_track_sample_group_runs */
-#define MOOVEX_TABLE_SUBSAMPLES 8        /* moovex_subsample, moovex_track_subsamples */
+#define MOOVEX_TABLE_SAMPLE_GROUP_RUNS 7      /* moovex_sample_group_run, moovex_track_sample_group_runs */
+#define MOOVEX_TABLE_SUBSAMPLES 8             /* moovex_subsample, moovex_track_subsamples */
+#define MOOVEX_TABLE_SAMPLE_ENCRYPTION 9      /* moovex_sample_encryption, moovex_track_sample_encryption */
+#define MOOVEX_TABLE_ENCRYPTION_SUBSAMPLES 10 /* moovex_encryption_subsample, moovex_track_encryption_subsamples */
 
 /* One video frame: where its bytes lie in the file. 24 bytes. */
 typedef struct moovex_frame {
@@ -641,6 +648,110 @@ typedef struct moovex_subsample {
 } moovex_subsample;
 
 MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
+
+/* ---- Protected content (no keys) ---- */
+
+/* The sinf of a description: original format (frma), scheme (schm) and the
+   track's defaults (tenc). MOOVEX_ERR_NOT_FOUND for a description that is
+   not protected. */
+typedef struct moovex_protection_scheme {
+    uint32_t original_format;
+    uint32_t scheme_type; /* 'cenc', 'cbc1', 'cens', 'cbcs' */
+    uint32_t scheme_version;
+    uint8_t has_track_encryption; /* a tenc was found */
+    uint8_t tenc_version;
+    uint8_t is_protected;
+    uint8_t per_sample_iv_size;
+    uint8_t kid[16];
+    uint8_t constant_iv[16];
+    uint8_t constant_iv_size;
+    uint8_t crypt_byte_block;
+    uint8_t skip_byte_block;
+    uint8_t reserved;
+    char scheme_uri[256];
+} moovex_protection_scheme;
+
+MOOVEX_CAPI moovex_status moovex_track_protection_scheme(const moovex_track* track, int32_t description,
+                                                         moovex_protection_scheme* out);
+
+/* Per encrypted sample: its IV, key ID and pattern, and where its
+   subsample map lies in the table of moovex_track_encryption_subsamples
+   (subsample_count entries from first_subsample; none: the whole sample
+   is protected). 56 bytes. */
+typedef struct moovex_sample_encryption {
+    uint64_t sample; /* decoding number, numbered as for sample groups */
+    uint8_t iv[16];
+    uint8_t kid[16];
+    uint32_t first_subsample;
+    uint32_t subsample_count;
+    uint8_t iv_size;
+    uint8_t is_protected;
+    uint8_t crypt_byte_block;
+    uint8_t skip_byte_block;
+    uint32_t reserved;
+} moovex_sample_encryption;
+
+/* 8 bytes. */
+typedef struct moovex_encryption_subsample {
+    uint32_t clear_bytes;
+    uint32_t protected_bytes;
+} moovex_encryption_subsample;
+
+/* MOOVEX_ERR_NOT_FOUND when no description of the track is protected. */
+MOOVEX_CAPI moovex_status moovex_track_sample_encryption(const moovex_track* track, moovex_table** out_table);
+MOOVEX_CAPI moovex_status moovex_track_encryption_subsamples(const moovex_track* track, moovex_table** out_table);
+
+/* The pssh atoms of the moov. */
+typedef struct moovex_protection_system {
+    uint8_t system_id[16];
+    const uint8_t* data; /* in place, valid while the movie lives */
+    uint64_t size;
+    uint64_t moov_offset;
+    uint32_t kid_count;
+    uint8_t version;
+    uint8_t reserved[3];
+} moovex_protection_system;
+
+MOOVEX_CAPI moovex_status moovex_movie_protection_system_count(const moovex_movie* movie, size_t* out_count);
+/* System index and its KIDs (16 bytes each) into kids (capacity KIDs; kids
+   may be NULL with capacity 0). MOOVEX_ERR_BUFFER_TOO_SMALL (*out written)
+   when they do not all fit; MOOVEX_ERR_ARGUMENT past the count. */
+MOOVEX_CAPI moovex_status moovex_movie_protection_system(const moovex_movie* movie, size_t index,
+                                                         moovex_protection_system* out, uint8_t* kids, size_t capacity);
+
+/* ---- Chapters ---- */
+
+/* Where the chapters come from: the text track another track names with a
+   'chap' reference, or a Nero 'chpl' user data item. */
+#define MOOVEX_CHAPTERS_NONE 0
+#define MOOVEX_CHAPTERS_TRACK 1
+#define MOOVEX_CHAPTERS_NERO 2
+
+typedef struct moovex_chapters_info {
+    uint32_t source;     /* MOOVEX_CHAPTERS_... */
+    uint32_t time_scale; /* units of start and duration: the chapter track's, or 10000000 */
+    uint32_t track_id;   /* the chapter track */
+    uint32_t count;
+} moovex_chapters_info;
+
+MOOVEX_CAPI moovex_status moovex_movie_chapters_info(const moovex_movie* movie, moovex_chapters_info* out);
+
+typedef struct moovex_chapter {
+    int64_t start;         /* time_scale units */
+    int64_t duration;      /* to the next chapter, the last to the end of its track or the movie */
+    uint64_t title_offset; /* chapter track: where the title sample lies in the file */
+    uint32_t title_size;   /* and its size; 0 for chpl */
+    uint32_t reserved;
+} moovex_chapter;
+
+/* Chapter index (0 .. count - 1) and its title (UTF-8) into title
+   (capacity bytes; title may be NULL with capacity 0). A chapter track's
+   title is media data: it is read through reader (at most 4096 bytes of
+   the sample), and is "" when reader is NULL. MOOVEX_ERR_IO when the
+   reader fails; MOOVEX_ERR_BUFFER_TOO_SMALL as for other strings (*out
+   written). MOOVEX_ERR_ARGUMENT past the count. */
+MOOVEX_CAPI moovex_status moovex_movie_chapter(const moovex_movie* movie, size_t index, const moovex_reader* reader,
+                                               moovex_chapter* out, char* title, size_t capacity, size_t* out_length);
 
 /* ---- Facts: metadata, geometry, codec parameters, statistics ----
    Decoded by the library from the moov bytes. Every string is valid UTF-8

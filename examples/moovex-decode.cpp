@@ -79,6 +79,7 @@ enum class Config {
     kAlac,      // the 'alac' atom whole (its 12-byte header included), as the ALAC decoder reads it
     kRawVideo,  // codec tag and depth; 8-bit and below: the palette
     kDepth,     // the depth as bits per coded sample (qtrle)
+    kWave,      // 'ms' + a WAVE format tag: the WAVEFORMATEX the 'wave' atom holds under that type
 };
 
 struct Codec {
@@ -148,6 +149,25 @@ const Codec kVideoCodecs[] = {
     {"m2v1", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr, false},
     {"smc ", AV_CODEC_ID_SMC, Config::kDepth, nullptr, false},
     {"rpza", AV_CODEC_ID_RPZA, Config::kNone, nullptr, false},
+    {"AVrp", AV_CODEC_ID_AVRP, Config::kNone, nullptr, false},
+    {"AYUV", AV_CODEC_ID_AYUV, Config::kNone, nullptr, false},
+    {"CFHD", AV_CODEC_ID_CFHD, Config::kNone, nullptr, false},
+    {"R10k", AV_CODEC_ID_R10K, Config::kNone, nullptr, false},
+    {"r210", AV_CODEC_ID_R210, Config::kNone, nullptr, false},
+    {"SHQ4", AV_CODEC_ID_SPEEDHQ, Config::kNone, nullptr, false},
+    {"sgi ", AV_CODEC_ID_SGI, Config::kNone, nullptr, false},
+    {"tga ", AV_CODEC_ID_TARGA, Config::kNone, nullptr, false},
+    {"Y41P", AV_CODEC_ID_Y41P, Config::kNone, nullptr, false},
+    {"ZLIB", AV_CODEC_ID_ZLIB, Config::kNone, nullptr, false},
+    {"ZMBV", AV_CODEC_ID_ZMBV, Config::kNone, nullptr, false},
+    {"M8RG", AV_CODEC_ID_MAGICYUV, Config::kNone, nullptr, false},
+    {"MJLS", AV_CODEC_ID_JPEGLS, Config::kNone, nullptr, false},
+    {"LJPG", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
+    {"FSV1", AV_CODEC_ID_FLASHSV, Config::kNone, nullptr, false},
+    {"SNOW", AV_CODEC_ID_SNOW, Config::kNone, nullptr, false},
+    {"3IVD", AV_CODEC_ID_MSMPEG4V3, Config::kNone, nullptr, false},
+    {"exr ", AV_CODEC_ID_EXR, Config::kNone, nullptr, false},
+    {"dpx ", AV_CODEC_ID_DPX, Config::kNone, nullptr, false},
 };
 
 // Sound: uncompressed layouts by moovex's code, the rest by data format.
@@ -179,6 +199,14 @@ const Codec kSoundCodecs[] = {
     {"MAC3", AV_CODEC_ID_MACE3, Config::kNone, nullptr, true},
     {"MAC6", AV_CODEC_ID_MACE6, Config::kNone, nullptr, true},
     {"agsm", AV_CODEC_ID_GSM, Config::kNone, nullptr, true},
+    {"nmos", AV_CODEC_ID_NELLYMOSER, Config::kNone, nullptr, true},
+    {"spex", AV_CODEC_ID_SPEEX, Config::kNone, nullptr, false},
+    {"ms\x00\x02", AV_CODEC_ID_ADPCM_MS, Config::kWave, nullptr, true},
+    {"ms\x00\x11", AV_CODEC_ID_ADPCM_IMA_WAV, Config::kWave, nullptr, true},
+    {"ms\x00\x20", AV_CODEC_ID_ADPCM_YAMAHA, Config::kWave, nullptr, true},
+    {"ms\x00\x31", AV_CODEC_ID_GSM_MS, Config::kWave, nullptr, true},
+    {"ms\x00\x45", AV_CODEC_ID_ADPCM_G726, Config::kWave, nullptr, true},
+    {"ms\x02\x8f", AV_CODEC_ID_ADPCM_G722, Config::kWave, nullptr, true},
 };
 
 // The esds's objectTypeIndication picks the codec of 'mp4a' and 'mp4v'
@@ -344,6 +372,7 @@ std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
     Bytes extradata;
     QT::ExtensionAtom atom;
     switch (codec->config) {
+        case Config::kWave:
         case Config::kNone:
         case Config::kRawVideo:
         case Config::kDepth:
@@ -410,7 +439,21 @@ std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
         context->sample_rate = static_cast<int>(inTrack.GetAudioSampleRate(0));
         av_channel_layout_default(&context->ch_layout, inTrack.GetAudioChannelCount(0));
         context->bits_per_coded_sample = inTrack.GetAudioBitsPerSample(0);
+        // IMA 4:1 packets hold 34 bytes a channel for 64 frames each; a
+        // packet of several of them (ffmpeg's demuxer, and moovex's sample
+        // table, hand out up to 1024 frames) is decoded whole.
         if (id == AV_CODEC_ID_ADPCM_IMA_QT) context->block_align = 34 * inTrack.GetAudioChannelCount(0);
+        if (id == AV_CODEC_ID_GSM_MS) context->block_align = 65;
+        // WAVEFORMATEX (little-endian): 12 block align, 14 bits per sample,
+        // 16 size of the extra bytes, 18.. the codec's own.
+        if (codec->config == Config::kWave && inInfo.FindExtensionAtom(0, dataFormat, atom) == QT::kSuccess &&
+            atom.size >= 18) {
+            const uint8_t* w = atom.data;
+            context->block_align = w[12] | (w[13] << 8);
+            context->bits_per_coded_sample = w[14] | (w[15] << 8);
+            const uint64_t extra = std::min<uint64_t>(w[16] | (w[17] << 8), atom.size - 18);
+            if (extra > 0 && !context->extradata) SetExtradata(*context, Bytes(w + 18, w + 18 + extra));
+        }
     }
     if (avcodec_open2(context, decoder, nullptr) < 0) return std::string("the ") + decoder->name + " decoder refused";
     return {};
@@ -496,8 +539,8 @@ struct Packet {
 
 // The packets of a track in decoding order. Uncompressed sound: whole
 // media, one packet a chunk run (GetSampleRuns); presented, the presented
-// runs of GetAudioChunkMap, already cut to the edit. Everything else: one
-// packet a sample, with its presentation time.
+// runs of GetAudioChunkMap, already cut to the edit, where the edit list is
+// simple. Everything else: one packet a sample, with its presentation time.
 std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, bool inWholeMedia,
                         std::vector<Packet>& outPackets) {
     if (!inVideo && inTrack.IsAudioPCM(0)) {
@@ -511,12 +554,15 @@ std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
                     {r.offset, uint64_t{r.sampleCount} * r.sampleSize, r.decodeTime, r.decodeTime, true});
             return {};
         }
+        // The presented runs need a simple edit list; under any other the
+        // samples and their presentation times below say what is shown.
         QT::AudioChunkMap map;
-        if (inTrack.GetAudioChunkMap(map) < 0) return "no presented audio runs";
-        for (const auto& [key, run] : map)
-            outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
-                                  static_cast<int64_t>(key), static_cast<int64_t>(key), true});
-        return {};
+        if (inTrack.GetAudioChunkMap(map) >= 0) {
+            for (const auto& [key, run] : map)
+                outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
+                                      static_cast<int64_t>(key), static_cast<int64_t>(key), true});
+            return {};
+        }
     }
     QT::SampleInfoList samples;
     QT::PresentationTimeList times;

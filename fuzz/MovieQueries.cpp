@@ -3,6 +3,7 @@
 
 #include "IQTMovieFacts.h"
 #include "IQTMovieInfo.h"
+#include "IQTMovieStructure.h"
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
@@ -447,7 +448,8 @@ private:
         }
     }
 
-    // The structure extension: references, timed text, sample groups, subsamples. Nothing it answers
+    // The structure extension: references, timed text, sample groups, subsamples,
+    // protection. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -502,6 +504,29 @@ private:
             uint64_t items = 0;
             for (const QT::SampleSubsamples& s : subs) items += 1 + s.subsamples.size();
             FUZZ_EXPECT(items <= mSize);
+        });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::ProtectionScheme scheme;
+                scheme.schemeType = kSentinel;
+                const int32_t r = structure->GetProtectionScheme(i, scheme);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(scheme.schemeType == kSentinel);
+                FUZZ_EXPECT(scheme.perSampleIvSize <= 16 && scheme.constantIvSize <= 16);
+            });
+        }
+        Call(mMode, [&] {
+            QT::SampleEncryptionList samples(1);
+            const int32_t r = structure->GetSampleEncryption(samples);
+            FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+            if (r != QT::kSuccess) FUZZ_EXPECT(samples.empty());
+            uint64_t items = 0;
+            for (const QT::SampleEncryption& e : samples) {
+                FUZZ_EXPECT(e.ivSize <= 16);
+                items += e.subsamples.size();
+            }
+            // Every subsample costs 6 bytes of a senc or of kept auxiliary information.
+            FUZZ_EXPECT(items * 6 <= mSize);
         });
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
@@ -592,6 +617,54 @@ void QueryUserData(QT::IQTMovie& inMovie, ContractMode inMode) {
     }
 }
 
+// The fuzz input as the file a chapter title is read from; each read must
+// stay within a title's bound.
+class InputReader final : public QT::MediaDataReader {
+public:
+    InputReader(const uint8_t* inBytes, size_t inSize) : mBytes(inBytes), mSize(inSize) {}
+    int32_t Read(uint64_t inOffset, uint32_t inCount, uint8_t* outBytes, uint32_t& outRead) override {
+        FUZZ_EXPECT(inCount <= QT::kMaxChapterTitleBytes);
+        if (inOffset >= mSize) return QT::kFailure;
+        const uint64_t n = std::min<uint64_t>(inCount, mSize - inOffset);
+        std::copy(mBytes + inOffset, mBytes + inOffset + n, outBytes);
+        outRead = static_cast<uint32_t>(n);
+        return QT::kSuccess;
+    }
+
+private:
+    const uint8_t* mBytes;
+    size_t mSize;
+};
+
+// IQTMovieStructure: the chapters, their titles read from the input, and
+// the pssh atoms.
+void QueryMovieStructure(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
+    const uint64_t before = ContractModeScope::Reports();
+    Call(inMode, [&] {
+        QT::QTMovieStructureRef structure(inMovie.GetReference());
+        FUZZ_EXPECT(static_cast<bool>(structure));
+        if (!structure) return;
+        Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(structure);
+        FUZZ_EXPECT(back.get() == &inMovie);
+        QT::ChapterList chapters;
+        FUZZ_EXPECT(structure->GetChapters(chapters) == QT::kSuccess);
+        FUZZ_EXPECT(chapters.source != QT::kChaptersNone || chapters.chapters.empty());
+        // Titles of a few chapters: a list of millions is a long file's own.
+        if (chapters.chapters.size() > 64) chapters.chapters.resize(64);
+        InputReader reader(inBytes, inSize);
+        const int32_t r = structure->ReadChapterTitles(chapters, reader);
+        FUZZ_EXPECT(r == QT::kSuccess || r == QT::kFailure);
+        for (const QT::Chapter& c : chapters.chapters) FUZZ_EXPECT(c.title.size() <= 3 * QT::kMaxChapterTitleBytes);
+        QT::ProtectionSystemList systems(1);
+        FUZZ_EXPECT(structure->GetProtectionSystems(systems) == QT::kSuccess);
+        for (const QT::ProtectionSystem& p : systems) {
+            FUZZ_EXPECT(p.moovOffset + p.size <= inMovie.GetMoovSize());
+            if (p.size) (void)(p.data[0] + p.data[p.size - 1]);
+        }
+    });
+    FUZZ_EXPECT(ContractModeScope::Reports() == before);
+}
+
 }  // namespace
 
 void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inBytes, size_t inSize) {
@@ -630,6 +703,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         Kiln::InterfaceRef<QT::IQTMovie, QT::IQTMovie> back(info);
         FUZZ_EXPECT(back.get() == &inMovie);
     });
+    QueryMovieStructure(inMovie, inMode, inBytes, inSize);
     Call(inMode, [&] {
         // IQTMovieFacts: the header as dates, the metadata and its
         // convenience answers; no contract report, valid UTF-8 throughout.

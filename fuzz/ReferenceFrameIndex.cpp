@@ -9,26 +9,47 @@
 namespace fuzz {
 
 namespace {
+// The presented range by its definition, sample by sample: a range by
+// composition offsets is a span of decoding numbers, each frame whole;
+// otherwise samples from the first presented one that start before the
+// range's end, the first keeping its part after the range's start and one
+// that passes the end cut there.
+struct Presentation {
+    bool whole = true;
+    bool byComposition = false;
+    uint64_t first = 0, end = UINT64_MAX, rangeEnd = UINT64_MAX;
+    uint32_t firstDuration = 0;
+
+    Presentation(QT::QTTrack& inTrack, bool inWholeMedia) : whole(inWholeMedia) {
+        if (whole) return;
+        byComposition = inTrack.Range().byComposition;
+        first = inTrack.PresentedSpan().first;
+        end = byComposition ? inTrack.PresentedSpan().end : UINT64_MAX;
+        rangeEnd = byComposition ? UINT64_MAX : inTrack.Range().End();
+        firstDuration = byComposition ? 0 : inTrack.Range().firstSampleDuration;
+    }
+    bool Ended(uint64_t i, uint64_t position) const { return !whole && (i >= end || position >= rangeEnd); }
+    bool Shown(uint64_t i) const { return whole || i >= first; }
+    uint32_t Duration(uint64_t i, uint64_t position, uint32_t duration) const {
+        if (whole) return duration;
+        if (i == first && firstDuration != 0) return firstDuration;
+        if (position + duration > rangeEnd) return static_cast<uint32_t>(rangeEnd - position);
+        return duration;
+    }
+};
+
 // The samples of movie fragments, after the walk over the tables reached its
-// end, sample by sample: those inside the file, with the presented range's
-// rules, key frames by the non-sync flag.
-void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, bool inWholeMedia,
+// end, sample by sample: those inside the file, key frames by the non-sync
+// flag.
+void AppendFragmentFrames(QT::QTTrack& inTrack, const QT::TrackAtoms& inRecord, const Presentation& inShown,
                           uint64_t inMediaPosition, QT::VideoFrameList& ioList) {
-    const uint64_t rangeEnd = inTrack.Range().End();
     uint64_t mediaPosition = inMediaPosition;
     uint64_t i = inTrack.GetTotalSampleCount();
     for (const QT::FragmentSample& s : inRecord.fragments) {
-        if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+        if (inShown.Ended(i, mediaPosition)) break;
         const bool key = (s.flags & 0x00010000) == 0;
-        if (inWholeMedia) {
-            if (s.inFile) ioList.push_back({s.offset, s.duration, s.size, key});
-        } else if (i >= inTrack.PresentedSpan().first) {
-            uint32_t presented = s.duration;
-            if (i == inTrack.PresentedSpan().first && inTrack.Range().firstSampleDuration != 0)
-                presented = inTrack.Range().firstSampleDuration;
-            else if (mediaPosition + s.duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
-            if (s.inFile) ioList.push_back({s.offset, presented, s.size, key});
-        }
+        if (inShown.Shown(i) && s.inFile)
+            ioList.push_back({s.offset, inShown.Duration(i, mediaPosition, s.duration), s.size, key});
         mediaPosition += s.duration;
         ++i;
     }
@@ -49,13 +70,9 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
     SyncSampleCursor keys(SyncSampleTable(moov, record));
     TimeToSampleCursor durations(TimeToSampleTable(moov, record));
-    // A range by composition offsets is a span of decoding numbers, each
-    // frame whole; otherwise it is cut on decode times at the range's end.
-    const bool byComposition = !inWholeMedia && inTrack.Range().byComposition;
-    const uint64_t rangeEnd = byComposition ? UINT64_MAX : inTrack.Range().End();
-    const uint32_t stop = byComposition ? std::min(n, inTrack.PresentedSpan().end) : n;
+    const Presentation shown(inTrack, inWholeMedia);
     if (n == 0) {
-        if (!byComposition) AppendFragmentFrames(inTrack, record, inWholeMedia, 0, outList);
+        AppendFragmentFrames(inTrack, record, shown, 0, outList);
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
@@ -66,8 +83,8 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
     uint64_t offset = 0;  // of the next sample of the current chunk
     uint32_t leftInChunk = 0;
     uint32_t i = 0;
-    for (; i < stop; ++i) {
-        if (!inWholeMedia && mediaPosition >= rangeEnd) break;
+    for (; i < n; ++i) {
+        if (shown.Ended(i, mediaPosition)) break;
         const bool key = keys.IsKey(i);
         const uint32_t size = sizes.SizeOf(i);
         const uint32_t duration = durations.DurationOf(i);
@@ -83,18 +100,10 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
             offset += size;
             --leftInChunk;
         }
-        if (inWholeMedia) {
-            outList.push_back({at, duration, size, key});
-        } else if (i >= inTrack.PresentedSpan().first) {
-            uint32_t presented = duration;
-            if (i == inTrack.PresentedSpan().first && inTrack.Range().firstSampleDuration != 0)
-                presented = inTrack.Range().firstSampleDuration;
-            else if (mediaPosition + duration > rangeEnd) presented = static_cast<uint32_t>(rangeEnd - mediaPosition);
-            outList.push_back({at, presented, size, key});
-        }
+        if (shown.Shown(i)) outList.push_back({at, shown.Duration(i, mediaPosition, duration), size, key});
         mediaPosition += duration;
     }
-    if (i == n) AppendFragmentFrames(inTrack, record, inWholeMedia, mediaPosition, outList);
+    if (i == n) AppendFragmentFrames(inTrack, record, shown, mediaPosition, outList);
     return kSuccess;
 }
 

@@ -203,21 +203,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
     FUZZ_EXPECT(result == QT::kSuccess || result == QT::kInvalidMovieError || result == QT::kMovieAtomTooLargeError ||
                 result == QT::kOutOfMemoryError || reader.IsReaderStatus(result) ||
                 (readerSuite == nullptr && result == QT::kFileOpenError));
-    if (result != QT::kSuccess) return 0;
     parser.Reset();
 
-    // Without faults, a file the synchronous parse also accepts gives it the
-    // same movie.
-    if (!reader.Faulted() && apparent == size) {
+    // Without faults both parses drive the same walk over the same bytes:
+    // the synchronous one accepts exactly the files this one accepts, with
+    // the same movie, and refuses the others (with kInvalidMovieError, its
+    // code for every refusal).
+    if (!reader.Faulted() && apparent == size && readerSuite != nullptr) {
         tessel::config::SetContractHandler(nullptr);
         auto syncParser = QT::MakeParser();
         QT::QTMovieRef syncMovie;
         file.Write(bytes, size);
-        if (syncParser->Parse(file.Path(), syncMovie) == QT::kSuccess) {
+        const int32_t syncResult = syncParser->Parse(file.Path(), syncMovie);
+        FUZZ_EXPECT(syncResult == (result == QT::kSuccess ? QT::kSuccess : QT::kInvalidMovieError));
+        if (syncResult == QT::kSuccess && result == QT::kSuccess) {
             FUZZ_EXPECT(syncMovie->GetMoovSize() == kept->GetMoovSize());
             FUZZ_EXPECT(syncMovie->GetTrackCount() == kept->GetTrackCount());
+            FUZZ_EXPECT(syncMovie->GetDuration() == kept->GetDuration());
         }
     }
+    if (result != QT::kSuccess) return 0;
     fuzz::ContractModeScope queries(mode);
     fuzz::QueryMovie(*kept, mode, bytes, size);
     return 0;

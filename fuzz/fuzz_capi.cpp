@@ -141,6 +141,14 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
         }
     }
     Table([&](moovex_table** t) { return moovex_track_subsamples(inTrack, t); }, MOOVEX_TABLE_SUBSAMPLES);
+    for (int32_t index : {-1, 0, inDescriptions}) {
+        moovex_protection_scheme scheme;
+        if (Checked(moovex_track_protection_scheme(inTrack, index, &scheme)) == MOOVEX_OK)
+            FUZZ_EXPECT(std::memchr(scheme.scheme_uri, 0, sizeof scheme.scheme_uri) != nullptr);
+    }
+    Table([&](moovex_table** t) { return moovex_track_sample_encryption(inTrack, t); }, MOOVEX_TABLE_SAMPLE_ENCRYPTION);
+    Table([&](moovex_table** t) { return moovex_track_encryption_subsamples(inTrack, t); },
+          MOOVEX_TABLE_ENCRYPTION_SUBSAMPLES);
 }
 
 void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
@@ -204,7 +212,46 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
           MOOVEX_TABLE_FRAME_DEPENDENCIES);
 }
 
+// The chapters, titles read from the input.
+void QueryChapters(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    moovex_chapters_info info;
+    if (Checked(moovex_movie_chapters_info(inMovie, &info)) != MOOVEX_OK) return;
+    struct Input {
+        const uint8_t* data;
+        size_t size;
+    } input{inData, inSize};
+    const moovex_reader reader{
+        [](void* inUser, uint64_t inOffset, void* outBuffer, uint32_t inCount, uint32_t* outRead) -> int32_t {
+            const Input& in = *static_cast<const Input*>(inUser);
+            if (inOffset > in.size || inCount > in.size - inOffset) return -1;
+            std::memcpy(outBuffer, in.data + inOffset, inCount);
+            *outRead = inCount;
+            return 0;
+        },
+        &input, inSize};
+    for (size_t i = 0; i <= info.count && i < 8; ++i) {
+        moovex_chapter chapter;
+        char title[32];
+        size_t length = 0;
+        const moovex_status s =
+            Checked(moovex_movie_chapter(inMovie, i, &reader, &chapter, title, sizeof title, &length));
+        FUZZ_EXPECT((i == info.count) == (s == MOOVEX_ERR_ARGUMENT));
+        Checked(moovex_movie_chapter(inMovie, i, nullptr, &chapter, nullptr, 0, &length));
+    }
+    size_t systems = 0;
+    if (Checked(moovex_movie_protection_system_count(inMovie, &systems)) == MOOVEX_OK) {
+        for (size_t i = 0; i <= systems && i < 4; ++i) {
+            moovex_protection_system system;
+            uint8_t kids[2 * 16];
+            const moovex_status s = Checked(moovex_movie_protection_system(inMovie, i, &system, kids, 2));
+            if (s == MOOVEX_OK || s == MOOVEX_ERR_BUFFER_TOO_SMALL)
+                for (uint64_t b = 0; b < system.size; ++b) gSink = system.data[b];
+        }
+    }
+}
+
 void QueryMovie(moovex_movie* inMovie, const uint8_t* inData, size_t inSize) {
+    QueryChapters(inMovie, inData, inSize);
     moovex_movie_fields fields;
     if (Checked(moovex_movie_get_fields(inMovie, &fields)) != MOOVEX_OK) return;
     moovex_movie_header header;

@@ -18,19 +18,19 @@
 # with which moovex-info reads URLs, and nginx, the HTTP server its tests
 # start; exiftool and MediaInfo, oracles of the metadata and codec
 # parameter tests, and Node.js with npm, which run the npm peers that
-# tests/node/install-npm-peers.sh installs. Debian packages only. Each
+# scripts/install-test-writers.sh installs. Debian packages only. Each
 # group is a line of its own.
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
 PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
-PACKAGES="$PACKAGES vlc-bin vlc-plugin-base nodejs npm"
+PACKAGES="$PACKAGES vlc-bin vlc-plugin-base"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 PACKAGES="$PACKAGES python3-fsspec python3-aiohttp python3-dask python3-distributed python3-pandas"
 PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
-PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo nodejs npm"
+PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and
@@ -45,6 +45,11 @@ fi
 apt-get update
 # shellcheck disable=SC2086  # the list is split into words on purpose
 DEBIAN_FRONTEND=noninteractive apt-get install -y $PACKAGES
+# Node.js with npm: Debian's, unless a node with its own npm is installed
+# already (a nodejs package from elsewhere conflicts with Debian's npm).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y nodejs npm
+fi
 
 # The writers from the npm registry, into tests/js/node_modules.
 "$(dirname "$0")/install-test-writers.sh"

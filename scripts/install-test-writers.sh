@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Installs the test writers that come from the npm registry (tests/js:
-# mediabunny, run with node) into tests/js/node_modules, at the versions of
+# Installs the test writers and peers that come from the npm registry
+# (tests/js: mediabunny and mp4box, run with node) into tests/js/node_modules, at the versions of
 # tests/js/package-lock.json. The tests that use them are skipped without
 # them. Needs node and npm (scripts/install-deps.sh installs Debian's).
 set -eu

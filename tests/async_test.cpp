@@ -735,8 +735,14 @@ TEST(ParseWithAsyncReader, GivesWhatParseGives) {
         SCOPED_TRACE(f.name);
         ParseResult sync = ParsePath(f.path);
         QT::QTMovieRef movie;
-        const int32_t code = info::ParseWithAsyncReader(f.path, movie);
+        std::string detail;
+        const int32_t code = info::ParseWithAsyncReader(f.path, movie, detail);
         EXPECT_EQ(code, sync.result);
+        // The reason of a failure too, in the same words.
+        QT::MoovexRef parser = QT::MakeParser();
+        QT::QTMovieRef unused;
+        parser->Parse(Kiln::FromUTF8(f.path), unused);
+        EXPECT_EQ(detail, QT::MoovexParseDetailRef(parser)->GetParseDetail());
         EXPECT_EQ(static_cast<bool>(movie), static_cast<bool>(sync.movie));  // out only on success
         if (movie) {
             EXPECT_TRUE(Take(movie) == Take(sync.movie));

@@ -42,10 +42,21 @@ VIDEO_BIG = ["-f", "lavfi", "-i", "testsrc=size=256x128:rate=25:duration=0.4"]
 VIDEO_QCIF = ["-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=0.6"]
 VIDEO_DV = ["-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.3"]
 SOUND = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.6"]
+SOUND_8K = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=0.6"]
 SOUND_44K = ["-f", "lavfi", "-i", "sine=frequency=330:sample_rate=44100:duration=0.6"]
 SOUND_51 = ["-f", "lavfi", "-i", "sine=frequency=220:sample_rate=48000:duration=0.6", "-af",
             "aformat=channel_layouts=5.1"]
 STEREO = ["-ac", "2"]
+
+
+
+def several(source, codecs, media="v"):
+    """ffmpeg's arguments for one track of each codec, all from one source."""
+    args = list(source)
+    for k, codec in enumerate(codecs):
+        args += ["-map", "0:0", "-c:%s:%d" % (media, k), codec]
+    return args
+
 
 # (name, writer, recipe). ffmpeg: its output arguments after the sources;
 # gst: a gst-launch pipeline before the filesink; lqt: lqt-write's
@@ -94,6 +105,22 @@ MOVIES = [
         "-map", "0", "-map", "1", "-map", "2", "-c:a:0", "libvorbis", "-c:a:1", "dca", "-c:a:2", "truehd",
         "-strict", "-2"]),
     ("ffmpeg-aac-51.mp4", "ffmpeg", SOUND_51 + ["-c:a", "aac"]),
+    ("ffmpeg-cfhd-speedhq-avrp.mov", "ffmpeg", several(VIDEO, ["cfhd", "speedhq", "avrp"])),
+    ("ffmpeg-r10k-r210-y41p.mov", "ffmpeg", several(VIDEO, ["r10k", "r210", "y41p"])),
+    ("ffmpeg-zlib-zmbv-flashsv.mov", "ffmpeg", several(VIDEO, ["zlib", "zmbv", "flashsv"])),
+    ("ffmpeg-magicyuv-jpegls-ljpeg.mov", "ffmpeg", several(VIDEO, ["magicyuv", "jpegls", "ljpeg"])),
+    ("ffmpeg-snow-msmpeg4-xvid.mov", "ffmpeg", several(VIDEO, ["snow", "msmpeg4", "libxvid"]) + ["-strict", "-2"]),
+    ("ffmpeg-sgi-targa-exr-dpx.mov", "ffmpeg", several(VIDEO, ["sgi", "targa", "exr", "dpx"])),
+    ("ffmpeg-rpza-smc-ayuv.mov", "ffmpeg", several(VIDEO, ["rpza", "smc", "ayuv"])),
+    ("ffmpeg-x264rgb-v408-v410.mov", "ffmpeg", several(VIDEO, ["libx264rgb", "v408", "v410"])),
+    ("ffmpeg-pcm-layouts.mov", "ffmpeg", several(SOUND, ["pcm_s8", "pcm_s24be", "pcm_s32be", "pcm_f32be",
+                                                         "pcm_f64le"], "a")),
+    ("ffmpeg-rgb24-adpcm-ms-ima-wav.mov", "ffmpeg", several(VIDEO + SOUND, ["rawvideo"]) + [
+        "-map", "1", "-c:a:0", "adpcm_ms", "-map", "1", "-c:a:1", "adpcm_ima_wav"]),
+    ("ffmpeg-gsm-nellymoser-speex.mov", "ffmpeg", several(SOUND_8K, ["libgsm", "libgsm_ms", "nellymoser",
+                                                                     "libspeex"], "a")),
+    ("ffmpeg-g722-g726-yamaha.mov", "ffmpeg", several(SOUND_8K, ["g722", "g726", "adpcm_yamaha"], "a") + [
+        "-strict", "-2"]),
     ("ffmpeg-fragmented-h264-aac.mp4", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-g", "5", "-c:a",
                                                                   "aac", "-movflags", "frag_keyframe+empty_moov"]),
     ("ffmpeg-fragmented-h264-pcm.mov", "ffmpeg", VIDEO + SOUND + ["-c:v", "libx264", "-g", "5", "-c:a", "pcm_s16le",
@@ -107,6 +134,14 @@ MOVIES = [
         ["-ss", "0.31"])),
     ("ffmpeg-cut-mjpeg-s16le.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "mjpeg", "-c:a",
                                                                               "pcm_s16le"], ["-ss", "0.17"])),
+    # Tracks delayed by ffmpeg (-itsoffset, stream copy): an empty edit before
+    # the media's, on the sound and on the video.
+    ("ffmpeg-delayed-sound.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "pcm_s16le"], ["-itsoffset", "0.2"],
+                                                 ["0:v", "1:a"])),
+    ("ffmpeg-delayed-video.mov", "ffmpeg-copy", (["mov"] + VIDEO + SOUND + ["-c:v", "libx264", "-bf", "2", "-c:a",
+                                                                            "aac"], ["-itsoffset", "0.2"],
+                                                 ["1:v", "0:a"])),
     # GStreamer's qtmux and mp4mux.
     ("gst-qtmux-h264-aac.mov", "gst", "videotestsrc num-buffers=15 ! video/x-raw,width=128,height=96,framerate=25/1 "
      "! x264enc bframes=2 ! queue ! mux. audiotestsrc num-buffers=30 ! audio/x-raw,rate=48000 ! avenc_aac ! queue "
@@ -177,15 +212,24 @@ def gst_write(path, pipeline):
 
 
 def ffmpeg_copy_write(path, recipe):
-    """ffmpeg's movie, remuxed by ffmpeg from a point inside it: the edit
-    list starts where the cut does, inside a GOP and inside a sound packet."""
-    source_recipe, copy_args = recipe
+    """ffmpeg's movie, remuxed by ffmpeg with copy_args before its input: from
+    a point inside it (the edit list starts where the cut does, inside a GOP
+    and inside a sound packet), or delayed (an empty edit first)."""
+    source_recipe, copy_args = recipe[:2]
+    # With a third entry, the source is opened twice, the second time after
+    # copy_args, and the streams mapped are those the entry names.
+    maps = recipe[2] if len(recipe) > 2 else None
     with tempfile.TemporaryDirectory(dir=WORK) as d:
         source = os.path.join(d, "in." + source_recipe[0])
         ok, err = ffmpeg_write(source, source_recipe[1:])
         if not ok:
             return ok, err
-        return ffmpeg_write(path, copy_args + ["-i", source, "-map", "0", "-c", "copy"])
+        if maps is None:
+            return ffmpeg_write(path, copy_args + ["-i", source, "-map", "0", "-c", "copy"])
+        args = ["-i", source] + copy_args + ["-i", source]
+        for m in maps:
+            args += ["-map", m]
+        return ffmpeg_write(path, args + ["-c", "copy"])
 
 
 def vlc_write(path, recipe):
@@ -242,7 +286,10 @@ def make(name, writer, recipe):
     part = path + ".part" + os.path.splitext(name)[1]
     ok, err = write(part, recipe)
     if not ok:
-        return None, "FAILED: %s could not write it: %s" % (writer, err.strip()[:300])
+        # ffmpeg is required; the other writers are optional peers, whose own
+        # failure (a version that cannot write this) is no fault of the host.
+        verdict = "FAILED" if writer.startswith("ffmpeg") else "skipped"
+        return None, "%s: %s could not write it: %s" % (verdict, writer, err.strip()[:300])
     os.replace(part, path)
     return path, None
 

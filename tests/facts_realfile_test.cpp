@@ -407,10 +407,10 @@ TEST(FactsRealFiles, AacChannelsAndRatesAgreeWithFfprobeAndMediaInfo) {
 TEST(FactsRealFiles, CodecStringsAgreeWithTheNpmPeers) {
     MOOVEX_REQUIRE_FFMPEG();
     MOOVEX_REQUIRE("node");
-    const std::string script = std::string(MOOVEX_SOURCE_DIR) + "/tests/node/codec-strings.mjs";
+    const std::string script = std::string(MOOVEX_SOURCE_DIR) + "/tests/js/codec-strings.mjs";
     for (const char* peer : {"mp4box", "mediabunny"})
-        if (!std::ifstream(std::string(MOOVEX_SOURCE_DIR) + "/tests/node/node_modules/" + peer + "/package.json"))
-            GTEST_SKIP() << "npm peers not installed (tests/node/install-npm-peers.sh)";
+        if (!std::ifstream(std::string(MOOVEX_SOURCE_DIR) + "/tests/js/node_modules/" + peer + "/package.json"))
+            GTEST_SKIP() << "npm peers not installed (scripts/install-test-writers.sh)";
     const std::vector<std::pair<const char*, std::vector<std::string>>> recipes = {
         {"facts-cs-h264.mp4",
          {"-f", "lavfi", "-i", "testsrc=size=320x240:duration=0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p"}},

@@ -546,6 +546,7 @@ TEST(InfoRealFiles, ReportOfAFragmentedMovieLoadsInChromium) {
     std::string err;
     RunCapture({MOOVEX_INFO_PATH, "--report", html, FragmentedMovie()}, &status, &err);
     ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(ReportLayoutProblems(html, "fragmented"), "");
 
     const Json tracks = Info({"--frames", "--audio-runs", FragmentedMovie()}).json["movie"]["tracks"];
     const Json& frames = tracks[0]["video"]["frames"];
@@ -553,8 +554,10 @@ TEST(InfoRealFiles, ReportOfAFragmentedMovieLoadsInChromium) {
     size_t keys = 0;
     for (const Json& f : frames.Items()) keys += f["key"].AsBool();
     const std::string counts = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                               " gop-key=" + std::to_string(keys) + " ";
-    const std::string runs = " run=" + std::to_string(tracks[1]["audio"]["runs"].Size()) + "</title>";
+                               " key-band=0 gop-key=" + std::to_string(keys) + " ";
+    // AAC: the page draws no runs of uncompressed samples.
+    ASSERT_FALSE(tracks[1]["audio"]["descriptions"][0]["pcm"].AsBool());
+    const std::string runs = " run=0</title>";
 
     std::vector<std::string> dump = ChromiumArgs(dir + "/profile-fragmented");
     dump.insert(dump.end(), {"--enable-logging=stderr", "--v=0", "--dump-dom", "file://" + html});
@@ -566,4 +569,37 @@ TEST(InfoRealFiles, ReportOfAFragmentedMovieLoadsInChromium) {
     EXPECT_EQ(marks.rfind(counts, 0), 0u) << marks;
     EXPECT_NE(marks.find(runs), std::string::npos) << marks;
     EXPECT_EQ(err.find(":CONSOLE"), std::string::npos) << err;
+}
+
+// The report of a common AAC movie reads for people: 8 seconds of H.264 at a
+// bit rate whose tick labels are long and a GOP pattern of 200 frames, in a
+// page no wider than the window, every value within its axis, and the sound
+// shown where its packets lie in the file (from the sample table: it has no
+// runs of uncompressed samples).
+TEST(InfoRealFiles, ReportOfAnAacMovieReadsForPeople) {
+    MOOVEX_REQUIRE_FFMPEG();
+    if (!HaveTool("chromium")) GTEST_SKIP() << "chromium not installed; report test skipped";
+    const std::string movie = MakeRealFile(
+        "infort-report-aac.mp4", {"-f",       "lavfi", "-i",       "testsrc2=size=320x240:rate=25:duration=8",
+                                  "-f",       "lavfi", "-i",       "sine=frequency=440:sample_rate=44100:duration=8",
+                                  "-threads", "1",     "-c:v",     "libx264",
+                                  "-b:v",     "3M",    "-bf",      "2",
+                                  "-g",       "50",    "-pix_fmt", "yuv420p",
+                                  "-c:a",     "aac"});
+    const std::string html = ArtifactsDir() + "/aac-report.html";
+    int status = -1;
+    std::string err;
+    const std::string out = RunCapture({MOOVEX_INFO_PATH, "--report=" + html, movie}, &status, &err);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ReportLayoutProblems(html, "aac"), "");
+    const std::string page = ReadFile(html);
+    const Json tracks = Info({movie}).json["movie"]["tracks"];
+    ASSERT_EQ(tracks[1]["audio"]["descriptions"][0]["dataFormat"].AsString(), "mp4a");
+    // ffmpeg interleaves the sound in pieces between the frames: each lies
+    // where the sample table says.
+    size_t pieces = 0;
+    for (size_t at = 0; (at = page.find("class=\"chunk audio\"", at)) != std::string::npos; ++at) ++pieces;
+    EXPECT_GT(pieces, 1u);
+    EXPECT_NE(page.find("Compressed sound (mp4a)"), std::string::npos);
 }

@@ -9,10 +9,14 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,8 +197,8 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     ToolJson r = RunMoovexInfoJson({"--user-data", file.Path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const Json& j = r.json;
-    EXPECT_EQ(j.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "movie"}));
+    EXPECT_EQ(j.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail", "contractViolations",
+                                                  "warnings", "movie"}));
     EXPECT_EQ(j["file"].AsString(), file.Path());
     EXPECT_EQ(j["result"].AsString(), "kSuccess");
     EXPECT_EQ(j["code"].AsInt(), 0);
@@ -265,8 +269,8 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     // A file that does not parse still gets the block a host would write
     // for it (not valid), beside the result.
     Json failed = MoovexInfoJson({"--summary", "/nonexistent.mov"});
-    EXPECT_EQ(failed.Keys(),
-              (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings", "summary"}));
+    EXPECT_EQ(failed.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                       "contractViolations", "warnings", "summary"}));
     EXPECT_TRUE(failed["summary"].IsString());
 }
 
@@ -286,18 +290,19 @@ TEST(MoovexInfo, FailingFilesReportTheResultCodeAndNoMovie) {
         SCOPED_TRACE(c.path);
         ToolJson r = RunMoovexInfoJson({c.path});
         EXPECT_EQ(r.status, 1);
+        // The line begins with the name and the code; the reason follows.
         char line[512];
-        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X)\n", c.path.c_str(), c.name, c.code);
-        EXPECT_EQ(r.err, line);
-        EXPECT_EQ(r.json.Keys(),
-                  (std::vector<std::string>{"file", "result", "code", "contractViolations", "warnings"}));
+        std::snprintf(line, sizeof line, "moovex-info: %s: %s (0x%08X): ", c.path.c_str(), c.name, c.code);
+        EXPECT_EQ(r.err.rfind(line, 0), 0u) << r.err;
+        EXPECT_EQ(r.json.Keys(), (std::vector<std::string>{"file", "result", "code", "codeHex", "detail",
+                                                           "contractViolations", "warnings"}));
         EXPECT_EQ(r.json["result"].AsString(), c.name);
         EXPECT_EQ(r.json["code"].AsInt(), static_cast<int32_t>(c.code));
 
         InfoRun text = RunInfo({c.path});
         EXPECT_EQ(text.status, 1);
         EXPECT_EQ(text.out, "");
-        EXPECT_EQ(text.err, line);
+        EXPECT_EQ(text.err, r.err);
     }
 }
 
@@ -318,14 +323,76 @@ TEST(MoovexInfo, SeveralFilesGiveAnArrayInOrderAndOneFailureFailsTheRun) {
     EXPECT_EQ(allGood.json.Size(), 2u);
 }
 
+// A file that fails says why, as the system or the library says it, with
+// the result code beside it: the same code in the text and the JSON
+// ("codeHex"), and the same reason ("detail"), parsed either way.
+TEST(MoovexInfo, AFailedFileSaysWhy) {
+    TempFile empty(Bytes{});
+    Bytes cut = MovieFile(Moov({Trak(TrackParts())}));
+    const size_t moovAt = cut.size() - Moov({Trak(TrackParts())}).size();
+    const size_t moovSize = cut.size() - moovAt;
+    cut.resize(cut.size() - 100);
+    TempFile cutFile(cut);
+    TempFile noMoov(Atom("mdat", W().zeros(64)));
+    const struct {
+        std::string path, reason, code;
+    } cases[] = {
+        {"/nonexistent/missing.mov", "No such file or directory", "kFileOpenError (0xA0800004)"},
+        {"/tmp", "Is a directory (use -r)", "kFileOpenError (0xA0800004)"},
+        {"/dev/null", "not a regular file", "kFileOpenError (0xA0800004)"},
+        {empty.Path(), "not a movie: the file is empty", "kInvalidMovieError (0xA0800001)"},
+        {noMoov.Path(), "not a movie: no moov atom", "kInvalidMovieError (0xA0800001)"},
+        {cutFile.Path(),
+         "moov cut at byte " + std::to_string(moovSize - 100) + " of " + std::to_string(moovSize) +
+             ": the file ends inside the moov atom at byte " + std::to_string(moovAt),
+         "kInvalidMovieError (0xA0800001)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* mode : {"--json", "--async"}) {
+            const InfoRun r = RunInfo({mode, c.path});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "moovex-info: " + c.path + ": " + c.code + ": " + c.reason + "\n") << mode;
+        }
+        const Json j = MoovexInfoJson({c.path});
+        EXPECT_EQ(j["result"].AsString() + " (" + j["codeHex"].AsString() + ")", c.code);
+        EXPECT_EQ(static_cast<uint32_t>(j["code"].AsInt()), std::stoul(c.code.substr(c.code.find("0x")), nullptr, 16));
+        EXPECT_EQ(j["detail"].AsString(), c.reason);
+    }
+    // A file that parses has no detail.
+    EXPECT_TRUE(MoovexInfoJson({kSample})["detail"].IsNull());
+}
+
 TEST(MoovexInfo, UsageErrorsExitWithTwo) {
-    const std::vector<std::vector<std::string>> bad = {{}, {"--json"}, {"--bogus", kSample}, {"-x", kSample}};
-    for (const auto& args : bad) {
+    // One line saying what is wrong and where to look, not the whole usage.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{}, "no FILE given"},
+        {{"--json"}, "no FILE given"},
+        {{"--bogus", kSample}, "unknown option '--bogus'"},
+        {{"-x", kSample}, "unknown option '-x'"},
+        {{"--jobs=0", kSample}, "--jobs needs a number from 1 to 1024, not '0'"},
+        {{"--jobs=", kSample}, "--jobs needs a number from 1 to 1024, not ''"},
+        {{kSample, "--jobs"}, "option '--jobs' needs a value"},
+        {{"--json=yes", kSample}, "option '--json' takes no value"},
+        {{"--report=", kSample}, "option '--report' needs a file name"},
+        {{"--max-memory", "15", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '15'"},
+        {{"--max-memory=1T", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '1T'"},
+        {{"--max-memory", "-1G", kSample},
+         "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '-1G'"},
+    };
+    for (const auto& [args, message] : bad) {
         InfoRun r = RunInfo(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "(none)" : args[0]);
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("usage: moovex-info [options] FILE..."), std::string::npos);
+        EXPECT_EQ(r.err, "moovex-info: " + message + " (try 'moovex-info --help')\n");
     }
+    // A value after '=' is the same as in the next argument.
+    const InfoRun spaced = RunInfo({"--jsonl", "--jobs", "2", kSample, kSample});
+    const InfoRun joined = RunInfo({"--jsonl", "--jobs=2", kSample, kSample});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
     for (const char* help : {"-h", "--help"}) {
         InfoRun r = RunInfo({help, "/nonexistent.mov"});
         EXPECT_EQ(r.status, 0);
@@ -578,7 +645,9 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     EXPECT_EQ(fromManual, fromHelp);
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
-        if (name == "--jobs" || name == "--report" || name == "--timeout") continue;  // they take a value
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init" || name == "--segment-offsets")
+            continue;  // they take a value, or need one that does
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }
 }
@@ -683,6 +752,38 @@ TEST(MoovexInfo, FramesPastTheEndOfACutFileAreWarnedAbout) {
     const InfoRun text = RunInfo({cut.Path()});
     EXPECT_EQ(text.status, 0);  // a warning is no failure
     EXPECT_NE(text.out.find("\n  warning: 1 of 2 frames of track 0 lie past the end"), std::string::npos) << text.out;
+}
+
+// Long PCM as ffmpeg writes it (one chunk of every frame, one stsz size):
+// ten minutes of 48 kHz stereo are 28.8M frames. The per-sample table hands
+// out the packets a demuxer hands out, 1024 frames each, as ffprobe lists
+// them: 28,125 samples, not a refused table of 28.8M frames.
+TEST(MoovexInfo, LongPcmSoundIsListedInPacketsOfFrames) {
+    constexpr uint32_t kFrames = 48000 * 600;
+    TrackParts p;
+    p.tkhd = Tkhd(600 * 600);
+    p.mdhd = Mdhd(48000, kFrames);
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.stbl = {Stsd({SoundDescription("sowt", 2, 16)}), Stts({{kFrames, 1}}), Stsc({{1, kFrames}}),
+              StszCommon(4, kFrames), Stco({4096})};
+    TempFile file(MovieFile(Moov({Trak(p)}, {}, 600, 600 * 600)), 4096 + uint64_t{kFrames} * 4, {});
+
+    ParseResult r = ParsePath(file.Path());
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackInfoRef info(r.movie->GetTrack(0));
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), 28125u);
+    EXPECT_EQ(info->GetSampleCount(), 28125u);
+    EXPECT_EQ(samples[1].offset, 4096u + 4096);
+    EXPECT_EQ(samples[1].size, 4096u);
+    EXPECT_EQ(samples[1].duration, 1024u);
+    EXPECT_EQ(samples[1].decodeTime, 1024);
+
+    const InfoRun text = RunInfo({"--samples", file.Path()});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("samples: kSuccess, 28125"), std::string::npos) << text.out.substr(0, 2000);
 }
 
 // Runs of equal samples (the compact sample table) against a file of 1000
@@ -857,6 +958,97 @@ TEST(MoovexInfo, ManyFilesWithFewDescriptorsAndJobs) {
     EXPECT_NE(err.find("600 files, 600 described, 0 failed"), std::string::npos) << err;
 }
 
+// A directory the run cannot read is no file: it is told apart in the
+// summary (and fails the run), and every file is counted as what it was.
+// Run as an unprivileged user, for whom a directory of mode 000 is
+// unreadable (as root, through setpriv).
+TEST(MoovexInfo, AnUnreadableDirectoryIsNoFailedFile) {
+    MovieDir dir;
+    const Bytes good = MovieFile(Moov({Trak(TrackParts())}));
+    dir.Add("a.mov", good);
+    dir.Add("b.mov", Bytes{0, 0, 0, 7, 'f', 'r', 'e'});  // no movie
+    dir.Add("closed/c.mov", good);
+    dir.Add("d.mov", good);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir.Path() + "/closed").c_str(), 0), 0);
+    std::vector<std::string> argv;
+    if (geteuid() == 0) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> run = argv;
+        run.insert(run.end(), {MOOVEX_INFO_PATH, "-r", "--jsonl", "--jobs", jobs, dir.Path()});
+        int status = -1;
+        std::string err;
+        const std::string out = RunCapture(run, &status, &err);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(Lines(out).size(), 3u);
+        EXPECT_NE(err.find("moovex-info: cannot read " + dir.Path() + "/closed: Permission denied\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("moovex-info: 3 files, 2 described, 1 failed (kInvalidMovieError 1); 1 directory could not "
+                           "be read\n"),
+                  std::string::npos)
+            << err;
+    }
+    chmod((dir.Path() + "/closed").c_str(), 0755);
+}
+
+// A batch keeps the files it examines at once within its memory bound: six
+// files that each need about 72 MB (a frame list of 48 MB, and the half-size
+// list it grew from), on six jobs, stay under the bound of 100 MiB (one file
+// at a time; measured 57 MB), and the summary says that files waited; with
+// the bound of 1 GiB they run at once (measured 210 to 225 MB) and none
+// waits. Peaks are the resident sets of the runs, measured by their parent.
+TEST(MoovexInfo, BatchesKeepTheirFilesWithinTheMemoryBound) {
+    constexpr uint32_t kFrames = 2000000;
+    TrackParts p;
+    p.tkhd = Tkhd(kFrames, 320, 240);
+    p.mdhd = Mdhd(600, kFrames);
+    p.stbl = {Stsd({VideoDescription()}), Stts({{kFrames, 1}}), Stsc({{1, kFrames}}), StszCommon(1, kFrames),
+              Stco({0})};
+    Bytes movie = MovieFile(Moov({Trak(p)}, {}, 600, kFrames));
+    movie.resize(movie.size() + kFrames);  // room for the frames, in the file's budget
+    MovieDir dir;
+    for (int i = 0; i < 6; ++i) dir.Add("m" + std::to_string(i) + ".mov", movie);
+
+    auto run = [&](const char* inBound, std::string& outErr) {
+        std::vector<std::string> args = {MOOVEX_INFO_PATH, "-r", "--jobs", "6", "--max-memory", inBound, dir.Path()};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int errPipe[2];
+        EXPECT_EQ(pipe(errPipe), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!freopen("/dev/null", "w", stdout) || dup2(errPipe[1], STDERR_FILENO) < 0) _exit(127);
+            close(errPipe[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(errPipe[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(errPipe[0], buffer, sizeof buffer)) > 0;) outErr.append(buffer, size_t(n));
+        close(errPipe[0]);
+        int status = 0;
+        struct rusage usage {};
+        EXPECT_EQ(wait4(child, &status, 0, &usage), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outErr;
+        return uint64_t(usage.ru_maxrss) << 10;
+    };
+    std::string boundedErr, freeErr;
+    const uint64_t bounded = run("100", boundedErr);
+    const uint64_t unbounded = run("1G", freeErr);
+    EXPECT_NE(boundedErr.find("6 files, 6 described, 0 failed; "), std::string::npos) << boundedErr;
+    EXPECT_NE(boundedErr.find(" waited for memory ("), std::string::npos) << boundedErr;
+    EXPECT_NE(boundedErr.find(" s in all, bound 100 MiB)\n"), std::string::npos) << boundedErr;
+    EXPECT_EQ(freeErr.find("waited"), std::string::npos) << freeErr;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitized moovex-info takes several times the memory of its answers.
+    EXPECT_LT(bounded, uint64_t{130} << 20);
+    EXPECT_GT(unbounded, 2 * bounded);
+#endif
+}
+
 // ---- Write errors end the run with status 3, quietly
 
 TEST(MoovexInfo, WriteErrorsEndTheRunWithStatusThree) {
@@ -1004,29 +1196,27 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../report";
     RunCapture({"mkdir", "-p", dir}, nullptr);
     const std::string html = dir + "/sample-report.html";
-    const InfoRun made = RunInfo({"--report", html, kSample});
+    const InfoRun made = RunInfo({"--report=" + html, kSample});
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out, "");  // the page only
     const std::string page = ReadAll(html);
     EXPECT_EQ(page.find("http"), page.find("http://www.w3.org/2000/svg"));  // no address but the SVG namespace
 
     // What the marks must count, from the JSON: every frame, the key frames,
-    // and the runs of the sound track; chunks are the contiguous pieces.
+    // and the runs of the sound track; chunks are the contiguous pieces of
+    // each track's samples.
     const Json j = MoovexInfoJson({"--frames", "--audio-runs", "--samples", kSample});
     const Json& frames = j["movie"]["tracks"][0]["video"]["frames"];
     size_t keys = 0, chunks = 0;
-    uint64_t end = UINT64_MAX;
-    for (const Json& f : frames.Items()) {
-        keys += f["key"].AsBool();
-        chunks += static_cast<uint64_t>(f["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(f["offset"].AsInt() + f["size"].AsInt());
+    for (const Json& f : frames.Items()) keys += f["key"].AsBool();
+    for (const Json& track : j["movie"]["tracks"].Items()) {
+        uint64_t end = UINT64_MAX;
+        for (const Json& s : track["samples"].Items()) {
+            chunks += static_cast<uint64_t>(s["offset"].AsInt()) != end;
+            end = static_cast<uint64_t>(s["offset"].AsInt() + s["size"].AsInt());
+        }
     }
     const Json& runs = j["movie"]["tracks"][1]["audio"]["runs"];
-    end = UINT64_MAX;
-    for (const Json& run : runs.Items()) {
-        chunks += static_cast<uint64_t>(run["offset"].AsInt()) != end;
-        end = static_cast<uint64_t>(run["offset"].AsInt() + run["count"].AsInt() * 4);  // 2 channels of 16 bits
-    }
-    chunks += 1;  // the timecode sample
     // The GOP pattern shows the frames in composition order: a frame that is
     // no key frame and shown before one decoded earlier is reordered.
     const Json& samples = j["movie"]["tracks"][0]["samples"];
@@ -1041,7 +1231,8 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     }
     EXPECT_GT(reordered, 0u);  // the sample has B-frames
     const std::string expected = "marks frame=" + std::to_string(frames.Size()) + " key=" + std::to_string(keys) +
-                                 " gop-key=" + std::to_string(keys) + " gop-reordered=" + std::to_string(reordered) +
+                                 " key-band=0 gop-key=" + std::to_string(keys) +
+                                 " gop-reordered=" + std::to_string(reordered) +
                                  " gop-other=" + std::to_string(frames.Size() - keys - reordered) +
                                  " chunk=" + std::to_string(chunks) + " run=" + std::to_string(runs.Size());
 
@@ -1054,13 +1245,57 @@ TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
     EXPECT_NE(dom.find("<title>" + expected + "</title>"), std::string::npos) << expected;
     EXPECT_EQ(err.find(":CONSOLE"), std::string::npos) << err;  // no console message, no error
 
-    std::vector<std::string> shot = ChromiumArgs(dir + "/profile-shot");
-    const std::string png = dir + "/sample-report.png";
-    std::remove(png.c_str());
-    shot.insert(shot.end(), {"--window-size=1000,2400", "--screenshot=" + png, "file://" + html});
-    RunCapture(shot, &status, &err);
-    EXPECT_EQ(status, 0) << err;
-    EXPECT_GT(ReadAll(png).size(), 10000u);
+    EXPECT_EQ(ReportLayoutProblems(html, "sample"), "");
+    // The page is for people: no result-code name, no internal word in its
+    // visible text.
+    std::string visible;
+    const std::string body = page.substr(page.find("<body>"), page.find("<script>") - page.find("<body>"));
+    for (size_t i = 0, tag = 0; i < body.size(); ++i) {
+        if (body[i] == '<') tag = 1;
+        if (!tag) visible += std::isalnum(static_cast<unsigned char>(body[i])) ? body[i] : ' ';
+        if (body[i] == '>') tag = 0, visible += ' ';
+    }
+    std::istringstream words(visible);
+    for (std::string w; words >> w;) {
+        EXPECT_FALSE(w.size() > 1 && w[0] == 'k' && std::isupper(static_cast<unsigned char>(w[1]))) << w;
+        for (const char* internal : {"vide", "soun", "tmcd", "moov", "mdat", "stsd", "chunkMap", "frameIndex"})
+            EXPECT_NE(w, internal);
+    }
+}
+
+// A page promises at most 4000 marks per list, and keeps it when every frame
+// is a key frame: a million of them are drawn as the tallest frame of each
+// column and a band of key-frame density, in a page of a few hundred
+// kilobytes made in moments (not a page of 70 MB that a browser cannot open).
+TEST(MoovexInfo, ReportOfAMillionKeyFramesKeepsItsPromiseOfMarks) {
+    const uint32_t n = kSanitized ? 200000 : 1000000;
+    TrackParts video;
+    video.mdhd = Mdhd(600, 20 * n);
+    video.tkhd = Tkhd(20 * n, 320, 240);
+    // No stss: every frame is a key frame.
+    video.stbl = {Stsd({VideoDescription()}), Stts({{n, 20}}), Stsc({{1, n}}), StszCommon(7, n), Stco({48})};
+    TempFile movie(MovieFile(Moov({Trak(video)}, {}, 600, 20 * n)));
+    ASSERT_EQ(::truncate(movie.Path().c_str(), 48 + 7 * off_t{n}), 0);  // the frames lie in the file
+    const std::string html = movie.Path() + ".html";
+    const auto start = std::chrono::steady_clock::now();
+    const InfoRun made = RunInfo({"--report=" + html, movie.Path()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string page = ReadAll(html);
+    std::remove(html.c_str());
+    auto count = [&page](const std::string& mark) {
+        size_t found = 0;
+        for (size_t at = 0; (at = page.find(mark, at)) != std::string::npos; ++at) ++found;
+        return found;
+    };
+    EXPECT_LE(count("class=\"frame"), 4000u);
+    EXPECT_GT(count("class=\"key-band\""), 0u);
+    EXPECT_LE(count("class=\"key-band\""), 4000u);
+    EXPECT_LE(count("class=\"chunk"), 4000u);
+    EXPECT_LT(page.size(), 2u << 20);
+    if (!kSanitized) {
+        EXPECT_LT(seconds, 20.0);
+    }
 }
 
 // ---- Running out of memory fails one file, not the run

@@ -54,10 +54,8 @@ Bytes Subs(uint8_t inVersion, uint32_t inFlags, const std::vector<SubsEntry>& in
     for (const SubsEntry& e : inEntries) {
         w.u32(e.delta).u16(static_cast<uint32_t>(e.subsamples.size()));
         for (const QT::Subsample& s : e.subsamples) {
-            if (inVersion == 1)
-                w.u32(s.size);
-            else
-                w.u16(s.size);
+            if (inVersion == 1) w.u32(s.size);
+            else w.u16(s.size);
             w.u8(s.priority).u8(s.discardable ? 1 : 0).u32(s.codecParameters);
         }
     }
@@ -97,16 +95,14 @@ TEST(SampleGroups, DecodedTypesRawOthersAndEachSamplesDescription) {
     ParseResult parsed;
     auto structure =
         Parse(MovieFile(Moov({Trak(Track({
-                  Sgpd("roll", 1, 2, {I16(-1)}),                         // version 1, default length 2
-                  Sbgp("roll", {{6, 1}}),
-                  Sgpd("sync", 2, 1, {U8(0x13), U8(0x15)}),               // version 2, default index 1
-                  Sbgp("sync", {{1, 2}, {2, 0}}),                         // sample 0: CRA; 1, 2: none; 3..5: default
-                  Sgpd("rap ", 1, 0, {U8(0x82), U8(0x00)}),               // own lengths
-                  Sbgp("rap ", {{3, 0}, {1, 1}}, 7),                      // version 1, parameter 7
-                  Sgpd("alst", 1, 0, {alst}),
-                  Sgpd("xyzw", 1, 3, {W().u8(1).u8(2).u8(3)}),            // unknown: raw
-                  Sgpd("abcd", 0, 0, {W().u32(5)}),                        // version 0 of an unknown size: unlisted
-                  Sgpd("prol", 1, 2, {I16(3), I16(4)}, 1000),              // a count that lies: 2 entries
+                  Sgpd("roll", 1, 2, {I16(-1)}),                                     // version 1, default length 2
+                  Sbgp("roll", {{6, 1}}), Sgpd("sync", 2, 1, {U8(0x13), U8(0x15)}),  // version 2, default index 1
+                  Sbgp("sync", {{1, 2}, {2, 0}}),            // sample 0: CRA; 1, 2: none; 3..5: default
+                  Sgpd("rap ", 1, 0, {U8(0x82), U8(0x00)}),  // own lengths
+                  Sbgp("rap ", {{3, 0}, {1, 1}}, 7),         // version 1, parameter 7
+                  Sgpd("alst", 1, 0, {alst}), Sgpd("xyzw", 1, 3, {W().u8(1).u8(2).u8(3)}),  // unknown: raw
+                  Sgpd("abcd", 0, 0, {W().u32(5)}),            // version 0 of an unknown size: unlisted
+                  Sgpd("prol", 1, 2, {I16(3), I16(4)}, 1000),  // a count that lies: 2 entries
               }))})),
               parsed);
     ASSERT_TRUE(structure);
@@ -166,11 +162,10 @@ TEST(SampleGroups, FragmentDescriptionsAndSubsamplesFollowTheMoovs) {
     std::vector<Bytes> children{Mvhd(600, 0), Trak(t), Mvex({{}})};
     const Bytes head = Cat({Atom("ftyp", W().fourcc("isom").u32(0).fourcc("isom")), Atom("moov", Cat(children))});
     auto moof = [&](int32_t inDataOffset) {
-        return Moof(1, {Traf({Tfhd({1, 0x020000}),
-                              Trun({0x200 | 0x01, 0, inDataOffset, 0, {{0, 5}, {0, 6}, {0, 7}}}),
-                              Sgpd("roll", 1, 2, {I16(-5), I16(-6)}),
-                              Sbgp("roll", {{1, 0x10002}, {1, 1}, {1, 0x10001}}),
-                              Subs(1, 3, {{3, {{70000, 2, false, 0}}}})})});
+        return Moof(1,
+                    {Traf({Tfhd({1, 0x020000}), Trun({0x200 | 0x01, 0, inDataOffset, 0, {{0, 5}, {0, 6}, {0, 7}}}),
+                           Sgpd("roll", 1, 2, {I16(-5), I16(-6)}), Sbgp("roll", {{1, 0x10002}, {1, 1}, {1, 0x10001}}),
+                           Subs(1, 3, {{3, {{70000, 2, false, 0}}}})})});
     };
     const Bytes file = Cat({head, moof(static_cast<int32_t>(moof(0).size() + 8)), Atom("mdat", Bytes(18, 0))});
     ParseResult parsed;
@@ -250,8 +245,8 @@ TEST(SampleGroups, CountsThatOverrunTheirAtoms) {
     Bytes sbgp = Sbgp("roll", {{2, 1}, {4, 1}});
     sbgp[19] = 200;  // entry count 200, two entries there
     Bytes subs = Subs(0, 0, {{1, {{5, 0, false, 0}}}, {1, {{6, 0, false, 0}, {7, 0, false, 0}}}});
-    subs[15] = 9;                         // 9 entries declared
-    subs[16 + 14 + 5] = 50;               // the second entry (at 30) declares 50 subsamples
+    subs[15] = 9;            // 9 entries declared
+    subs[16 + 14 + 5] = 50;  // the second entry (at 30) declares 50 subsamples
     auto structure = Parse(MovieFile(Moov({Trak(Track({Sgpd("roll", 1, 0, {I16(1)}), sbgp, subs}))})), parsed);
     ASSERT_TRUE(structure);
     QT::SampleGroupList groups;

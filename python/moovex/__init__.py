@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-"""moovex: the structure of QuickTime movie files (.mov), fast.
+"""moovex: the structure of QuickTime (.mov) and MP4 movie files, fast.
 
 Open a movie and ask it about its tracks; the large tables (video frames,
 the sample table, audio runs) come back as NumPy structured arrays built by
@@ -22,6 +22,7 @@ carries the library's status name and code.
 from __future__ import annotations
 
 import ctypes
+import errno
 import io
 import os
 from dataclasses import dataclass
@@ -32,8 +33,8 @@ import numpy as np
 from . import _capi, _facts
 from ._facts import CodecParameters, Colour, Location, MetadataItem, MovieFacts, TrackGeometry, TrackStatistics
 from ._capi import lib as _lib
-from ._dtypes import (AUDIO_RUN_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE, PRESENTATION_TIME_DTYPE,
-                      SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
+from ._dtypes import (ALIASES, AUDIO_RUN_DTYPE, C_FRAME_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE,
+                      PRESENTATION_TIME_DTYPE, SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
 
 #: The version of this package (the library's own: library_version()).
 __version__ = "0.2.0"
@@ -42,7 +43,7 @@ __all__ = [
     "open", "open_bytes", "open_reader", "Incremental", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
-    "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version",
+    "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
     "MetadataItem", "Location", "MovieFacts", "TrackGeometry", "CodecParameters", "Colour", "TrackStatistics",
 ]
 
@@ -56,57 +57,172 @@ FourCC = Union[str, int]
 # ---------------------------------------------------------------- errors
 
 class MoovexError(Exception):
-    """A failure reported by the library.
+    """A failure reported by the library. Each status has a subclass of its
+    own (:class:`InvalidMovieError`, :class:`FileOpenError`, ...), also
+    deriving from the built-in exception that fits (``OSError``,
+    ``LookupError``, ``ValueError``...).
 
     Attributes:
         status: the status code (negative), e.g. -3.
         name: the status name, e.g. ``"MOOVEX_ERR_INVALID_MOVIE"``.
-        detail: more about the failure when the library says more (the
-            refused condition of a contract check), else ``""``.
+        detail: why, in the library's words ("not a movie: no moov atom",
+            "moov cut at byte 1000 of 2731", the refused condition of a
+            contract check), else ``""``.
     """
 
     def __init__(self, status: int, what: str = "", detail: str = "") -> None:
         self.status = status
         self.name = _lib.moovex_status_name(status).decode()
         self.detail = detail
-        text = f"{self.name} ({status}): {_lib.moovex_status_string(status).decode()}"
-        if what:
-            text = f"{what}: {text}"
-        if detail:
-            text += f" [{detail}]"
-        super().__init__(text)
+        super().__init__(self._text(what))
+
+    def _text(self, what: str) -> str:
+        text = f"{self.detail} ({self.name})" if self.detail else (
+            f"{_lib.moovex_status_string(self.status).decode()} ({self.name})")
+        return f"{what}: {text}" if what else text
+
+
+class ArgumentError(MoovexError, ValueError):
+    """An argument the library refuses (MOOVEX_ERR_ARGUMENT)."""
+
+
+class DescriptionIndexError(ArgumentError, IndexError):
+    """A sample description index out of range (MOOVEX_ERR_ARGUMENT, and an ``IndexError``)."""
 
 
 class FileOpenError(MoovexError, OSError):
-    """The file cannot be opened (MOOVEX_ERR_FILE_OPEN)."""
+    """The file cannot be opened (MOOVEX_ERR_FILE_OPEN). ``errno``,
+    ``strerror`` and ``filename`` are those of the system's refusal; a
+    missing file raises :class:`MovieFileNotFoundError` (a
+    ``FileNotFoundError``), a directory :class:`MovieIsADirectoryError` (an
+    ``IsADirectoryError``), a file that may not be read
+    :class:`MoviePermissionError`."""
+
+    def __init__(self, status: int, what: str = "", detail: str = "", error: int = 0,
+                 filename: Optional[str] = None) -> None:
+        self.status = status
+        self.name = _lib.moovex_status_name(status).decode()
+        self.detail = detail
+        if error:
+            OSError.__init__(self, error, detail or os.strerror(error), filename)
+        else:  # not a regular file, say: no errno, the path is in the message
+            OSError.__init__(self, self._text(what))
+
+
+    def __str__(self) -> str:
+        return f"{OSError.__str__(self)} ({self.name})" if self.errno else OSError.__str__(self)
+
+
+class MovieFileNotFoundError(FileOpenError, FileNotFoundError):
+    """No file at the path (ENOENT)."""
+
+
+class MovieIsADirectoryError(FileOpenError, IsADirectoryError):
+    """The path is a directory (EISDIR)."""
+
+
+class MoviePermissionError(FileOpenError, PermissionError):
+    """The file may not be read (EACCES, EPERM)."""
 
 
 class InvalidMovieError(MoovexError):
-    """Not a usable QuickTime movie (MOOVEX_ERR_INVALID_MOVIE)."""
+    """Not a usable movie (MOOVEX_ERR_INVALID_MOVIE): :attr:`detail` says why."""
 
 
-class NotFoundError(MoovexError, LookupError):
-    """The item asked for is absent (MOOVEX_ERR_NOT_FOUND)."""
+class MovieTooLargeError(MoovexError):
+    """The moov atom is larger than a parse reads (MOOVEX_ERR_MOVIE_TOO_LARGE)."""
+
+
+class OutOfMemoryError(MoovexError, MemoryError):
+    """MOOVEX_ERR_OUT_OF_MEMORY."""
+
+
+class ReadError(MoovexError, OSError):
+    """A read failed (MOOVEX_ERR_IO); a stream's own exception is the ``__cause__``."""
 
 
 class WrongMediaTypeError(MoovexError, TypeError):
     """A video, sound or timecode query on a track of another media type."""
 
 
+class NotFoundError(MoovexError, LookupError):
+    """The item asked for is absent (MOOVEX_ERR_NOT_FOUND)."""
+
+
+class UnsupportedEditListError(MoovexError):
+    """The edit list is not one the query follows (MOOVEX_ERR_UNSUPPORTED_EDIT_LIST); ask for the whole media."""
+
+
+class UnsupportedAudioFormatError(MoovexError):
+    """A sound layout the audio runs do not handle, such as compressed sound
+    (MOOVEX_ERR_UNSUPPORTED_AUDIO_FORMAT)."""
+
+
+class IncompleteSampleTableError(MoovexError):
+    """A sample table the query needs is missing or too short (MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE)."""
+
+
+class NoDependencyTableError(IncompleteSampleTableError):
+    """:attr:`Track.frame_dependencies` of a track without sdtp and ctts: the
+    file is fine, the track has no dependency table."""
+
+
 class UnsupportedError(MoovexError, NotImplementedError):
     """This build of the library does not answer the query (MOOVEX_ERR_UNSUPPORTED)."""
 
 
+class ContractError(MoovexError, ValueError):
+    """The library refused an argument in a contract check (MOOVEX_ERR_CONTRACT); :attr:`detail` names it."""
+
+
+class BufferTooSmallError(MoovexError):
+    """MOOVEX_ERR_BUFFER_TOO_SMALL (the package sizes its buffers: not expected)."""
+
+
+class NotAvailableError(MoovexError):
+    """A summary block too old to hold the field (MOOVEX_ERR_NOT_AVAILABLE)."""
+
+
+class InternalError(MoovexError):
+    """Any other failure inside the library (MOOVEX_ERR_INTERNAL)."""
+
+
 _ERROR_CLASSES: Dict[int, Type[MoovexError]] = {
-    -2: FileOpenError, -3: InvalidMovieError, -7: WrongMediaTypeError, -8: NotFoundError, -12: UnsupportedError,
+    -1: ArgumentError, -2: FileOpenError, -3: InvalidMovieError, -4: MovieTooLargeError, -5: OutOfMemoryError,
+    -6: ReadError, -7: WrongMediaTypeError, -8: NotFoundError, -9: UnsupportedEditListError,
+    -10: UnsupportedAudioFormatError, -11: IncompleteSampleTableError, -12: UnsupportedError, -13: ContractError,
+    -14: BufferTooSmallError, -15: NotAvailableError, -16: InternalError,
 }
-__all__ += ["FileOpenError", "InvalidMovieError", "NotFoundError", "WrongMediaTypeError", "UnsupportedError"]
+_FILE_OPEN_CLASSES: Dict[int, Type[FileOpenError]] = {
+    errno.ENOENT: MovieFileNotFoundError, errno.ENOTDIR: MovieFileNotFoundError,
+    errno.EISDIR: MovieIsADirectoryError, errno.EACCES: MoviePermissionError, errno.EPERM: MoviePermissionError,
+}
+__all__ += [cls.__name__ for cls in _ERROR_CLASSES.values()] + [
+    "MovieFileNotFoundError", "MovieIsADirectoryError", "MoviePermissionError", "NoDependencyTableError",
+    "DescriptionIndexError"]
 
 
 def _check(status: int, what: str = "") -> None:
     if status != _capi.OK:
         detail = (_lib.moovex_last_error_detail() or b"").decode("utf-8", "replace")
         raise _ERROR_CLASSES.get(status, MoovexError)(status, what, detail)
+
+
+def _check_open(status: int, name: str) -> None:
+    """As _check, for the open of a path: the system's errno goes with it."""
+    if status == _capi.ERR_FILE_OPEN:
+        error = ctypes.get_errno()
+        detail = (_lib.moovex_last_error_detail() or b"").decode("utf-8", "replace")
+        raise _FILE_OPEN_CLASSES.get(error, FileOpenError)(status, f"open {name!r}", detail, error, name)
+    _check(status, f"open {name!r}")
+
+
+def _pandas() -> Any:
+    try:
+        import pandas
+    except ImportError as e:
+        raise ImportError("moovex: the DataFrame helpers need pandas (Debian: apt-get install python3-pandas)") from e
+    return pandas
 
 
 def library_version() -> str:
@@ -271,27 +387,70 @@ class _TableOwner:
             self.handle = 0
 
 
-def _table_array(handle: int, dtype: np.dtype) -> np.ndarray:
-    """A NumPy array over the table's entries in place (no copy). The array's
-    buffer object holds the table, so views and slices keep it alive too."""
+class Table(np.ndarray):
+    """A table of the library as a read-only NumPy structured array (the
+    library's memory, viewed in place). Fields are also found under their
+    aliases (:data:`ALIASES`: ``samples["is_sync"]`` is ``samples["is_key_frame"]``,
+    ``samples["dts"]`` is ``samples["decode_time"]``)."""
+
+    def __getitem__(self, key: Any) -> Any:
+        names = self.dtype.names
+        if names:
+            if isinstance(key, str) and key not in names:
+                key = ALIASES.get(key, key)
+            elif isinstance(key, list) and key and all(isinstance(k, str) for k in key):
+                key = [k if k in names else ALIASES.get(k, k) for k in key]
+        return super().__getitem__(key)
+
+
+def _read_only(array: np.ndarray) -> Table:
+    table = array.view(Table)
+    table.flags.writeable = False
+    return table
+
+
+def _table_array(handle: int, dtype: np.dtype) -> Table:
+    """A read-only array over the table's entries in place (no copy). The
+    array's buffer object holds the table, so views and slices keep it alive
+    too."""
     owner = _TableOwner(handle)
     count = _lib.moovex_table_count(handle)
     entry_size = _lib.moovex_table_entry_size(handle)
     if entry_size != dtype.itemsize:
-        raise MoovexError(-16, f"table entry of {entry_size} bytes, the binding expects {dtype.itemsize}")
+        raise InternalError(-16, f"table entry of {entry_size} bytes, the binding expects {dtype.itemsize}")
     if count == 0:
-        return np.empty(0, dtype=dtype)
+        return _read_only(np.empty(0, dtype=dtype))
     address = _lib.moovex_table_data(handle)
     buffer_type = type("_TableBuffer", (ctypes.c_char * (count * entry_size),), {})
     buffer = buffer_type.from_address(address)
     buffer._owner = owner
-    return np.frombuffer(buffer, dtype=dtype, count=count)
+    return _read_only(np.frombuffer(buffer, dtype=dtype, count=count))
 
 
-def _table(query: Any, handle: Any, *args: Any, dtype: np.dtype, what: str) -> np.ndarray:
+def _table(query: Any, handle: Any, *args: Any, dtype: np.dtype, what: str) -> Table:
     out = ctypes.c_void_p()
     _check(query(handle, *args, ctypes.byref(out)), what)
     return _table_array(out.value, dtype)
+
+
+def _frames(table: np.ndarray, track: "Track") -> Table:
+    """The frame table with 64-bit times: output_time widened, and pts, the
+    presentation time of each frame's sample (found by its offset)."""
+    frames = np.empty(len(table), dtype=FRAME_DTYPE)
+    for name in ("offset", "duration", "size", "is_key_frame", "output_time"):
+        frames[name] = table[name]
+    frames["pts"] = NOT_PRESENTED
+    try:
+        samples, times = track.samples, track.presentation_times
+    except UnsupportedError:  # a library without the sample table
+        return _read_only(frames)
+    if len(samples) and len(times) == len(samples) and len(frames):
+        order = np.argsort(samples["offset"], kind="stable")
+        offsets = samples["offset"][order]
+        at = np.minimum(np.searchsorted(offsets, frames["offset"]), len(offsets) - 1)
+        found = offsets[at] == frames["offset"]
+        frames["pts"][found] = times[order[at[found]]]
+    return _read_only(frames)
 
 
 # ---------------------------------------------------------------- strings and buffers
@@ -326,7 +485,8 @@ def _payload(query: Any, *args: Any, what: str) -> Optional[bytes]:
 
 class Track:
     """One track of a movie. Scalar fields are read when the track is made;
-    tables are computed on each access (keep the array you are given).
+    the table properties (frames, samples, audio_runs, ...) are computed on
+    first access and cached with the track.
 
     Times are in the movie time scale (:attr:`Movie.time_scale`) or the media
     time scale (:attr:`media_time_scale`) as stated.
@@ -346,6 +506,7 @@ class Track:
 
     def close(self) -> None:
         """Frees the track; arrays it handed out stay valid."""
+        self.__dict__.pop("_tables", None)
         if self._handle is not None:
             _lib.moovex_track_free(self._handle)
             self._handle = None
@@ -366,7 +527,7 @@ class Track:
     @property
     def duration(self) -> int:
         """Track header duration, movie time scale; in a fragmented movie at
-        least where the track's samples end (``identity.duration`` is tkhd's as stored)."""
+        least how long the track's samples last (``identity.duration`` is tkhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -376,7 +537,7 @@ class Track:
 
     @property
     def duration_in_media_time_scale(self) -> int:
-        """:attr:`duration` in the media time scale (likewise at least where the samples end)."""
+        """:attr:`duration` in the media time scale (likewise at least how long the samples last)."""
         return self._fields.duration_in_media_time_scale
 
     @property
@@ -433,55 +594,137 @@ class Track:
         return bool(self._fields.has_earlier_display_times_allowed)
 
     # -- tables
-    @property
-    def frames(self) -> np.ndarray:
-        """The presented video frames in decoding order: a structured array of
-        :data:`FRAME_DTYPE` (offset, duration, size, is_key_frame,
-        output_time). Same as ``frame_index()``."""
-        return self.frame_index()
+    #
+    # The properties below compute their table once per track, on first
+    # access, and keep it: ``track.frames[i]`` in a loop costs one table, not
+    # one per step. The arrays are read-only views of the library's memory
+    # (frames: a copy with 64-bit times). The methods (frame_index(...))
+    # compute a new table on each call.
 
-    def frame_index(self, whole_media: bool = False, by_output_time: bool = False) -> np.ndarray:
+    def _cached(self, name: str, make: Any) -> Table:
+        cache = self.__dict__.setdefault("_tables", {})
+        if name not in cache:
+            cache[name] = make()
+        return cache[name]
+
+    @property
+    def frames(self) -> Table:
+        """The presented video frames in decoding order, cached: a structured
+        array of :data:`FRAME_DTYPE` (offset, duration, size, is_key_frame,
+        output_time, pts). Same as ``frame_index()``."""
+        return self._cached("frames", self.frame_index)
+
+    def frame_index(self, whole_media: bool = False, by_output_time: bool = False) -> Table:
         """The video frame index: presented frames (or, with ``whole_media``,
         every frame of the media), in decoding order or, with
-        ``by_output_time``, one frame per output time in that order."""
+        ``by_output_time``, one frame per output time in that order. Computed
+        on each call."""
         flags = (_capi.FRAMES_WHOLE_MEDIA if whole_media else 0) | (
             _capi.FRAMES_BY_OUTPUT_TIME if by_output_time else 0)
-        return _table(_lib.moovex_track_frames, self._h(), flags, dtype=FRAME_DTYPE, what="frame index")
+        return _frames(_table(_lib.moovex_track_frames, self._h(), flags, dtype=C_FRAME_DTYPE, what="frame index"),
+                       self)
 
     @property
-    def samples(self) -> np.ndarray:
-        """Every sample in decoding order (any media type): a structured array of
-        :data:`SAMPLE_DTYPE`."""
-        return _table(_lib.moovex_track_samples, self._h(), dtype=SAMPLE_DTYPE, what="sample table")
+    def samples(self) -> Table:
+        """Every sample in decoding order (any media type), cached: a
+        structured array of :data:`SAMPLE_DTYPE` (offset, decode_time,
+        composition_time, size, duration, description_index, is_key_frame)."""
+        return self._cached("samples", lambda: _table(_lib.moovex_track_samples, self._h(), dtype=SAMPLE_DTYPE,
+                                                      what="sample table"))
 
     @property
-    def sample_runs(self) -> np.ndarray:
-        """The sample table as runs of like samples (:data:`SAMPLE_RUN_DTYPE`)."""
-        return _table(_lib.moovex_track_sample_runs, self._h(), dtype=SAMPLE_RUN_DTYPE, what="sample runs")
+    def sample_runs(self) -> Table:
+        """The sample table as runs of like samples (:data:`SAMPLE_RUN_DTYPE`), cached."""
+        return self._cached("sample_runs", lambda: _table(_lib.moovex_track_sample_runs, self._h(),
+                                                          dtype=SAMPLE_RUN_DTYPE, what="sample runs"))
 
     @property
-    def presentation_times(self) -> np.ndarray:
-        """One int64 per sample of :attr:`samples`: its presentation time after
-        the edit list (media time scale), or :data:`NOT_PRESENTED`."""
-        return _table(_lib.moovex_track_presentation_times, self._h(), dtype=PRESENTATION_TIME_DTYPE,
-                      what="presentation times")
+    def presentation_times(self) -> Table:
+        """One int64 per sample of :attr:`samples`, cached: its presentation
+        time after the edit list (media time scale), or :data:`NOT_PRESENTED`."""
+        return self._cached("presentation_times", lambda: _table(
+            _lib.moovex_track_presentation_times, self._h(), dtype=PRESENTATION_TIME_DTYPE,
+            what="presentation times"))
 
     @property
-    def audio_runs(self) -> np.ndarray:
-        """Sound tracks: the runs of presented uncompressed samples
+    def audio_runs(self) -> Table:
+        """Sound tracks: the runs of presented uncompressed samples, cached
         (:data:`AUDIO_RUN_DTYPE`: first_sample, sample_count, offset)."""
-        return _table(_lib.moovex_track_audio_runs, self._h(), dtype=AUDIO_RUN_DTYPE, what="audio runs")
+        return self._cached("audio_runs", lambda: _table(_lib.moovex_track_audio_runs, self._h(),
+                                                         dtype=AUDIO_RUN_DTYPE, what="audio runs"))
 
     @property
-    def frame_dependencies(self) -> np.ndarray:
+    def frame_dependencies(self) -> Table:
         """Video tracks with sdtp and ctts: one entry per display position
-        (:data:`FRAME_DEPENDENCY_DTYPE`)."""
-        return _table(_lib.moovex_track_frame_dependencies, self._h(), dtype=FRAME_DEPENDENCY_DTYPE,
-                      what="frame dependencies")
+        (:data:`FRAME_DEPENDENCY_DTYPE`), cached. A track without them raises
+        :class:`NoDependencyTableError`."""
+        def make() -> Table:
+            if self.media_type == "vide" and not self.has_sdtp_and_ctts:
+                raise NoDependencyTableError(
+                    -11, f"track {self.index}", "this track has no dependency table (its sample table holds no "
+                    "sdtp and ctts atoms); the file is not damaged")
+            return _table(_lib.moovex_track_frame_dependencies, self._h(), dtype=FRAME_DEPENDENCY_DTYPE,
+                          what="frame dependencies")
+        return self._cached("frame_dependencies", make)
+
+    # -- times in seconds
+    def seconds(self, ticks: Any) -> Any:
+        """Media time (a number or an array of them: ``frames["pts"]``,
+        ``samples["duration"]``) in seconds: ticks / :attr:`media_time_scale`."""
+        scale = self.media_time_scale
+        if scale <= 0:
+            raise ValueError(f"track {self.index} has no media time scale ({scale})")
+        return np.asarray(ticks, dtype=np.float64) / scale if not np.isscalar(ticks) else ticks / scale
+
+    # -- pandas
+    def samples_frame(self) -> Any:
+        """The sample table as a pandas DataFrame (pandas must be installed:
+        Debian's python3-pandas), one row per sample in decoding order:
+        offset, size, dts, cts, pts (the presentation time after the edit
+        list; <NA> for a sample no edit shows), duration, description_index,
+        is_key_frame, and dts_seconds, pts_seconds."""
+        pd = _pandas()
+        samples = self.samples
+        pts = np.asarray(self.presentation_times)
+        shown = pts != NOT_PRESENTED
+        frame = pd.DataFrame({
+            "offset": samples["offset"], "size": samples["size"], "dts": samples["decode_time"],
+            "cts": samples["composition_time"], "pts": pd.array(np.where(shown, pts, 0), dtype="Int64"),
+            "duration": samples["duration"], "description_index": samples["description_index"],
+            "is_key_frame": samples["is_key_frame"],
+        })
+        frame.loc[~shown, "pts"] = pd.NA
+        frame["dts_seconds"] = self.seconds(samples["decode_time"])
+        frame["pts_seconds"] = np.where(shown, self.seconds(pts), np.nan)
+        return frame
+
+    def frames_frame(self) -> Any:
+        """Video tracks: :attr:`frames` as a pandas DataFrame: offset,
+        duration, size, is_key_frame, output_time, pts (<NA> where not
+        known), and pts_seconds."""
+        pd = _pandas()
+        frames = self.frames
+        shown = frames["pts"] != NOT_PRESENTED
+        frame = pd.DataFrame({name: frames[name] for name in FRAME_DTYPE.names if name != "pts"})
+        frame["pts"] = pd.array(np.where(shown, frames["pts"], 0), dtype="Int64")
+        frame.loc[~shown, "pts"] = pd.NA
+        frame["pts_seconds"] = np.where(shown, self.seconds(frames["pts"]), np.nan)
+        return frame
 
     # -- descriptions
+    def _description(self, index: int) -> int:
+        """``index`` when the track has that sample description; IndexError otherwise."""
+        count = self.sample_description_count
+        if not isinstance(index, (int, np.integer)) or isinstance(index, bool):
+            raise TypeError(f"a sample description index is an int, not {type(index).__name__}")
+        if not 0 <= index < count:
+            raise DescriptionIndexError(_capi.ERR_ARGUMENT, f"track {self.index}",
+                                        f"no sample description {index}: the track has {count}")
+        return int(index)
+
     def sample_description_format(self, index: int = 0) -> str:
         """The data format of any sample description ('avc1', 'lpcm', ...)."""
+        index = self._description(index)
         out = ctypes.c_uint32()
         _check(_lib.moovex_track_sample_description_format(self._h(), index, ctypes.byref(out)),
                "sample description format")
@@ -489,6 +732,7 @@ class Track:
 
     def video_description(self, index: int = 0) -> VideoDescription:
         """Video tracks: sample description ``index``."""
+        index = self._description(index)
         d = _capi.VideoDescription()
         _check(_lib.moovex_track_video_description(self._h(), index, ctypes.byref(d)), "video description")
         return VideoDescription(
@@ -511,6 +755,7 @@ class Track:
 
     def sound_description(self, index: int = 0) -> SoundDescription:
         """Sound tracks: sample description ``index``."""
+        index = self._description(index)
         d = _capi.SoundDescription()
         _check(_lib.moovex_track_sound_description(self._h(), index, ctypes.byref(d)), "sound description")
         return SoundDescription(
@@ -543,6 +788,7 @@ class Track:
         """Every extension atom of sample description ``index`` in file order
         (avcC, hvcC, esds, colr, pasp, ... and the children of a sound
         description's wave atom)."""
+        index = self._description(index)
         count = ctypes.c_size_t()
         status = _lib.moovex_track_extension_atoms(self._h(), index, None, 0, ctypes.byref(count))
         if status == _capi.OK:
@@ -556,6 +802,7 @@ class Track:
 
     def find_extension_atom(self, type: FourCC, index: int = 0) -> Optional[ExtensionAtom]:
         """The first extension atom of ``type``; None when there is none."""
+        index = self._description(index)
         atom = _capi.ExtensionAtom()
         status = _lib.moovex_track_find_extension_atom(self._h(), index, _fourcc_int(type), ctypes.byref(atom))
         if status == _capi.ERR_NOT_FOUND:
@@ -679,7 +926,7 @@ class Movie:
     @property
     def duration(self) -> int:
         """Movie time scale: mvhd's, or in a fragmented movie the largest of
-        mvhd's, mehd's and where the longest track's samples end
+        mvhd's, mehd's and how long the longest track's samples last
         (``header.duration`` is mvhd's as stored)."""
         return self._fields.duration
 
@@ -713,6 +960,32 @@ class Movie:
                 tracks.append(Track(out.value, i))
             self._tracks = tuple(tracks)
         return self._tracks
+
+    @property
+    def video_tracks(self) -> Tuple[Track, ...]:
+        """The tracks whose media type is 'vide', in file order."""
+        return tuple(t for t in self.tracks if t.media_type == "vide")
+
+    @property
+    def audio_tracks(self) -> Tuple[Track, ...]:
+        """The tracks whose media type is 'soun', in file order."""
+        return tuple(t for t in self.tracks if t.media_type == "soun")
+
+    def track_by_id(self, track_id: int) -> Track:
+        """The track whose track header holds ``track_id`` (tkhd's track ID,
+        which sample references and other tools use); KeyError when no track
+        has it."""
+        for track in self.tracks:
+            if track.identity.track_id == track_id:
+                return track
+        raise KeyError(f"no track of {self.name!r} has track ID {track_id}")
+
+    def seconds(self, ticks: Any) -> Any:
+        """Movie time (a number or an array) in seconds: ticks / :attr:`time_scale`."""
+        if self.time_scale <= 0:
+            raise ValueError(f"the movie has no time scale ({self.time_scale})")
+        return np.asarray(ticks, dtype=np.float64) / self.time_scale if not np.isscalar(ticks) else (
+            ticks / self.time_scale)
 
     @property
     def user_data(self) -> List[Tuple[str, bytes]]:
@@ -827,7 +1100,9 @@ def open(source: Union[PathLike, IO[bytes]]) -> Movie:
         return open_reader(source)
     raw = os.fsencode(source)
     out = ctypes.c_void_p()
-    return _opened(_lib.moovex_open(raw, ctypes.byref(out)), out, os.fsdecode(raw))
+    status = _lib.moovex_open(raw, ctypes.byref(out))
+    _check_open(status, os.fsdecode(raw))
+    return Movie(out.value, os.fsdecode(raw))
 
 
 def open_bytes(data: Union[bytes, bytearray, memoryview]) -> Movie:
@@ -930,7 +1205,8 @@ def open_reader(stream: IO[bytes], size: Optional[int] = None) -> Movie:
         # stream's error is never lost behind a movie that looks complete.
         if status == _capi.OK:
             _lib.moovex_movie_free(out)
-        raise MoovexError(_capi.ERR_IO, f"open {str(name)!r}") from reader.failure
+        raise ReadError(_capi.ERR_IO, f"open {str(name)!r}",
+                        f"the stream failed: {type(reader.failure).__name__}: {reader.failure}") from reader.failure
     movie = _opened(status, out, str(name))
     movie.io = IOCount(requests=reader.requests, bytes=reader.bytes)
     return movie

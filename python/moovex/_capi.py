@@ -123,6 +123,8 @@ ERR_BUFFER_TOO_SMALL = -14
 ERR_NOT_FOUND = -8
 ERR_INCOMPLETE_SAMPLE_TABLE = -11
 ERR_IO = -6
+ERR_FILE_OPEN = -2
+ERR_ARGUMENT = -1
 
 TABLE_FRAMES = 1
 TABLE_SAMPLES = 2
@@ -141,8 +143,12 @@ def _candidates() -> List[str]:
     explicit = os.environ.get("MOOVEX_LIBRARY")
     if explicit:
         return [explicit]  # asked for exactly this one
-    # A source checkout: python/moovex/ -> the top of the tree, build/.
+    # The library the package was built with (pip install ./python ships it
+    # beside this file), then a source checkout: python/moovex/ -> the top
+    # of the tree, build/.
     here = Path(__file__).resolve().parent
+    if (here / "libmoovex.so.0").exists():
+        found.append(str(here / "libmoovex.so.0"))
     for build in (here.parent.parent / "build",):
         for name in ("libmoovex.so", "libmoovex.so.0"):
             if (build / name).exists():
@@ -315,13 +321,14 @@ FACTS_SIGNATURES = {
 
 
 def load() -> ctypes.CDLL:
-    """Loads libmoovex: $MOOVEX_LIBRARY, else a build tree beside this
-    package's source, else the installed library."""
+    """Loads libmoovex: $MOOVEX_LIBRARY, else the one shipped in the package,
+    else a build tree beside this package's source, else the installed
+    library."""
     errors: List[str] = []
     lib: Optional[ctypes.CDLL] = None
     for candidate in _candidates():
         try:
-            lib = ctypes.CDLL(candidate)
+            lib = ctypes.CDLL(candidate, use_errno=True)  # moovex_open leaves errno as the system's reason
             break
         except OSError as e:
             errors.append(f"{candidate}: {e}")

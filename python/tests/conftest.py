@@ -42,6 +42,11 @@ RECIPES = {
         "-f", "lavfi", "-i", "testsrc=size=176x144:rate=24:duration=3",
         "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=22050:duration=3",
         "-c:v", "mpeg4", "-g", "10", "-c:a", "pcm_s16be", "-ac", "1"],
+    "pal8-s16le-51.mov": [
+        "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.2",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.2",
+        "-vf", "format=pal8,setsar=4/3", "-c:v", "rawvideo", "-field_order", "tt",
+        "-af", "aformat=channel_layouts=5.1", "-c:a", "pcm_s16le"],
 }
 
 

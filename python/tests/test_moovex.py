@@ -41,10 +41,10 @@ def test_sample_movie_and_tracks(sample):
 def test_sample_frames_are_a_structured_array(sample):
     frames = moovex.open(sample).tracks[0].frame_index(whole_media=True)
     assert isinstance(frames, np.ndarray) and frames.dtype == moovex.FRAME_DTYPE
-    assert frames.dtype.names == ("offset", "duration", "size", "is_key_frame", "output_time")
+    assert frames.dtype.names == ("offset", "duration", "size", "is_key_frame", "output_time", "pts")
     assert len(frames) == 50
     # The first two frames as ffprobe lists them.
-    assert frames[0].tolist() == (40, 512, 2134, True, 0)
+    assert frames[0].tolist()[:5] == (40, 512, 2134, True, 0)
     assert frames[1].tolist()[:4] == (2174, 512, 78, False)
     assert np.array_equal(frames["output_time"], np.concatenate(([0], np.cumsum(frames["duration"])[:-1])))
 
@@ -153,6 +153,22 @@ def test_sample_table_matches_ffprobe(real_movies):
     assert avcc is not None and avcc.data[0] == 1
     assert "avcC" in [a.type for a in video.extension_atoms()]
     assert video.identity.handler_type == "vide"
+
+
+@needs_ffmpeg
+def test_palette_table_and_version0_channel_layout(real_movies):
+    """ffmpeg's palette video holds its color table inline, before fiel and
+    pasp; its 16-bit 5.1 sound a 'chan' right after a 36-byte version-0
+    entry. Both come through the C interface as the library reads them."""
+    movie = moovex.open(real_movies["pal8-s16le-51.mov"])
+    video, sound = track_of(movie, "vide"), track_of(movie, "soun")
+    atoms = unsupported_until_track_info(lambda: video.extension_atoms())
+    assert [a.type for a in atoms] == ["ctab", "fiel", "pasp"]
+    table = atoms[0]
+    entries = struct.unpack(">H", table.data[6:8])[0] + 1
+    assert table.description_offset == 86 and len(table.data) == 8 + 8 * entries
+    assert atoms[1].description_offset == 86 + len(table.data)
+    assert sound.sound_description().channel_map == (0, 1, 4, 5, 2, 3)
 
 
 def test_movie_extension_queries(sample):

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -285,6 +287,81 @@ std::vector<std::string> ChromiumArgs(const std::string& profile) {
                                      "--user-data-dir=" + profile};
     if (geteuid() == 0) args.push_back("--no-sandbox");
     return args;
+}
+
+std::string ArtifactsDir() {
+    const std::string dir = std::string(MOOVEX_REAL_FILES_DIR) + "/../artifacts/report";
+    RunCapture({"mkdir", "-p", dir}, nullptr);
+    return dir;
+}
+
+namespace {
+
+// Run in the page after its own script; it writes what it found into the
+// body's data-layout attribute, which --dump-dom shows.
+const char kLayoutCheck[] = R"(<script>(function(){
+var bad=[];function add(m){if(bad.length<12)bad.push(m);}
+function name(e){return e.tagName.toLowerCase()+(e.getAttribute('class')?'.'+e.getAttribute('class'):'');}
+var W=document.documentElement.clientWidth;
+if(document.documentElement.scrollWidth>W)add('the page scrolls sideways: '+document.documentElement.scrollWidth+' > '+W);
+var all=document.body.getElementsByTagName('*');
+for(var i=0;i<all.length;i++){var r=all[i].getBoundingClientRect();if(r.width>0&&r.right>W+0.5)add(name(all[i])+' reaches '+Math.round(r.right)+' of '+W);}
+function inside(r,p){return r.left>=p.left-1&&r.right<=p.right+1&&r.top>=p.top-1&&r.bottom<=p.bottom+1;}
+function meet(a,b){return a.left<b.right&&b.left<a.right&&a.top<b.bottom&&b.top<a.bottom;}
+var svgs=document.getElementsByTagName('svg');
+for(var s=0;s<svgs.length;s++){var svg=svgs[s],box=svg.getBoundingClientRect(),plot=svg.querySelector('.plot');
+ var marks=svg.querySelectorAll('.frame,.key-band,.rate,.run,.edit,.chunk,.moov'),cls=svg.getAttribute('class');
+ if(plot){var p=plot.getBoundingClientRect();
+  for(var m=0;m<marks.length;m++)if(!inside(marks[m].getBoundingClientRect(),p))add(name(marks[m])+' outside the plot of svg.'+cls);}
+ var span=function(sel,lo,hi){var e=svg.querySelectorAll(sel),r=null;for(var i=0;i<e.length;i++){var b=e[i].getBoundingClientRect();
+  r=r?[Math.min(r[0],b[lo]),Math.max(r[1],b[hi])]:[b[lo],b[hi]];}return r;};
+ var xs=span('.tick','left','right'),ys=span('.grid','top','bottom');
+ for(var m=0;m<marks.length;m++){var b=marks[m].getBoundingClientRect();
+  if(xs&&(b.left<xs[0]-1||b.right>xs[1]+1))add(name(marks[m])+' beyond the ticks of the x axis of svg.'+cls);
+  if(ys&&(b.top<ys[0]-1||b.bottom>ys[1]+1))add(name(marks[m])+' beyond the ticks of the y axis of svg.'+cls);}
+ var texts=svg.getElementsByTagName('text');
+ for(var t=0;t<texts.length;t++)if(!inside(texts[t].getBoundingClientRect(),box))add('text "'+texts[t].textContent+'" outside svg.'+svg.getAttribute('class'));
+ var labels=svg.querySelectorAll('.label'),ticks=svg.querySelectorAll('.tick-label');
+ for(var a=0;a<labels.length;a++)for(var b=0;b<ticks.length;b++)if(meet(labels[a].getBoundingClientRect(),ticks[b].getBoundingClientRect()))add('axis title "'+labels[a].textContent+'" meets tick "'+ticks[b].textContent+'"');}
+document.body.setAttribute('data-layout',bad.length?bad.join(' | '):'ok');})();</script>)";
+
+std::string SlurpFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::string ReportLayoutProblems(const std::string& inHtmlPath, const std::string& inName) {
+    const std::string dir = ArtifactsDir();
+    const std::string checked = dir + "/" + inName + "-checked.html";
+    {
+        std::string page = SlurpFile(inHtmlPath);
+        const size_t end = page.rfind("</body>");
+        if (end == std::string::npos) return "the page has no </body>";
+        page.insert(end, kLayoutCheck);
+        std::ofstream out(checked, std::ios::binary | std::ios::trunc);
+        out << page;
+    }
+    std::vector<std::string> dump = ChromiumArgs(dir + "/profile-" + inName);
+    dump.insert(dump.end(), {"--window-size=1000,2400", "--dump-dom", "file://" + checked});
+    int status = -1;
+    std::string err;
+    const std::string dom = RunCapture(dump, &status, &err);
+    if (status != 0) return "chromium failed: " + err;
+    const size_t at = dom.find("data-layout=\"");
+    if (at == std::string::npos) return "the check did not run";
+    const size_t from = at + 13;
+    const std::string found = dom.substr(from, dom.find('"', from) - from);
+
+    std::vector<std::string> shot = ChromiumArgs(dir + "/profile-" + inName);
+    const std::string png = dir + "/" + inName + ".png";
+    std::remove(png.c_str());
+    shot.insert(shot.end(), {"--window-size=1000,2400", "--screenshot=" + png, "file://" + inHtmlPath});
+    RunCapture(shot, &status, &err);
+    RunCapture({"rm", "-rf", dir + "/profile-" + inName, checked}, nullptr);
+    if (status != 0) return "chromium could not take the screenshot: " + err;
+    return found == "ok" ? std::string() : found;
 }
 
 std::map<int64_t, std::vector<ProbePacket>> ProbePackets(const std::string& inPath, bool inIgnoreEditList) {

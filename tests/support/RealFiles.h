@@ -109,4 +109,16 @@ std::map<int64_t, std::vector<ProbePacket>> ProbePackets(const std::string& inPa
 // PATH: HaveTool("chromium")) with a fresh profile directory, removed first.
 std::vector<std::string> ChromiumArgs(const std::string& profile);
 
+// Loads a moovex-info report in headless Chromium at a window 1000 pixels
+// wide and checks its layout as a reader sees it: no element reaches past
+// the page's width (so there is no horizontal scroll bar), every mark of a
+// chart lies within the chart's plot area, every text of a picture inside
+// the picture, and no axis title touches a tick label. Returns the problems
+// found ("" when there are none; a message when the browser did not run).
+// A screenshot of the page is kept as <ArtifactsDir()>/<name>.png, where CI
+// keeps it.
+std::string ReportLayoutProblems(const std::string& inHtmlPath, const std::string& inName);
+// build/artifacts/report: where the report tests leave their screenshots.
+std::string ArtifactsDir();
+
 }  // namespace fixture

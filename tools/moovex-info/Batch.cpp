@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "Batch.h"
 
+#include "Facts.h"
+
 #include "Host.h"
 #include "Http.h"
 #include "Memory.h"
+#include "MemoryMeter.h"
 #include "MoovexAPI.h"
 #include "Report.h"
+#include "Segments.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +37,7 @@ namespace {
 struct FileResult {
     std::string path;
     std::optional<int32_t> result;  // empty when Parse threw
+    std::string detail;             // why the parse failed
     std::vector<std::string> entries;
     Warnings warnings;
     bool movieComplete = false;                // nothing was thrown while the movie was asked
@@ -46,16 +53,127 @@ struct FileResult {
     // A URL: what was fetched, what went wrong with it, and its size.
     std::optional<IoCount> io;
     std::string ioError;
+    // A media segment of --init: what it says of itself.
+    std::optional<SegmentFacts> segment;
     std::optional<uint64_t> size;
+    uint64_t moovBytes = 0;  // the movie's moov, a block of its own beside what the meter counts
 
     bool Parsed() const { return result && *result >= 0; }
     bool Failed() const { return !Parsed() || !movieComplete; }
 };
 
-int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie) {
-    if (options.async) return ParseWithAsyncReader(path, movie);
+// The parse, and why it failed in the library's words (outDetail).
+int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRef& movie, std::string& outDetail) {
+    if (options.async) return ParseWithAsyncReader(path, movie, outDetail);
     auto parser = QT::MakeParser();
-    return parser->Parse(Kiln::FromUTF8(path), movie);
+    const int32_t result = parser->Parse(Kiln::FromUTF8(path), movie);
+    if (result < 0) {
+        const QT::MoovexParseDetailRef detail(parser);
+        if (detail) outDetail = detail->GetParseDetail();
+    }
+    return result;
+}
+
+// The reason of a failed parse as the message shows it: a directory given
+// without -r is told how to be read.
+std::string ReasonText(const std::string& detail, const Options& options) {
+    if (detail == std::strerror(EISDIR) && !options.recursive) return detail + " (use -r)";
+    return detail;
+}
+
+// "segment" of a media segment's object: what the library read of it.
+void WriteSegment(const SegmentFacts& inSegment, JsonWriter& json) {
+    const QT::MediaSegmentInfo& i = inSegment.info;
+    json.Key("segment");
+    json.BeginObject();
+    json.Key("position");
+    json.UInt(inSegment.position);
+    json.Key("size");
+    json.UInt(inSegment.size);
+    json.Key("type");
+    if (i.segmentType) json.String(FourCCString(i.segmentType));
+    else json.Null();
+    json.Key("fragmentCount");
+    json.UInt(i.fragmentCount);
+    json.Key("fragmentBytes");
+    json.UInt(i.fragmentBytes);
+    json.Key("damaged");
+    json.Bool(i.damaged);
+    json.Key("indexes");
+    json.BeginArray();
+    for (const QT::SegmentIndex& index : i.indexes) {
+        json.BeginObject();
+        json.Key("position");
+        json.UInt(index.position);
+        json.Key("referenceId");
+        json.UInt(index.referenceId);
+        json.Key("timeScale");
+        json.UInt(index.timeScale);
+        json.Key("earliestPresentationTime");
+        json.UInt(index.earliestPresentationTime);
+        json.Key("firstOffset");
+        json.UInt(index.firstOffset);
+        json.Key("references");
+        json.BeginArray();
+        for (const QT::SegmentReference& ref : index.references) {
+            json.BeginObject();
+            json.Key("offset");
+            json.UInt(ref.offset);
+            json.Key("size");
+            json.UInt(ref.size);
+            json.Key("earliestTime");
+            json.UInt(ref.earliestTime);
+            json.Key("duration");
+            json.UInt(ref.duration);
+            json.Key("referencesIndex");
+            json.Bool(ref.referencesIndex);
+            json.Key("startsWithSap");
+            json.Bool(ref.startsWithSap);
+            json.Key("sapType");
+            json.UInt(ref.sapType);
+            json.Key("sapDeltaTime");
+            json.UInt(ref.sapDeltaTime);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("randomAccess");
+    json.BeginArray();
+    for (const QT::RandomAccessPoint& p : i.randomAccess) {
+        json.BeginObject();
+        json.Key("trackId");
+        json.UInt(p.trackId);
+        json.Key("time");
+        json.UInt(p.time);
+        json.Key("moofOffset");
+        json.UInt(p.moofOffset);
+        json.Key("traf");
+        json.UInt(p.trafNumber);
+        json.Key("trun");
+        json.UInt(p.trunNumber);
+        json.Key("sample");
+        json.UInt(p.sampleNumber);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+std::string SegmentLine(const SegmentFacts& inSegment) {
+    const QT::MediaSegmentInfo& i = inSegment.info;
+    size_t references = 0;
+    for (const QT::SegmentIndex& index : i.indexes) references += index.references.size();
+    std::string line = "segment at " + std::to_string(inSegment.position) + " (" + std::to_string(inSegment.size) +
+                       " bytes" + (i.segmentType ? ", " + FourCCString(i.segmentType) : std::string()) +
+                       "): " + std::to_string(i.fragmentCount) + " fragments (" + std::to_string(i.fragmentBytes) +
+                       " bytes)";
+    if (!i.indexes.empty())
+        line += ", " + std::to_string(i.indexes.size()) + " sidx with " + std::to_string(references) + " references";
+    if (!i.randomAccess.empty()) line += ", " + std::to_string(i.randomAccess.size()) + " random access points";
+    if (i.damaged) line += ", damaged";
+    return line;
 }
 
 std::string ExceptionText(const std::exception& e) {
@@ -73,7 +191,9 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
                        bool withReport) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
-    TextOut text(options.AnyJson() ? nullptr : &sink);
+    // --report writes the page and no text: the page says it all. JSON
+    // still goes to stdout when it is asked for as well.
+    TextOut text(options.AnyJson() || !options.report.empty() ? nullptr : &sink);
     if (json.Active()) {
         if (inArray) json.BeginArray();
         json.BeginObject();
@@ -84,13 +204,16 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
     const bool sized = inSize || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     Out out{json, text, warnings, path, inSize ? *inSize : sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
     json.BeginObject();
-    WriteMovie(movie, options, out);
-    json.EndObject();
     if (withReport && !options.report.empty()) {
+        ReportPage page(path, out.fileSize, out.fileSizeKnown);
+        WriteMovie(movie, options, out, &page);
         std::string error;
-        if (!WriteReport(movie, out, options.report, error))
+        if (!page.Write(options.report, warnings, error))
             throw std::runtime_error("cannot write " + options.report + ": " + error);
+    } else {
+        WriteMovie(movie, options, out);
     }
+    json.EndObject();
     return bodyFrom;
 }
 
@@ -108,6 +231,9 @@ void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, b
 
 // Parses one file and asks the movie everything. Nothing thrown leaves this
 // function: it is logged with the file and the file counts as failed.
+// The segments of --init, on the one thread that examines them in order.
+thread_local SegmentRun* tSegments = nullptr;
+
 std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style, bool inArray,
                                         bool inSequential) {
     ArmMemoryReserve();
@@ -119,20 +245,25 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
         CurrentFile current(log, options.async);
         QT::QTMovieRef movie;
         try {
-            if (IsUrl(path)) {
+            if (tSegments) {
+                r->result = tSegments->ParseNext(path, movie, r->segment, r->detail);
+                if (r->segment) r->size = r->segment->position + r->segment->size;
+            } else if (IsUrl(path)) {
                 HttpSettings settings;
                 settings.timeoutSeconds = options.timeoutSeconds;
                 settings.trace = options.ioTrace;
                 HttpSource source(path, settings);
                 r->result = ParseUrl(source, movie, r->ioError);
+                if (!r->Parsed()) r->detail = r->ioError;
                 r->io = source.Io();
                 if (r->result && *r->result >= 0) r->size = source.Size();
                 if (r->Parsed() && !r->ioError.empty())
                     r->warnings.Add("reading the URL failed after the moov: " + r->ioError +
                                     "; the movie is what was read before it");
             } else {
-                r->result = ParseFile(path, options, movie);
+                r->result = ParseFile(path, options, movie, r->detail);
             }
+            if (r->Parsed() && movie) r->moovBytes = movie->GetMoovSize();
         } catch (const std::exception& e) {
             log.AddException(ExceptionText(e));
         } catch (...) {
@@ -224,10 +355,12 @@ public:
         if (!r.Parsed() && !r.ioError.empty()) Err(r.path, r.ioError);
         if (r.io && mOptions.ioTrace)
             Err(r.path, std::to_string(r.io->requests) + " requests, " + std::to_string(r.io->bytes) + " bytes");
+        // "kFileOpenError (0xA0800004): No such file or directory": the
+        // result code, and why, as the system or the library says it.
         if (r.result && !r.Parsed()) {
-            char code[32];
-            std::snprintf(code, sizeof code, " (0x%08X)", static_cast<unsigned>(*r.result));
-            Err(r.path, ResultCodeName(*r.result) + std::string(code));
+            const std::string reason = ReasonText(r.detail, mOptions);
+            Err(r.path, ResultCodeName(*r.result) + std::string(" (") + CodeHex(*r.result) + ")" +
+                            (reason.empty() ? std::string() : ": " + reason));
         }
         // Warnings are part of the output itself: the JSON's "warnings", or
         // lines at the end of the text block.
@@ -239,7 +372,7 @@ public:
         } else if (mJson) {
             WriteObject(r, *mJson);
             if (!mArray) mOut.Put('\n');
-        } else if (r.movieComplete) {
+        } else if (r.movieComplete && mOptions.report.empty()) {
             if (r.remake) Remake(r);
             else if (!r.body.CopyTo(0, mOut)) Err(r.path, "exception: the output could not be read back");
             TextOut text(&mOut);
@@ -248,6 +381,7 @@ public:
             if (r.io)
                 text.Line("read over HTTP: " + std::to_string(r.io->requests) + " requests, " +
                           std::to_string(r.io->bytes) + " bytes");
+            if (r.segment) text.Line(SegmentLine(*r.segment));
         }
         // Lines are out as soon as each file is done.
         mOut.Flush();
@@ -297,6 +431,12 @@ private:
         json.Key("code");
         if (r.result) json.Int(*r.result);
         else json.Null();
+        json.Key("codeHex");
+        if (r.result) json.String(CodeHex(*r.result));
+        else json.Null();
+        json.Key("detail");
+        if (r.result && !r.Parsed()) json.String(ReasonText(r.detail, mOptions));
+        else json.Null();
         json.Key("contractViolations");
         json.BeginArray();
         for (const std::string& entry : r.entries) json.String(entry);
@@ -305,6 +445,7 @@ private:
         json.BeginArray();
         for (const std::string& w : r.warnings.Items()) json.String(w);
         json.EndArray();
+        if (r.segment) WriteSegment(*r.segment, json);
         if (r.io) {
             json.Key("io");
             json.BeginObject();
@@ -375,6 +516,63 @@ void CollectBelow(const std::string& dir, std::vector<std::string>& files, std::
     for (const std::string& sub : subdirectories) CollectBelow(sub, files, errors);
 }
 
+// Keeps the files examined at once within the run's memory bound. A file's
+// need is the most its meter held while it was examined, plus its moov
+// bytes. A file starts while no other runs, or while what the running files
+// hold (each counted at no less than the largest need seen so far) and that
+// need once more fit in the bound. Until a first file is done its need is
+// not known: files start one at a time. A file larger than the bound still
+// runs, alone. Only the waits of a known need are counted: they are the
+// ones the bound caused.
+class MemoryGate {
+public:
+    explicit MemoryGate(uint64_t inBound) : mBound(inBound) {}
+
+    // Under the run's lock: whether file inFile (files start in order) may
+    // start now. The first time a file is held back, its wait is counted.
+    bool MayStart(size_t inFile) {
+        if (mRunning.empty()) return Start(inFile);
+        if (!mNeedKnown) return false;
+        uint64_t held = mLargestNeed;
+        for (const MemoryMeter* m : mRunning) held += std::max(m->InUse(), mLargestNeed);
+        if (held <= mBound) return Start(inFile);
+        if (mHeldFile != inFile) {
+            mHeldFile = inFile;
+            mHeldSince = std::chrono::steady_clock::now();
+            ++mWaits;
+        }
+        return false;
+    }
+    void Running(const MemoryMeter* inMeter) { mRunning.push_back(inMeter); }
+    void Done(const MemoryMeter* inMeter, uint64_t inMoovBytes) {
+        mRunning.erase(std::find(mRunning.begin(), mRunning.end(), inMeter));
+        mLargestNeed = std::max(mLargestNeed, inMeter->Peak() + inMoovBytes);
+        mNeedKnown = true;
+    }
+
+    uint64_t Bound() const { return mBound; }
+    size_t Waits() const { return mWaits; }
+    double WaitedSeconds() const { return mWaited; }
+
+private:
+    bool Start(size_t inFile) {
+        if (mHeldFile == inFile) {
+            mWaited += std::chrono::duration<double>(std::chrono::steady_clock::now() - mHeldSince).count();
+            mHeldFile = SIZE_MAX;
+        }
+        return true;
+    }
+
+    uint64_t mBound;
+    std::vector<const MemoryMeter*> mRunning;
+    uint64_t mLargestNeed = 0;
+    bool mNeedKnown = false;
+    size_t mWaits = 0;
+    double mWaited = 0;
+    size_t mHeldFile = SIZE_MAX;  // the file held back now
+    std::chrono::steady_clock::time_point mHeldSince;
+};
+
 }  // namespace
 
 std::vector<std::string> MovieFilesBelow(const std::string& inDirectory, std::vector<std::string>& outErrors) {
@@ -387,6 +585,7 @@ std::vector<std::string> MovieFilesBelow(const std::string& inDirectory, std::ve
 int RunBatch(const Options& options) {
     std::vector<std::string> paths;
     size_t failures = 0;
+    size_t unreadableDirectories = 0;  // not files: told apart, and they fail the run
     std::map<std::string, size_t> failuresByResult;
     for (const std::string& file : options.files) {
         struct stat st;
@@ -395,13 +594,25 @@ int RunBatch(const Options& options) {
             std::vector<std::string> below = MovieFilesBelow(file, errors);
             for (const std::string& e : errors)
                 std::fprintf(stderr, "moovex-info: cannot read %s\n", Printable(e).c_str());
-            failures += errors.size();
-            if (!errors.empty()) failuresByResult["unreadable directory"] += errors.size();
+            unreadableDirectories += errors.size();
             paths.insert(paths.end(), below.begin(), below.end());
         } else {
             paths.push_back(file);
         }
     }
+
+    // --init: the initialisation segment first, then the media segments in
+    // the order given, examined one after the other (a segment without a
+    // tfdt goes on from where the one before it ended).
+    std::unique_ptr<SegmentRun> segments;
+    if (!options.init.empty()) {
+        paths.insert(paths.begin(), options.init);
+        segments = std::make_unique<SegmentRun>(options.segmentOffsets);
+        tSegments = segments.get();
+    }
+    struct SegmentsOff {
+        ~SegmentsOff() { tSegments = nullptr; }
+    } segmentsOff;
 
     const bool several = paths.size() != 1 || options.recursive;
     const bool inArray = options.json && several;
@@ -409,8 +620,10 @@ int RunBatch(const Options& options) {
     unsigned jobs = options.jobs;
     if (jobs == 0) jobs = several ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     if (jobs > paths.size()) jobs = static_cast<unsigned>(std::max<size_t>(1, paths.size()));
+    if (segments) jobs = 1;
 
     ContractRouting routing;
+    MemoryGate gate(options.maxMemory);
     Progress progress(paths.size(), several);
     size_t done = 0;
     auto account = [&](const FileResult& r) {
@@ -440,7 +653,17 @@ int RunBatch(const Options& options) {
             // A pool of jobs threads takes the files in order; a file may be
             // taken only while it lies within the window after the next one to
             // print, so at most `window` results are held at any time.
+            // A file also waits for memory (MemoryGate): the meters of the
+            // running files change without telling, so a waiting job looks
+            // again every few milliseconds as well as when a file is done.
             const size_t window = 4 * static_cast<size_t>(jobs);
+            // The C library keeps the blocks a thread gave back for that
+            // thread's next allocations, and it raises the size from which
+            // blocks are mapped on their own as large blocks are freed: each
+            // job's thread would go on holding about the most its files ever
+            // needed, whatever the bound. Blocks of 1 MiB and more are
+            // mapped on their own, and given back when they are freed.
+            mallopt(M_MMAP_THRESHOLD, 1 << 20);
             std::vector<std::unique_ptr<FileResult>> slots(window);
             std::mutex mutex;
             std::condition_variable changed;
@@ -449,19 +672,32 @@ int RunBatch(const Options& options) {
             auto worker = [&] {
                 for (;;) {
                     size_t i;
+                    MemoryMeter meter;
                     {
                         std::unique_lock<std::mutex> lock(mutex);
-                        changed.wait(lock, [&] { return stop || next >= paths.size() || next < printed + window; });
-                        if (stop || next >= paths.size()) return;
+                        for (;;) {
+                            if (stop || next >= paths.size()) return;
+                            if (next >= printed + window) {
+                                changed.wait(lock);
+                            } else if (!gate.MayStart(next)) {
+                                changed.wait_for(lock, std::chrono::milliseconds(5));
+                            } else {
+                                break;
+                            }
+                        }
                         i = next++;
+                        gate.Running(&meter);
                     }
                     std::unique_ptr<FileResult> r;
                     try {
+                        MeteredScope metered(&meter);
                         r = ExamineFile(paths[i], options, style, inArray, false);
+                        ReleaseKeptFrameList();
                     } catch (const std::bad_alloc&) {
                         r = FailedResult(paths[i], "out of memory");
                     }
                     std::lock_guard<std::mutex> lock(mutex);
+                    gate.Done(&meter, r->moovBytes);
                     slots[i % window] = std::move(r);
                     changed.notify_all();
                 }
@@ -525,9 +761,20 @@ int RunBatch(const Options& options) {
             }
             line += ")";
         }
+        if (unreadableDirectories != 0) {
+            line += "; " + std::to_string(unreadableDirectories) +
+                    (unreadableDirectories == 1 ? " directory" : " directories") + " could not be read";
+        }
+        if (gate.Waits() != 0) {
+            char waited[160];
+            std::snprintf(waited, sizeof waited, "; %zu %s waited for memory (%.1f s in all, bound %llu MiB)",
+                          gate.Waits(), gate.Waits() == 1 ? "file" : "files", gate.WaitedSeconds(),
+                          static_cast<unsigned long long>(gate.Bound() >> 20));
+            line += waited;
+        }
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-    return failures ? kExitFileFailed : kExitSuccess;
+    return failures || unreadableDirectories ? kExitFileFailed : kExitSuccess;
 }
 
 }  // namespace info

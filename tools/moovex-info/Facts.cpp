@@ -5,6 +5,7 @@
 // never violates a media-type contract itself.
 #include "Facts.h"
 #include "Host.h"
+#include "Report.h"
 
 namespace info {
 
@@ -151,17 +152,20 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     return facts;
 }
 
-void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out) {
-    const MovieFacts facts = BuildMovieFacts(movie, options, out);
+void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out, ReportPage* inPage) {
+    const Options factsOptions = inPage ? ReportPage::FactsOptions(options) : options;
+    const MovieFacts facts = BuildMovieFacts(movie, factsOptions, out);
     RenderMovieJson(facts, options, out.json);
     RenderMovieText(facts, options, out.path, out.text);
+    if (inPage) inPage->Movie(facts);
     out.json.Key("tracks");
     out.json.BeginArray();
     for (uint32_t i = 0; i < facts.trackCount; ++i) {
         QT::QTTrackRef track = movie.GetTrack(i);
-        const TrackFacts trackFacts = BuildTrackFacts(*track, i, facts.timeScale, options, out);
+        const TrackFacts trackFacts = BuildTrackFacts(*track, i, facts.timeScale, factsOptions, out);
         RenderTrackJson(trackFacts, options, out.json);
         RenderTrackText(trackFacts, options, out.text);
+        if (inPage) inPage->Track(trackFacts);
     }
     out.json.EndArray();
 }

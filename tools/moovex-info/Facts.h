@@ -168,6 +168,10 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
                            Out& out);
 // The media sections (MediaFacts.cpp).
 VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
+// Gives back the frame list this thread keeps from one track to the next
+// (a batch's job does so after each file, so that no job goes on holding the
+// largest list it ever made).
+void ReleaseKeptFrameList();
 AudioFacts BuildAudioFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
 TimecodeFacts BuildTimecodeFacts(QT::IQTTrack& track, uint32_t index, Out& out);
 // The facts of the extension interfaces (ExtensionFacts.cpp), each empty

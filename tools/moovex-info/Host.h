@@ -59,6 +59,9 @@ private:
 
 // The members of the "movie" object (the writer is inside it) and the text
 // lines of the movie and its tracks.
-void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out);
+// inPage: the facts go to the report's page as well (and it asks for every
+// list, whatever the options).
+class ReportPage;
+void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out, ReportPage* inPage = nullptr);
 
 }  // namespace info

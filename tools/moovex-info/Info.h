@@ -31,10 +31,17 @@ struct Options {
     bool samples = false;
     bool extensions = false;
     bool recursive = false;
-    unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
+    unsigned jobs = 0;  // 0: chosen by the run (one for a single FILE)
+    // The memory the files examined at once may hold (--max-memory), bytes.
+    uint64_t maxMemory = uint64_t{1} << 30;
     std::string report;  // --report FILE.html
     // URLs: print each request (--io), and the timeout (--timeout SECONDS).
     bool ioTrace = false;
+    // --init INIT: the files are media segments that follow it (and
+    // --segment-offsets: their samples' offsets count from each segment's
+    // first byte rather than from the stream's).
+    std::string init;
+    bool segmentOffsets = false;
     unsigned timeoutSeconds = 30;
     std::vector<std::string> files;
 
@@ -110,7 +117,9 @@ std::optional<std::string> TimecodeStart(QT::IQTTrack& track, const std::string&
 
 // Parses through ParseAsync with the threaded file reader and waits for the
 // completion (Async.cpp); the result code and movie as Parse would give them.
-int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie);
+// outDetail: why it failed, in the library's words (or the reader's, when
+// the file cannot be opened).
+int32_t ParseWithAsyncReader(const std::string& path, QT::QTMovieRef& outMovie, std::string& outDetail);
 
 // The 16-byte summary block a host would write for the file, as 32 lowercase
 // hex digits (Summary.cpp). inParsed: the parse succeeded; inMovie may be null.
@@ -123,6 +132,9 @@ std::string FourCCString(uint32_t code);
 // The name of a result code ("kSuccess", "kInvalidMovieError"), or "unknown"
 // for a value that is none of the library's codes (Results.cpp).
 const char* ResultCodeName(int32_t code);
+
+// A result code as the text shows it: "0xA0800004" (Results.cpp).
+std::string CodeHex(int32_t code);
 
 // Bytes as lowercase hex digits, two per byte (Results.cpp).
 std::string HexString(const uint8_t* data, uint64_t size);

@@ -96,7 +96,14 @@ QT::BinaryData ReadSample(const std::string& inPath, uint64_t inOffset, uint32_t
     return done == 0 ? QT::BinaryData() : QT::BinaryData(bytes.data(), done);
 }
 
+// The list's memory is kept for the next track (and for the second making
+// of a large output): the library refills a list in place, so a list of
+// millions of frames is not faulted in anew each time.
+thread_local QT::VideoFrameList tFrames;
+
 }  // namespace
+
+void ReleaseKeptFrameList() { QT::VideoFrameList().swap(tFrames); }
 
 VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out) {
     VideoFacts facts;
@@ -108,10 +115,6 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
     found = track.GetEncodedPixelsDimensions(w, h);
     facts.encodedPixels = DimensionsOf(found, w, h);
 
-    // The list's memory is kept for the next track (and for the second
-    // making of a large output): the library refills a list in place, so a
-    // list of millions of frames is not faulted in anew each time.
-    static thread_local QT::VideoFrameList tFrames;
     QT::VideoFrameList& frames = tFrames;
     frames.clear();  // the library appends to the list it is given
     QT::VideoFrameMap unusedMap;

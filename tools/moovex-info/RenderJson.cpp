@@ -164,14 +164,14 @@ void WriteVideo(const VideoFacts& v, const Options& options, JsonWriter& json) {
     json.UInt(v.keyFrameCount);
     json.Key("framesDuration");
     json.UInt(v.framesDuration);
-    if (v.frames) {
+    if (options.frames && v.frames) {
         const QT::VideoFrameList& frames = *v.frames;
         json.Key("frames");
         json.BeginArray();
         json.RawItems(frames.size(), [&](size_t i, char* buffer) { return FrameJson(buffer, frames[i], nullptr); });
         json.EndArray();
     }
-    if (v.frameMapIndex) {
+    if (options.frameMap && v.frameMapIndex) {
         json.Key("frameMapIndex");
         json.String(ResultCodeName(*v.frameMapIndex));
         json.Key("frameMap");
@@ -185,7 +185,7 @@ void WriteVideo(const VideoFacts& v, const Options& options, JsonWriter& json) {
         });
         json.EndArray();
     }
-    if (v.dependenciesResult) {
+    if (options.dependencies && v.dependenciesResult) {
         json.Key("dependencies");
         json.String(ResultCodeName(*v.dependenciesResult));
         json.Key("dependencyList");
@@ -225,7 +225,7 @@ void WriteAudio(const AudioFacts& a, const Options& options, JsonWriter& json) {
         json.EndObject();
     }
     json.EndArray();
-    if (!a.runs) return;
+    if (!options.audioRuns || !a.runs) return;
     json.Key("chunkMap");
     if (!a.runs->result) {
         json.Null();
@@ -422,7 +422,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
         WriteTimecode(*t.timecode, json);
         json.EndObject();
     }
-    RenderSamplesJson(t.samples, json);
+    if (options.samples) RenderSamplesJson(t.samples, json);
     json.EndObject();
 }
 

@@ -151,13 +151,13 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
         ExtensionLines(d.extensions, options, text);
         RenderCodecText(d.codec, text);
     }
-    if (v.frames) {
+    if (options.frames && v.frames) {
         text.Line("frames (decoding order):");
         text.Line("     frame         offset       size  duration");
         uint64_t number = 0;
         for (const QT::VideoFrameInfo& frame : *v.frames) FrameRow(text, number++, frame, nullptr);
     }
-    if (v.frameMapIndex) {
+    if (options.frameMap && v.frameMapIndex) {
         text.Line(std::string("frame map (presentation order): ") + ResultCodeName(*v.frameMapIndex));
         text.Line("     frame           time         offset       size  duration");
         uint64_t number = 0;
@@ -166,7 +166,7 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
             FrameRow(text, number++, frame, &at);
         }
     }
-    if (v.dependenciesResult) {
+    if (options.dependencies && v.dependenciesResult) {
         text.Line(std::string("dependencies: ") + ResultCodeName(*v.dependenciesResult));
         if (*v.dependenciesResult != QT::kSuccess) return;
         text.Line("  position  decode-delta  reference-1  reference-2  flags");
@@ -196,7 +196,7 @@ void AudioLines(const AudioFacts& a, const Options& options, TextOut& text) {
         ExtensionLines(d.extensions, options, text);
         RenderCodecText(d.codec, text);
     }
-    if (!a.runs) return;
+    if (!options.audioRuns || !a.runs) return;
     if (!a.runs->result) return text.Line("sound runs: none (no sample description)");
     const QT::AudioChunkMap& runs = a.runs->runs;
     const uint64_t samples = a.runs->sampleCount;
@@ -281,7 +281,7 @@ void RenderTrackText(const TrackFacts& t, const Options& options, TextOut& text)
     if (t.video) VideoLines(t, *t.video, options, text);
     if (t.audio) AudioLines(*t.audio, options, text);
     if (t.timecode) TimecodeLines(*t.timecode, text);
-    if (t.samples) SampleLines(*t.samples, text);
+    if (options.samples && t.samples) SampleLines(*t.samples, text);
     text.Outdent();
     text.Outdent();
 }

@@ -8,6 +8,7 @@
 #include <rapidjson/internal/itoa.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace info {
 
@@ -34,6 +35,12 @@ const char* ResultCodeName(int32_t code) {
         if (n.code == code) return n.name;
     }
     return "unknown";
+}
+
+std::string CodeHex(int32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
 }
 
 std::string HexString(const uint8_t* data, uint64_t size) {

@@ -32,9 +32,9 @@ namespace {
 const char kUsage[] =
     "usage: moovex-info [options] FILE...\n"
     "\n"
-    "Parses QuickTime movie files with moovex and prints what the library sees:\n"
-    "FILE may be an http:// or https:// URL, read with range requests.\n"
+    "Parses QuickTime (.mov) and MP4 movie files with moovex and prints what the library sees:\n"
     "text for people, or JSON for scripts. Every data option adds its data to both.\n"
+    "FILE may be an http:// or https:// URL, read with range requests.\n"
     "\n"
     "  --json          one JSON document: an object for one FILE, an array for several\n"
     "  --jsonl         JSON Lines: one compact object per FILE, written as each is done\n"
@@ -51,19 +51,31 @@ const char kUsage[] =
     "  -r, --recursive a directory FILE stands for the movie files below it, sorted\n"
     "                  (.mov .mp4 .m4v .m4a .3gp)\n"
     "  --jobs N        examine up to N files at once (default: the processors, for several)\n"
-    "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE)\n"
+    "  --max-memory M  with --jobs: start a file only while the files being examined and\n"
+    "                  the largest need so far fit in M MiB (or M with K, M, G; default:\n"
+    "                  1 GiB, or half the physical memory when that is less)\n"
+    "  --report HTML   write a self-contained HTML page with pictures of the movie (one FILE),\n"
+    "                  and nothing on stdout unless --json or --jsonl is given too\n"
     "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
     "  --timeout S     URLs: seconds a connection may take to open or a transfer may stall\n"
     "                  (default 30; a request ends after ten times this in all)\n"
+    "  --init INIT     the FILEs are media segments that follow the initialisation\n"
+    "                  segment INIT, parsed one by one, in order; their offsets count\n"
+    "                  from the first byte of INIT followed by the segments\n"
+    "  --segment-offsets  with --init: offsets count from each segment's first byte\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
+    "\n"
+    "An option's value may follow it or an '=': --jobs 4, --jobs=4.\n"
     "\n"
     "Exit status: 0 when every FILE parsed, 1 when any failed, 2 for a usage error,\n"
     "3 when the output could not be written (a closed pipe, a full disk).\n";
 
 enum class Command { kRun, kHelp, kVersion, kUsageError };
 
-// Options may come before, between or after the files; "--" ends them.
+// Options may come before, between or after the files; "--" ends them. An
+// option that takes a value has it in the next argument or after '='
+// ("--jobs 4", "--jobs=4").
 Command ParseArguments(int argc, char** argv, Options& options, std::string& error) {
     struct Flag {
         const char* name;
@@ -85,6 +97,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"-r", &Options::recursive},
         {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
+        {"--segment-offsets", &Options::segmentOffsets},
     };
     bool optionsEnded = false;
     Command command = Command::kRun;
@@ -98,27 +111,74 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             optionsEnded = true;
             continue;
         }
-        if (arg == "-h" || arg == "--help") return Command::kHelp;
-        if (arg == "--version") {
-            command = Command::kVersion;
-            continue;
-        }
-        if (arg == "--jobs" || arg == "--report" || arg == "--timeout") {
-            if (i + 1 >= argc) {
-                error = "option '" + arg + "' needs a value";
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init") {
+            std::string value;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "option '" + name + "' needs a value";
                 return Command::kUsageError;
             }
-            const std::string value = argv[++i];
-            if (arg == "--report") {
+            if (name == "--init") {
+                if (value.empty()) {
+                    error = "option '--init' needs a file name";
+                    return Command::kUsageError;
+                }
+                options.init = value;
+                continue;
+            }
+            if (name == "--report") {
+                if (value.empty()) {
+                    error = "option '--report' needs a file name";
+                    return Command::kUsageError;
+                }
                 options.report = value;
                 continue;
             }
             char* end = nullptr;
             errno = 0;
-            if (arg == "--timeout") {
+            if (name == "--max-memory") {
+                const unsigned long long amount = std::strtoull(value.c_str(), &end, 10);
+                unsigned shift = 20;  // MiB without a suffix
+                if (end && *end && !end[1]) {
+                    switch (*end) {
+                        case 'K':
+                        case 'k':
+                            shift = 10;
+                            ++end;
+                            break;
+                        case 'M':
+                        case 'm':
+                            shift = 20;
+                            ++end;
+                            break;
+                        case 'G':
+                        case 'g':
+                            shift = 30;
+                            ++end;
+                            break;
+                        default: break;
+                    }
+                }
+                const uint64_t bytes = amount < (uint64_t{1} << 44) ? amount << shift : 0;
+                if (value.empty() || *end || errno || value[0] == '-' || bytes < (uint64_t{16} << 20) ||
+                    bytes > (uint64_t{1} << 50)) {
+                    error = "--max-memory needs a size from 16 MiB to 1 PiB (MiB, or with K, M or G), not '" +
+                            Printable(value) + "'";
+                    return Command::kUsageError;
+                }
+                options.maxMemory = bytes;
+                continue;
+            }
+            if (name == "--timeout") {
                 const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
                 if (value.empty() || *end || errno || seconds == 0 || seconds > 3600 || value[0] == '-') {
-                    error = "--timeout needs a number of seconds from 1 to 3600, not '" + value + "'";
+                    error = "--timeout needs a number of seconds from 1 to 3600, not '" + Printable(value) + "'";
                     return Command::kUsageError;
                 }
                 options.timeoutSeconds = static_cast<unsigned>(seconds);
@@ -126,23 +186,30 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             }
             const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end || errno || jobs == 0 || jobs > 1024 || value[0] == '-') {
-                error = "--jobs needs a number from 1 to 1024, not '" + value + "'";
+                error = "--jobs needs a number from 1 to 1024, not '" + Printable(value) + "'";
                 return Command::kUsageError;
             }
             options.jobs = static_cast<unsigned>(jobs);
             continue;
         }
         bool known = false;
-        for (const Flag& flag : kFlags) {
-            if (arg == flag.name) {
-                options.*flag.member = true;
-                known = true;
-            }
+        for (const Flag& flag : kFlags) known = known || name == flag.name;
+        known = known || name == "-h" || name == "--help" || name == "--version";
+        if (known && equals != std::string::npos) {
+            error = "option '" + name + "' takes no value";
+            return Command::kUsageError;
         }
         if (!known) {
             error = "unknown option '" + Printable(arg) + "'";
             return Command::kUsageError;
         }
+        if (arg == "-h" || arg == "--help") return Command::kHelp;
+        if (arg == "--version") {
+            command = Command::kVersion;
+            continue;
+        }
+        for (const Flag& flag : kFlags)
+            if (arg == flag.name) options.*flag.member = true;
     }
     if (command == Command::kVersion) return command;
     if (options.json && options.jsonl) {
@@ -155,6 +222,14 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
     }
     if (!options.report.empty() && (options.files.size() != 1 || options.recursive)) {
         error = "--report takes exactly one FILE";
+        return Command::kUsageError;
+    }
+    if (!options.init.empty() && (options.recursive || !options.report.empty() || options.async)) {
+        error = "--init takes segment files, without -r, --report or --async";
+        return Command::kUsageError;
+    }
+    if (options.segmentOffsets && options.init.empty()) {
+        error = "--segment-offsets needs --init";
         return Command::kUsageError;
     }
     return Command::kRun;
@@ -190,6 +265,11 @@ int main(int argc, char** argv) {
     }
 
     info::Options options;
+    // The default memory bound of a batch: 1 GiB, or half the physical
+    // memory where that is less.
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        options.maxMemory = std::min(options.maxMemory, static_cast<uint64_t>(pages) * pageSize / 2);
     std::string error;
     switch (info::ParseArguments(argc, argv, options, error)) {
         case info::Command::kHelp: return info::WriteStdout(info::kUsage) ? 0 : info::kExitOutputError;
@@ -199,7 +279,8 @@ int main(int argc, char** argv) {
                        ? 0
                        : info::kExitOutputError;
         case info::Command::kUsageError:
-            std::fprintf(stderr, "moovex-info: %s\n%s", error.c_str(), info::kUsage);
+            // One line: what was wrong, and where to read more.
+            std::fprintf(stderr, "moovex-info: %s (try 'moovex-info --help')\n", error.c_str());
             return info::kExitUsage;
         case info::Command::kRun: break;
     }

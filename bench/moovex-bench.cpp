@@ -643,6 +643,9 @@ long VerifySamplesAgainstLibavformat(const std::string& path) {
     av_dict_free(&options);
     if (r < 0) return -1;
     std::unique_ptr<AVFormatContext, PeerCloser> peer(ctx);
+    // The packets as the demuxer reads them from the tables: no parser
+    // (which would only complain about the generated movies' empty media).
+    ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     Tracks t = ParseMovie(path);
     std::map<int, QT::SampleInfoList> tables;  // by the stream's index
     long bad = 0;

@@ -39,7 +39,8 @@ from ._dtypes import (ALIASES, AUDIO_RUN_DTYPE, C_FRAME_DTYPE, FRAME_DEPENDENCY_
 __version__ = "0.2.0"
 
 __all__ = [
-    "open", "open_bytes", "open_reader", "Incremental", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
+    "open", "open_bytes", "open_reader", "Incremental", "Segments", "SegmentInfo", "SegmentReference",
+    "RandomAccessPoint", "read_random_access", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
@@ -525,7 +526,7 @@ class Track:
     @property
     def duration(self) -> int:
         """Track header duration, movie time scale; in a fragmented movie at
-        least where the track's samples end (``identity.duration`` is tkhd's as stored)."""
+        least how long the track's samples last (``identity.duration`` is tkhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -535,7 +536,7 @@ class Track:
 
     @property
     def duration_in_media_time_scale(self) -> int:
-        """:attr:`duration` in the media time scale (likewise at least where the samples end)."""
+        """:attr:`duration` in the media time scale (likewise at least how long the samples last)."""
         return self._fields.duration_in_media_time_scale
 
     @property
@@ -892,7 +893,7 @@ class Movie:
     @property
     def duration(self) -> int:
         """Movie time scale: mvhd's, or in a fragmented movie the largest of
-        mvhd's, mehd's and where the longest track's samples end
+        mvhd's, mehd's and how long the longest track's samples last
         (``header.duration`` is mvhd's as stored)."""
         return self._fields.duration
 
@@ -1147,9 +1148,10 @@ class Incremental:
     same bytes."""
 
     def __init__(self, size: int) -> None:
+        self._handle: Optional[int] = None
         out = ctypes.c_void_p()
         _check(_lib.moovex_incremental_new(size, ctypes.byref(out)), "incremental parse")
-        self._handle: Optional[int] = out.value
+        self._handle = out.value
 
     def _h(self) -> int:
         if self._handle is None:
@@ -1196,6 +1198,134 @@ class Incremental:
 
     def __del__(self) -> None:
         self.close()
+
+
+@dataclass(frozen=True)
+class SegmentReference:
+    """One reference of a segment index (sidx); offsets as the samples'."""
+    offset: int
+    size: int
+    earliest_time: int
+    duration: int
+    time_scale: int
+    reference_id: int
+    references_index: bool
+    starts_with_sap: bool
+    sap_type: int
+    sap_delta_time: int
+
+
+@dataclass(frozen=True)
+class RandomAccessPoint:
+    """A tfra entry of an mfra: a sync sample's decode time and its moof."""
+    track_id: int
+    time: int
+    moof_offset: int
+    traf_number: int
+    trun_number: int
+    sample_number: int
+
+
+@dataclass(frozen=True)
+class SegmentInfo:
+    """What a media segment holds besides its samples."""
+    fragment_count: int
+    fragment_bytes: int
+    segment_type: Optional[str]
+    damaged: bool
+    references: List[SegmentReference]
+    random_access: List[RandomAccessPoint]
+
+
+def _point(p: Any) -> RandomAccessPoint:
+    return RandomAccessPoint(track_id=p.track_id, time=p.time, moof_offset=p.moof_offset,
+                             traf_number=p.traf_number, trun_number=p.trun_number, sample_number=p.sample_number)
+
+
+def _c_bytes(data: Union[bytes, bytearray, memoryview]) -> Tuple[ctypes.c_void_p, int, np.ndarray]:
+    view = np.frombuffer(data, dtype=np.uint8)
+    return ctypes.c_void_p(view.ctypes.data if view.nbytes else None), view.nbytes, view
+
+
+class Segments:
+    """A segmented movie (DASH, HLS with fragmented MP4, CMAF): the
+    initialisation segment parsed once, then each media segment on its own::
+
+        segments = moovex.Segments(open("init.mp4", "rb").read())
+        position = len(init)                      # or 0 for offsets within each segment
+        for name in chunk_names:
+            data = open(name, "rb").read()
+            movie, info = segments.parse(data, position)
+            samples = movie.tracks[0].samples     # this segment's samples
+            position += len(data)
+
+    ``init`` is the initialisation segment's own movie. A segment without a
+    tfdt goes on from where the one parsed before it ended."""
+
+    def __init__(self, init: Union[bytes, bytearray, memoryview]) -> None:
+        self._handle: Optional[int] = None
+        buffer, size, _keep = _c_bytes(init)
+        out, movie = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(_lib.moovex_segments_new(buffer, size, ctypes.byref(out), ctypes.byref(movie)), "init segment")
+        self._handle = out.value
+        self.init = Movie(movie.value, "<init segment>")
+
+    def _h(self) -> int:
+        if self._handle is None:
+            raise ValueError("the segments are closed")
+        return self._handle
+
+    def parse(self, data: Union[bytes, bytearray, memoryview], position: int = 0) -> Tuple[Movie, SegmentInfo]:
+        """One media segment whose first byte lies at ``position``: its movie
+        (its tracks hold its samples) and what else it holds."""
+        buffer, size, _keep = _c_bytes(data)
+        out, info = ctypes.c_void_p(), _capi.SegmentInfo()
+        _check(_lib.moovex_segments_parse(self._h(), buffer, size, position, ctypes.byref(out), ctypes.byref(info)),
+               "media segment")
+        movie = Movie(out.value, "<segment>")
+        references = []
+        for i in range(info.reference_count):
+            r = _capi.SegmentReference()
+            _check(_lib.moovex_segments_reference(self._h(), i, ctypes.byref(r)), "segment reference")
+            references.append(SegmentReference(
+                offset=r.offset, size=r.size, earliest_time=r.earliest_time, duration=r.duration,
+                time_scale=r.time_scale, reference_id=r.reference_id, references_index=bool(r.references_index),
+                starts_with_sap=bool(r.starts_with_sap), sap_type=r.sap_type, sap_delta_time=r.sap_delta_time))
+        points = []
+        for i in range(info.random_access_count):
+            p = _capi.RandomAccessPoint()
+            _check(_lib.moovex_segments_random_access(self._h(), i, ctypes.byref(p)), "random access point")
+            points.append(_point(p))
+        return movie, SegmentInfo(fragment_count=info.fragment_count, fragment_bytes=info.fragment_bytes,
+                                  segment_type=_fourcc_str(info.segment_type) if info.segment_type else None,
+                                  damaged=bool(info.damaged), references=references, random_access=points)
+
+    def close(self) -> None:
+        if self._handle is not None:
+            _lib.moovex_segments_free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Segments":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+def read_random_access(mfra: Union[bytes, bytearray, memoryview]) -> List[RandomAccessPoint]:
+    """The random access points of an mfra atom (its whole bytes, which the
+    mfro in a fragmented file's last 16 bytes locates), without the moofs."""
+    buffer, size, _keep = _c_bytes(mfra)
+    count = ctypes.c_uint64()
+    status = _lib.moovex_read_random_access(buffer, size, None, 0, ctypes.byref(count))
+    if status not in (_capi.OK, _capi.ERR_BUFFER_TOO_SMALL):
+        _check(status, "random access")
+    points = (_capi.RandomAccessPoint * max(1, count.value))()
+    _check(_lib.moovex_read_random_access(buffer, size, points, count.value, ctypes.byref(count)), "random access")
+    return [_point(points[i]) for i in range(count.value)]
 
 
 # ---------------------------------------------------------------- the summary block

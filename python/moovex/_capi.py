@@ -159,6 +159,26 @@ def _candidates() -> List[str]:
     return found
 
 
+class SegmentInfo(ctypes.Structure):
+    _fields_ = [("fragment_bytes", ctypes.c_uint64), ("fragment_count", ctypes.c_uint32),
+                ("segment_type", ctypes.c_uint32), ("reference_count", ctypes.c_uint32),
+                ("random_access_count", ctypes.c_uint32), ("damaged", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 7)]
+
+
+class SegmentReference(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_uint64), ("earliest_time", ctypes.c_uint64), ("size", ctypes.c_uint32),
+                ("duration", ctypes.c_uint32), ("time_scale", ctypes.c_uint32), ("reference_id", ctypes.c_uint32),
+                ("sap_delta_time", ctypes.c_uint32), ("references_index", ctypes.c_uint8),
+                ("starts_with_sap", ctypes.c_uint8), ("sap_type", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
+
+
+class RandomAccessPoint(ctypes.Structure):
+    _fields_ = [("time", ctypes.c_uint64), ("moof_offset", ctypes.c_uint64), ("track_id", ctypes.c_uint32),
+                ("traf_number", ctypes.c_uint32), ("trun_number", ctypes.c_uint32),
+                ("sample_number", ctypes.c_uint32)]
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     p = ctypes.POINTER
     vp = ctypes.c_void_p
@@ -179,6 +199,12 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_incremental_fail": (c_status, [vp]),
         "moovex_incremental_finish": (c_status, [vp, p(vp)]),
         "moovex_incremental_free": (None, [vp]),
+        "moovex_segments_new": (c_status, [vp, u64, p(vp), p(vp)]),
+        "moovex_segments_parse": (c_status, [vp, vp, u64, u64, p(vp), p(SegmentInfo)]),
+        "moovex_segments_reference": (c_status, [vp, u32, p(SegmentReference)]),
+        "moovex_segments_random_access": (c_status, [vp, u32, p(RandomAccessPoint)]),
+        "moovex_segments_free": (None, [vp]),
+        "moovex_read_random_access": (c_status, [vp, u64, p(RandomAccessPoint), u64, p(u64)]),
         "moovex_movie_get_fields": (c_status, [vp, p(MovieFields)]),
         "moovex_movie_get_header": (c_status, [vp, p(MovieHeader)]),
         "moovex_movie_get_fragment_info": (c_status, [vp, p(FragmentInfo)]),

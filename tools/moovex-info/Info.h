@@ -31,12 +31,17 @@ struct Options {
     bool samples = false;
     bool extensions = false;
     bool recursive = false;
-    unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
+    unsigned jobs = 0;  // 0: chosen by the run (one for a single FILE)
     // The memory the files examined at once may hold (--max-memory), bytes.
     uint64_t maxMemory = uint64_t{1} << 30;
     std::string report;  // --report FILE.html
     // URLs: print each request (--io), and the timeout (--timeout SECONDS).
     bool ioTrace = false;
+    // --init INIT: the files are media segments that follow it (and
+    // --segment-offsets: their samples' offsets count from each segment's
+    // first byte rather than from the stream's).
+    std::string init;
+    bool segmentOffsets = false;
     unsigned timeoutSeconds = 30;
     std::vector<std::string> files;
 

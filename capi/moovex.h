@@ -856,24 +856,25 @@ typedef struct moovex_metadata_item {
     const char* location_notes; /* loci */
     const uint8_t* data;        /* the value's bytes */
     uint64_t size;
-    uint64_t moov_offset;   /* of data, from the moov atom's first byte */
-    int64_t integer;        /* INTEGER, PAIR (number); yrrc year; albm track */
-    int64_t total;          /* PAIR */
-    double number;          /* FLOAT */
-    double latitude;        /* LOCATION: degrees north */
-    double longitude;       /* degrees east */
-    double altitude;        /* metres, when has_altitude */
-    uint32_t kind;          /* MOOVEX_METADATA_... */
-    uint32_t atom_type;     /* the item atom's type (an mdta item's key index) */
-    uint32_t key_namespace; /* 'mdta' for a keys entry, 0 otherwise */
-    uint32_t data_type;     /* an ilst data atom's well-known type, 0 otherwise */
-    int32_t mac_language;   /* Macintosh language code, -1 for none */
-    int32_t location_role;  /* loci role, -1 when not given */
+    uint64_t moov_offset;    /* of data, from the moov atom's first byte */
+    int64_t integer;         /* INTEGER, PAIR (number); yrrc year; albm track */
+    int64_t total;           /* PAIR */
+    double number;           /* FLOAT */
+    double latitude;         /* LOCATION: degrees north */
+    double longitude;        /* degrees east */
+    double altitude;         /* metres, when has_altitude */
+    uint32_t kind;           /* MOOVEX_METADATA_... */
+    uint32_t atom_type;      /* the item atom's type (an mdta item's key index) */
+    uint32_t key_namespace;  /* 'mdta' for a keys entry, 0 otherwise */
+    uint32_t data_type;      /* an ilst data atom's well-known type, 0 otherwise */
+    int32_t mac_language;    /* Macintosh language code, -1 for none */
+    int32_t location_role;   /* loci role, -1 when not given */
+    int32_t user_data_index; /* the udta item it comes from (moovex_movie_user_data's index), -1 outside a udta */
     uint16_t country;
     uint8_t text_replaced; /* invalid bytes became U+FFFD */
     uint8_t has_location;  /* latitude/longitude are valid */
     uint8_t has_altitude;
-    uint8_t reserved[3];
+    uint8_t reserved[7];
 } moovex_metadata_item;
 
 /* Every movie-level (moov/udta, moov/meta, XMP) or track-level (trak/udta,
@@ -1029,7 +1030,8 @@ typedef struct moovex_track_statistics {
     uint32_t max_gop;            /* most samples from one sync sample to the next */
     uint8_t constant_frame_rate; /* every sample but the last has one duration */
     uint8_t complete;            /* 0: the sample table stopped short */
-    uint8_t reserved[6];
+    uint8_t reordered;           /* presented in another order than decoded (B-frames) */
+    uint8_t reserved[5];
 } moovex_track_statistics;
 /* MOOVEX_OK, or MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE with *out written (the
    statistics of the samples before the gap, complete 0). */

@@ -144,11 +144,23 @@ std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& ob
     keys.insert(at + 1, added.begin(), added.end());
     return keys;
 }
-const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount", "fragmentBytes", "fragmentsDamaged",
-                                                 "fragmentLimitReached"};
-const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
-                                                 "creationTime", "modificationTime", "language", "macLanguage",
-                                                 "handlerType",  "handlerName"};
+// IQTMovieInfo's, then IQTMovieFacts' members.
+const std::vector<std::string> kMovieInfoKeys = {"fragmented",
+                                                 "fragmentCount",
+                                                 "fragmentBytes",
+                                                 "fragmentsDamaged",
+                                                 "fragmentLimitReached",
+                                                 "header",
+                                                 "title",
+                                                 "make",
+                                                 "model",
+                                                 "creationDate",
+                                                 "location",
+                                                 "metadata"};
+// IQTTrackInfo's, then IQTTrackFacts' members.
+const std::vector<std::string> kTrackInfoKeys = {
+    "trackId",     "alternateGroup", "layer",       "volume",   "creationTime", "modificationTime", "language",
+    "macLanguage", "handlerType",    "handlerName", "metadata", "geometry",     "statistics"};
 
 std::vector<int64_t> Ints(const Json& array) {
     std::vector<int64_t> out;

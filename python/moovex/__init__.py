@@ -30,7 +30,8 @@ from typing import IO, Any, Dict, List, Optional, Tuple, Type, Union
 
 import numpy as np
 
-from . import _capi
+from . import _capi, _facts
+from ._facts import CodecParameters, Colour, Location, MetadataItem, MovieFacts, TrackGeometry, TrackStatistics
 from ._capi import lib as _lib
 from ._dtypes import (ALIASES, AUDIO_RUN_DTYPE, C_FRAME_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE,
                       PRESENTATION_TIME_DTYPE, SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
@@ -44,6 +45,7 @@ __all__ = [
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
+    "MetadataItem", "Location", "MovieFacts", "TrackGeometry", "CodecParameters", "Colour", "TrackStatistics",
 ]
 
 #: Entry of :attr:`Track.presentation_times` for a sample that no edit presents.
@@ -834,6 +836,38 @@ class Track:
         ``type`` ('name', '\\xa9nam', ...); None when there is none."""
         return _payload(_lib.moovex_track_find_user_data, self._h(), _fourcc_int(type), what="track user data")
 
+    # ---- Facts the library decodes (metadata, geometry, codec parameters, statistics)
+
+    @property
+    def metadata(self) -> List[MetadataItem]:
+        """Every metadata item of the track (its udta and meta), in file order."""
+        return _facts.metadata(_lib, _lib.moovex_track_metadata, self._h(), _check)
+
+    @property
+    def geometry(self) -> TrackGeometry:
+        """The tkhd matrix as a rotation (clockwise degrees) and mirror, and
+        the size the track is shown at."""
+        g = _capi.TrackGeometry()
+        _check(_lib.moovex_track_get_geometry(self._h(), ctypes.byref(g)), "track geometry")
+        return _facts.geometry(g)
+
+    def codec_parameters(self, index: int = 0) -> CodecParameters:
+        """The codec parameters of description ``index``, from its
+        configuration atoms, with its RFC 6381 codec string."""
+        c = _capi.CodecParameters()
+        _check(_lib.moovex_track_codec_parameters(self._h(), index, ctypes.byref(c)), "codec parameters")
+        return _facts.codec_parameters(c)
+
+    @property
+    def statistics(self) -> TrackStatistics:
+        """Bit rates, frame rate and GOP of the track's samples (``complete``
+        is False when the sample table stopped short)."""
+        s = _capi.TrackStatistics()
+        status = _lib.moovex_track_get_statistics(self._h(), ctypes.byref(s))
+        if status != _capi.ERR_INCOMPLETE_SAMPLE_TABLE:
+            _check(status, "track statistics")
+        return _facts.statistics(s)
+
 
 # ---------------------------------------------------------------- movies
 
@@ -996,6 +1030,57 @@ class Movie:
         return FragmentInfo(fragmented=bool(f.fragmented), fragment_count=f.fragment_count,
                             fragment_duration=f.fragment_duration, fragment_bytes=f.fragment_bytes,
                             damaged=bool(f.damaged), limit_reached=bool(f.limit_reached))
+
+    # ---- Facts the library decodes
+
+    @property
+    def metadata(self) -> List[MetadataItem]:
+        """Every movie-level metadata item (moov/udta, moov/meta, XMP), in
+        file order, with its text decoded to valid UTF-8."""
+        return _facts.metadata(_lib, _lib.moovex_movie_metadata, self._h(), _check)
+
+    def _optional_text(self, query: Any, what: str) -> Optional[str]:
+        try:
+            return _string(query, self._h(), what=what)
+        except NotFoundError:
+            return None
+
+    @property
+    def title(self) -> Optional[str]:
+        """'\xa9nam', 'titl', ...title or 'name'; None without one."""
+        return self._optional_text(_lib.moovex_movie_title, "title")
+
+    @property
+    def make(self) -> Optional[str]:
+        return self._optional_text(_lib.moovex_movie_make, "make") or None
+
+    @property
+    def model(self) -> Optional[str]:
+        return self._optional_text(_lib.moovex_movie_model, "model") or None
+
+    @property
+    def creation_date(self) -> Optional[str]:
+        """As written (...creationdate, '\xa9day', 'yrrc'), else the movie
+        header's creation time; None without one."""
+        return self._optional_text(_lib.moovex_movie_creation_date, "creation date")
+
+    @property
+    def location(self) -> Optional[Location]:
+        """...location.ISO6709, '\xa9xyz' or 'loci'; None without one."""
+        place = _capi.Location()
+        status = _lib.moovex_movie_location(self._h(), ctypes.byref(place))
+        if status == _capi.ERR_NOT_FOUND:
+            return None
+        _check(status, "location")
+        return Location(place.latitude, place.longitude, place.altitude if place.has_altitude else None)
+
+    @property
+    def facts(self) -> MovieFacts:
+        """The movie header as dates, rates and a matrix."""
+        f = _capi.MovieFacts()
+        _check(_lib.moovex_movie_get_facts(self._h(), ctypes.byref(f)), "movie facts")
+        return _facts.movie_facts(f)
+
 
 
 def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:

@@ -511,6 +511,10 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
     ::close(fds[0]);
     int status = 0;
+    if (!spawned && python) {
+        s.na = true;  // no python3 on this machine: the figure is left out, as an unanswered one
+        return s;
+    }
     if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return s;
     if (out.rfind("na", 0) == 0) {
         s.na = true;
@@ -872,7 +876,9 @@ static int Main(int argc, char** argv) {
             if (std::strcmp(fig.id, "none") == 0) continue;
             const FreshResult& f = fresh[fig.id];
             if (f.na) {
-                std::printf("  %-44s %s\n", fig.label, "not answered (the track has no IQTTrackInfo)");
+                std::printf("  %-44s %s\n", fig.label,
+                            IsPythonFigure(fig.id) ? "not measured (no python3, NumPy or GStreamer introspection here)"
+                                                   : "not answered (the track has no IQTTrackInfo)");
                 continue;
             }
             char w[32] = "";

@@ -394,8 +394,11 @@ private:
             FUZZ_EXPECT(run.firstSample == spread && run.sampleCount != 0);
             spread += run.sampleCount;
         }
+        // Success with fewer samples than the count: a cut file, whose track
+        // is granted the samples before the first one whose data (without a
+        // table entry of its own) runs past the file's end; every view ends
+        // there alike (checked below).
         FUZZ_EXPECT(spread <= count);
-        if (runsResult == QT::kSuccess) FUZZ_EXPECT(spread == count);
         // A per-sample table of millions of samples costs seconds under the
         // sanitizers; its bound is a unit test's business.
         if (spread > 16 * kLargeIndex) return;

@@ -49,7 +49,9 @@ bool IsUtf8(const std::string& inText) {
     return QT::IsValidUtf8(QT::ByteSpan(reinterpret_cast<const uint8_t*>(inText.data()), inText.size()));
 }
 
-// Every string of every item is valid UTF-8, and every value lies in the parsed bytes.
+// Every string of every item is valid UTF-8, and every value lies in the
+// parsed bytes: the moov's (inSize), which for a media segment's movie are
+// those of its initialisation segment, not the segment's.
 void CheckMetadata(const QT::MetadataItemList& inItems, size_t inSize) {
     uint64_t bytes = 0;
     for (const QT::MetadataItem& item : inItems) {
@@ -65,8 +67,8 @@ void CheckMetadata(const QT::MetadataItemList& inItems, size_t inSize) {
 
 class TrackQueries {
 public:
-    TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize)
-        : mTrack(inTrack), mMode(inMode), mBytes(inBytes), mSize(inSize) {}
+    TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize, uint64_t inMoovSize)
+        : mTrack(inTrack), mMode(inMode), mBytes(inBytes), mSize(inSize), mMoovSize(inMoovSize) {}
 
     void Run() {
         General();
@@ -552,7 +554,7 @@ private:
         Call(mMode, [&] {
             QT::MetadataItemList items(1);
             FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
-            CheckMetadata(items, mSize);
+            CheckMetadata(items, mMoovSize);
         });
         Call(mMode, [&] {
             QT::TrackGeometry g;
@@ -587,6 +589,7 @@ private:
     ContractMode mMode;
     const uint8_t* mBytes;
     size_t mSize;
+    uint64_t mMoovSize;  // the parsed bytes that facts lie in
     FourCC mType = 0;
     bool mSimple = true;
     bool mHasSdtpAndCtts = false;
@@ -719,7 +722,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         FUZZ_EXPECT(IsUtf8(header.creationDate) && IsUtf8(header.modificationDate));
         QT::MetadataItemList items;
         FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
-        CheckMetadata(items, inSize);
+        CheckMetadata(items, inMovie.GetMoovSize());
         std::string title = "x", make, model, date = "x";
         if (facts->GetTitle(title) == QT::kSuccess) FUZZ_EXPECT(IsUtf8(title));
         else FUZZ_EXPECT(title == "x");
@@ -744,7 +747,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
                 return;
             }
             FUZZ_EXPECT(static_cast<bool>(track));
-            TrackQueries(*track, inMode, inBytes, inSize).Run();
+            TrackQueries(*track, inMode, inBytes, inSize, inMovie.GetMoovSize()).Run();
         });
     }
 }

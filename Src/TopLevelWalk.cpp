@@ -139,8 +139,8 @@ std::optional<int32_t> TopLevelWalk::TakeHeader(ByteSpan inHeader) {
             return kInvalidMovieError;
         }
     } else if (size != 0 && size < 8) {
-        mDetail =
-            "not a movie: the atom" + at() + " has a size of " + std::to_string(size) + ", too small for its own header";
+        mDetail = "not a movie: the atom" + at() + " has a size of " + std::to_string(size) +
+                  ", too small for its own header";
         return kInvalidMovieError;
     }
     if (length == 0) length = left;  // to the end of the file

@@ -105,7 +105,8 @@ moovex_status moovex_track_encryption_subsamples(const moovex_track* inTrack, mo
         if (status != MOOVEX_OK) return status;
         std::vector<moovex_encryption_subsample> entries;
         for (const QT::SampleEncryption& s : samples)
-            for (const QT::EncryptionSubsample& sub : s.subsamples) entries.push_back({sub.clearBytes, sub.protectedBytes});
+            for (const QT::EncryptionSubsample& sub : s.subsamples)
+                entries.push_back({sub.clearBytes, sub.protectedBytes});
         table = moovex_table::Make(MOOVEX_TABLE_ENCRYPTION_SUBSAMPLES, std::move(entries));
         return MOOVEX_OK;
     });

@@ -40,7 +40,8 @@ const char* const kKidHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 
 Bytes FromHex(const std::string& inHex) {
     Bytes b;
-    for (size_t i = 0; i + 1 < inHex.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(inHex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < inHex.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoul(inHex.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -57,8 +58,8 @@ Bytes Tenc(uint8_t inVersion, uint8_t inPattern, uint8_t inIvSize, const Bytes& 
 }
 
 Bytes Sinf(const char* inFormat, const char* inScheme, const Bytes& inTenc) {
-    return Atom("sinf", Cat({Atom("frma", W().fourcc(inFormat)), FullAtom("schm", 0, 0, W().fourcc(inScheme).u32(0x10000)),
-                             Atom("schi", inTenc)}));
+    return Atom("sinf", Cat({Atom("frma", W().fourcc(inFormat)),
+                             FullAtom("schm", 0, 0, W().fourcc(inScheme).u32(0x10000)), Atom("schi", inTenc)}));
 }
 
 // The fields of a video description after its 8-byte header.
@@ -72,10 +73,10 @@ Bytes VideoFields() {
 #if defined(MOOVEX_TEST_HAVE_AVUTIL)
 TEST(ProtectionReal, FfmpegCencDecryptsWithOurIvsAndSubsamplesLikeFfmpeg) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::string encrypted = MakeRealFile(
-        "cenc.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                     "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-encryption_scheme", "cenc-aes-ctr",
-                     "-encryption_key", kKeyHex, "-encryption_kid", kKidHex});
+    const std::string encrypted =
+        MakeRealFile("cenc.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
+                                  "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-encryption_scheme",
+                                  "cenc-aes-ctr", "-encryption_key", kKeyHex, "-encryption_kid", kKidHex});
     const std::string decrypted =
         MakeRealFile("cenc-decrypted.mp4", {"-decryption_key", kKeyHex, "-i", encrypted, "-map", "0", "-c", "copy"});
     const Bytes encBytes = ReadFile(encrypted);
@@ -158,9 +159,8 @@ TEST(Protection, FragmentAuxiliaryInformationSeigAndPssh) {
     TrackParts t;
     t.tkhd = Tkhd(0, 320, 240, 0xF, 1);
     t.mdhd = Mdhd(600, 0);
-    t.stbl = {Stsd({Atom("encv", Cat({VideoFields(),
-                                      Sinf("avc1", "cbcs", Tenc(1, 0x19, 16, kid))}))}),
-              Stts({}), Stsc({}), StszList({}), Stco({})};
+    t.stbl = {Stsd({Atom("encv", Cat({VideoFields(), Sinf("avc1", "cbcs", Tenc(1, 0x19, 16, kid))}))}), Stts({}),
+              Stsc({}), StszList({}), Stco({})};
     const Bytes systemId = FromHex("edef8ba979d64acea3c827dcd51d21ed");
     const Bytes pssh0 = FullAtom("pssh", 0, 0, Cat({systemId, W().u32(3).str("abc")}));
     const Bytes pssh1 = FullAtom("pssh", 1, 0, Cat({systemId, W().u32(2), kid, kid2, W().u32(0)}));
@@ -177,15 +177,21 @@ TEST(Protection, FragmentAuxiliaryInformationSeigAndPssh) {
                            FromHex("1112131415161718"), W().u16(1).u16(3).u32(8), W().u16(1).u16(11).u32(0)});
     auto moof = [&](int32_t inDataOffset, uint32_t inAuxOffset) {
         W sgpdEntries;  // version 1, each entry with its own length
-        sgpdEntries.fourcc("seig").u32(0).u32(2).u32(static_cast<uint32_t>(seig1.size())).bytes(seig1)
-            .u32(static_cast<uint32_t>(seig2.size())).bytes(seig2);
-        return Moof(1, {Traf({Tfhd({1, 0x020000}), Trun({0x200 | 0x01, 0, inDataOffset, 0, {{0, 16}, {0, 11}, {0, 11}}}),
-                              FullAtom("sgpd", 1, 0, sgpdEntries),
-                              FullAtom("sbgp", 0, 0, W().fourcc("seig").u32(3).u32(1).u32(0).u32(1).u32(0x10001).u32(1).u32(0x10002)),
-                              FullAtom("sbgp", 0, 0, W().fourcc("xxxx").u32(0)),  // another type: no effect
-                              FullAtom("saiz", 0, 0, W().u8(0).u32(3).u8(30).u8(16).u8(8)),
-                              FullAtom("saio", 0, 0, W().u32(1).u32(inAuxOffset)),
-                              Atom("free", aux)})});
+        sgpdEntries.fourcc("seig")
+            .u32(0)
+            .u32(2)
+            .u32(static_cast<uint32_t>(seig1.size()))
+            .bytes(seig1)
+            .u32(static_cast<uint32_t>(seig2.size()))
+            .bytes(seig2);
+        return Moof(1,
+                    {Traf({Tfhd({1, 0x020000}), Trun({0x200 | 0x01, 0, inDataOffset, 0, {{0, 16}, {0, 11}, {0, 11}}}),
+                           FullAtom("sgpd", 1, 0, sgpdEntries),
+                           FullAtom("sbgp", 0, 0,
+                                    W().fourcc("seig").u32(3).u32(1).u32(0).u32(1).u32(0x10001).u32(1).u32(0x10002)),
+                           FullAtom("sbgp", 0, 0, W().fourcc("xxxx").u32(0)),  // another type: no effect
+                           FullAtom("saiz", 0, 0, W().u8(0).u32(3).u8(30).u8(16).u8(8)),
+                           FullAtom("saio", 0, 0, W().u32(1).u32(inAuxOffset)), Atom("free", aux)})});
     };
     // The aux information lies in the trailing free atom of the traf, 8
     // bytes into it: from the moof's first byte (default-base-is-moof).
@@ -286,11 +292,14 @@ TEST(Protection, UnprotectedTracksAndLyingSencCounts) {
 
     const Bytes kid = FromHex(kKidHex);
     TrackParts t;
-    t.stbl = {Stsd({Atom("encv", Cat({VideoFields(),
-                                      Sinf("avc1", "cenc", Tenc(0, 0, 8, kid))}))}),
-              Stts({{2, 600}}), Stsc({{1, 1}}), StszCommon(100, 2), Stco({1000, 2000}),
-              FullAtom("senc", 0, 2, Cat({W().u32(1000), Bytes(8, 1), W().u16(1).u16(4).u32(96), Bytes(8, 2),
-                                          W().u16(400).u16(4)}))};  // the second's 400 subsamples are not there
+    t.stbl = {Stsd({Atom("encv", Cat({VideoFields(), Sinf("avc1", "cenc", Tenc(0, 0, 8, kid))}))}),
+              Stts({{2, 600}}),
+              Stsc({{1, 1}}),
+              StszCommon(100, 2),
+              Stco({1000, 2000}),
+              FullAtom("senc", 0, 2,
+                       Cat({W().u32(1000), Bytes(8, 1), W().u16(1).u16(4).u32(96), Bytes(8, 2),
+                            W().u16(400).u16(4)}))};  // the second's 400 subsamples are not there
     Bytes file = MovieFile(Moov({Trak(t)}));
     file.resize(4096, 0);
     ParseResult parsed = ParseBytes(file);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Info.h"
+#include "StructureFacts.h"
 #include "UserDataText.h"
 
 #include <array>
@@ -40,8 +41,9 @@ struct MovieFacts {
     QT::QTRect bounds;
     uint32_t trackCount = 0;
     std::vector<UserDataFact> userData;
-    std::optional<QT::FragmentInfo> fragments;  // when the movie answers IQTMovieInfo
-    std::optional<std::string> summary;         // --summary: the block as hex
+    std::optional<QT::FragmentInfo> fragments;     // when the movie answers IQTMovieInfo
+    std::optional<std::string> summary;            // --summary: the block as hex
+    std::optional<MovieStructureFacts> structure;  // when the movie answers IQTMovieStructure
 };
 
 struct IdentityFacts {
@@ -136,7 +138,8 @@ struct TrackFacts {
     std::optional<VideoFacts> video;
     std::optional<AudioFacts> audio;
     std::optional<TimecodeFacts> timecode;
-    std::optional<SampleFacts> samples;  // --samples
+    std::optional<SampleFacts> samples;            // --samples
+    std::optional<TrackStructureFacts> structure;  // when the track answers IQTTrackStructure
 };
 
 // The builders. They add what a person should know to out.warnings.

@@ -31,7 +31,7 @@ struct Options {
     bool samples = false;
     bool extensions = false;
     bool recursive = false;
-    unsigned jobs = 0;   // 0: chosen by the run (one for a single FILE)
+    unsigned jobs = 0;  // 0: chosen by the run (one for a single FILE)
     // The memory the files examined at once may hold (--max-memory), bytes.
     uint64_t maxMemory = uint64_t{1} << 30;
     std::string report;  // --report FILE.html

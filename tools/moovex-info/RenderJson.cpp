@@ -360,6 +360,7 @@ void RenderMovieJson(const MovieFacts& facts, const Options& options, JsonWriter
         json.Key("summary");
         json.String(*facts.summary);
     }
+    RenderMovieStructureJson(facts.structure, options, json);
 }
 
 void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& json) {
@@ -369,6 +370,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
     json.UInt(t.index);
     json.Key("mediaType");
     json.String(FourCCString(t.mediaType));
+    RenderTextKindJson(t.structure, json);
     json.Key("enabled");
     json.Bool(t.enabled);
     json.Key("bounds");
@@ -402,6 +404,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
     json.Key("userData");
     WriteUserData(t.userData, options, json);
     RenderIdentityJson(t.identity, json);
+    RenderTrackStructureJson(t.structure, options, json);
     if (t.video) {
         json.Key("video");
         json.BeginObject();

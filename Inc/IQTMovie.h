@@ -34,9 +34,10 @@ struct IQTMovie : public Kiln::KilnUnknown {
     // 64-bit duration that does not fit 32 bits reads as 0xFFFFFFFF (held at
     // the largest value, never wrapped to a short one). In a fragmented movie
     // (an mvex), whose header covers at most the moov's own samples, the
-    // duration is the largest of mvhd's, mehd's and the longest track's
-    // samples (where they end, rounded up to the movie time scale); the
-    // header's own field is IQTMovieInfo::GetMovieHeader's.
+    // duration is the largest of mvhd's, mehd's and how long the longest
+    // track's samples last (their durations summed or where the last ends,
+    // whichever is later, rounded up to the movie time scale); the header's
+    // own field is IQTMovieInfo::GetMovieHeader's.
     virtual uint32_t GetTimeScale() = 0;
     virtual uint32_t GetDuration() = 0;
     // Number of tracks; GetTrack takes 0 to GetTrackCount() - 1.

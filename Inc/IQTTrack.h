@@ -38,8 +38,8 @@ struct IQTTrack : public Kiln::KilnUnknown {
     virtual bool IsTrackEnabled() = 0;  // 6
     // The track header's duration. A version-1 header's 64-bit duration that
     // does not fit reads as 0xFFFFFFFF (held at the largest value, never
-    // wrapped to a short one). In a fragmented movie at least where the
-    // track's samples, the fragments' included, end (rounded up to the movie
+    // wrapped to a short one). In a fragmented movie at least as long as the
+    // track's samples, the fragments' included, last (rounded up to the movie
     // time scale); tkhd's own field is IQTTrackInfo's identity's.
     virtual uint32_t GetTrackDuration() = 0;  // 7  movie time scale
     // Units per second of the media's times and sample durations (the
@@ -57,7 +57,7 @@ struct IQTTrack : public Kiln::KilnUnknown {
     // media time past 2^32 presents nothing; its duration saturates.
     virtual uint32_t GetEditSampleCount() = 0;  // 11 presented samples
     // The track header's duration in the media time scale; in a fragmented
-    // movie at least where the track's samples end in decode time.
+    // movie at least how long the track's samples last.
     virtual uint64_t GetTrackDurationInMediaTimeScale() = 0;  // 12
 
     // --- Video: aperture dimensions from tapt (slots 13 to 15) ---

@@ -55,6 +55,7 @@ struct FragmentStructure {
 // every other field points at the atom's first byte (its size field), dinf
 // included, whether dinf is minf's second or third child.
 struct TrackAtoms {
+    const uint8_t* trak = nullptr;  // the trak atom itself (its size field), in either header form
     const uint8_t* tkhd = nullptr;
     std::vector<const uint8_t*> editList;  // elst entries: 12 bytes (version 0) or 20 (version 1)
     uint8_t editListVersion = 0;           // the elst's version byte; read entries with ReadEditEntry
@@ -78,9 +79,10 @@ struct TrackAtoms {
     // Samples of this track from movie fragments, in file order (empty for a
     // movie without fragments).
     FragmentSampleList fragments;
-    // In a fragmented movie: where the track's last sample ends in decode
-    // time, the moov's samples and the fragments' (media time scale), set by
-    // the parse; 0 in a movie without fragments. The headers of a fragmented
+    // In a fragmented movie: how long the track's samples last, the moov's
+    // and the fragments' (media time scale): the larger of their durations
+    // summed and where the last of them ends in decode time. Set by the
+    // parse; 0 in a movie without fragments. The headers of a fragmented
     // movie cover at most the moov's own samples (0 for an "empty moov"),
     // so the durations the movie and the track report reach at least this.
     uint64_t samplesDuration = 0;

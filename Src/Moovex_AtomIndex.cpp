@@ -125,6 +125,7 @@ public:
             // found valid, so the end lies within B).
             const Header h = ReadHeader(mMoov, *trak);
             if (!WalkTrack(*trak + h.headerSize, h.end, accepted, next)) return false;
+            mRecord.trak = At(*trak);
             if (accepted) mTracks.push_back(mRecord);
             if (!next) return accepted;
             // A trak that starts 16 bytes or less before B is not examined.

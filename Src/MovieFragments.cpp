@@ -113,24 +113,18 @@ bool HasMovieExtends(ByteSpan inMoov) { return !FindMoovChild(inMoov, MakeFourCC
 
 // ------------------------------------------------------------ FragmentIndexer
 
-uint64_t FragmentedSamplesEnd(ByteSpan inMoov, const TrackAtoms& inRecord) {
-    uint64_t end = TimeToSampleTable(inMoov, inRecord).TotalDuration();
-    for (const FragmentSample& s : inRecord.fragments) {
-        const uint64_t start = s.decodeTime < 0 ? 0 : static_cast<uint64_t>(s.decodeTime);
-        end = std::max(end, std::min(start, UINT64_MAX - s.duration) + s.duration);
-    }
-    return end;
-}
-
 FragmentIndexer::FragmentIndexer(ByteSpan inMoov, TrackList& ioTracks, uint64_t inFileSize)
     : mMoov(inMoov), mTracks(ioTracks), mFileSize(inFileSize), mUnlistedBudget(inFileSize) {
     mDefaults.resize(mTracks.size());
     mNextDecodeTime.resize(mTracks.size());
+    mDurationSum.resize(mTracks.size());
+    mSamplesEnd.resize(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) {
         const TrackAtoms& record = mTracks[t];
         mDefaults[t].trackId = ReadTrackHeader(mMoov, record.tkhd).trackId;
         // A fragment without tfdt continues where the moov's own samples end.
         mNextDecodeTime[t] = TimeToSampleTable(mMoov, record).TotalDuration();
+        mDurationSum[t] = mSamplesEnd[t] = mNextDecodeTime[t];
     }
 
     const ByteSpan mvex = FindMoovChild(mMoov, MakeFourCC("mvex"));
@@ -162,6 +156,8 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     std::vector<size_t> sizes(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
     const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
+    const std::vector<uint64_t> durationSums = mDurationSum;
+    const std::vector<uint64_t> samplesEnds = mSamplesEnd;
     const uint64_t budget = mUnlistedBudget;
 
     // The data of a traf without a base of its own follows the data of the
@@ -179,6 +175,8 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
         DropFragmentStructure(mTracks[t], sizes[t]);
     }
     mNextDecodeTime = decodeTimes;
+    mDurationSum = durationSums;
+    mSamplesEnd = samplesEnds;
     mUnlistedBudget = budget;
     return false;
 }
@@ -331,6 +329,7 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
     MakeRoom(samples, *count, expected);  // a count already bounded by the bytes present
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
+    const uint64_t runStart = decodeTime;
     const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
     uint64_t offset = start;
     uint64_t at = 0;
@@ -354,6 +353,13 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
         if (s.size > kLargestFilePosition - offset) return false;  // the run's data ends where no file has bytes
         offset += s.size;
     }
+    // At most 2^32 durations below 2^32: the run's sum is exact, whatever
+    // the decode times did past 2^64; the totals are held at the top.
+    const uint64_t runDuration = decodeTime - runStart;
+    uint64_t& sum = mDurationSum[inHeader.track];
+    sum = runDuration > UINT64_MAX - sum ? UINT64_MAX : sum + runDuration;
+    const uint64_t runEnd = runDuration > UINT64_MAX - runStart ? UINT64_MAX : runStart + runDuration;
+    mSamplesEnd[inHeader.track] = std::max(mSamplesEnd[inHeader.track], runEnd);
     ioRunStart = offset;
     return true;
 }

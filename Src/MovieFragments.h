@@ -30,6 +30,7 @@
 #include "IQTMovieInfo.h"
 #include "QTMooVAtom.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -41,13 +42,6 @@ namespace QT {
 // True when the moov (its bytes from the size field) holds an mvex among
 // its direct children.
 bool HasMovieExtends(ByteSpan inMoov);
-
-// Where a fragmented track's last sample ends in decode time: the moov's
-// samples from 0, each fragment's from its tfdt (or where the one before
-// ended). A sample whose run gives it no duration lasts 0 (ffmpeg's
-// frag_every_frame writes them), so the ends are compared, not the
-// durations summed.
-uint64_t FragmentedSamplesEnd(ByteSpan inMoov, const TrackAtoms& inRecord);
 
 // Reads moof atoms into the track records. One indexer serves one parse:
 // decode times and the budget for samples without entries of their own
@@ -68,6 +62,15 @@ public:
     bool AddFragment(ByteSpan inMoof, uint64_t inPosition);
 
     uint64_t FragmentDuration() const noexcept { return mFragmentDuration; }
+    // How long record inTrack's samples last, the moov's and the fragments'
+    // read so far (media time scale): the larger of their durations summed
+    // and where the last of them ends in decode time. Writers differ in
+    // which of the two they get right: ffmpeg's frag_every_frame gives
+    // samples no duration and moves each fragment's tfdt on, mp4box.js gives
+    // every fragment a tfdt of 0 and each sample its duration.
+    uint64_t SamplesDuration(size_t inTrack) const noexcept {
+        return std::max(mDurationSum[inTrack], mSamplesEnd[inTrack]);
+    }
     // Per record, where its next fragment starts in decode time when that
     // has no tfdt; a sequence of segments carries them from one to the next.
     const std::vector<uint64_t>& NextDecodeTimes() const noexcept { return mNextDecodeTime; }
@@ -103,6 +106,8 @@ private:
     uint64_t mFileSize;
     std::vector<TrackDefaults> mDefaults;   // one per record, in record order
     std::vector<uint64_t> mNextDecodeTime;  // per record: where a fragment without tfdt starts
+    std::vector<uint64_t> mDurationSum;     // per record: the samples' durations summed
+    std::vector<uint64_t> mSamplesEnd;      // per record: where the last sample ends in decode time
     // Bytes that samples without a size entry of their own may still claim:
     // their sizes together must fit in the file.
     uint64_t mUnlistedBudget;

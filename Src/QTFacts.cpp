@@ -124,13 +124,11 @@ public:
 
     int32_t GetMetadata(MetadataItemList& outItems) override {
         const TrackAtoms& record = mTrack->Record();
-        const ByteSpan moov = mTrack->MoovBytes();
-        // tkhd is the trak's first child: the trak starts 16 bytes before
-        // the tkhd payload.
-        const auto tkhd = moov.OffsetOf(record.tkhd);
+        // The trak as the walk found it: atoms may stand before its tkhd,
+        // and either header may be in the 64-bit form.
         outItems.clear();
-        if (!tkhd || *tkhd < 16) return kSuccess;
-        ReadTrackMetadata(moov, moov.PointerAt(*tkhd - 16), static_cast<uint32_t>(mTrack->mTrackIndex), outItems);
+        if (!record.trak) return kSuccess;
+        ReadTrackMetadata(mTrack->MoovBytes(), record.trak, static_cast<uint32_t>(mTrack->mTrackIndex), outItems);
         return kSuccess;
     }
 

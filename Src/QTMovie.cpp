@@ -32,9 +32,9 @@ MovieHeaderFields QTMovie::MovieHeader() const {
 uint32_t QTMovie::GetTimeScale() { return MovieHeader().timeScale; }
 // The movie's duration: mvhd's, except in a fragmented movie, where the
 // header covers at most the moov's own samples (0 for an "empty moov"): there
-// it is the largest of mvhd's, mehd's and the longest track's samples, each
-// track's samples' total converted to the movie time scale and rounded up so
-// that the movie covers its last sample. The header's own field stays
+// it is the largest of mvhd's, mehd's and the longest track's samples, how
+// long each track's samples last (TrackAtoms::samplesDuration) converted to
+// the movie time scale and rounded up so that the movie covers them. The header's own field stays
 // readable through IQTMovieInfo::GetMovieHeader.
 uint64_t QTMovie::MovieDuration() const {
     const QTMooVAtom* store = mMovieAtom.get();

@@ -127,8 +127,8 @@ bool QTTrack::IsTrackEnabled() { return (ReadTrackHeader(MoovBytes(), Record().t
 
 // A version-1 duration past 2^32 saturates at 0xFFFFFFFF.
 // The track's duration: tkhd's, except in a fragmented movie, whose headers
-// cover at most the moov's own samples: there it is at least the samples'
-// total (the moov's and the fragments', TrackAtoms::samplesDuration). The
+// cover at most the moov's own samples: there it is at least as long as the
+// samples last (the moov's and the fragments', TrackAtoms::samplesDuration). The
 // headers' own fields stay readable through IQTTrackInfo's identity.
 uint32_t QTTrack::GetTrackDuration() {
     const uint64_t header = ReadTrackHeader(MoovBytes(), Record().tkhd).duration;

@@ -59,17 +59,18 @@ constexpr uint32_t kV2FlagSignedInteger = 4;
 
 // The first atom of type inType among the atoms that lie back to back in
 // inRegion from inFrom to its end; an absent view when there is none. The
-// walk ends, finding nothing, at an atom whose 8-byte header or declared
-// extent does not lie inside the region, or whose size is below 8 (0
-// included): past such an atom nothing can be located. A found atom's view
-// ends where the region ends.
+// walk ends, finding nothing, at an atom whose header or declared extent
+// does not lie inside the region, or whose length is below its header's (0
+// included): past such an atom nothing can be located. Atoms in the 64-bit
+// form are stepped over by their 64-bit length. A found atom's view ends
+// where the region ends.
 AtomView FindAtomIn(ByteSpan inRegion, uint64_t inFrom, FourCC inType) {
     uint64_t pos = inFrom;
     while (inRegion.Has(pos, 8)) {
-        const uint32_t size = *inRegion.U32(pos);
-        if (size < 8 || !inRegion.Has(pos, size)) return AtomView();
-        if (*inRegion.U32(pos + 4) == inType) return AtomView(inRegion, inRegion.PointerAt(pos));
-        pos += size;
+        const std::optional<AtomHeader> atom = ReadAtomHeader(inRegion, pos);
+        if (!atom || atom->length < atom->headerSize || !inRegion.Has(pos, atom->length)) return AtomView();
+        if (atom->type == inType) return AtomView(inRegion, inRegion.PointerAt(pos));
+        pos += atom->length;
     }
     return AtomView();
 }

@@ -36,21 +36,21 @@ using fcc::kWave;
 
 // The atoms that lie back to back in inRegion from inFrom, each handed to
 // inVisit(offset, type, payload). The walk ends at an atom whose header does
-// not fit or whose size is below 8; an atom whose size runs past the region
-// is handed out cut at the region's end and ends the walk. 8-byte atoms of
-// type 0 (the terminator some writers put at the end of a list) are
-// stepped over.
+// not fit or whose length is below its header's (8, or 16 in the 64-bit
+// form); an atom whose length runs past the region is handed out cut at the
+// region's end and ends the walk. 8-byte atoms of type 0 (the terminator
+// some writers put at the end of a list) are stepped over.
 template <class Visit>
 void WalkAtoms(ByteSpan inRegion, uint64_t inFrom, Visit&& inVisit) {
     uint64_t pos = inFrom;
     while (inRegion.Has(pos, 8)) {
-        const uint32_t size = *inRegion.U32(pos);
-        const FourCC type = *inRegion.U32(pos + 4);
-        if (size < 8) return;
-        const bool cut = size > inRegion.Size() - pos;
-        if (type != 0 || size != 8) inVisit(pos, type, inRegion.Sub(pos + 8, size - 8));
+        const std::optional<AtomHeader> atom = ReadAtomHeader(inRegion, pos);
+        if (!atom || atom->length < atom->headerSize) return;
+        const bool cut = atom->length > inRegion.Size() - pos;
+        if (atom->type != 0 || atom->length != 8)
+            inVisit(pos, atom->type, inRegion.Sub(pos + atom->headerSize, atom->length - atom->headerSize));
         if (cut) return;
-        pos += size;
+        pos += atom->length;
     }
 }
 

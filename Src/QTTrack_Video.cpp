@@ -46,21 +46,23 @@ constexpr uint64_t kCompressorNameField = 31;  // bytes 51..81
 // The first extension atom of inType in a description (its declared extent),
 // as its payload. Only the first atom of the type counts, whatever its size.
 // The scan starts after the fixed part and any color table that follows it
-// (VideoExtensionsStart). An atom size below 8 ends the search (it cannot be stepped
-// over). The atom found must lie wholly inside the description, so that its
-// payload is never read past the description's end.
+// (VideoExtensionsStart). An atom length below its header's (8, or 16 in the
+// 64-bit form) ends the search (it cannot be stepped over). The atom found
+// must lie wholly inside the description, so that its payload is never read
+// past the description's end.
 std::optional<ByteSpan> FindExtension(const ByteSpan& inDescription, FourCC inType) {
     const uint64_t end = inDescription.Size();  // a description of 86 bytes or fewer has no extensions
     uint64_t pos = VideoExtensionsStart(inDescription);
     while (pos < end) {
-        if (end - pos < 8) return std::nullopt;
-        const uint32_t size = *inDescription.U32(pos);
-        if (size < 8) return std::nullopt;
-        if (*inDescription.U32(pos + 4) == inType) {
-            if (pos + 8 < end && size <= end - pos) return inDescription.Sub(pos + 8, size - 8);
+        const std::optional<AtomHeader> atom = ReadAtomHeader(inDescription, pos);
+        if (!atom || atom->length < atom->headerSize) return std::nullopt;
+        if (atom->type == inType) {
+            if (pos + atom->headerSize < end && atom->length <= end - pos)
+                return inDescription.Sub(pos + atom->headerSize, atom->length - atom->headerSize);
             return std::nullopt;
         }
-        pos += size;
+        if (atom->length > end - pos) return std::nullopt;
+        pos += atom->length;
     }
     return std::nullopt;
 }

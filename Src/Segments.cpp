@@ -216,7 +216,7 @@ int32_t SegmentSequence::ParseMedia(ByteSpan inBytes, uint64_t inPosition, Media
     fragments.fragmentDuration = indexer.FragmentDuration();
     fragments.damaged = info.damaged;
     store->SetFragmentInfo(fragments);
-    for (TrackAtoms& record : tracks) record.samplesDuration = FragmentedSamplesEnd(moov, record);
+    for (size_t t = 0; t < tracks.size(); ++t) tracks[t].samplesDuration = indexer.SamplesDuration(t);
     store->SetParseResults(movieHeader, tracks, userData);
     store->SetFileLength(end);
     QTMovie* movie = nullptr;

@@ -5,7 +5,6 @@
 #include "AtomIndex.h"
 #include "MovieFragments.h"
 #include "QTMovie.h"
-#include "SampleTableViews.h"
 
 #include <algorithm>
 #include <new>
@@ -232,14 +231,13 @@ void TopLevelWalk::MovieAtomRead(uint32_t inBytes) {
 }
 
 void TopLevelWalk::Publish(QTMovie& inMovie) {
-    const bool fragmented = mFragmentWalk != nullptr;
-    if (fragmented) mStore->SetFragmentInfo(mFragmentWalk->Info());
+    if (mFragmentWalk) {
+        mStore->SetFragmentInfo(mFragmentWalk->Info());
+        for (size_t t = 0; t < mTrackList.size(); ++t)
+            mTrackList[t].samplesDuration = mFragmentIndexer->SamplesDuration(t);
+    }
     mFragmentWalk.reset();
     mFragmentIndexer.reset();
-    if (fragmented) {
-        const ByteSpan moov(mStore->GetMoovData(), mMoovSize);
-        for (TrackAtoms& record : mTrackList) record.samplesDuration = FragmentedSamplesEnd(moov, record);
-    }
     // The fragment samples (often millions) move to the store rather than
     // being copied twice; the walk's records keep everything else.
     std::vector<FragmentSampleList> samples(mTrackList.size());

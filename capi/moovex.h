@@ -264,7 +264,7 @@ MOOVEX_CAPI void moovex_track_free(moovex_track* track);
 
 typedef struct moovex_track_fields {
     uint32_t media_type;    /* MOOVEX_MEDIA_... */
-    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least where the samples end */
+    uint32_t duration;      /* tkhd, movie time scale; in a fragmented movie at least how long the samples last */
     uint64_t edit_duration; /* presented range, movie time scale */
     uint64_t duration_in_media_time_scale; /* duration in the media time scale (likewise) */
     int32_t media_time_scale;              /* mdhd units per second */

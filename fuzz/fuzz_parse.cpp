@@ -88,6 +88,79 @@ void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
     }
 }
 
+// The views of one source agree with one another, on every track:
+// - the runs, spread sample by sample, are the per-sample table;
+// - the frame map holds the list's frames under their output times (the
+//   first of each time);
+// - where every sample of the track was delivered as a frame, the presented
+//   list holds GetEditSampleCount frames: the count and the frame index cut
+//   by the one rule;
+// - the audio runs follow one another key by key.
+void CheckViewsAgree(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
+    const QT::QTMooVAtom& inStore = *static_cast<QT::Moovex&>(inParser).GetStore().get();
+    for (uint32_t i = 0; i < inMovie.GetTrackCount(); ++i) {
+        auto track = inMovie.GetTrack(i);
+        QT::QTTrackInfoRef info(track);
+        QT::SampleInfoList samples;
+        QT::SampleRunList runs;
+        if (info->GetSampleTable(samples) == QT::kSuccess && info->GetSampleRuns(runs) == QT::kSuccess) {
+            size_t k = 0;
+            bool same = true;
+            for (const QT::SampleRun& r : runs) {
+                for (uint32_t j = 0; j < r.sampleCount && same; ++j, ++k) {
+                    same = k < samples.size();
+                    if (!same) break;
+                    const QT::SampleInfo& e = samples[k];
+                    same = e.offset == r.offset + uint64_t{j} * r.sampleSize && e.size == r.sampleSize &&
+                           e.duration == r.sampleDuration && e.isSync == r.isSync &&
+                           e.descriptionIndex == r.descriptionIndex &&
+                           e.decodeTime == static_cast<int64_t>(static_cast<uint64_t>(r.decodeTime) +
+                                                                uint64_t{j} * r.sampleDuration);
+                }
+                if (!same) break;
+            }
+            FUZZ_EXPECT(same && k == samples.size());
+        }
+        if (track->GetTrackMediaType() == QT::kVideoMediaType) {
+            for (bool wholeMedia : {false, true}) {
+                QT::VideoFrameMap map, expected, unusedMap;
+                QT::VideoFrameList list, unusedList;
+                const int32_t listResult = track->GetVideoFrameIndex(false, wholeMedia, unusedMap, list);
+                FUZZ_EXPECT(track->GetVideoFrameIndex(true, wholeMedia, map, unusedList) == listResult);
+                uint32_t time = 0;  // output times wrap at 2^32, as the map's keys do
+                for (const QT::VideoFrameInfo& f : list) {
+                    expected.emplace(time, f);
+                    time += f.duration;
+                }
+                FUZZ_EXPECT(map.size() == expected.size() &&
+                            std::equal(map.begin(), map.end(), expected.begin(), [](const auto& a, const auto& b) {
+                                return a.first == b.first && SameFrame(a.second, b.second);
+                            }));
+            }
+            QT::VideoFrameMap unused;
+            QT::VideoFrameList whole, presented;
+            const uint64_t all = uint64_t{static_cast<QT::QTTrack&>(*track).GetTotalSampleCount()} +
+                                 inStore.GetTrackAtoms(i).fragments.size();
+            if (track->IsEditListSimple() && track->GetVideoFrameIndex(false, true, unused, whole) == QT::kSuccess &&
+                whole.size() == all && track->GetVideoFrameIndex(false, false, unused, presented) == QT::kSuccess)
+                FUZZ_EXPECT(static_cast<uint32_t>(presented.size()) == track->GetEditSampleCount());
+        }
+        if (track->GetTrackMediaType() == QT::kAudioMediaType) {
+            QT::AudioChunkMap audio;
+            if (track->GetAudioChunkMap(audio) == QT::kSuccess) {
+                uint64_t next = 0;
+                bool follow = true;
+                for (const auto& [key, run] : audio) {
+                    // Fragment samples outside the file keep their place in the keys.
+                    follow = follow && key >= next && run.sampleCount != 0;
+                    next = key + run.sampleCount;
+                }
+                FUZZ_EXPECT(follow);
+            }
+        }
+    }
+}
+
 void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const uint8_t* inData, size_t inSize) {
     fuzz::ContractModeScope scope(inMode);
     auto parser = QT::MakeParser();
@@ -108,6 +181,7 @@ void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const ui
     if (inMode == fuzz::ContractMode::kReturning) {
         CheckFrameIndexes(*parser, *movie);
         CheckSampleTables(*parser, *movie);
+        CheckViewsAgree(*parser, *movie);
     }
     // Release the parser first: the movie must keep its store alive alone.
     parser.Reset();

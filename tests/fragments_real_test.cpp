@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace fixture;
@@ -322,6 +323,39 @@ TEST(FragmentsRealFiles, GStreamerMuxersAgainstFfprobe) {
         if (path.empty()) GTEST_SKIP() << "GStreamer could not write " << g.name << " (plugins missing?)";
         CheckAgainstFfprobe(path, g.audio, true);
     }
+}
+
+// mp4box.js's writer, as a web page uses it: an elng between the track's
+// hdlr and minf (which refused the whole movie before; every peer reads it),
+// one moof per sample, and a tfdt of 0 in every fragment. The samples are
+// ffprobe's packets. Durations: the runs give each sample 100 units, so the
+// medium and the movie last 1000; ffprobe follows the tfdts, stacks every
+// sample at 0 and says 0.1 s. The atoms' durations win.
+TEST(FragmentsRealFiles, Mp4boxJsWriterMovie) {
+    MOOVEX_REQUIRE_FFMPEG();
+    if (!HaveTool("node") ||
+        !std::ifstream(std::string(MOOVEX_SOURCE_DIR) + "/tests/js/node_modules/mp4box/package.json"))
+        GTEST_SKIP() << "node or the npm peers not installed (scripts/install-deps.sh installs them into tests/js)";
+    const std::string path = RealFilesDir() + "/mp4boxjs-writer.mp4";
+    int status = 0;
+    RunCapture({"node", std::string(MOOVEX_SOURCE_DIR) + "/tests/js/mp4box-write.mjs", path, "10"}, &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t hdlr = bytes.find("hdlr"), elng = bytes.find("elng"), minf = bytes.find("minf");
+    ASSERT_TRUE(hdlr < elng && elng < minf) << "the writer no longer puts elng between hdlr and minf";
+
+    ParseResult parsed = ParsePath(path);
+    ASSERT_EQ(parsed.result, QT::kSuccess);
+    EXPECT_EQ(FragmentsOf(parsed.movie).fragmentCount, 10u);
+    ExpectFramesArePackets(Frames(parsed.movie, true), Packets(path, "v"));
+    QT::QTTrackRef video = TrackOf(parsed.movie, QT::kVideoMediaType);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->GetTrackDurationInMediaTimeScale(), 1000u);
+    EXPECT_EQ(parsed.movie->GetDuration(), 1000u * parsed.movie->GetTimeScale() / 1000u);
+    moovex_movie* movie = nullptr;
+    EXPECT_EQ(moovex_open(path.c_str(), &movie), MOOVEX_OK);
+    moovex_movie_free(movie);
 }
 
 }  // namespace

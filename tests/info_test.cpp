@@ -633,8 +633,9 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     EXPECT_EQ(fromManual, fromHelp);
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
-        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory")
-            continue;  // they take a value
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init" || name == "--segment-offsets")
+            continue;  // they take a value, or need one that does
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }
 }

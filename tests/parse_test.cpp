@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The synchronous parse: the search for the top-level moov atom, the limits
 // on its size, and what a failed parse leaves behind.
+#include "IQTTrackFacts.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "RealFiles.h"
@@ -126,32 +127,49 @@ Bytes In64BitForm(const Bytes& inAtom, const std::set<std::string>& inContainers
 // tells the same, its moov size aside. The media data lies before the moov,
 // so the chunk offsets hold in both.
 TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
-    TrackParts video;
-    video.tkhd = Tkhd(1200, 320, 240);
-    video.tapt = Atom("tapt", Cat({FullAtom("clef", 0, 0, W().u32(300u << 16).u32(200u << 16)),
-                                   FullAtom("prof", 0, 0, W().u32(310u << 16).u32(200u << 16))}));
-    video.edts = Edts({{300, 0xFFFFFFFF}, {900, 600}});
-    video.stbl = {Stsd({VideoDescription()}), Stts({{3, 600}}),      Stss({1, 3}),  Stsc({{1, 1}}),
-                  StszList({100, 50, 70}),    Stco({100, 200, 300}), Ctts({{3, 0}})};
-    video.afterStbl = Udta({{"name", {'c', 'a', 'm'}},
-                            {"\xA9"
-                             "day",
-                             {'2', '0', '2', '6'}}});
-    TrackParts sound;
-    sound.tkhd = Tkhd(1200, 0, 0, 0xF, 2);
-    sound.mdhd = Mdhd(48000, 4800);
-    sound.hdlr = Hdlr("soun");
-    sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
-    sound.beforeDinf = Hdlr("alis", "dhlr");
-    sound.stbl = {Stsd({SoundDescription()}), Stts({{4800, 1}}), Stsc({{1, 2400}}), StszCommon(4, 4800),
-                  Stco({400, 10000})};
-    const Bytes moov = Atom("moov", Cat({Mvhd(600, 1200), Trak(video), Trak(sound), Mvex({{1, 1, 600}, {2, 1, 1}}),
-                                         Udta({{"\xA9swr", {'m', 'o', 'o', 'v', 'e', 'x'}}})}));
     const std::set<std::string> containers = {"moov", "trak", "tapt", "edts", "mdia",
                                               "minf", "dinf", "stbl", "udta", "mvex"};
-    const Bytes head = Cat({Ftyp(), Atom("mdat", W().zeros(20000))});
+    // The sample descriptions' extension atoms (a pasp, and a wave whose enda
+    // makes the 24-bit sound little-endian), in either form; the children of
+    // the wave too when inWaveChildren (its payload is then larger).
+    auto moovOf = [&](bool inWide, bool inWaveChildren = false) {
+        std::set<std::string> inside;
+        if (inWaveChildren) inside.insert("wave");
+        auto form = [&](const Bytes& inAtom) { return inWide ? In64BitForm(inAtom, inside) : inAtom; };
+        TrackParts video;
+        video.tkhd = Tkhd(1200, 320, 240);
+        video.tapt = Atom("tapt", Cat({FullAtom("clef", 0, 0, W().u32(300u << 16).u32(200u << 16)),
+                                       FullAtom("prof", 0, 0, W().u32(310u << 16).u32(200u << 16))}));
+        video.edts = Edts({{300, 0xFFFFFFFF}, {900, 600}});
+        video.stbl = {Stsd({VideoDescription("avc1", 320, 240, form(Atom("pasp", W().u32(4).u32(3))))}),
+                      Stts({{3, 600}}),
+                      Stss({1, 3}),
+                      Stsc({{1, 1}}),
+                      StszList({100, 50, 70}),
+                      Stco({100, 200, 300}),
+                      Ctts({{3, 0}})};
+        video.afterStbl = Udta({{"name", {'c', 'a', 'm'}},
+                                {"\xA9"
+                                 "day",
+                                 {'2', '0', '2', '6'}}});
+        TrackParts sound;
+        sound.tkhd = Tkhd(1200, 0, 0, 0xF, 2);
+        sound.mdhd = Mdhd(48000, 4800);
+        sound.hdlr = Hdlr("soun");
+        sound.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        sound.beforeDinf = Hdlr("alis", "dhlr");
+        sound.stbl = {Stsd({SoundDescription(
+                          "in24", 2, 24, 48000u << 16,
+                          form(Atom("wave", Cat({Atom("frma", W().fourcc("in24")), Atom("enda", W().u16(1))}))))}),
+                      Stts({{4800, 1}}), Stsc({{1, 2400}}), StszCommon(4, 4800), Stco({400, 10000})};
+        const Bytes moov = Atom("moov", Cat({Mvhd(600, 1200), Trak(video), Trak(sound), Mvex({{1, 1, 600}, {2, 1, 1}}),
+                                             Udta({{"\xA9swr", {'m', 'o', 'o', 'v', 'e', 'x'}}})}));
+        return inWide ? In64BitForm(moov, containers) : moov;
+    };
+    const Bytes moov = moovOf(false);
+    const Bytes head = Cat({Ftyp(), Atom("mdat", W().zeros(40000))});
     TempFile compact(Cat({head, moov}));
-    TempFile wide(Cat({head, In64BitForm(moov, containers)}));
+    TempFile wide(Cat({head, moovOf(true)}));
 
     auto describe = [](const std::string& inPath) {
         int status = -1;
@@ -173,8 +191,36 @@ TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
     const std::string all = std::accumulate(expected.begin(), expected.end(), std::string());
     EXPECT_NE(all.find("\"editListSimple\": false"), std::string::npos);  // the edits were read
     EXPECT_NE(all.find("\"cam\""), std::string::npos);                    // and the track's user data
+    EXPECT_NE(all.find("\"format\": \"42ni\""), std::string::npos);       // and the enda in the wave
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
+    TempFile waveChildren(Cat({head, moovOf(true, true)}));
+    const Json sound = MoovexInfoJson({waveChildren.Path()})["movie"]["tracks"][1]["audio"]["descriptions"][0];
+    EXPECT_EQ(sound["format"].AsString(), "42ni");
+
+    // The track's metadata is read from the trak the walk found, in either
+    // form, and with an atom of another kind before its tkhd.
+    auto metadata = [](const Bytes& inFile) {
+        ParseResult r = ParseBytes(inFile);
+        EXPECT_EQ(r.result, QT::kSuccess);
+        std::vector<std::string> items;
+        if (r.result != QT::kSuccess) return items;
+        QT::QTTrackFactsRef facts(r.movie->GetTrack(0));
+        QT::MetadataItemList list;
+        if (facts && facts->GetMetadata(list) == QT::kSuccess)
+            for (const QT::MetadataItem& i : list) items.push_back(i.path + "=" + i.text);
+        return items;
+    };
+    const std::vector<std::string> items = metadata(Cat({head, moov}));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], "moov/trak[0]/udta/name=cam");
+    EXPECT_EQ(metadata(Cat({head, moovOf(true)})), items);
+    // moov, mvhd, then the first trak.
+    const Bytes trak(moov.begin() + 8 + 108,
+                     moov.begin() + 8 + 108 +
+                         (size_t{moov[116]} << 24 | size_t{moov[117]} << 16 | size_t{moov[118]} << 8 | moov[119]));
+    const Bytes withAtomFirst = Atom("trak", Cat({Atom("free", W().zeros(12)), Bytes(trak.begin() + 8, trak.end())}));
+    EXPECT_EQ(metadata(Cat({head, Atom("moov", Cat({Mvhd(600, 1200), withAtomFirst}))})), items);
 }
 
 TEST(Parse, MissingFileIsFileOpenErrorWithNewEmptyStore) {

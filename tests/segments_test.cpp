@@ -191,6 +191,32 @@ TEST(Segments, FfmpegDashStreamsGiveTheSamplesOfTheConcatenatedFile) {
         ParseSegments(init, chunks, true, fromSegments);
         ExpectSameSamples(fromSegments, WholeFileSamples(whole));
 
+        // moovex-info --init: the segments' samples, file after file, are
+        // those it lists for the concatenated file.
+        const std::string concatenated = dir + "/" + stream + "-whole.mp4";
+        {
+            std::ofstream out(concatenated, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+        }
+        std::vector<std::string> args = {"--samples", "--init", dir + "/init-" + stream + ".m4s"};
+        for (const std::string& f : FilesIn(dir, std::string("chunk-") + stream)) args.push_back(f);
+        const ToolJson bySegment = RunMoovexInfoJson(args);
+        ASSERT_EQ(bySegment.status, 0) << bySegment.err;
+        const Json file = MoovexInfoJson({"--samples", concatenated});
+        const Json& expected = file["movie"]["tracks"][0]["samples"];
+        size_t n = 0;
+        for (size_t i = 1; i < bySegment.json.Size(); ++i) {
+            const Json& segment = bySegment.json[i];
+            EXPECT_EQ(segment["segment"]["fragmentCount"].AsInt(), 1);
+            const Json& samples = segment["movie"]["tracks"][0]["samples"];
+            for (size_t k = 0; k < samples.Size(); ++k, ++n) {
+                ASSERT_LT(n, expected.Size());
+                for (const char* key : {"offset", "size", "dts", "cts", "duration"})
+                    EXPECT_EQ(samples[k][key].AsInt(), expected[n][key].AsInt()) << key << " of sample " << n;
+            }
+        }
+        EXPECT_EQ(n, expected.Size());
+
         // Offsets within each segment: the same samples, each shifted back
         // by where its segment starts, and inside it.
         Samples relative;

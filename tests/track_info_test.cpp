@@ -916,3 +916,219 @@ TEST(TrackInfoSampleTable, AgreesWithTheDefinitionOnRandomTables) {
         EXPECT_EQ(times, TimelineByDefinition(edits, samples));
     }
 }
+
+// ---------------------------------------------- every view, with fragments
+
+namespace {
+
+// One sample of a random track as its tables and runs define it, written
+// down apart from the library's walks.
+struct DefinedSample {
+    uint64_t offset;
+    uint32_t size;
+    uint32_t duration;
+    int64_t decodeTime;
+    int32_t compositionOffset;
+    bool sync;
+};
+
+// The presented samples of one edit [inStart, inStart + inDuration), by
+// the range's definition: with composition offsets, the samples from the
+// first whose presentation interval overlaps the edit to the last, each
+// whole (a sample of duration 0 counts when its time lies inside); without,
+// the samples from the one holding the start (or of duration 0 at it) that
+// start before the end, the first keeping its part after the start and one
+// that passes the end cut there. Each entry: sample number and duration.
+std::vector<std::pair<size_t, uint32_t>> PresentedByDefinition(const std::vector<DefinedSample>& inSamples,
+                                                               int64_t inStart, int64_t inDuration,
+                                                               bool inByComposition) {
+    std::vector<std::pair<size_t, uint32_t>> out;
+    const int64_t end = inStart + inDuration;
+    if (inByComposition) {
+        size_t first = SIZE_MAX, last = 0;
+        for (size_t i = 0; i < inSamples.size(); ++i) {
+            const DefinedSample& s = inSamples[i];
+            const int64_t t = s.decodeTime + s.compositionOffset;
+            const bool overlaps = s.duration == 0 ? (t >= inStart && t < end) : (t < end && t + s.duration > inStart);
+            if (!overlaps) continue;
+            first = std::min(first, i);
+            last = i;
+        }
+        if (first != SIZE_MAX)
+            for (size_t i = first; i <= last; ++i) out.push_back({i, inSamples[i].duration});
+        return out;
+    }
+    size_t first = inSamples.size();
+    uint32_t firstPart = 0;
+    for (size_t i = 0; i < inSamples.size(); ++i) {
+        const DefinedSample& s = inSamples[i];
+        const bool holds = s.duration == 0 ? s.decodeTime == inStart : inStart < s.decodeTime + s.duration;
+        if (!holds) continue;
+        first = i;
+        firstPart = s.duration == 0 ? 0 : static_cast<uint32_t>(s.decodeTime + s.duration - inStart);
+        break;
+    }
+    for (size_t i = first; i < inSamples.size(); ++i) {
+        const DefinedSample& s = inSamples[i];
+        if (s.decodeTime >= end) break;
+        uint32_t d = s.duration;
+        if (i == first && firstPart != 0) d = firstPart;
+        else if (s.decodeTime + d > end) d = static_cast<uint32_t>(end - s.decodeTime);
+        out.push_back({i, d});
+    }
+    return out;
+}
+
+}  // namespace
+
+// Random tables with random movie fragments after them and one random edit:
+// every view of the one sample source agrees with the definition, sample by
+// sample: the per-sample table and its runs, the frame index as list and
+// map, whole and presented, the presented count and the sample count.
+TEST(TrackViews, EveryViewAgreesWithTheDefinitionOnRandomTablesAndFragments) {
+    std::mt19937 random(22);
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const bool withOffsets = uniform(0, 1) == 0;
+        std::vector<DefinedSample> defined;
+        // The moov's samples, chunk by chunk.
+        std::vector<StscEntry> stsc;
+        std::vector<uint64_t> chunks;
+        uint64_t position = 4096;
+        for (uint32_t r = 0, runs = uniform(1, 4); r < runs; ++r) {
+            const uint32_t perChunk = uniform(1, 5);
+            stsc.push_back({static_cast<uint32_t>(chunks.size() + 1), perChunk});
+            for (uint32_t c = 0, count = uniform(1, 5); c < count; ++c) {
+                chunks.push_back(position += uniform(100, 4000));
+                uint64_t at = chunks.back();
+                for (uint32_t k = 0; k < perChunk; ++k) {
+                    const uint32_t size = uniform(1, 90);
+                    defined.push_back({at, size, uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3), 0, 0, false});
+                    at += size;
+                }
+            }
+        }
+        const size_t moovSamples = defined.size();
+        std::vector<uint32_t> sizes, sync{1};
+        std::vector<SttsEntry> stts;
+        std::vector<CttsEntry> ctts;
+        int64_t time = 0;
+        for (size_t i = 0; i < moovSamples; ++i) {
+            DefinedSample& s = defined[i];
+            s.decodeTime = time;
+            time += s.duration;
+            s.compositionOffset = withOffsets ? 10 * static_cast<int32_t>(uniform(0, 3)) : 0;
+            if (i > 0 && uniform(0, 3) == 0) sync.push_back(static_cast<uint32_t>(i + 1));
+            s.sync = i == 0 || sync.back() == i + 1;
+            sizes.push_back(s.size);
+            if (stts.empty() || stts.back().duration != s.duration) stts.push_back({0, s.duration});
+            ++stts.back().count;
+            if (ctts.empty() || ctts.back().offset != s.compositionOffset) ctts.push_back({0, s.compositionOffset});
+            ++ctts.back().count;
+        }
+        TrackParts parts;
+        parts.tkhd = Tkhd(static_cast<uint32_t>(time), 320, 240);
+        parts.mdhd = Mdhd(600, static_cast<uint32_t>(time));
+        parts.stbl = {Stsd({VideoDescription()}), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
+        if (withOffsets) parts.stbl.push_back(CttsV1(ctts));
+
+        // Fragments after the moov's samples, each with its own mdat.
+        std::vector<std::vector<TrunSample>> fragments(uniform(0, 3));
+        for (auto& f : fragments)
+            for (uint32_t k = 0, count = uniform(1, 6); k < count; ++k)
+                f.push_back({uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3), uniform(1, 90),
+                             uniform(0, 2) == 0 ? 0u : 0x00010000u, withOffsets ? 10 * int32_t(uniform(0, 3)) : 0});
+        // The edit: a start inside the media (or at 0) and a duration that
+        // may reach past it; 0 reaches to the end of a fragmented media.
+        int64_t mediaEnd = time;
+        for (const auto& f : fragments)
+            for (const TrunSample& t : f) mediaEnd += t.duration;
+        const uint32_t editStart = uniform(0, 2) == 0 ? 0 : uniform(0, static_cast<uint32_t>(mediaEnd));
+        const uint32_t editDuration = uniform(0, 4) == 0 && !fragments.empty() ? 0 : uniform(1, 400);
+        parts.edts = Edts({{editDuration, editStart}});
+
+        Bytes file =
+            Cat({Atom("ftyp", W().fourcc("qt  ").u32(0)), Atom("moov", Cat({Mvhd(600, 0), Trak(parts), Mvex({{1}})}))});
+        // The moov's chunks lie in an mdat after it.
+        file = Cat({file, Atom("mdat", Bytes(position + 8192 - file.size(), 0))});
+        int64_t decode = time;
+        for (size_t f = 0; f < fragments.size(); ++f) {
+            auto moofWith = [&](uint64_t inBase) {
+                return Moof(static_cast<uint32_t>(f + 1),
+                            {Traf({Tfhd({1, 0x01, inBase}), Tfdt(static_cast<uint64_t>(decode)),
+                                   Trun({0x01 | 0x100 | 0x200 | 0x400 | 0x800, 1, 0, 0, fragments[f]})})});
+            };
+            uint32_t bytes = 0;
+            for (const TrunSample& t : fragments[f]) bytes += t.size;
+            const uint64_t base = file.size() + moofWith(0).size() + 8;
+            file = Cat({file, moofWith(base), Atom("mdat", Bytes(bytes, 0))});
+            uint64_t at = base;
+            for (const TrunSample& t : fragments[f]) {
+                defined.push_back({at, t.size, t.duration, decode, t.compositionOffset, (t.flags & 0x00010000u) == 0});
+                at += t.size;
+                decode += t.duration;
+            }
+        }
+        ParseResult parse = ParseBytes(file);
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        QT::QTTrackInfoRef info(track);
+        const bool byComposition = std::any_of(defined.begin(), defined.end(),
+                                               [](const DefinedSample& s) { return s.compositionOffset != 0; });
+        const int64_t rangeDuration = editDuration == 0 ? std::max<int64_t>(mediaEnd - editStart, 0) : editDuration;
+        const auto presented = PresentedByDefinition(defined, editStart, rangeDuration, byComposition);
+
+        // The per-sample table and its runs.
+        QT::SampleInfoList samples;
+        ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+        ASSERT_EQ(samples.size(), defined.size());
+        EXPECT_EQ(info->GetSampleCount(), defined.size());
+        for (size_t i = 0; i < defined.size(); ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            const DefinedSample& d = defined[i];
+            EXPECT_EQ(samples[i].offset, d.offset);
+            EXPECT_EQ(samples[i].size, d.size);
+            EXPECT_EQ(samples[i].duration, d.duration);
+            EXPECT_EQ(samples[i].decodeTime, d.decodeTime);
+            EXPECT_EQ(samples[i].compositionTime, d.decodeTime + d.compositionOffset);
+            EXPECT_EQ(samples[i].isSync, d.sync);
+        }
+        QT::SampleRunList runs;
+        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+        ExpectSameTable(Spread(runs), samples);
+
+        // The frame index, whole and presented, as list and map.
+        for (const bool wholeMedia : {true, false}) {
+            SCOPED_TRACE(wholeMedia ? "whole media" : "presented");
+            std::vector<QT::VideoFrameInfo> expected;
+            if (wholeMedia) {
+                for (const DefinedSample& d : defined) expected.push_back({d.offset, d.duration, d.size, d.sync});
+            } else {
+                for (const auto& [i, duration] : presented)
+                    expected.push_back({defined[i].offset, duration, defined[i].size, defined[i].sync});
+            }
+            QT::VideoFrameMap map, expectedMap, unusedMap;
+            QT::VideoFrameList list, unusedList;
+            ASSERT_EQ(track->GetVideoFrameIndex(false, wholeMedia, unusedMap, list), QT::kSuccess);
+            ASSERT_EQ(track->GetVideoFrameIndex(true, wholeMedia, map, unusedList), QT::kSuccess);
+            ASSERT_EQ(list.size(), expected.size());
+            uint32_t outputTime = 0;
+            for (size_t k = 0; k < expected.size(); ++k) {
+                SCOPED_TRACE("frame " + std::to_string(k));
+                EXPECT_EQ(list[k].offset, expected[k].offset);
+                EXPECT_EQ(list[k].duration, expected[k].duration);
+                EXPECT_EQ(list[k].size, expected[k].size);
+                EXPECT_EQ(list[k].isKeyFrame, expected[k].isKeyFrame);
+                expectedMap.emplace(outputTime, expected[k]);
+                outputTime += expected[k].duration;
+            }
+            ASSERT_EQ(map.size(), expectedMap.size());
+            for (const auto& [key, frame] : expectedMap) {
+                ASSERT_EQ(map.count(key), 1u) << key;
+                EXPECT_EQ(map.at(key).offset, frame.offset) << key;
+            }
+        }
+        EXPECT_EQ(track->GetEditSampleCount(), presented.size());
+    }
+}

@@ -525,7 +525,7 @@ class Track:
     @property
     def duration(self) -> int:
         """Track header duration, movie time scale; in a fragmented movie at
-        least where the track's samples end (``identity.duration`` is tkhd's as stored)."""
+        least how long the track's samples last (``identity.duration`` is tkhd's as stored)."""
         return self._fields.duration
 
     @property
@@ -535,7 +535,7 @@ class Track:
 
     @property
     def duration_in_media_time_scale(self) -> int:
-        """:attr:`duration` in the media time scale (likewise at least where the samples end)."""
+        """:attr:`duration` in the media time scale (likewise at least how long the samples last)."""
         return self._fields.duration_in_media_time_scale
 
     @property
@@ -892,7 +892,7 @@ class Movie:
     @property
     def duration(self) -> int:
         """Movie time scale: mvhd's, or in a fragmented movie the largest of
-        mvhd's, mehd's and where the longest track's samples end
+        mvhd's, mehd's and how long the longest track's samples last
         (``header.duration`` is mvhd's as stored)."""
         return self._fields.duration
 

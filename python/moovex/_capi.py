@@ -142,8 +142,12 @@ def _candidates() -> List[str]:
     explicit = os.environ.get("MOOVEX_LIBRARY")
     if explicit:
         return [explicit]  # asked for exactly this one
-    # A source checkout: python/moovex/ -> the top of the tree, build/.
+    # The library the package was built with (pip install ./python ships it
+    # beside this file), then a source checkout: python/moovex/ -> the top
+    # of the tree, build/.
     here = Path(__file__).resolve().parent
+    if (here / "libmoovex.so.0").exists():
+        found.append(str(here / "libmoovex.so.0"))
     for build in (here.parent.parent / "build",):
         for name in ("libmoovex.so", "libmoovex.so.0"):
             if (build / name).exists():
@@ -218,8 +222,9 @@ def _declare(lib: ctypes.CDLL) -> None:
 
 
 def load() -> ctypes.CDLL:
-    """Loads libmoovex: $MOOVEX_LIBRARY, else a build tree beside this
-    package's source, else the installed library."""
+    """Loads libmoovex: $MOOVEX_LIBRARY, else the one shipped in the package,
+    else a build tree beside this package's source, else the installed
+    library."""
     errors: List[str] = []
     lib: Optional[ctypes.CDLL] = None
     for candidate in _candidates():

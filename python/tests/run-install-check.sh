@@ -17,7 +17,9 @@ rm -rf "$venv"
 work="$venv/src"
 cp -r "$package" "$work"
 rm -rf "$work/build" "$work"/*.egg-info
-"$venv/bin/pip" install --quiet --no-build-isolation --no-index "$work"
+# The library just built goes into the package (MOOVEX_LIBRARY_FILE), as a
+# from-source install would build it (run-source-install-check.sh does).
+MOOVEX_LIBRARY_FILE="$MOOVEX_LIBRARY" "$venv/bin/pip" install --quiet --no-build-isolation --no-index "$work"
 cd "$source"
 out="$("$venv/bin/python3" -c "import moovex; m = moovex.open('samples/sample.mov'); print(m.tracks[0].frames[:3])")"
 echo "$out"

@@ -9,6 +9,7 @@
 #include "MemoryMeter.h"
 #include "MoovexAPI.h"
 #include "Report.h"
+#include "Segments.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -52,6 +53,8 @@ struct FileResult {
     // A URL: what was fetched, what went wrong with it, and its size.
     std::optional<IoCount> io;
     std::string ioError;
+    // A media segment of --init: what it says of itself.
+    std::optional<SegmentFacts> segment;
     std::optional<uint64_t> size;
     uint64_t moovBytes = 0;  // the movie's moov, a block of its own beside what the meter counts
 
@@ -76,6 +79,101 @@ int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRe
 std::string ReasonText(const std::string& detail, const Options& options) {
     if (detail == std::strerror(EISDIR) && !options.recursive) return detail + " (use -r)";
     return detail;
+}
+
+// "segment" of a media segment's object: what the library read of it.
+void WriteSegment(const SegmentFacts& inSegment, JsonWriter& json) {
+    const QT::MediaSegmentInfo& i = inSegment.info;
+    json.Key("segment");
+    json.BeginObject();
+    json.Key("position");
+    json.UInt(inSegment.position);
+    json.Key("size");
+    json.UInt(inSegment.size);
+    json.Key("type");
+    if (i.segmentType) json.String(FourCCString(i.segmentType));
+    else json.Null();
+    json.Key("fragmentCount");
+    json.UInt(i.fragmentCount);
+    json.Key("fragmentBytes");
+    json.UInt(i.fragmentBytes);
+    json.Key("damaged");
+    json.Bool(i.damaged);
+    json.Key("indexes");
+    json.BeginArray();
+    for (const QT::SegmentIndex& index : i.indexes) {
+        json.BeginObject();
+        json.Key("position");
+        json.UInt(index.position);
+        json.Key("referenceId");
+        json.UInt(index.referenceId);
+        json.Key("timeScale");
+        json.UInt(index.timeScale);
+        json.Key("earliestPresentationTime");
+        json.UInt(index.earliestPresentationTime);
+        json.Key("firstOffset");
+        json.UInt(index.firstOffset);
+        json.Key("references");
+        json.BeginArray();
+        for (const QT::SegmentReference& ref : index.references) {
+            json.BeginObject();
+            json.Key("offset");
+            json.UInt(ref.offset);
+            json.Key("size");
+            json.UInt(ref.size);
+            json.Key("earliestTime");
+            json.UInt(ref.earliestTime);
+            json.Key("duration");
+            json.UInt(ref.duration);
+            json.Key("referencesIndex");
+            json.Bool(ref.referencesIndex);
+            json.Key("startsWithSap");
+            json.Bool(ref.startsWithSap);
+            json.Key("sapType");
+            json.UInt(ref.sapType);
+            json.Key("sapDeltaTime");
+            json.UInt(ref.sapDeltaTime);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("randomAccess");
+    json.BeginArray();
+    for (const QT::RandomAccessPoint& p : i.randomAccess) {
+        json.BeginObject();
+        json.Key("trackId");
+        json.UInt(p.trackId);
+        json.Key("time");
+        json.UInt(p.time);
+        json.Key("moofOffset");
+        json.UInt(p.moofOffset);
+        json.Key("traf");
+        json.UInt(p.trafNumber);
+        json.Key("trun");
+        json.UInt(p.trunNumber);
+        json.Key("sample");
+        json.UInt(p.sampleNumber);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.EndObject();
+}
+
+std::string SegmentLine(const SegmentFacts& inSegment) {
+    const QT::MediaSegmentInfo& i = inSegment.info;
+    size_t references = 0;
+    for (const QT::SegmentIndex& index : i.indexes) references += index.references.size();
+    std::string line = "segment at " + std::to_string(inSegment.position) + " (" + std::to_string(inSegment.size) +
+                       " bytes" + (i.segmentType ? ", " + FourCCString(i.segmentType) : std::string()) +
+                       "): " + std::to_string(i.fragmentCount) + " fragments (" + std::to_string(i.fragmentBytes) +
+                       " bytes)";
+    if (!i.indexes.empty())
+        line += ", " + std::to_string(i.indexes.size()) + " sidx with " + std::to_string(references) + " references";
+    if (!i.randomAccess.empty()) line += ", " + std::to_string(i.randomAccess.size()) + " random access points";
+    if (i.damaged) line += ", damaged";
+    return line;
 }
 
 std::string ExceptionText(const std::exception& e) {
@@ -133,6 +231,9 @@ void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, b
 
 // Parses one file and asks the movie everything. Nothing thrown leaves this
 // function: it is logged with the file and the file counts as failed.
+// The segments of --init, on the one thread that examines them in order.
+thread_local SegmentRun* tSegments = nullptr;
+
 std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& options, JsonStyle style, bool inArray,
                                         bool inSequential) {
     ArmMemoryReserve();
@@ -144,7 +245,10 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
         CurrentFile current(log, options.async);
         QT::QTMovieRef movie;
         try {
-            if (IsUrl(path)) {
+            if (tSegments) {
+                r->result = tSegments->ParseNext(path, movie, r->segment, r->detail);
+                if (r->segment) r->size = r->segment->position + r->segment->size;
+            } else if (IsUrl(path)) {
                 HttpSettings settings;
                 settings.timeoutSeconds = options.timeoutSeconds;
                 settings.trace = options.ioTrace;
@@ -277,6 +381,7 @@ public:
             if (r.io)
                 text.Line("read over HTTP: " + std::to_string(r.io->requests) + " requests, " +
                           std::to_string(r.io->bytes) + " bytes");
+            if (r.segment) text.Line(SegmentLine(*r.segment));
         }
         // Lines are out as soon as each file is done.
         mOut.Flush();
@@ -340,6 +445,7 @@ private:
         json.BeginArray();
         for (const std::string& w : r.warnings.Items()) json.String(w);
         json.EndArray();
+        if (r.segment) WriteSegment(*r.segment, json);
         if (r.io) {
             json.Key("io");
             json.BeginObject();
@@ -495,12 +601,26 @@ int RunBatch(const Options& options) {
         }
     }
 
+    // --init: the initialisation segment first, then the media segments in
+    // the order given, examined one after the other (a segment without a
+    // tfdt goes on from where the one before it ended).
+    std::unique_ptr<SegmentRun> segments;
+    if (!options.init.empty()) {
+        paths.insert(paths.begin(), options.init);
+        segments = std::make_unique<SegmentRun>(options.segmentOffsets);
+        tSegments = segments.get();
+    }
+    struct SegmentsOff {
+        ~SegmentsOff() { tSegments = nullptr; }
+    } segmentsOff;
+
     const bool several = paths.size() != 1 || options.recursive;
     const bool inArray = options.json && several;
     const JsonStyle style = options.json ? JsonStyle::kPretty : options.jsonl ? JsonStyle::kCompact : JsonStyle::kNone;
     unsigned jobs = options.jobs;
     if (jobs == 0) jobs = several ? std::max(1u, std::thread::hardware_concurrency()) : 1;
     if (jobs > paths.size()) jobs = static_cast<unsigned>(std::max<size_t>(1, paths.size()));
+    if (segments) jobs = 1;
 
     ContractRouting routing;
     MemoryGate gate(options.maxMemory);

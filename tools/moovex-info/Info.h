@@ -37,6 +37,11 @@ struct Options {
     std::string report;  // --report FILE.html
     // URLs: print each request (--io), and the timeout (--timeout SECONDS).
     bool ioTrace = false;
+    // --init INIT: the files are media segments that follow it (and
+    // --segment-offsets: their samples' offsets count from each segment's
+    // first byte rather than from the stream's).
+    std::string init;
+    bool segmentOffsets = false;
     unsigned timeoutSeconds = 30;
     std::vector<std::string> files;
 

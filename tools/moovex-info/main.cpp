@@ -59,6 +59,10 @@ const char kUsage[] =
     "  --io            URLs: print each range request and the bytes it fetched on stderr\n"
     "  --timeout S     URLs: seconds a connection may take to open or a transfer may stall\n"
     "                  (default 30; a request ends after ten times this in all)\n"
+    "  --init INIT     the FILEs are media segments that follow the initialisation\n"
+    "                  segment INIT, parsed one by one, in order; their offsets count\n"
+    "                  from the first byte of INIT followed by the segments\n"
+    "  --segment-offsets  with --init: offsets count from each segment's first byte\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -93,6 +97,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"-r", &Options::recursive},
         {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
+        {"--segment-offsets", &Options::segmentOffsets},
     };
     bool optionsEnded = false;
     Command command = Command::kRun;
@@ -108,7 +113,8 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         }
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory") {
+        if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
+            name == "--init") {
             std::string value;
             if (equals != std::string::npos) {
                 value = arg.substr(equals + 1);
@@ -117,6 +123,14 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
             } else {
                 error = "option '" + name + "' needs a value";
                 return Command::kUsageError;
+            }
+            if (name == "--init") {
+                if (value.empty()) {
+                    error = "option '--init' needs a file name";
+                    return Command::kUsageError;
+                }
+                options.init = value;
+                continue;
             }
             if (name == "--report") {
                 if (value.empty()) {
@@ -208,6 +222,14 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
     }
     if (!options.report.empty() && (options.files.size() != 1 || options.recursive)) {
         error = "--report takes exactly one FILE";
+        return Command::kUsageError;
+    }
+    if (!options.init.empty() && (options.recursive || !options.report.empty() || options.async)) {
+        error = "--init takes segment files, without -r, --report or --async";
+        return Command::kUsageError;
+    }
+    if (options.segmentOffsets && options.init.empty()) {
+        error = "--segment-offsets needs --init";
         return Command::kUsageError;
     }
     return Command::kRun;

@@ -58,11 +58,11 @@ TEST(InfoStructure, ReferencesKindsAndChaptersOfAnFfmpegMovie) {
 
 TEST(InfoStructure, ProtectionAndSampleGroupsOfCenc) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::string path = MakeRealFile(
-        "info-cenc.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                          "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-encryption_scheme", "cenc-aes-ctr",
-                          "-encryption_key", "00112233445566778899aabbccddeeff", "-encryption_kid",
-                          "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"});
+    const std::string path =
+        MakeRealFile("info-cenc.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-f", "lavfi",
+                                       "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-encryption_scheme",
+                                       "cenc-aes-ctr", "-encryption_key", "00112233445566778899aabbccddeeff",
+                                       "-encryption_kid", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"});
     const ToolJson run = RunMoovexInfoJson({"--samples", path});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json& tracks = run.json["movie"]["tracks"];

@@ -173,10 +173,8 @@ void WriteScheme(const QT::ProtectionScheme& p, JsonWriter& json) {
         json.Key("kid");
         json.String(HexString(p.kid, 16));
         json.Key("constantIv");
-        if (p.constantIvSize)
-            json.String(HexString(p.constantIv, p.constantIvSize));
-        else
-            json.Null();
+        if (p.constantIvSize) json.String(HexString(p.constantIv, p.constantIvSize));
+        else json.Null();
         json.Key("cryptByteBlock");
         json.UInt(p.cryptByteBlock);
         json.Key("skipByteBlock");
@@ -229,8 +227,7 @@ std::optional<TrackStructureFacts> BuildTrackStructureFacts(QT::IQTTrack& track)
     return f;
 }
 
-std::optional<MovieStructureFacts> BuildMovieStructureFacts(QT::IQTMovie& movie, const std::string& inPath,
-                                                            Out& out) {
+std::optional<MovieStructureFacts> BuildMovieStructureFacts(QT::IQTMovie& movie, const std::string& inPath, Out& out) {
     QT::QTMovieStructureRef structure{QT::QTMovieRef(&movie)};
     if (!structure) return std::nullopt;
     MovieStructureFacts f;
@@ -247,10 +244,8 @@ std::optional<MovieStructureFacts> BuildMovieStructureFacts(QT::IQTMovie& movie,
 void RenderTextKindJson(const std::optional<TrackStructureFacts>& facts, JsonWriter& json) {
     if (!facts) return;
     json.Key("textKind");
-    if (const char* name = KindName(facts->textKind))
-        json.String(name);
-    else
-        json.Null();
+    if (const char* name = KindName(facts->textKind)) json.String(name);
+    else json.Null();
 }
 
 std::string TextKindSuffix(const std::optional<TrackStructureFacts>& facts) {
@@ -279,10 +274,8 @@ void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, c
         json.Key("timedText");
         json.BeginArray();
         for (const auto& t : f.timedText) {
-            if (t)
-                WriteTimedText(*t, json);
-            else
-                json.Null();
+            if (t) WriteTimedText(*t, json);
+            else json.Null();
         }
         json.EndArray();
     }
@@ -349,10 +342,8 @@ void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, c
     } else {
         json.BeginArray();
         for (const auto& p : f.protection) {
-            if (p)
-                WriteScheme(*p, json);
-            else
-                json.Null();
+            if (p) WriteScheme(*p, json);
+            else json.Null();
         }
         json.EndArray();
     }
@@ -386,8 +377,7 @@ void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, c
     }
 }
 
-void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, const Options& options,
-                              TextOut& text) {
+void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, const Options& options, TextOut& text) {
     if (!facts || !text.Active()) return;
     const TrackStructureFacts& f = *facts;
     for (const QT::TrackReference& r : f.references) {
@@ -406,8 +396,8 @@ void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, c
         text.Line(line);
     }
     for (const QT::SampleGroup& g : f.sampleGroups) {
-        std::string line = "sample group " + FourCCString(g.groupingType) + ": " +
-                           std::to_string(g.entries.size()) + (g.entries.size() == 1 ? " entry" : " entries");
+        std::string line = "sample group " + FourCCString(g.groupingType) + ": " + std::to_string(g.entries.size()) +
+                           (g.entries.size() == 1 ? " entry" : " entries");
         if (!g.entries.empty() && g.entries[0].decoded &&
             (g.groupingType == QT::MakeFourCC("roll") || g.groupingType == QT::MakeFourCC("prol")))
             line += " (roll distance " + std::to_string(g.entries[0].rollDistance) + ")";
@@ -423,8 +413,8 @@ void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, c
     for (size_t i = 0; i < f.protection.size(); ++i) {
         if (!f.protection[i]) continue;
         const QT::ProtectionScheme& p = *f.protection[i];
-        std::string line = "protected description " + std::to_string(i) + ": " + FourCCString(p.schemeType) +
-                           " of " + FourCCString(p.originalFormat);
+        std::string line = "protected description " + std::to_string(i) + ": " + FourCCString(p.schemeType) + " of " +
+                           FourCCString(p.originalFormat);
         if (p.hasTrackEncryption)
             line += ", KID " + HexString(p.kid, 16) + ", " +
                     (p.perSampleIvSize ? std::to_string(p.perSampleIvSize) + "-byte IVs" : std::string("constant IV"));
@@ -447,10 +437,8 @@ void RenderMovieStructureJson(const std::optional<MovieStructureFacts>& facts, c
         json.Key("timeScale");
         json.UInt(f.chapters.timeScale);
         json.Key("trackId");
-        if (f.chapters.source == QT::kChaptersTrack)
-            json.UInt(f.chapters.trackId);
-        else
-            json.Null();
+        if (f.chapters.source == QT::kChaptersTrack) json.UInt(f.chapters.trackId);
+        else json.Null();
         json.Key("list");
         json.BeginArray();
         for (const QT::Chapter& c : f.chapters.chapters) {
@@ -493,11 +481,11 @@ void RenderMovieStructureText(const std::optional<MovieStructureFacts>& facts, T
     if (!facts || !text.Active()) return;
     const MovieStructureFacts& f = *facts;
     if (f.chapters.source != QT::kChaptersNone) {
-        text.Line("chapters (" + std::string(SourceName(f.chapters.source)) + "): " +
-                  std::to_string(f.chapters.chapters.size()));
+        text.Line("chapters (" + std::string(SourceName(f.chapters.source)) +
+                  "): " + std::to_string(f.chapters.chapters.size()));
         for (const QT::Chapter& c : f.chapters.chapters)
-            text.Line("  " + Seconds(c.start, f.chapters.timeScale) + " s +" + Seconds(c.duration, f.chapters.timeScale) +
-                      " s  " + c.title);
+            text.Line("  " + Seconds(c.start, f.chapters.timeScale) + " s +" +
+                      Seconds(c.duration, f.chapters.timeScale) + " s  " + c.title);
     }
     for (const QT::ProtectionSystem& p : f.systems)
         text.Line("protection system " + HexString(p.systemId, 16) + ": " + std::to_string(p.kids.size()) + " KIDs, " +

@@ -39,8 +39,7 @@ struct MovieStructureFacts {
 // Empty when the object does not answer the interface.
 std::optional<TrackStructureFacts> BuildTrackStructureFacts(QT::IQTTrack& track);
 // inPath: the file the chapter titles are read from (as a host reads them).
-std::optional<MovieStructureFacts> BuildMovieStructureFacts(QT::IQTMovie& movie, const std::string& inPath,
-                                                            Out& out);
+std::optional<MovieStructureFacts> BuildMovieStructureFacts(QT::IQTMovie& movie, const std::string& inPath, Out& out);
 
 // "textKind" (beside "mediaType"): "subtitle", "caption", "chapter" or null.
 void RenderTextKindJson(const std::optional<TrackStructureFacts>& facts, JsonWriter& json);
@@ -48,8 +47,7 @@ void RenderTextKindJson(const std::optional<TrackStructureFacts>& facts, JsonWri
 std::string TextKindSuffix(const std::optional<TrackStructureFacts>& facts);
 void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, const Options& options,
                               JsonWriter& json);
-void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, const Options& options,
-                              TextOut& text);
+void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, const Options& options, TextOut& text);
 void RenderMovieStructureJson(const std::optional<MovieStructureFacts>& facts, const Options& options,
                               JsonWriter& json);
 void RenderMovieStructureText(const std::optional<MovieStructureFacts>& facts, TextOut& text);

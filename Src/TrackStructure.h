@@ -43,4 +43,8 @@ bool ReadProtectionScheme(ByteSpan inDescription, FourCC inHandler, ProtectionSc
 void ReadSampleEncryption(ByteSpan inMoov, const TrackAtoms& inRecord, const ProtectionScheme& inScheme,
                           SampleEncryptionList& outSamples);
 
+// ---- Spatial video and Dolby Vision (SpatialVideo.cpp)
+bool ReadSpatialVideo(ByteSpan inDescription, FourCC inHandler, SpatialVideo& outSpatial);
+bool ReadDolbyVisionConfig(ByteSpan inDescription, FourCC inHandler, DolbyVisionConfig& outConfig);
+
 }  // namespace QT

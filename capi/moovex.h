@@ -649,6 +649,59 @@ typedef struct moovex_subsample {
 
 MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
 
+/* ---- Spatial video and Dolby Vision ---- */
+
+/* The spatial and stereo atoms of a visual description (st3d, sv3d, vexu,
+   hfov; see IQTTrackStructure.h). MOOVEX_ERR_NOT_FOUND without any. */
+typedef struct moovex_spatial_video {
+    uint32_t projection; /* sv3d/proj: 'equi', 'cbmp', 'mshp'; 0 without */
+    int32_t pose_yaw;    /* 16.16 degrees */
+    int32_t pose_pitch;
+    int32_t pose_roll;
+    uint32_t equi_bounds[4]; /* top, bottom, left, right (0.32 fixed point) */
+    uint32_t cubemap_layout;
+    uint32_t cubemap_padding;
+    uint32_t baseline;                 /* vexu cams/blin, micrometres (has_baseline) */
+    int32_t disparity_adjustment;      /* vexu cmfy/dadj (has_disparity_adjustment) */
+    uint32_t projection_kind;          /* vexu proj/prji */
+    uint32_t horizontal_field_of_view; /* hfov, thousandths of a degree */
+    const uint8_t* view_extension;     /* the vexu payload in place */
+    uint64_t view_extension_size;
+    uint8_t has_stereo_3d;
+    uint8_t stereo_mode; /* st3d: 0 mono, 1 top-bottom, 2 left-right, 3 custom */
+    uint8_t has_spherical;
+    uint8_t has_view_extension;
+    uint8_t has_stereo_views; /* vexu eyes/stri */
+    uint8_t has_left_eye;
+    uint8_t has_right_eye;
+    uint8_t eye_views_reversed;
+    uint8_t hero_eye; /* 0 none, 1 left, 2 right */
+    uint8_t has_baseline;
+    uint8_t has_disparity_adjustment;
+    uint8_t has_horizontal_field_of_view;
+    uint8_t reserved[4];
+    char metadata_source[128]; /* sv3d/svhd */
+} moovex_spatial_video;
+
+MOOVEX_CAPI moovex_status moovex_track_spatial_video(const moovex_track* track, int32_t description,
+                                                     moovex_spatial_video* out);
+
+/* Dolby Vision configuration (dvcC, dvvC, dvwC). MOOVEX_ERR_NOT_FOUND without. */
+typedef struct moovex_dolby_vision {
+    uint32_t type;
+    uint8_t version_major;
+    uint8_t version_minor;
+    uint8_t profile;
+    uint8_t level;
+    uint8_t rpu_present;
+    uint8_t el_present;
+    uint8_t bl_present;
+    uint8_t bl_signal_compatibility_id;
+} moovex_dolby_vision;
+
+MOOVEX_CAPI moovex_status moovex_track_dolby_vision(const moovex_track* track, int32_t description,
+                                                    moovex_dolby_vision* out);
+
 /* ---- Protected content (no keys) ---- */
 
 /* The sinf of a description: original format (frma), scheme (schm) and the

@@ -145,6 +145,13 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
         moovex_protection_scheme scheme;
         if (Checked(moovex_track_protection_scheme(inTrack, index, &scheme)) == MOOVEX_OK)
             FUZZ_EXPECT(std::memchr(scheme.scheme_uri, 0, sizeof scheme.scheme_uri) != nullptr);
+        moovex_spatial_video spatial;
+        if (Checked(moovex_track_spatial_video(inTrack, index, &spatial)) == MOOVEX_OK) {
+            FUZZ_EXPECT(std::memchr(spatial.metadata_source, 0, sizeof spatial.metadata_source) != nullptr);
+            for (uint64_t b = 0; b < spatial.view_extension_size; ++b) gSink = spatial.view_extension[b];
+        }
+        moovex_dolby_vision dv;
+        Checked(moovex_track_dolby_vision(inTrack, index, &dv));
     }
     Table([&](moovex_table** t) { return moovex_track_sample_encryption(inTrack, t); }, MOOVEX_TABLE_SAMPLE_ENCRYPTION);
     Table([&](moovex_table** t) { return moovex_track_encryption_subsamples(inTrack, t); },

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """The structure queries (the library's IQTTrackStructure and
 IQTMovieStructure through the C interface): track references, timed text,
-sample groups and subsamples, protection, chapters. Installed as methods and
+sample groups and subsamples, protection, spatial video and Dolby Vision,
+chapters. Installed as methods and
 properties of :class:`moovex.Track` and :class:`moovex.Movie`; every answer
 comes from the library, nothing is decoded here."""
 
@@ -49,6 +50,22 @@ class _ProtectionScheme(ctypes.Structure):
 class _ProtectionSystem(ctypes.Structure):
     _fields_ = [("system_id", u8 * 16), ("data", vp), ("size", u64), ("moov_offset", u64), ("kid_count", u32),
                 ("version", u8), ("reserved", u8 * 3)]
+
+
+class _SpatialVideo(ctypes.Structure):
+    _fields_ = [("projection", u32), ("pose_yaw", i32), ("pose_pitch", i32), ("pose_roll", i32),
+                ("equi_bounds", u32 * 4), ("cubemap_layout", u32), ("cubemap_padding", u32), ("baseline", u32),
+                ("disparity_adjustment", i32), ("projection_kind", u32), ("horizontal_field_of_view", u32),
+                ("view_extension", vp), ("view_extension_size", u64), ("has_stereo_3d", u8), ("stereo_mode", u8),
+                ("has_spherical", u8), ("has_view_extension", u8), ("has_stereo_views", u8), ("has_left_eye", u8),
+                ("has_right_eye", u8), ("eye_views_reversed", u8), ("hero_eye", u8), ("has_baseline", u8),
+                ("has_disparity_adjustment", u8), ("has_horizontal_field_of_view", u8), ("reserved", u8 * 4),
+                ("metadata_source", ctypes.c_char * 128)]
+
+
+class _DolbyVision(ctypes.Structure):
+    _fields_ = [("type", u32), ("version_major", u8), ("version_minor", u8), ("profile", u8), ("level", u8),
+                ("rpu_present", u8), ("el_present", u8), ("bl_present", u8), ("bl_signal_compatibility_id", u8)]
 
 
 class _ChaptersInfo(ctypes.Structure):
@@ -101,6 +118,8 @@ def declare(lib: ctypes.CDLL, status: Any, reader: Any) -> None:
         "moovex_track_encryption_subsamples": (status, [vp, p(vp)]),
         "moovex_movie_protection_system_count": (status, [vp, p(size_t)]),
         "moovex_movie_protection_system": (status, [vp, size_t, p(_ProtectionSystem), ctypes.c_char_p, size_t]),
+        "moovex_track_spatial_video": (status, [vp, i32, p(_SpatialVideo)]),
+        "moovex_track_dolby_vision": (status, [vp, i32, p(_DolbyVision)]),
         "moovex_movie_chapters_info": (status, [vp, p(_ChaptersInfo)]),
         "moovex_movie_chapter": (status, [vp, size_t, p(reader), p(_Chapter), ctypes.c_char_p, size_t, p(size_t)]),
     }
@@ -185,6 +204,38 @@ class ProtectionSystem:
     version: int
     kids: Tuple[bytes, ...]
     data: bytes
+
+
+@dataclass(frozen=True)
+class SpatialVideo:
+    """The spatial and stereo atoms of a visual description (None: the atom is absent)."""
+    stereo_mode: Optional[int]              # st3d: 0 mono, 1 top-bottom, 2 left-right, 3 custom
+    projection: Optional[str]               # sv3d/proj: 'equi', 'cbmp', 'mshp'
+    metadata_source: Optional[str]          # sv3d/svhd
+    pose: Optional[Tuple[float, float, float]]  # yaw, pitch, roll in degrees
+    equi_bounds: Tuple[int, int, int, int]
+    cubemap: Tuple[int, int]                # layout, padding
+    eyes: Optional[Tuple[bool, bool]]       # vexu eyes/stri: left, right
+    eye_views_reversed: bool
+    hero_eye: int
+    baseline: Optional[int]                 # micrometres
+    disparity_adjustment: Optional[int]
+    projection_kind: Optional[str]          # vexu proj/prji
+    view_extension: Optional[bytes]         # the vexu payload
+    horizontal_field_of_view: Optional[int]  # thousandths of a degree
+
+
+@dataclass(frozen=True)
+class DolbyVision:
+    """A Dolby Vision configuration (dvcC, dvvC, dvwC)."""
+    type: str
+    version: Tuple[int, int]
+    profile: int
+    level: int
+    rpu_present: bool
+    el_present: bool
+    bl_present: bool
+    bl_signal_compatibility_id: int
 
 
 @dataclass(frozen=True)
@@ -322,6 +373,42 @@ def install(track_class: Any, movie_class: Any, lib: ctypes.CDLL, check: Any, fo
                 table(lib.moovex_track_encryption_subsamples, h, dtype=ENCRYPTION_SUBSAMPLE_DTYPE,
                       what="encryption subsamples"))
 
+    def spatial_video(self: Any, index: int = 0) -> Optional[SpatialVideo]:
+        """The st3d, sv3d, vexu and hfov of description ``index``; None without any."""
+        index = self._description(index)
+        v = _SpatialVideo()
+        status = lib.moovex_track_spatial_video(self._h(), index, ctypes.byref(v))
+        if status == capi.ERR_NOT_FOUND:
+            return None
+        check(status, "spatial video")
+        return SpatialVideo(
+            stereo_mode=v.stereo_mode if v.has_stereo_3d else None,
+            projection=fourcc_str(v.projection) if v.projection else None,
+            metadata_source=v.metadata_source.decode("utf-8", "replace") if v.has_spherical else None,
+            pose=(v.pose_yaw / 65536, v.pose_pitch / 65536, v.pose_roll / 65536) if v.has_spherical else None,
+            equi_bounds=tuple(v.equi_bounds), cubemap=(v.cubemap_layout, v.cubemap_padding),
+            eyes=(bool(v.has_left_eye), bool(v.has_right_eye)) if v.has_stereo_views else None,
+            eye_views_reversed=bool(v.eye_views_reversed), hero_eye=v.hero_eye,
+            baseline=v.baseline if v.has_baseline else None,
+            disparity_adjustment=v.disparity_adjustment if v.has_disparity_adjustment else None,
+            projection_kind=fourcc_str(v.projection_kind) if v.projection_kind else None,
+            view_extension=ctypes.string_at(v.view_extension, v.view_extension_size) if v.has_view_extension
+            else None,
+            horizontal_field_of_view=v.horizontal_field_of_view if v.has_horizontal_field_of_view else None)
+
+    def dolby_vision(self: Any, index: int = 0) -> Optional[DolbyVision]:
+        """The Dolby Vision configuration of description ``index``; None without one."""
+        index = self._description(index)
+        d = _DolbyVision()
+        status = lib.moovex_track_dolby_vision(self._h(), index, ctypes.byref(d))
+        if status == capi.ERR_NOT_FOUND:
+            return None
+        check(status, "Dolby Vision")
+        return DolbyVision(fourcc_str(d.type), (d.version_major, d.version_minor), d.profile, d.level,
+                           bool(d.rpu_present), bool(d.el_present), bool(d.bl_present), d.bl_signal_compatibility_id)
+
+    track_class.spatial_video = spatial_video
+    track_class.dolby_vision = dolby_vision
     track_class.references = property(references)
     track_class.text_kind = property(text_kind)
     track_class.timed_text = timed_text

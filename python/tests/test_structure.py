@@ -118,3 +118,16 @@ def test_protection_and_roll_groups(cenc_movies) -> None:
     with moovex.open(dec) as clear:
         with pytest.raises(moovex.NotFoundError):
             clear.tracks[0].sample_encryption()
+
+
+@needs_ffmpeg
+def test_stereo_mode_of_an_ffmpeg_movie(tmp_path) -> None:
+    mkv, mp4 = tmp_path / "lr.mkv", tmp_path / "lr.mp4"
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
+           "-metadata:s:v", "stereo_mode=left_right", str(mkv))
+    ffmpeg("-i", str(mkv), "-c", "copy", "-strict", "unofficial", str(mp4))
+    with moovex.open(mp4) as movie:
+        video = movie.tracks[0]
+        spatial = video.spatial_video(0)
+        assert spatial.stereo_mode == 2 and spatial.projection is None and spatial.eyes is None
+        assert video.dolby_vision(0) is None

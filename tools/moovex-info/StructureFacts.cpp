@@ -184,6 +184,112 @@ void WriteScheme(const QT::ProtectionScheme& p, JsonWriter& json) {
     json.EndObject();
 }
 
+double Fixed1616(int32_t inValue) { return inValue / 65536.0; }
+
+void WriteSpatial(const QT::SpatialVideo& v, JsonWriter& json) {
+    json.BeginObject();
+    json.Key("stereoMode");  // st3d
+    if (v.hasStereo3D) json.UInt(v.stereoMode);
+    else json.Null();
+    json.Key("spherical");  // sv3d
+    if (!v.hasSpherical) {
+        json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("metadataSource");
+        json.ByteString(v.metadataSource);
+        json.Key("projection");
+        if (v.projection) json.String(FourCCString(v.projection));
+        else json.Null();
+        json.Key("pose");  // yaw, pitch, roll in degrees
+        json.BeginArray();
+        json.Double(Fixed1616(v.poseYaw));
+        json.Double(Fixed1616(v.posePitch));
+        json.Double(Fixed1616(v.poseRoll));
+        json.EndArray();
+        if (v.projection == QT::MakeFourCC("equi")) {
+            json.Key("bounds");  // top, bottom, left, right (0.32 fixed point)
+            json.BeginArray();
+            for (uint32_t b : v.equiBounds) json.UInt(b);
+            json.EndArray();
+        } else if (v.projection == QT::MakeFourCC("cbmp")) {
+            json.Key("cubemapLayout");
+            json.UInt(v.cubemapLayout);
+            json.Key("cubemapPadding");
+            json.UInt(v.cubemapPadding);
+        }
+        json.EndObject();
+    }
+    json.Key("viewExtension");  // vexu
+    if (!v.hasViewExtension) {
+        json.Null();
+    } else {
+        json.BeginObject();
+        json.Key("leftEye");
+        json.Bool(v.hasLeftEye);
+        json.Key("rightEye");
+        json.Bool(v.hasRightEye);
+        json.Key("eyeViewsReversed");
+        json.Bool(v.eyeViewsReversed);
+        json.Key("heroEye");
+        json.UInt(v.heroEye);
+        json.Key("baseline");
+        if (v.hasBaseline) json.UInt(v.baseline);
+        else json.Null();
+        json.Key("disparityAdjustment");
+        if (v.hasDisparityAdjustment) json.Int(v.disparityAdjustment);
+        else json.Null();
+        json.Key("projectionKind");
+        if (v.projectionKind) json.String(FourCCString(v.projectionKind));
+        else json.Null();
+        json.Key("size");
+        json.UInt(v.viewExtensionSize);
+        json.EndObject();
+    }
+    json.Key("horizontalFieldOfView");  // hfov, thousandths of a degree
+    if (v.hasHorizontalFieldOfView) json.UInt(v.horizontalFieldOfView);
+    else json.Null();
+    json.EndObject();
+}
+
+void WriteDolbyVision(const QT::DolbyVisionConfig& d, JsonWriter& json) {
+    json.BeginObject();
+    json.Key("type");
+    json.String(FourCCString(d.type));
+    json.Key("version");
+    json.BeginArray();
+    json.UInt(d.versionMajor);
+    json.UInt(d.versionMinor);
+    json.EndArray();
+    json.Key("profile");
+    json.UInt(d.profile);
+    json.Key("level");
+    json.UInt(d.level);
+    json.Key("rpuPresent");
+    json.Bool(d.rpuPresent);
+    json.Key("elPresent");
+    json.Bool(d.elPresent);
+    json.Key("blPresent");
+    json.Bool(d.blPresent);
+    json.Key("blSignalCompatibilityId");
+    json.UInt(d.blSignalCompatibilityId);
+    json.EndObject();
+}
+
+template <class T, class Write>
+void PerDescription(JsonWriter& json, const char* inKey, const std::vector<std::optional<T>>& inList, Write&& inWrite) {
+    bool any = false;
+    for (const auto& x : inList) any = any || x.has_value();
+    if (!any) return;
+    json.Key(inKey);
+    json.BeginArray();
+    for (const auto& x : inList) {
+        if (x) inWrite(*x, json);
+        else json.Null();
+    }
+    json.EndArray();
+}
+
 std::string Seconds(int64_t inValue, uint32_t inScale) {
     if (inScale == 0) return "?";
     char s[40];
@@ -217,6 +323,17 @@ std::optional<TrackStructureFacts> BuildTrackStructureFacts(QT::IQTTrack& track)
         const bool found = structure->GetProtectionScheme(i, p) == QT::kSuccess;
         protectedTrack = protectedTrack || found;
         schemes.push_back(found ? std::optional<QT::ProtectionScheme>(std::move(p)) : std::nullopt);
+    }
+    if (track.GetTrackMediaType() == QT::kVideoMediaType) {
+        for (int32_t i = 0; i < count; ++i) {
+            QT::SpatialVideo v;
+            QT::DolbyVisionConfig d;
+            f.spatial.push_back(structure->GetSpatialVideo(i, v) == QT::kSuccess ? std::optional<QT::SpatialVideo>(v)
+                                                                                 : std::nullopt);
+            f.dolbyVision.push_back(structure->GetDolbyVisionConfig(i, d) == QT::kSuccess
+                                        ? std::optional<QT::DolbyVisionConfig>(d)
+                                        : std::nullopt);
+        }
     }
     if (protectedTrack) {
         f.protection = std::move(schemes);
@@ -347,6 +464,8 @@ void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, c
         }
         json.EndArray();
     }
+    PerDescription(json, "spatialVideo", f.spatial, WriteSpatial);
+    PerDescription(json, "dolbyVision", f.dolbyVision, WriteDolbyVision);
     if (f.encryption) {
         json.Key("encryptedSampleCount");
         json.UInt(f.encryption->size());
@@ -421,6 +540,28 @@ void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, c
         text.Line(line);
     }
     if (f.encryption) text.Line("encrypted samples: " + std::to_string(f.encryption->size()));
+    static const char* const kStereo[] = {"mono", "top-bottom", "left-right", "stereo (custom views)"};
+    for (size_t i = 0; i < f.spatial.size(); ++i) {
+        if (!f.spatial[i]) continue;
+        const QT::SpatialVideo& v = *f.spatial[i];
+        std::string line = "spatial description " + std::to_string(i) + ":";
+        if (v.hasStereo3D) line += std::string(" ") + (v.stereoMode < 4 ? kStereo[v.stereoMode] : "stereo mode ?");
+        if (v.hasSpherical) line += ", " + (v.projection ? FourCCString(v.projection) : std::string("spherical"));
+        if (v.hasViewExtension)
+            line += std::string(", stereo views") + (v.hasLeftEye ? " left" : "") + (v.hasRightEye ? " right" : "") +
+                    (v.hasBaseline ? ", baseline " + std::to_string(v.baseline) + " um" : std::string());
+        if (v.hasHorizontalFieldOfView)
+            line += ", field of view " + std::to_string(v.horizontalFieldOfView / 1000) + "." +
+                    std::to_string(v.horizontalFieldOfView % 1000 / 100) + " degrees";
+        text.Line(line);
+    }
+    for (size_t i = 0; i < f.dolbyVision.size(); ++i) {
+        if (!f.dolbyVision[i]) continue;
+        const QT::DolbyVisionConfig& d = *f.dolbyVision[i];
+        text.Line("Dolby Vision description " + std::to_string(i) + ": profile " + std::to_string(d.profile) +
+                  ", level " + std::to_string(d.level) + (d.rpuPresent ? ", RPU" : "") + (d.elPresent ? ", EL" : "") +
+                  (d.blPresent ? ", BL" : "") + ", compatibility " + std::to_string(d.blSignalCompatibilityId));
+    }
 }
 
 void RenderMovieStructureJson(const std::optional<MovieStructureFacts>& facts, const Options& options,

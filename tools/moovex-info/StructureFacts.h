@@ -29,6 +29,10 @@ struct TrackStructureFacts {
     // Per description, when any is protected.
     std::vector<std::optional<QT::ProtectionScheme>> protection;
     std::optional<QT::SampleEncryptionList> encryption;  // when a description is protected
+    // Per description of a video track: its spatial atoms, its Dolby Vision
+    // configuration (nothing when it has none).
+    std::vector<std::optional<QT::SpatialVideo>> spatial;
+    std::vector<std::optional<QT::DolbyVisionConfig>> dolbyVision;
 };
 
 struct MovieStructureFacts {

@@ -95,6 +95,11 @@ struct MetadataItem {
     const uint8_t* data = nullptr;  // the value's bytes inside the parsed bytes (every kind)
     uint64_t size = 0;
     uint64_t moovOffset = 0;  // offset of data from the moov atom's first byte
+    // The position, among the udta items of its movie or track (counted over
+    // the container's udta atoms in order, as IQTMovie::GetUserData and the
+    // track's user data list count them), of the udta item this item comes
+    // from (an ilst item inside a udta 'meta': that meta's); -1 outside a udta.
+    int32_t userDataIndex = -1;
 };
 using MetadataItemList = std::vector<MetadataItem>;
 

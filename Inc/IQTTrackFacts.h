@@ -158,14 +158,16 @@ struct TrackStatistics {
     uint32_t mediaTimeScale = 0;
     double durationSeconds = 0;
     double averageBitRate = 0;  // bits per second: totalBytes * 8 / durationSeconds; 0 without duration
-    double peakBitRate = 0;     // the most bits in any second of decoding time (windows from 0)
+    double peakBitRate = 0;     // the most bits in any second of decoding time (windows from 0; the last, cut
+                                // short by the end of the samples, over the time it fills)
     // Video (and any track with several samples): samples per second.
     double averageFrameRate = 0;     // sampleCount / durationSeconds
     bool constantFrameRate = false;  // every sample but the last has the same duration
     uint32_t minSampleDuration = 0;  // media time scale
     uint32_t maxSampleDuration = 0;
-    uint32_t maxGop = 0;   // the most samples from one sync sample to the next (0 without sync samples)
-    bool complete = true;  // false when the sample table stopped short (kIncompleteSampleTableError)
+    uint32_t maxGop = 0;     // the most samples from one sync sample to the next (0 without sync samples)
+    bool reordered = false;  // presented in another order than decoded (B-frames): composition offsets differ
+    bool complete = true;    // false when the sample table stopped short (kIncompleteSampleTableError)
 };
 
 struct IQTTrackFacts : public Kiln::KilnUnknown {

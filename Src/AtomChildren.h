@@ -15,18 +15,20 @@
 namespace QT {
 
 // The atoms that lie back to back in inRegion from inFrom: inVisit(type,
-// atom) for each, atom being its bytes from its size field as far as its
-// declared size reaches. The walk ends at a header that does not fit, a
-// size below 8, or an atom that runs past the region (not visited). A
-// visitor that returns false ends the walk.
+// atom) for each, atom being its bytes as far as its declared length
+// reaches, seen in the 8-byte header form (FieldsOf: an atom in the 64-bit
+// form is seen from 8 bytes in, so its fields and children lie where the
+// 8-byte form has them). The walk ends at a header that does not fit, a
+// length below its header's, or an atom that runs past the region (not
+// visited). A visitor that returns false ends the walk.
 template <class Visit>
 void ForEachChild(ByteSpan inRegion, uint64_t inFrom, Visit&& inVisit) {
     uint64_t pos = inFrom;
     while (inRegion.Has(pos, 8)) {
-        const uint32_t size = *inRegion.U32(pos);
-        if (size < 8 || !inRegion.Has(pos, size)) return;
-        if (!inVisit(*inRegion.U32(pos + 4), inRegion.Sub(pos, size))) return;
-        pos += size;
+        const std::optional<AtomHeader> atom = ReadAtomHeader(inRegion, pos);
+        if (!atom || atom->length < atom->headerSize || !inRegion.Has(pos, atom->length)) return;
+        if (!inVisit(atom->type, FieldsOf(inRegion.Sub(pos, atom->length)))) return;
+        pos += atom->length;
     }
 }
 
@@ -54,15 +56,13 @@ inline ByteSpan FindPath(ByteSpan inAtom, std::initializer_list<FourCC> inPath) 
     return at;
 }
 
-// The trak atom of a track record: tkhd is the first child of its trak
-// (the track walk requires it), so the trak's size field lies 16 bytes
-// before the tkhd payload. Empty when the bytes there are not a trak.
+// The trak atom of a track record, as the track walk found it (atoms may
+// stand before its tkhd), in the 8-byte header form as ForEachChild hands
+// atoms out. Empty without one.
 inline ByteSpan TrakAtom(ByteSpan inMoov, const TrackAtoms& inRecord) {
-    const auto at = inMoov.OffsetOf(inRecord.tkhd);
-    if (!at || *at < 16) return ByteSpan();
-    const ByteSpan trak = inMoov.Sub(*at - 16);
-    if (trak.U32Or(4, 0) != MakeFourCC("trak")) return ByteSpan();
-    return trak.Sub(0, trak.U32Or(0, 0));
+    const AtomView trak(inMoov, inRecord.trak);
+    if (!inRecord.trak || trak.Type() != MakeFourCC("trak")) return ByteSpan();
+    return trak.Body();
 }
 
 // Bytes 12.. of a full atom seen from its size field: its payload after the

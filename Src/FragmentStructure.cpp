@@ -59,7 +59,14 @@ void KeepFragmentStructure(ByteSpan inTraf, ByteSpan inMoof, uint64_t inMoofPosi
     if (ioRecord.fragments.size() <= inFirstSample) return;
     FragmentStructure kept;
     ForEachChild(inTraf, 8, [&](FourCC inType, ByteSpan inChild) {
-        if (IsKept(inType)) kept.atoms.insert(kept.atoms.end(), inChild.Data(), inChild.Data() + inChild.Size());
+        if (!IsKept(inType)) return true;
+        // Kept in the 8-byte header form (the child is seen in it, whatever
+        // its own form): a size that counts the header, the type, the payload.
+        const uint64_t size = inChild.Size();
+        for (int shift = 24; shift >= 0; shift -= 8) kept.atoms.push_back(static_cast<uint8_t>(size >> shift));
+        for (int shift = 24; shift >= 0; shift -= 8) kept.atoms.push_back(static_cast<uint8_t>(inType >> shift));
+        const ByteSpan payload = inChild.Sub(8);
+        kept.atoms.insert(kept.atoms.end(), payload.Data(), payload.Data() + payload.Size());
         return true;
     });
     if (kept.atoms.empty()) return;

@@ -12,7 +12,8 @@
 
 namespace QT {
 
-// The traf (its bytes from the size field) of a fragment just read into
+// The traf (its bytes from the size field, in the 8-byte header form:
+// FieldsOf) of a fragment just read into
 // ioRecord, whose samples start at index inFirstSample of its fragments;
 // inMoof the whole moof, which starts at inMoofPosition in the file, and
 // inBaseOffset the traf's base data offset (the base of its saio offsets).

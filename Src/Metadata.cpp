@@ -81,6 +81,7 @@ public:
     // The children of a moov or trak atom's payload.
     void Container(ByteSpan inPayload, const std::string& inPath) {
         ForEachChild(inPayload, [&](FourCC inType, ByteSpan inChild) {
+            mUserDataIndex = -1;
             if (inType == kUdta) Udta(inChild, inPath + "/udta");
             else if (inType == kMeta) Meta(inChild, inPath + "/meta");
             else if (inType == kUuid) Uuid(inChild, inPath);
@@ -96,6 +97,7 @@ private:
         item.data = inValue.Data();
         item.size = inValue.Size();
         item.moovOffset = mMoov.OffsetOf(inValue.Data()).value_or(0);
+        item.userDataIndex = mUserDataIndex;
         mItems.push_back(std::move(item));
         return mItems.back();
     }
@@ -119,6 +121,7 @@ private:
 
     void Udta(ByteSpan inPayload, const std::string& inPath) {
         ForEachChild(inPayload, [&](FourCC inType, ByteSpan inItem) {
+            mUserDataIndex = mUserDataCount++;
             const std::string path = inPath + "/" + FourCCText(inType);
             if (inType == kMeta) {
                 Meta(inItem, path);
@@ -382,6 +385,8 @@ private:
 
     ByteSpan mMoov;
     MetadataItemList& mItems;
+    int32_t mUserDataIndex = -1;  // of the udta item being read
+    int32_t mUserDataCount = 0;   // udta items met so far
 };
 
 // One signed ISO 6709 number at ioPos: its sign, the digits before the
@@ -457,17 +462,29 @@ bool ParseIso6709(const std::string& inText, GeoLocation& outLocation) {
     return true;
 }
 
+ByteSpan AtomPayload(ByteSpan inAtom) {
+    uint64_t size = inAtom.U32Or(0, 0);
+    uint64_t header = 8;
+    if (size == 1) {
+        size = inAtom.U64Or(8, 0);
+        header = 16;
+    } else if (size == 0) {
+        size = inAtom.Size();
+    }
+    if (size < header || !inAtom.Has(0, header)) return ByteSpan();
+    return inAtom.Sub(header, size - header);
+}
+
 void ReadMovieMetadata(ByteSpan inMoov, MetadataItemList& outItems) {
     outItems.clear();
-    AtomView moov(inMoov, inMoov.Data());
-    Walker(inMoov, outItems).Container(moov.Body().Sub(8), "moov");
+    Walker(inMoov, outItems).Container(AtomPayload(inMoov), "moov");
 }
 
 void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTrak, uint32_t inTrackIndex, MetadataItemList& outItems) {
     outItems.clear();
-    AtomView trak(inMoov, inTrak);
-    if (!trak.Present() || trak.Type() != MakeFourCC("trak")) return;
-    Walker(inMoov, outItems).Container(trak.Body().Sub(8), "moov/trak[" + std::to_string(inTrackIndex) + "]");
+    const ByteSpan trak = inMoov.From(inTrak);
+    if (trak.U32Or(4, 0) != MakeFourCC("trak")) return;
+    Walker(inMoov, outItems).Container(AtomPayload(trak), "moov/trak[" + std::to_string(inTrackIndex) + "]");
 }
 
 namespace {

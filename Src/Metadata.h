@@ -37,15 +37,20 @@ namespace QT {
 // The movie's items: the children of the moov atom (inMoov: the moov
 // bytes, from its size field) that are udta, meta or an XMP uuid.
 void ReadMovieMetadata(ByteSpan inMoov, MetadataItemList& outItems);
-// A track's items: the udta and meta children of the trak atom at
-// inTrak (its first byte) inside the moov bytes; inTrackIndex names it in
-// the paths ("moov/trak[0]/udta/...").
+// A track's items: the udta and meta children of the trak atom at inTrak
+// (its first byte, in either header form); inTrackIndex names it in the
+// paths ("moov/trak[0]/udta/...").
 void ReadTrackMetadata(ByteSpan inMoov, const uint8_t* inTrak, uint32_t inTrackIndex, MetadataItemList& outItems);
 
 // ISO 6709 text: "+DD.DDDD+DDD.DDDD[+AAA.AAA][CRS...]/", the degrees also
 // as DDMM.MM / DDDMM.MM or DDMMSS.S / DDDMMSS.S. False (output untouched)
 // for anything else, or a latitude past 90° or a longitude past 180°.
 bool ParseIso6709(const std::string& inText, GeoLocation& outLocation);
+
+// The payload of the atom at the start of inAtom, in any size form (a size
+// of 1: a 64-bit size after the type; 0: to the end of the bytes), cut at
+// the end of the bytes; empty when there is no header.
+ByteSpan AtomPayload(ByteSpan inAtom);
 
 // A four-character code as UTF-8, each byte the code point of its value.
 std::string FourCCText(uint32_t inCode);

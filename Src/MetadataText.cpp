@@ -355,7 +355,7 @@ std::string DateFrom1904(uint64_t inSeconds) {
     const int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     if (month <= 2) ++year;
-    char text[64];
+    char text[96];  // room for any 64-bit field the compiler can imagine, so no truncation
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02llu:%02llu:%02lluZ", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day),
                   static_cast<unsigned long long>(rest / 3600), static_cast<unsigned long long>(rest / 60 % 60),

@@ -199,14 +199,14 @@ private:
         if (e == first || e < edts.end) {
             const Header elst = ReadHeader(mMoov, e);
             const uint64_t f = e + elst.headerSize - 8;  // the fields, counted as in the 8-byte form
-            std::optional<uint64_t> declared = mMoov.U32(e);
-            if (elst.valid && elst.headerSize == 16) declared = elst.end - f;
+            const auto stored = mMoov.U32(e);
             auto version = mMoov.U8(f + 8);
             auto count = mMoov.U32(f + 12);
             // An elst whose header or count lies beyond B cannot be read: the
             // walk fails, as it does for any malformed header.
-            if (!declared || !version || !count) return false;
-            if (8ull * *count > *declared) return false;
+            if (!stored || !version || !count) return false;
+            const uint64_t declared = (elst.valid && elst.headerSize == 16) ? elst.end - f : uint64_t{*stored};
+            if (8ull * *count > declared) return false;
             // The count is bounded only loosely by the declared size, so
             // entries may lie past the atom's end; they must still lie within
             // B, or the walk fails rather than record pointers beyond the moov

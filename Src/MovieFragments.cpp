@@ -263,7 +263,8 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     });
     if (!wellFormed || !ok) return false;
     ioImplicitBase = runStart;
-    KeepFragmentStructure(inTraf, mMoof, inMoofPosition, header->baseOffset, firstSample, mTracks[header->track]);
+    KeepFragmentStructure(FieldsOf(inTraf), mMoof, inMoofPosition, header->baseOffset, firstSample,
+                          mTracks[header->track]);
     return true;
 }
 

@@ -234,7 +234,7 @@ void ReadSampleEncryption(ByteSpan inMoov, const TrackAtoms& inRecord, const Pro
 
 void ReadProtectionSystems(ByteSpan inMoov, ProtectionSystemList& outSystems) {
     outSystems.clear();
-    ForEachChild(inMoov.Sub(0, inMoov.U32Or(0, 0)), 8, [&](FourCC inType, ByteSpan inPssh) {
+    ForEachChild(AtomView(inMoov, inMoov.Data()).Body(), 8, [&](FourCC inType, ByteSpan inPssh) {
         if (inType != MakeFourCC("pssh") || !inPssh.Has(12, 16)) return true;
         ProtectionSystem p;
         p.version = *inPssh.U8(8);

@@ -23,6 +23,7 @@
 #include "SampleDescriptions.h"
 
 #include <cmath>
+#include <limits>
 
 namespace QT {
 
@@ -56,7 +57,7 @@ public:
         facts.preferredVolume = h.preferredVolume / 256.0;
         facts.nextTrackId = h.nextTrackId;
         facts.durationSeconds = h.timeScale ? static_cast<double>(h.duration) / h.timeScale : 0;
-        const ByteSpan payload = moov.From(store->GetMovieHeader()).Sub(8);
+        const ByteSpan payload = AtomPayload(moov.From(store->GetMovieHeader()));
         const ByteSpan matrix = payload.Sub(h.version == 1 ? 48 : 36, 36);
         if (matrix.Size() == 36) {
             TrackGeometry g;
@@ -215,24 +216,46 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
     bool haveSync = false, durationsSet = false;
     uint32_t constantDuration = 0;
     s.constantFrameRate = true;
+    int64_t firstOffset = 0;  // composition offset of the first run
+    bool offsetSet = false;
     // Bytes per second of decoding time, for the peak. Samples come in
     // decoding order, so the seconds come one after the other: one counter
-    // for the current second. The work is bounded (a lying table could spread
-    // a run over 2^64 seconds): one step per run and per second, for at most
-    // 2^17 seconds (36 hours); past the bound the peak is left at 0.
-    int64_t second = INT64_MIN;
-    uint64_t secondBytes = 0;
+    // for the current second. A run (one size, one duration) is added in at
+    // most three steps, whatever the seconds it spans: its first second, the
+    // fullest of the whole seconds inside it, and its last second. The
+    // arithmetic is in doubles, so a lying table cannot overflow it.
+    const double ts = s.mediaTimeScale;
+    double second = -std::numeric_limits<double>::infinity();
+    double secondBytes = 0;
+    double endTime = 0;  // decoding time after the last sample
     double peak = 0;
-    uint64_t windowSteps = 0;
-    const uint64_t windowBudget = runs.size() + (uint64_t{1} << 17);
-    bool peakKnown = s.mediaTimeScale != 0;
-    auto addToSecond = [&](int64_t inSecond, uint64_t inBytes) {
+    const bool peakKnown = s.mediaTimeScale != 0;
+    auto addToSecond = [&](double inSecond, double inBytes) {
         if (inSecond != second) {
-            peak = std::max(peak, static_cast<double>(secondBytes) * 8.0);
+            peak = std::max(peak, secondBytes * 8.0);
             second = inSecond;
             secondBytes = 0;
         }
         secondBytes += inBytes;
+    };
+    auto secondOf = [&](double inTime) { return inTime < 0 ? -1.0 : std::floor(inTime / ts); };
+    auto addRun = [&](const SampleRun& inRun) {
+        const double t0 = static_cast<double>(inRun.decodeTime), d = inRun.sampleDuration;
+        const double n = static_cast<double>(inRun.sampleCount), size = inRun.sampleSize;
+        const double s0 = secondOf(t0);
+        if (d == 0 || inRun.sampleCount == 1) return addToSecond(s0, n * size);
+        // Samples k with t0 + k d before the end of second s0.
+        const double first = std::min(n, std::max(1.0, std::ceil(((s0 + 1) * ts - t0) / d)));
+        addToSecond(s0, first * size);
+        if (first >= n) return;
+        const double next = secondOf(t0 + first * d), last = secondOf(t0 + (n - 1) * d);
+        if (last <= next) return addToSecond(next, (n - first) * size);
+        const double firstOfLast = std::min(n - 1, std::max(first, std::ceil((last * ts - t0) / d)));
+        const double middle = firstOfLast - first;  // samples of the seconds next .. last - 1
+        // One whole second holds at most ceil(ts / d) sample starts.
+        const double fullest = last - next == 1 ? middle : std::min(middle, std::ceil(ts / d));
+        addToSecond(next, fullest * size);
+        addToSecond(last, (n - firstOfLast) * size);
     };
     for (const SampleRun& r : runs) {
         if (r.sampleCount == 0) continue;
@@ -262,26 +285,14 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
         } else if (haveSync) {
             gop += n;
         }
-        if (peakKnown) {
-            const uint64_t ts = s.mediaTimeScale;
-            uint64_t k = 0;
-            while (k < n) {
-                if (++windowSteps > windowBudget) {
-                    peakKnown = false;
-                    break;
-                }
-                const int64_t t = r.decodeTime + static_cast<int64_t>(k * r.sampleDuration);
-                const int64_t at = t >= 0 ? t / static_cast<int64_t>(ts) : -1;
-                // Samples of this run that start in the same second.
-                uint64_t inWindow = n - k;
-                if (r.sampleDuration != 0 && t >= 0) {
-                    const uint64_t end = static_cast<uint64_t>(at + 1) * ts;
-                    const uint64_t left = (end - static_cast<uint64_t>(t) + r.sampleDuration - 1) / r.sampleDuration;
-                    inWindow = std::min(inWindow, std::max<uint64_t>(left, 1));
-                }
-                addToSecond(at, inWindow * r.sampleSize);
-                k += inWindow;
-            }
+        endTime = std::max(endTime, static_cast<double>(r.decodeTime) +
+                                        static_cast<double>(n) * static_cast<double>(r.sampleDuration));
+        if (peakKnown) addRun(r);
+        if (!offsetSet) {
+            firstOffset = r.compositionOffset;
+            offsetSet = true;
+        } else if (r.compositionOffset != firstOffset) {
+            s.reordered = true;
         }
     }
     if (haveSync && gop > s.maxGop) s.maxGop = static_cast<uint32_t>(std::min<uint64_t>(gop, UINT32_MAX));
@@ -294,7 +305,15 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
         }
     }
     if (peakKnown) {
-        addToSecond(INT64_MAX, 0);  // closes the last second
+        // The last second may be cut short by the end of the samples: its
+        // bits count over the time they fill (a track shorter than a second
+        // peaks at its average, not below it).
+        const double last = second >= 0 ? (endTime - second * ts) / ts : 1;
+        if (last > 0 && last < 1) {
+            peak = std::max(peak, secondBytes * 8.0 / last);
+            secondBytes = 0;
+        }
+        addToSecond(std::numeric_limits<double>::infinity(), 0);  // closes the last second
         s.peakBitRate = peak;
     }
     outStatistics = s;

@@ -107,6 +107,7 @@ moovex_status moovex_metadata_get(const moovex_metadata* inList, uint64_t inInde
     c.data_type = item.dataType;
     c.mac_language = item.macLanguage;
     c.location_role = item.location.role;
+    c.user_data_index = item.userDataIndex;
     c.country = item.country;
     c.text_replaced = item.textReplaced;
     c.has_location = item.location.valid;
@@ -307,6 +308,7 @@ moovex_status moovex_track_get_statistics(const moovex_track* inTrack, moovex_tr
         c.max_gop = s.maxGop;
         c.constant_frame_rate = s.constantFrameRate;
         c.complete = s.complete;
+        c.reordered = s.reordered;
         return FromResult(result);
     });
     // The statistics of the samples before a gap are an answer too.

@@ -54,8 +54,8 @@ moovex_status moovex_track_spatial_video(const moovex_track* inTrack, int32_t in
         c.has_baseline = v.hasBaseline ? 1 : 0;
         c.has_disparity_adjustment = v.hasDisparityAdjustment ? 1 : 0;
         c.has_horizontal_field_of_view = v.hasHorizontalFieldOfView ? 1 : 0;
-        const size_t n = v.metadataSource.size() < sizeof c.metadata_source ? v.metadataSource.size()
-                                                                             : sizeof c.metadata_source - 1;
+        const size_t n =
+            v.metadataSource.size() < sizeof c.metadata_source ? v.metadataSource.size() : sizeof c.metadata_source - 1;
         std::memcpy(c.metadata_source, v.metadataSource.data(), n);
         c.metadata_source[n] = '\0';
         return MOOVEX_OK;

@@ -183,6 +183,78 @@ MOOVEX_CAPI moovex_status moovex_incremental_fail(moovex_incremental* incrementa
 MOOVEX_CAPI moovex_status moovex_incremental_finish(moovex_incremental* incremental, moovex_movie** out_movie);
 MOOVEX_CAPI void moovex_incremental_free(moovex_incremental* incremental);
 
+/* ---- Segmented movies (DASH, HLS with fragmented MP4, CMAF) ----
+ *
+ * The initialisation segment (ftyp and a moov with an mvex) is parsed once;
+ * then each media segment on its own, giving a movie of that segment's
+ * samples, with offsets counted from position (0: from the segment's first
+ * byte; its place in the stream: those of the concatenated file). A segment
+ * without a tfdt goes on from where the one parsed before it ended. The
+ * bytes need not outlive the calls. */
+typedef struct moovex_segments moovex_segments;
+
+typedef struct moovex_segment_info {
+    uint64_t fragment_bytes;      /* bytes of the moofs read */
+    uint32_t fragment_count;      /* moofs read */
+    uint32_t segment_type;        /* the styp's major brand, 0 without one */
+    uint32_t reference_count;     /* sidx references, all sidx together */
+    uint32_t random_access_count; /* tfra entries of an mfra in the segment */
+    uint8_t damaged;              /* an atom lies: the walk stopped there, earlier moofs kept */
+    uint8_t reserved[7];
+} moovex_segment_info;
+
+typedef struct moovex_segment_reference {
+    uint64_t offset;        /* where the referenced bytes start, counted as the samples' offsets */
+    uint64_t earliest_time; /* earliest presentation time, in time_scale units */
+    uint32_t size;          /* referenced_size */
+    uint32_t duration;      /* subsegment_duration */
+    uint32_t time_scale;    /* of the sidx */
+    uint32_t reference_id;  /* of the sidx */
+    uint32_t sap_delta_time;
+    uint8_t references_index; /* the bytes are another sidx */
+    uint8_t starts_with_sap;
+    uint8_t sap_type;
+    uint8_t reserved;
+} moovex_segment_reference;
+
+typedef struct moovex_random_access_point {
+    uint64_t time;        /* decode time, the track's media time scale */
+    uint64_t moof_offset; /* as stored */
+    uint32_t track_id;
+    uint32_t traf_number; /* from 1 */
+    uint32_t trun_number;
+    uint32_t sample_number;
+} moovex_random_access_point;
+
+/* Parses the initialisation segment; *out_init (when out_init is not NULL)
+   receives its own movie. MOOVEX_ERR_INVALID_MOVIE for a moov without an
+   mvex, and the statuses of moovex_open_memory. */
+MOOVEX_CAPI moovex_status moovex_segments_new(const void* init, uint64_t init_size, moovex_segments** out_segments,
+                                              moovex_movie** out_init);
+/* Parses one media segment; *out_info (when not NULL) says what it holds.
+   Its sidx references and random access points are read with the two
+   functions below until the next segment is parsed. */
+MOOVEX_CAPI moovex_status moovex_segments_parse(moovex_segments* segments, const void* data, uint64_t size,
+                                                uint64_t position, moovex_movie** out_segment,
+                                                moovex_segment_info* out_info);
+/* Reference index (0 .. reference_count - 1) of the last segment parsed. */
+MOOVEX_CAPI moovex_status moovex_segments_reference(const moovex_segments* segments, uint32_t index,
+                                                    moovex_segment_reference* out);
+/* Random access point index (0 .. random_access_count - 1) of the last
+   segment parsed. */
+MOOVEX_CAPI moovex_status moovex_segments_random_access(const moovex_segments* segments, uint32_t index,
+                                                        moovex_random_access_point* out);
+MOOVEX_CAPI void moovex_segments_free(moovex_segments* segments);
+
+/* The random access points of an mfra atom (its whole bytes: found at the
+   end of a fragmented file through its mfro), without walking the moofs:
+   up to capacity of them into points, *out_count receiving how many there
+   are. MOOVEX_ERR_INVALID_MOVIE for bytes that are no mfra;
+   MOOVEX_ERR_BUFFER_TOO_SMALL when they do not all fit (the first capacity
+   written); points may be NULL with capacity 0 to ask for the count. */
+MOOVEX_CAPI moovex_status moovex_read_random_access(const void* mfra, uint64_t size, moovex_random_access_point* points,
+                                                    uint64_t capacity, uint64_t* out_count);
+
 /* ---- The movie ---- */
 
 typedef struct moovex_rect {
@@ -837,24 +909,25 @@ typedef struct moovex_metadata_item {
     const char* location_notes; /* loci */
     const uint8_t* data;        /* the value's bytes */
     uint64_t size;
-    uint64_t moov_offset;   /* of data, from the moov atom's first byte */
-    int64_t integer;        /* INTEGER, PAIR (number); yrrc year; albm track */
-    int64_t total;          /* PAIR */
-    double number;          /* FLOAT */
-    double latitude;        /* LOCATION: degrees north */
-    double longitude;       /* degrees east */
-    double altitude;        /* metres, when has_altitude */
-    uint32_t kind;          /* MOOVEX_METADATA_... */
-    uint32_t atom_type;     /* the item atom's type (an mdta item's key index) */
-    uint32_t key_namespace; /* 'mdta' for a keys entry, 0 otherwise */
-    uint32_t data_type;     /* an ilst data atom's well-known type, 0 otherwise */
-    int32_t mac_language;   /* Macintosh language code, -1 for none */
-    int32_t location_role;  /* loci role, -1 when not given */
+    uint64_t moov_offset;    /* of data, from the moov atom's first byte */
+    int64_t integer;         /* INTEGER, PAIR (number); yrrc year; albm track */
+    int64_t total;           /* PAIR */
+    double number;           /* FLOAT */
+    double latitude;         /* LOCATION: degrees north */
+    double longitude;        /* degrees east */
+    double altitude;         /* metres, when has_altitude */
+    uint32_t kind;           /* MOOVEX_METADATA_... */
+    uint32_t atom_type;      /* the item atom's type (an mdta item's key index) */
+    uint32_t key_namespace;  /* 'mdta' for a keys entry, 0 otherwise */
+    uint32_t data_type;      /* an ilst data atom's well-known type, 0 otherwise */
+    int32_t mac_language;    /* Macintosh language code, -1 for none */
+    int32_t location_role;   /* loci role, -1 when not given */
+    int32_t user_data_index; /* the udta item it comes from (moovex_movie_user_data's index), -1 outside a udta */
     uint16_t country;
     uint8_t text_replaced; /* invalid bytes became U+FFFD */
     uint8_t has_location;  /* latitude/longitude are valid */
     uint8_t has_altitude;
-    uint8_t reserved[3];
+    uint8_t reserved[7];
 } moovex_metadata_item;
 
 /* Every movie-level (moov/udta, moov/meta, XMP) or track-level (trak/udta,
@@ -1010,7 +1083,8 @@ typedef struct moovex_track_statistics {
     uint32_t max_gop;            /* most samples from one sync sample to the next */
     uint8_t constant_frame_rate; /* every sample but the last has one duration */
     uint8_t complete;            /* 0: the sample table stopped short */
-    uint8_t reserved[6];
+    uint8_t reordered;           /* presented in another order than decoded (B-frames) */
+    uint8_t reserved[5];
 } moovex_track_statistics;
 /* MOOVEX_OK, or MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE with *out written (the
    statistics of the samples before the gap, complete 0). */

@@ -16,29 +16,28 @@
 //   ALAC cookie, and palette video's inline color table (the 'ctab' entry)
 //   the palette;
 // - the sample rate and channel count, the video size and depth (IQTTrack);
-// - the sample table (IQTTrackInfo::GetSampleTable, or GetSampleRuns for
-//   uncompressed sound, whose chunks are one packet each) and the
-//   presentation times after the edit list (GetPresentationTimes), or for
-//   uncompressed sound the presented runs (IQTTrack::GetAudioChunkMap).
+// - the sample table (IQTTrackInfo::GetSampleTable: one packet a sample;
+//   sound counted in sample frames comes as the packets a demuxer hands
+//   out), its sync flags, and the presentation times after the edit list
+//   (GetPresentationTimes).
 //
 // Whole media: every decoded frame. Presented (the default): the frames of
 // samples the edit list presents; a sound frame that begins before its edit
-// loses the samples before the edit's start, as a player trims it. A frame's
+// loses the samples before the edit's start, as a player trims it (one that
+// runs past the edit's end is played whole, as ffmpeg plays it). A frame's
 // time is its presentation time in the media time scale (whole media: its
 // composition time); a video frame that begins before the edit and is
 // showing when it starts has a time below 0.
 //
 // Output, per track, in track order:
-//   <track> codec <v|a> <libavcodec decoder> <framemd5 codec> <frames|stream>
+//   <track> codec <v|a> <libavcodec decoder> <framemd5 codec>
 //   <track> frame <md5 of the frame's bytes> <time>  (one per frame)
 //   <track> stream <md5 of all the frames' bytes> <frame count> <bytes>
 // Video frames are their planes packed without padding (palette included),
 // sound frames interleaved samples in the decoder's own sample format: the
 // bytes `ffmpeg -f framemd5` hashes with -c:v rawvideo and the PCM codec
-// named on the codec line. "stream" marks formats whose packets are a cut of
-// the sample stream chosen by the demuxer (PCM, IMA 4:1): compare those by
-// the stream line, the others frame by frame. A track that cannot be decoded
-// prints "<track> skip <reason>".
+// named on the codec line. A track that cannot be decoded prints
+// "<track> skip <reason>".
 //
 //   moovex-decode [--whole-media] movie.mov [max frames per track]
 #include <moovex/IQTTrack.h>
@@ -86,127 +85,126 @@ struct Codec {
     const char* format;  // data format; for sound PCM the layout code of GetAudioFormat
     AVCodecID id;
     Config config;
-    const char* atom;     // kAtom, kOptional
-    bool streamCompared;  // packets cut by the demuxer: compare the stream, not the frames
+    const char* atom;  // kAtom, kOptional
 };
 
 // Video by data format.
 const Codec kVideoCodecs[] = {
-    {"avc1", AV_CODEC_ID_H264, Config::kAtom, "avcC", false},
-    {"avc3", AV_CODEC_ID_H264, Config::kOptional, "avcC", false},
-    {"hvc1", AV_CODEC_ID_HEVC, Config::kAtom, "hvcC", false},
-    {"hev1", AV_CODEC_ID_HEVC, Config::kOptional, "hvcC", false},
-    {"mp4v", AV_CODEC_ID_MPEG4, Config::kEsds, nullptr, false},
-    {"av01", AV_CODEC_ID_AV1, Config::kAtom, "av1C", false},
-    {"vp09", AV_CODEC_ID_VP9, Config::kNone, nullptr, false},
-    {"vp08", AV_CODEC_ID_VP8, Config::kNone, nullptr, false},
-    {"jpeg", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
-    {"mjpa", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
-    {"mjpb", AV_CODEC_ID_MJPEGB, Config::kNone, nullptr, false},
-    {"AVDJ", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
-    {"apch", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"apcn", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"apcs", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"apco", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"ap4h", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"ap4x", AV_CODEC_ID_PRORES, Config::kNone, nullptr, false},
-    {"AVdn", AV_CODEC_ID_DNXHD, Config::kNone, nullptr, false},
-    {"AVdh", AV_CODEC_ID_DNXHD, Config::kNone, nullptr, false},
-    {"dvc ", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
-    {"dvcp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
-    {"dvpp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
-    {"dv5n", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
-    {"dv5p", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr, false},
-    {"png ", AV_CODEC_ID_PNG, Config::kNone, nullptr, false},
-    {"tiff", AV_CODEC_ID_TIFF, Config::kNone, nullptr, false},
-    {"rle ", AV_CODEC_ID_QTRLE, Config::kDepth, nullptr, false},
-    {"raw ", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
-    {"yuv2", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
-    {"2vuy", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
-    {"yuvs", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr, false},
-    {"v210", AV_CODEC_ID_V210, Config::kNone, nullptr, false},
-    {"yuv4", AV_CODEC_ID_YUV4, Config::kNone, nullptr, false},
-    {"v308", AV_CODEC_ID_V308, Config::kNone, nullptr, false},
-    {"v408", AV_CODEC_ID_V408, Config::kNone, nullptr, false},
-    {"v410", AV_CODEC_ID_V410, Config::kNone, nullptr, false},
-    {"FFV1", AV_CODEC_ID_FFV1, Config::kNone, nullptr, false},
-    {"HFYU", AV_CODEC_ID_HUFFYUV, Config::kNone, nullptr, false},
-    {"mjp2", AV_CODEC_ID_JPEG2000, Config::kNone, nullptr, false},
-    {"gif ", AV_CODEC_ID_GIF, Config::kNone, nullptr, false},
-    {"Hap1", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
-    {"Hap5", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
-    {"HapY", AV_CODEC_ID_HAP, Config::kNone, nullptr, false},
-    {"ULRG", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
-    {"ULY0", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
-    {"ULY2", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr, false},
-    {"cvid", AV_CODEC_ID_CINEPAK, Config::kDepth, nullptr, false},
-    {"SVQ1", AV_CODEC_ID_SVQ1, Config::kNone, nullptr, false},
-    {"h263", AV_CODEC_ID_H263, Config::kNone, nullptr, false},
-    {"s263", AV_CODEC_ID_H263, Config::kNone, nullptr, false},
-    {"mp1v", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr, false},
-    {"m1v ", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr, false},
-    {"mp2v", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr, false},
-    {"m2v1", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr, false},
-    {"smc ", AV_CODEC_ID_SMC, Config::kDepth, nullptr, false},
-    {"rpza", AV_CODEC_ID_RPZA, Config::kNone, nullptr, false},
-    {"AVrp", AV_CODEC_ID_AVRP, Config::kNone, nullptr, false},
-    {"AYUV", AV_CODEC_ID_AYUV, Config::kNone, nullptr, false},
-    {"CFHD", AV_CODEC_ID_CFHD, Config::kNone, nullptr, false},
-    {"R10k", AV_CODEC_ID_R10K, Config::kNone, nullptr, false},
-    {"r210", AV_CODEC_ID_R210, Config::kNone, nullptr, false},
-    {"SHQ4", AV_CODEC_ID_SPEEDHQ, Config::kNone, nullptr, false},
-    {"sgi ", AV_CODEC_ID_SGI, Config::kNone, nullptr, false},
-    {"tga ", AV_CODEC_ID_TARGA, Config::kNone, nullptr, false},
-    {"Y41P", AV_CODEC_ID_Y41P, Config::kNone, nullptr, false},
-    {"ZLIB", AV_CODEC_ID_ZLIB, Config::kNone, nullptr, false},
-    {"ZMBV", AV_CODEC_ID_ZMBV, Config::kNone, nullptr, false},
-    {"M8RG", AV_CODEC_ID_MAGICYUV, Config::kNone, nullptr, false},
-    {"MJLS", AV_CODEC_ID_JPEGLS, Config::kNone, nullptr, false},
-    {"LJPG", AV_CODEC_ID_MJPEG, Config::kNone, nullptr, false},
-    {"FSV1", AV_CODEC_ID_FLASHSV, Config::kNone, nullptr, false},
-    {"SNOW", AV_CODEC_ID_SNOW, Config::kNone, nullptr, false},
-    {"3IVD", AV_CODEC_ID_MSMPEG4V3, Config::kNone, nullptr, false},
-    {"exr ", AV_CODEC_ID_EXR, Config::kNone, nullptr, false},
-    {"dpx ", AV_CODEC_ID_DPX, Config::kNone, nullptr, false},
+    {"avc1", AV_CODEC_ID_H264, Config::kAtom, "avcC"},
+    {"avc3", AV_CODEC_ID_H264, Config::kOptional, "avcC"},
+    {"hvc1", AV_CODEC_ID_HEVC, Config::kAtom, "hvcC"},
+    {"hev1", AV_CODEC_ID_HEVC, Config::kOptional, "hvcC"},
+    {"mp4v", AV_CODEC_ID_MPEG4, Config::kEsds, nullptr},
+    {"av01", AV_CODEC_ID_AV1, Config::kAtom, "av1C"},
+    {"vp09", AV_CODEC_ID_VP9, Config::kNone, nullptr},
+    {"vp08", AV_CODEC_ID_VP8, Config::kNone, nullptr},
+    {"jpeg", AV_CODEC_ID_MJPEG, Config::kNone, nullptr},
+    {"mjpa", AV_CODEC_ID_MJPEG, Config::kNone, nullptr},
+    {"mjpb", AV_CODEC_ID_MJPEGB, Config::kNone, nullptr},
+    {"AVDJ", AV_CODEC_ID_MJPEG, Config::kNone, nullptr},
+    {"apch", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"apcn", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"apcs", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"apco", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"ap4h", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"ap4x", AV_CODEC_ID_PRORES, Config::kNone, nullptr},
+    {"AVdn", AV_CODEC_ID_DNXHD, Config::kNone, nullptr},
+    {"AVdh", AV_CODEC_ID_DNXHD, Config::kNone, nullptr},
+    {"dvc ", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr},
+    {"dvcp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr},
+    {"dvpp", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr},
+    {"dv5n", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr},
+    {"dv5p", AV_CODEC_ID_DVVIDEO, Config::kNone, nullptr},
+    {"png ", AV_CODEC_ID_PNG, Config::kNone, nullptr},
+    {"tiff", AV_CODEC_ID_TIFF, Config::kNone, nullptr},
+    {"rle ", AV_CODEC_ID_QTRLE, Config::kDepth, nullptr},
+    {"raw ", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr},
+    {"yuv2", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr},
+    {"2vuy", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr},
+    {"yuvs", AV_CODEC_ID_RAWVIDEO, Config::kRawVideo, nullptr},
+    {"v210", AV_CODEC_ID_V210, Config::kNone, nullptr},
+    {"yuv4", AV_CODEC_ID_YUV4, Config::kNone, nullptr},
+    {"v308", AV_CODEC_ID_V308, Config::kNone, nullptr},
+    {"v408", AV_CODEC_ID_V408, Config::kNone, nullptr},
+    {"v410", AV_CODEC_ID_V410, Config::kNone, nullptr},
+    {"FFV1", AV_CODEC_ID_FFV1, Config::kNone, nullptr},
+    {"HFYU", AV_CODEC_ID_HUFFYUV, Config::kNone, nullptr},
+    {"mjp2", AV_CODEC_ID_JPEG2000, Config::kNone, nullptr},
+    {"gif ", AV_CODEC_ID_GIF, Config::kNone, nullptr},
+    {"Hap1", AV_CODEC_ID_HAP, Config::kNone, nullptr},
+    {"Hap5", AV_CODEC_ID_HAP, Config::kNone, nullptr},
+    {"HapY", AV_CODEC_ID_HAP, Config::kNone, nullptr},
+    {"ULRG", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr},
+    {"ULY0", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr},
+    {"ULY2", AV_CODEC_ID_UTVIDEO, Config::kNone, nullptr},
+    {"cvid", AV_CODEC_ID_CINEPAK, Config::kDepth, nullptr},
+    {"SVQ1", AV_CODEC_ID_SVQ1, Config::kNone, nullptr},
+    {"h263", AV_CODEC_ID_H263, Config::kNone, nullptr},
+    {"s263", AV_CODEC_ID_H263, Config::kNone, nullptr},
+    {"mp1v", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr},
+    {"m1v ", AV_CODEC_ID_MPEG1VIDEO, Config::kNone, nullptr},
+    {"mp2v", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr},
+    {"m2v1", AV_CODEC_ID_MPEG2VIDEO, Config::kNone, nullptr},
+    {"smc ", AV_CODEC_ID_SMC, Config::kDepth, nullptr},
+    {"rpza", AV_CODEC_ID_RPZA, Config::kNone, nullptr},
+    {"AVrp", AV_CODEC_ID_AVRP, Config::kNone, nullptr},
+    {"AYUV", AV_CODEC_ID_AYUV, Config::kNone, nullptr},
+    {"CFHD", AV_CODEC_ID_CFHD, Config::kNone, nullptr},
+    {"R10k", AV_CODEC_ID_R10K, Config::kNone, nullptr},
+    {"r210", AV_CODEC_ID_R210, Config::kNone, nullptr},
+    {"SHQ4", AV_CODEC_ID_SPEEDHQ, Config::kNone, nullptr},
+    {"sgi ", AV_CODEC_ID_SGI, Config::kNone, nullptr},
+    {"tga ", AV_CODEC_ID_TARGA, Config::kNone, nullptr},
+    {"Y41P", AV_CODEC_ID_Y41P, Config::kNone, nullptr},
+    {"ZLIB", AV_CODEC_ID_ZLIB, Config::kNone, nullptr},
+    {"ZMBV", AV_CODEC_ID_ZMBV, Config::kNone, nullptr},
+    {"M8RG", AV_CODEC_ID_MAGICYUV, Config::kNone, nullptr},
+    {"MJLS", AV_CODEC_ID_JPEGLS, Config::kNone, nullptr},
+    {"LJPG", AV_CODEC_ID_MJPEG, Config::kNone, nullptr},
+    {"FSV1", AV_CODEC_ID_FLASHSV, Config::kNone, nullptr},
+    {"SNOW", AV_CODEC_ID_SNOW, Config::kNone, nullptr},
+    {"3IVD", AV_CODEC_ID_MSMPEG4V3, Config::kNone, nullptr},
+    {"exr ", AV_CODEC_ID_EXR, Config::kNone, nullptr},
+    {"dpx ", AV_CODEC_ID_DPX, Config::kNone, nullptr},
 };
 
 // Sound: uncompressed layouts by moovex's code, the rest by data format.
 const Codec kSoundCodecs[] = {
-    {"raw ", AV_CODEC_ID_PCM_U8, Config::kNone, nullptr, true},
-    {"twos", AV_CODEC_ID_PCM_S8, Config::kNone, nullptr, true},
-    {"16be", AV_CODEC_ID_PCM_S16BE, Config::kNone, nullptr, true},
-    {"16le", AV_CODEC_ID_PCM_S16LE, Config::kNone, nullptr, true},
-    {"in24", AV_CODEC_ID_PCM_S24BE, Config::kNone, nullptr, true},
-    {"42ni", AV_CODEC_ID_PCM_S24LE, Config::kNone, nullptr, true},
-    {"in32", AV_CODEC_ID_PCM_S32BE, Config::kNone, nullptr, true},
-    {"23ni", AV_CODEC_ID_PCM_S32LE, Config::kNone, nullptr, true},
-    {"fl32", AV_CODEC_ID_PCM_F32BE, Config::kNone, nullptr, true},
-    {"23lf", AV_CODEC_ID_PCM_F32LE, Config::kNone, nullptr, true},
-    {"fl64", AV_CODEC_ID_PCM_F64BE, Config::kNone, nullptr, true},
-    {"46lf", AV_CODEC_ID_PCM_F64LE, Config::kNone, nullptr, true},
-    {"ulaw", AV_CODEC_ID_PCM_MULAW, Config::kNone, nullptr, true},
-    {"alaw", AV_CODEC_ID_PCM_ALAW, Config::kNone, nullptr, true},
-    {"ima4", AV_CODEC_ID_ADPCM_IMA_QT, Config::kNone, nullptr, true},
-    {"mp4a", AV_CODEC_ID_AAC, Config::kEsds, nullptr, false},
-    {".mp3", AV_CODEC_ID_MP3, Config::kNone, nullptr, false},
-    {".mp2", AV_CODEC_ID_MP2, Config::kNone, nullptr, false},
-    {"mlpa", AV_CODEC_ID_TRUEHD, Config::kNone, nullptr, false},
-    {"ac-3", AV_CODEC_ID_AC3, Config::kNone, nullptr, false},
-    {"ec-3", AV_CODEC_ID_EAC3, Config::kNone, nullptr, false},
-    {"Opus", AV_CODEC_ID_OPUS, Config::kOpus, nullptr, false},
-    {"fLaC", AV_CODEC_ID_FLAC, Config::kFlac, nullptr, false},
-    {"alac", AV_CODEC_ID_ALAC, Config::kAlac, nullptr, false},
-    {"MAC3", AV_CODEC_ID_MACE3, Config::kNone, nullptr, true},
-    {"MAC6", AV_CODEC_ID_MACE6, Config::kNone, nullptr, true},
-    {"agsm", AV_CODEC_ID_GSM, Config::kNone, nullptr, true},
-    {"nmos", AV_CODEC_ID_NELLYMOSER, Config::kNone, nullptr, true},
-    {"spex", AV_CODEC_ID_SPEEX, Config::kNone, nullptr, false},
-    {"ms\x00\x02", AV_CODEC_ID_ADPCM_MS, Config::kWave, nullptr, true},
-    {"ms\x00\x11", AV_CODEC_ID_ADPCM_IMA_WAV, Config::kWave, nullptr, true},
-    {"ms\x00\x20", AV_CODEC_ID_ADPCM_YAMAHA, Config::kWave, nullptr, true},
-    {"ms\x00\x31", AV_CODEC_ID_GSM_MS, Config::kWave, nullptr, true},
-    {"ms\x00\x45", AV_CODEC_ID_ADPCM_G726, Config::kWave, nullptr, true},
-    {"ms\x02\x8f", AV_CODEC_ID_ADPCM_G722, Config::kWave, nullptr, true},
+    {"raw ", AV_CODEC_ID_PCM_U8, Config::kNone, nullptr},
+    {"twos", AV_CODEC_ID_PCM_S8, Config::kNone, nullptr},
+    {"16be", AV_CODEC_ID_PCM_S16BE, Config::kNone, nullptr},
+    {"16le", AV_CODEC_ID_PCM_S16LE, Config::kNone, nullptr},
+    {"in24", AV_CODEC_ID_PCM_S24BE, Config::kNone, nullptr},
+    {"42ni", AV_CODEC_ID_PCM_S24LE, Config::kNone, nullptr},
+    {"in32", AV_CODEC_ID_PCM_S32BE, Config::kNone, nullptr},
+    {"23ni", AV_CODEC_ID_PCM_S32LE, Config::kNone, nullptr},
+    {"fl32", AV_CODEC_ID_PCM_F32BE, Config::kNone, nullptr},
+    {"23lf", AV_CODEC_ID_PCM_F32LE, Config::kNone, nullptr},
+    {"fl64", AV_CODEC_ID_PCM_F64BE, Config::kNone, nullptr},
+    {"46lf", AV_CODEC_ID_PCM_F64LE, Config::kNone, nullptr},
+    {"ulaw", AV_CODEC_ID_PCM_MULAW, Config::kNone, nullptr},
+    {"alaw", AV_CODEC_ID_PCM_ALAW, Config::kNone, nullptr},
+    {"ima4", AV_CODEC_ID_ADPCM_IMA_QT, Config::kNone, nullptr},
+    {"mp4a", AV_CODEC_ID_AAC, Config::kEsds, nullptr},
+    {".mp3", AV_CODEC_ID_MP3, Config::kNone, nullptr},
+    {".mp2", AV_CODEC_ID_MP2, Config::kNone, nullptr},
+    {"mlpa", AV_CODEC_ID_TRUEHD, Config::kNone, nullptr},
+    {"ac-3", AV_CODEC_ID_AC3, Config::kNone, nullptr},
+    {"ec-3", AV_CODEC_ID_EAC3, Config::kNone, nullptr},
+    {"Opus", AV_CODEC_ID_OPUS, Config::kOpus, nullptr},
+    {"fLaC", AV_CODEC_ID_FLAC, Config::kFlac, nullptr},
+    {"alac", AV_CODEC_ID_ALAC, Config::kAlac, nullptr},
+    {"MAC3", AV_CODEC_ID_MACE3, Config::kNone, nullptr},
+    {"MAC6", AV_CODEC_ID_MACE6, Config::kNone, nullptr},
+    {"agsm", AV_CODEC_ID_GSM, Config::kNone, nullptr},
+    {"nmos", AV_CODEC_ID_NELLYMOSER, Config::kNone, nullptr},
+    {"spex", AV_CODEC_ID_SPEEX, Config::kNone, nullptr},
+    {"ms\x00\x02", AV_CODEC_ID_ADPCM_MS, Config::kWave, nullptr},
+    {"ms\x00\x11", AV_CODEC_ID_ADPCM_IMA_WAV, Config::kWave, nullptr},
+    {"ms\x00\x20", AV_CODEC_ID_ADPCM_YAMAHA, Config::kWave, nullptr},
+    {"ms\x00\x31", AV_CODEC_ID_GSM_MS, Config::kWave, nullptr},
+    {"ms\x00\x45", AV_CODEC_ID_ADPCM_G726, Config::kWave, nullptr},
+    {"ms\x02\x8f", AV_CODEC_ID_ADPCM_G722, Config::kWave, nullptr},
 };
 
 // The esds's objectTypeIndication picks the codec of 'mp4a' and 'mp4v'
@@ -336,7 +334,6 @@ bool FlacStreamInfo(const QT::ExtensionAtom& inDfla, Bytes& outInfo) {
 struct Decoder {
     AVCodecContext* context = nullptr;
     Bytes palette;  // AV_PKT_DATA_PALETTE: 256 native-endian ARGB values
-    bool streamCompared = false;
     ~Decoder() { avcodec_free_context(&context); }
 };
 
@@ -415,7 +412,6 @@ std::string OpenDecoder(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool in
     AVCodecContext* context = avcodec_alloc_context3(decoder);
     outDecoder.context = context;
     if (!context) return "no memory";
-    outDecoder.streamCompared = codec->streamCompared;
     if (!extradata.empty()) SetExtradata(*context, extradata);
     // libavcodec's tags hold the first character lowest: Hap, the raw
     // decoder and others pick their variant by it.
@@ -537,33 +533,10 @@ struct Packet {
     bool isSync;
 };
 
-// The packets of a track in decoding order. Uncompressed sound: whole
-// media, one packet a chunk run (GetSampleRuns); presented, the presented
-// runs of GetAudioChunkMap, already cut to the edit, where the edit list is
-// simple. Everything else: one packet a sample, with its presentation time.
-std::string ListPackets(QT::IQTTrack& inTrack, QT::IQTTrackInfo& inInfo, bool inVideo, bool inWholeMedia,
-                        std::vector<Packet>& outPackets) {
-    if (!inVideo && inTrack.IsAudioPCM(0)) {
-        const int64_t frameBytes =
-            int64_t{inTrack.GetAudioBitsPerSample(0) / 8} * int64_t{inTrack.GetAudioChannelCount(0)};
-        if (inWholeMedia) {
-            QT::SampleRunList runs;
-            if (inInfo.GetSampleRuns(runs) < 0) return "no sample runs";
-            for (const QT::SampleRun& r : runs)
-                outPackets.push_back(
-                    {r.offset, uint64_t{r.sampleCount} * r.sampleSize, r.decodeTime, r.decodeTime, true});
-            return {};
-        }
-        // The presented runs need a simple edit list; under any other the
-        // samples and their presentation times below say what is shown.
-        QT::AudioChunkMap map;
-        if (inTrack.GetAudioChunkMap(map) >= 0) {
-            for (const auto& [key, run] : map)
-                outPackets.push_back({run.offset, run.sampleCount * static_cast<uint64_t>(frameBytes),
-                                      static_cast<int64_t>(key), static_cast<int64_t>(key), true});
-            return {};
-        }
-    }
+// The packets of a track in decoding order: one a sample of the sample
+// table (sound counted in sample frames comes as the packets a demuxer hands
+// out, up to 1024 frames of a chunk each), with its presentation time.
+std::string ListPackets(QT::IQTTrackInfo& inInfo, bool inWholeMedia, std::vector<Packet>& outPackets) {
     QT::SampleInfoList samples;
     QT::PresentationTimeList times;
     if (inInfo.GetSampleTable(samples) < 0) return "no sample table";
@@ -587,7 +560,7 @@ void DecodeTrack(FILE* inFile, uint32_t inIndex, QT::IQTTrack& inTrack, QT::IQTT
     Decoder decoder;
     std::string reason = OpenDecoder(inTrack, inInfo, inVideo, decoder);
     std::vector<Packet> packets;
-    if (reason.empty()) reason = ListPackets(inTrack, inInfo, inVideo, inWholeMedia, packets);
+    if (reason.empty()) reason = ListPackets(inInfo, inWholeMedia, packets);
     if (!reason.empty()) {
         std::printf("%u skip %s\n", inIndex, reason.c_str());
         return;
@@ -608,9 +581,8 @@ void DecodeTrack(FILE* inFile, uint32_t inIndex, QT::IQTTrack& inTrack, QT::IQTT
             if (!inVideo && time < 0 && time != QT::kNotPresented && timeScale > 0)
                 first = static_cast<int>(-time * frame->sample_rate / timeScale);
             if (!announced) {
-                std::printf("%u codec %c %s %s %s\n", inIndex, inVideo ? 'v' : 'a', context->codec->name,
-                            inVideo ? "rawvideo" : PcmCodecOf(static_cast<AVSampleFormat>(frame->format)),
-                            decoder.streamCompared ? "stream" : "frames");
+                std::printf("%u codec %c %s %s\n", inIndex, inVideo ? 'v' : 'a', context->codec->name,
+                            inVideo ? "rawvideo" : PcmCodecOf(static_cast<AVSampleFormat>(frame->format)));
                 announced = true;
             }
             if (time != QT::kNotPresented && out.frames < inMaxFrames && first < std::max(frame->nb_samples, 1)) {

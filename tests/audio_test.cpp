@@ -703,9 +703,10 @@ TEST(MoovexInfoAudio, ListsDescriptionsAndRuns) {
               "[{\"sampleRate\":48000,\"channels\":6,\"bitsPerSample\":24,\"format\":\"42ni\",\"dataFormat\":"
               "\"in24\",\"pcm\":true,\"channelMap\":[1,2,3,4,0,5],\"extensions\":[{\"type\":\"wave\",\"size\":30},"
               "{\"type\":\"frma\",\"container\":\"wave\",\"size\":4},{\"type\":\"enda\",\"container\":\"wave\","
-              "\"size\":2},{\"type\":\"chan\",\"size\":16}]},"
+              "\"size\":2},{\"type\":\"chan\",\"size\":16}],\"codec\":{\"codecName\":\"PCM\"}},"
               "{\"sampleRate\":44100,\"channels\":2,\"bitsPerSample\":16,\"format\":\"mp4a\",\"dataFormat\":"
-              "\"mp4a\",\"pcm\":false,\"channelMap\":null,\"extensions\":[]}]");
+              "\"mp4a\",\"pcm\":false,\"channelMap\":null,\"extensions\":[],"
+              "\"codec\":{\"codecString\":\"mp4a\",\"codecName\":\"AAC\"}}]");
     EXPECT_EQ(audio["chunkMap"].AsString(), "kSuccess");
     EXPECT_EQ(audio["runs"].Dump(),
               "[{\"key\":0,\"count\":100,\"offset\":1000},{\"key\":100,\"count\":50,\"offset\":2000}]");

@@ -9,20 +9,16 @@ and by ffmpeg itself. Per track, whole media (ffmpeg -ignore_editlist 1, the
 host's --whole-media) and presented (the edit list applied by both), the
 decoded frames must be the same: the same MD5s in the same order, as
 `ffmpeg -f framemd5` gives them (with -fps_mode passthrough: the decoded
-frames, not a frame-rate conversion of them); for formats whose packets are a cut of the
-sample stream the demuxer chooses (PCM, IMA 4:1) the MD5 of the whole
-decoded stream. Where ffmpeg departs from the edit list the atoms win: it
-plays the last packet of uncompressed sound whole where the edit ends inside
-it (the host's presented stream must then be the start of ffmpeg's, cut
-where the edit ends), and it drops the video frame that began before the
-edit and is still showing when the edit starts (the host presents it: its
-other frames must be ffmpeg's). Writers that
-are not installed are skipped; exit 77 (skipped) when ffmpeg is missing.
+frames, not a frame-rate conversion of them). Uncompressed sound too: the
+sample table lists the packets ffmpeg's demuxer hands out. Where ffmpeg
+departs from the edit list the atoms win: it drops the video frame that
+began before the edit and is still showing when the edit starts (the host
+presents it; its other frames must be ffmpeg's). Writers that are not
+installed are skipped; exit 77 (skipped) when ffmpeg is missing.
 
     decode_example_test.py <moovex-decode> <work directory> [<lqt-write>]
 """
 import concurrent.futures
-import hashlib
 import os
 import shutil
 import subprocess
@@ -295,30 +291,28 @@ def make(name, writer, recipe):
 
 
 def ours(path, whole):
-    """Per track: (codec line fields, frame MD5s, stream MD5, skip reason)."""
+    """Per track: the codec line's fields, the frames' MD5s and times, or why
+    it was not decoded."""
     r = run([DECODE] + (["--whole-media"] if whole else []) + [path])
     if r.returncode != 0:
         raise RuntimeError("moovex-decode failed on %s: %s" % (path, r.stderr))
     tracks = {}
     for line in r.stdout.splitlines():
         index, kind, rest = (line.split(" ", 2) + [""])[:3]
-        t = tracks.setdefault(int(index), {"frames": [], "times": [], "stream": None, "codec": None, "skip": None})
+        t = tracks.setdefault(int(index), {"frames": [], "times": [], "codec": None, "skip": None})
         if kind == "codec":
             t["codec"] = rest.split()
         elif kind == "frame":
             md5, time = rest.split()
             t["frames"].append(md5)
             t["times"].append(int(time))
-        elif kind == "stream":
-            t["stream"], _, size = rest.split()
-            t["bytes"] = int(size)
         elif kind == "skip":
             t["skip"] = rest
     return tracks
 
 
 def theirs(path, whole, tracks):
-    """ffmpeg's frame MD5s (or stream MD5) for each decoded track."""
+    """ffmpeg's frame MD5s for each decoded track."""
     with tempfile.TemporaryDirectory(dir=WORK) as d:
         argv = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"]
         if whole:
@@ -328,26 +322,21 @@ def theirs(path, whole, tracks):
         for index, t in sorted(tracks.items()):
             if not t["codec"]:
                 continue
-            media, _, pcm, compare = t["codec"]
+            media, _, pcm = t["codec"]
             out = os.path.join(d, "%d.txt" % index)
             argv += ["-map", "0:%d" % index]
             # Every decoded frame as it comes: no frame-rate conversion, which
             # would drop and repeat frames of movies whose rate ffmpeg guesses.
             argv += ["-c:v", "rawvideo", "-fps_mode", "passthrough"] if media == "v" else ["-c:a", pcm]
-            # The stream as raw samples (s16le, f32le...), the rest as framemd5.
-            argv += ["-f", pcm[len("pcm_"):] if compare == "stream" else "framemd5", out]
-            outputs[index] = (out, compare)
+            argv += ["-f", "framemd5", out]
+            outputs[index] = out
         if not outputs:
             return {}
         r = run(argv)
         if r.returncode != 0:
             raise RuntimeError("ffmpeg failed on %s: %s" % (path, r.stderr))
         result = {}
-        for index, (out, compare) in outputs.items():
-            if compare == "stream":
-                with open(out, "rb") as f:
-                    result[index] = f.read()
-                continue
+        for index, out in outputs.items():
             with open(out) as f:
                 result[index] = [line.split(",")[-1].strip() for line in f.read().splitlines()
                                  if line and not line.startswith("#")]
@@ -377,35 +366,22 @@ def check(movie):
                 lines.append("%s: FAILED: no frame decoded" % label)
                 failed = True
                 continue
-            media, codec, compare = t["codec"][0], t["codec"][1], t["codec"][3]
-            expected = reference.get(index)
-            if compare == "stream":
-                expected = expected or b""
-                n = t["bytes"]
-                same = len(expected) >= n and hashlib.md5(expected[:n]).hexdigest() == t["stream"]
-                if same and len(expected) > n and whole:
-                    same = False
-                what = "%d frames, %d bytes, %s" % (len(t["frames"]), n, "the same" if same else
-                                                     "not ffmpeg's (%d bytes)" % len(expected))
-                if same and len(expected) > n:
-                    what += "; ffmpeg plays %d bytes more past the edit's end" % (len(expected) - n)
+            media, codec = t["codec"][0], t["codec"][1]
+            expected = reference.get(index) or []
+            frames = t["frames"]
+            # ffmpeg drops the video frame that began before the edit and is
+            # showing when it starts; the edit presents it, from its start.
+            early = (not whole and media == "v" and len(frames) == len(expected) + 1 and t["times"][0] < 0 and
+                     frames[1:] == expected)
+            same = (expected == frames or early) and len(frames) > 0
+            if early:
+                what = "%d frames, the same; ffmpeg drops the first, showing at the edit's start" % len(frames)
+            elif same:
+                what = "%d frames, the same" % len(frames)
             else:
-                frames = t["frames"]
-                # ffmpeg drops the video frame that began before the edit and
-                # is showing when it starts; the edit presents it, from the
-                # edit's start.
-                early = (not whole and media == "v" and len(frames) == len(expected or []) + 1 and
-                         t["times"][0] < 0 and frames[1:] == expected)
-                same = (expected == frames or early) and len(frames) > 0
-                if early:
-                    what = "%d frames, the same; ffmpeg drops the first, showing at the edit's start" % len(frames)
-                elif same:
-                    what = "%d frames, the same" % len(t["frames"])
-                else:
-                    first = next((i for i, (a, b) in enumerate(zip(t["frames"], expected or [])) if a != b),
-                                 min(len(t["frames"]), len(expected or [])))
-                    what = "%d frames, ffmpeg %d, first difference at frame %d" % (
-                        len(t["frames"]), len(expected or []), first)
+                first = next((i for i, (a, b) in enumerate(zip(frames, expected)) if a != b),
+                             min(len(frames), len(expected)))
+                what = "%d frames, ffmpeg %d, first difference at frame %d" % (len(frames), len(expected), first)
             lines.append("%s (%s): %s%s" % (label, codec, "" if same else "FAILED: ", what))
             failed |= not same
     return lines, failed

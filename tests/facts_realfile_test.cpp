@@ -478,3 +478,52 @@ TEST(FactsRealFiles, CodecStringsAgreeWithTheNpmPeers) {
         }
     }
 }
+
+// moovex-info renders the library's facts: the phone keys, the rotation,
+// the codec parameters beside the description's own fields, the statistics
+// the text line gives, and the report's summary table.
+TEST(FactsRealFiles, MoovexInfoRendersTheFacts) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::string keys =
+        Clip("facts-keys.mov", {"-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.make=Acme",
+                                "-metadata", "com.apple.quicktime.model=Phone 9", "-metadata",
+                                "com.apple.quicktime.location.ISO6709=+37.3349-122.0090+010.000/", "-metadata",
+                                "com.apple.quicktime.creationdate=2026-12-23T10:00:00+0100"});
+    const Json k = MoovexInfoJson({keys})["movie"];
+    EXPECT_EQ(k["make"].AsString(), "Acme");
+    EXPECT_EQ(k["model"].AsString(), "Phone 9");
+    EXPECT_NEAR(k["location"]["latitude"].AsDouble(), 37.3349, 1e-9);
+    EXPECT_EQ(k["creationDate"].AsString(), "2026-12-23T10:00:00+0100");
+    EXPECT_DOUBLE_EQ(k["header"]["preferredRate"].AsDouble(), 1);
+
+    const std::string source = Clip("facts-rot-source.mp4", {});
+    const std::string rotated =
+        MakeRealFile("facts-rot90.mp4", {"-i", source, "-c", "copy", "-metadata:s:v:0", "rotate=90"});
+    const std::string aac =
+        MakeRealFile("facts-aac-1-48000.mp4",
+                     {"-f", "lavfi", "-i", "sine=duration=0.2:sample_rate=48000", "-ac", "1", "-c:a", "aac"});
+    const Json r = MoovexInfoJson({rotated})["movie"]["tracks"][0];
+    EXPECT_EQ(r["geometry"]["rotation"].AsDouble(), 270);
+    EXPECT_EQ(r["geometry"]["displayWidth"].AsDouble(), 240);
+    EXPECT_EQ(r["video"]["descriptions"][0]["codec"]["codecString"].AsString().substr(0, 5), "avc1.");
+    EXPECT_EQ(r["statistics"]["sampleCount"].AsInt(), r["video"]["frameCount"].AsInt());
+    EXPECT_DOUBLE_EQ(r["statistics"]["averageFrameRate"].AsDouble(), 25);
+    const Json a = MoovexInfoJson({aac})["movie"]["tracks"][0]["audio"]["descriptions"][0];
+    EXPECT_EQ(a["codec"]["codecString"].AsString(), "mp4a.40.2");
+    EXPECT_EQ(a["codec"]["channels"].AsInt(), 1);
+    EXPECT_EQ(a["codec"]["sampleRate"].AsInt(), 48000);
+    EXPECT_TRUE(a["channels"].IsInt());  // the description's own field stays beside it
+
+    TempFile report(Bytes{});
+    int status = -1;
+    RunCapture({MOOVEX_INFO_PATH, "--report", report.Path(), rotated}, &status);
+    ASSERT_EQ(status, 0);
+    std::ifstream in(report.Path());
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<table class=\"summary\">"), std::string::npos);
+    EXPECT_NE(html.find("<td>240\xC3\x97"
+                        "320 (coded 320\xC3\x97"
+                        "240)</td><td>25 fps</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find("<td>270\xC2\xB0</td>"), std::string::npos);
+}

@@ -10,6 +10,7 @@
 #include "Metadata.h"
 #include "MetadataText.h"
 #include "QTFacts.h"
+#include "RealFiles.h"
 #include "TestSupport.h"
 #include "moovex.h"
 
@@ -604,4 +605,52 @@ TEST(TrackStatistics, RatesGopAndVariableDurations) {
     EXPECT_EQ(s.maxGop, 3u);
     // Samples 1..5 start in the first second (0..599): 150 bytes; the last in the second.
     EXPECT_DOUBLE_EQ(s.peakBitRate, 150 * 8);
+}
+
+// Text that is not what its item says it is never reaches the JSON as it
+// is: Mac Roman bytes are converted, UTF-16 with unpaired surrogates and
+// stray UTF-8 bytes become U+FFFD. The document stays valid UTF-8.
+TEST(FactsInTheTool, JsonIsValidUtf8WhateverTheTextBytes) {
+    const Bytes ilst = Atom("ilst", Cat({Atom("\xA9"
+                                              "ART",
+                                              Data(2, Bytes{0xD8, 0x3D, 0x00, 'x'})),
+                                         Atom("\xA9"
+                                              "alb",
+                                              Data(1, Bytes{'C', 'a', 'f', 0x8E}))}));
+    const Bytes meta = FullAtom("meta", 0, 0, Cat({FullAtom("hdlr", 0, 0, W().u32(0).fourcc("mdir").zeros(13)), ilst}));
+    const Bytes udta = Udta({{"\xA9nam", QtText(0, "Caf\x8e")},
+                             {"name", Bytes{'n', 0xFF, 'o'}},
+                             {"meta", Bytes(meta.begin() + 8, meta.end())}});
+    TempFile file(MovieFile(Moov({Trak(TrackParts())}, udta)));
+    int status = -1;
+    const std::string out = RunCapture({MOOVEX_INFO_PATH, "--json", file.Path()}, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_TRUE(Utf8(out));
+    const Json movie = Json::Parse(out)["movie"];
+    EXPECT_EQ(movie["userData"][0]["text"].AsString(), "Caf\xC3\xA9");
+    EXPECT_EQ(movie["title"].AsString(), "Caf\xC3\xA9");
+    // 'name' bytes that are not UTF-8 are read as Mac Roman, as older writers wrote them.
+    EXPECT_EQ(movie["userData"][1]["text"].AsString(), "n\xCB\x87o");
+    const Json& texts = movie["userData"][2]["metadata"];
+    ASSERT_EQ(texts.Size(), 2u);
+    EXPECT_EQ(texts[0]["text"].AsString(), "\xEF\xBF\xBDx");
+    EXPECT_EQ(texts[1]["text"].AsString(), "Caf\xEF\xBF\xBD");
+    bool replaced = false;
+    for (const Json& item : movie["metadata"].Items()) replaced = replaced || item["textReplaced"].IsBool();
+    EXPECT_TRUE(replaced);
+    // The text form too.
+    const std::string text = RunCapture({MOOVEX_INFO_PATH, file.Path()}, &status);
+    EXPECT_TRUE(Utf8(text));
+    EXPECT_NE(text.find("\"Caf\xC3\xA9\""), std::string::npos) << text;
+}
+
+// Every movie of the test corpora (the sample and the real-file cache)
+// gives a JSON document that is valid UTF-8.
+TEST(FactsInTheTool, EveryCorpusMovieGivesValidUtf8) {
+    std::vector<std::string> args = {MOOVEX_INFO_PATH, "--jsonl", "-r", std::string(MOOVEX_SOURCE_DIR) + "/samples",
+                                     RealFilesDir()};
+    int status = -1;
+    const std::string out = RunCapture(args, &status);
+    EXPECT_TRUE(Utf8(out));
+    EXPECT_NE(out.find("\"metadata\""), std::string::npos);
 }

@@ -161,11 +161,23 @@ std::vector<std::string> WithStructure(std::vector<std::string> keys, const Json
                 kTrackStructureKeys.end());
     return keys;
 }
-const std::vector<std::string> kMovieInfoKeys = {"fragmented", "fragmentCount", "fragmentBytes", "fragmentsDamaged",
-                                                 "fragmentLimitReached"};
-const std::vector<std::string> kTrackInfoKeys = {"trackId",      "alternateGroup",   "layer",    "volume",
-                                                 "creationTime", "modificationTime", "language", "macLanguage",
-                                                 "handlerType",  "handlerName"};
+// IQTMovieInfo's, then IQTMovieFacts' members.
+const std::vector<std::string> kMovieInfoKeys = {"fragmented",
+                                                 "fragmentCount",
+                                                 "fragmentBytes",
+                                                 "fragmentsDamaged",
+                                                 "fragmentLimitReached",
+                                                 "header",
+                                                 "title",
+                                                 "make",
+                                                 "model",
+                                                 "creationDate",
+                                                 "location",
+                                                 "metadata"};
+// IQTTrackInfo's, then IQTTrackFacts' members.
+const std::vector<std::string> kTrackInfoKeys = {
+    "trackId",     "alternateGroup", "layer",       "volume",   "creationTime", "modificationTime", "language",
+    "macLanguage", "handlerType",    "handlerName", "metadata", "geometry",     "statistics"};
 
 std::vector<int64_t> Ints(const Json& array) {
     std::vector<int64_t> out;
@@ -1044,17 +1056,17 @@ TEST(MoovexInfo, BatchesKeepTheirFilesWithinTheMemoryBound) {
         return uint64_t(usage.ru_maxrss) << 10;
     };
     std::string boundedErr, freeErr;
-    const uint64_t bounded = run("100", boundedErr);
-    const uint64_t unbounded = run("1G", freeErr);
+    [[maybe_unused]] const uint64_t bounded = run("100", boundedErr);
+    [[maybe_unused]] const uint64_t unbounded = run("1G", freeErr);
     EXPECT_NE(boundedErr.find("6 files, 6 described, 0 failed; "), std::string::npos) << boundedErr;
     EXPECT_NE(boundedErr.find(" waited for memory ("), std::string::npos) << boundedErr;
     EXPECT_NE(boundedErr.find(" s in all, bound 100 MiB)\n"), std::string::npos) << boundedErr;
     EXPECT_EQ(freeErr.find("waited"), std::string::npos) << freeErr;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitized moovex-info takes several times the memory of its answers.
-    EXPECT_LT(bounded, uint64_t{130} << 20);
-    EXPECT_GT(unbounded, 2 * bounded);
-#endif
+    if (!kSanitized) {
+        EXPECT_LT(bounded, uint64_t{130} << 20);
+        EXPECT_GT(unbounded, 2 * bounded);
+    }
 }
 
 // ---- Write errors end the run with status 3, quietly

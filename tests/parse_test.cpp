@@ -2,6 +2,7 @@
 // The synchronous parse: the search for the top-level moov atom, the limits
 // on its size, and what a failed parse leaves behind.
 #include "IQTTrackFacts.h"
+#include "IQTTrackStructure.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "RealFiles.h"
@@ -127,8 +128,8 @@ Bytes In64BitForm(const Bytes& inAtom, const std::set<std::string>& inContainers
 // tells the same, its moov size aside. The media data lies before the moov,
 // so the chunk offsets hold in both.
 TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
-    const std::set<std::string> containers = {"moov", "trak", "tapt", "edts", "mdia",
-                                              "minf", "dinf", "stbl", "udta", "mvex"};
+    const std::set<std::string> containers = {"moov", "trak", "tapt", "edts", "mdia", "minf",
+                                              "dinf", "stbl", "udta", "mvex", "tref"};
     // The sample descriptions' extension atoms (a pasp, and a wave whose enda
     // makes the 24-bit sound little-endian), in either form; the children of
     // the wave too when inWaveChildren (its payload is then larger).
@@ -148,10 +149,11 @@ TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
                       StszList({100, 50, 70}),
                       Stco({100, 200, 300}),
                       Ctts({{3, 0}})};
-        video.afterStbl = Udta({{"name", {'c', 'a', 'm'}},
-                                {"\xA9"
-                                 "day",
-                                 {'2', '0', '2', '6'}}});
+        video.afterStbl = Cat({Udta({{"name", {'c', 'a', 'm'}},
+                                     {"\xA9"
+                                      "day",
+                                      {'2', '0', '2', '6'}}}),
+                               Atom("tref", Atom("chap", W().u32(2)))});
         TrackParts sound;
         sound.tkhd = Tkhd(1200, 0, 0, 0xF, 2);
         sound.mdhd = Mdhd(48000, 4800);
@@ -198,8 +200,8 @@ TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
     const Json sound = MoovexInfoJson({waveChildren.Path()})["movie"]["tracks"][1]["audio"]["descriptions"][0];
     EXPECT_EQ(sound["format"].AsString(), "42ni");
 
-    // The track's metadata is read from the trak the walk found, in either
-    // form, and with an atom of another kind before its tkhd.
+    // The track's metadata and references are read from the trak the walk
+    // found, in either form, and with an atom of another kind before its tkhd.
     auto metadata = [](const Bytes& inFile) {
         ParseResult r = ParseBytes(inFile);
         EXPECT_EQ(r.result, QT::kSuccess);
@@ -209,11 +211,17 @@ TEST(Parse, EveryAtomInThe64BitFormReadsAsInThe8ByteForm) {
         QT::MetadataItemList list;
         if (facts && facts->GetMetadata(list) == QT::kSuccess)
             for (const QT::MetadataItem& i : list) items.push_back(i.path + "=" + i.text);
+        QT::QTTrackStructureRef structure(r.movie->GetTrack(0));
+        QT::TrackReferenceList references;
+        if (structure && structure->GetTrackReferences(references) == QT::kSuccess)
+            for (const QT::TrackReference& t : references)
+                items.push_back("reference " + std::to_string(t.type) + " " + std::to_string(t.trackIds.size()));
         return items;
     };
     const std::vector<std::string> items = metadata(Cat({head, moov}));
-    ASSERT_EQ(items.size(), 2u);
+    ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], "moov/trak[0]/udta/name=cam");
+    EXPECT_EQ(items[2], "reference " + std::to_string(QT::MakeFourCC("chap")) + " 1");
     EXPECT_EQ(metadata(Cat({head, moovOf(true)})), items);
     // moov, mvhd, then the first trak.
     const Bytes trak(moov.begin() + 8 + 108,

@@ -23,7 +23,8 @@ namespace {
 
 std::string SideData(const std::string& inPath) {
     int status = -1;
-    return RunCapture({"ffprobe", "-v", "error", "-show_streams", "-show_entries", "stream_side_data", inPath}, &status);
+    return RunCapture({"ffprobe", "-v", "error", "-show_streams", "-show_entries", "stream_side_data", inPath},
+                      &status);
 }
 
 // The value of key= in ffprobe's flat output, after the first line that holds inAfter.
@@ -54,8 +55,8 @@ QT::QTTrackStructureRef StructureOf(const ParseResult& inParsed) {
 
 std::string WriteFile(const std::string& inName, const Bytes& inBytes) {
     const std::string path = RealFilesDir() + "/" + inName;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(inBytes.data()),
-                                                static_cast<std::streamsize>(inBytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(inBytes.data()), static_cast<std::streamsize>(inBytes.size()));
     return path;
 }
 
@@ -63,8 +64,9 @@ std::string WriteFile(const std::string& inName, const Bytes& inBytes) {
 
 TEST(SpatialVideoReal, FfmpegStereoModeLikeFfprobe) {
     MOOVEX_REQUIRE_FFMPEG();
-    const std::string mkv = MakeRealFile("spatial-lr.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1",
-                                                            "-c:v", "libx264", "-metadata:s:v", "stereo_mode=left_right"});
+    const std::string mkv =
+        MakeRealFile("spatial-lr.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "libx264",
+                                        "-metadata:s:v", "stereo_mode=left_right"});
     const std::string path = MakeRealFile("spatial-lr.mp4", {"-i", mkv, "-c", "copy", "-strict", "unofficial"});
     EXPECT_EQ(Field(SideData(path), "Stereo 3D", "type"), "side by side");
     ParseResult parsed = ParsePath(path);
@@ -79,10 +81,10 @@ TEST(SpatialVideoReal, FfmpegStereoModeLikeFfprobe) {
 }
 
 TEST(SpatialVideo, SphericalAndDolbyVisionLikeFfprobe) {
-    const Bytes sv3d =
-        Atom("sv3d", Cat({FullAtom("svhd", 0, 0, W().str("moovex test").u8(0)),
-                          Atom("proj", Cat({FullAtom("prhd", 0, 0, Cat({Fixed(90), Fixed(-30), Fixed(10)})),
-                                            FullAtom("equi", 0, 0, W().u32(0).u32(0).u32(0x40000000).u32(0x40000000))}))}));
+    const Bytes sv3d = Atom(
+        "sv3d", Cat({FullAtom("svhd", 0, 0, W().str("moovex test").u8(0)),
+                     Atom("proj", Cat({FullAtom("prhd", 0, 0, Cat({Fixed(90), Fixed(-30), Fixed(10)})),
+                                       FullAtom("equi", 0, 0, W().u32(0).u32(0).u32(0x40000000).u32(0x40000000))}))}));
     // Profile 8, level 6, RPU and BL present, compatibility ID 1.
     const Bytes dvcC = Atom("dvcC", W().u8(1).u8(0).u16((8 << 9) | (6 << 3) | 4 | 1).u8(0x10).zeros(19));
     const Bytes st3d = FullAtom("st3d", 0, 0, W().u8(1));
@@ -127,17 +129,17 @@ TEST(SpatialVideo, SphericalAndDolbyVisionLikeFfprobe) {
 }
 
 TEST(SpatialVideo, ViewExtensionFieldOfViewCubemapAndCutAtoms) {
-    const Bytes vexu =
-        Atom("vexu", Cat({Atom("eyes", Cat({FullAtom("stri", 0, 0, W().u8(3)), FullAtom("hero", 0, 0, W().u8(1))})),
-                          Atom("cams", FullAtom("blin", 0, 0, W().u32(63500))),
-                          Atom("cmfy", FullAtom("dadj", 0, 0, W().i32(-200))),
-                          Atom("proj", FullAtom("prji", 0, 0, W().fourcc("rect")))}));
+    const Bytes vexu = Atom(
+        "vexu",
+        Cat({Atom("eyes", Cat({FullAtom("stri", 0, 0, W().u8(3)), FullAtom("hero", 0, 0, W().u8(1))})),
+             Atom("cams", FullAtom("blin", 0, 0, W().u32(63500))), Atom("cmfy", FullAtom("dadj", 0, 0, W().i32(-200))),
+             Atom("proj", FullAtom("prji", 0, 0, W().fourcc("rect")))}));
     const Bytes hfov = Atom("hfov", W().u32(63400));
     const Bytes cbmp = Atom("sv3d", Atom("proj", FullAtom("cbmp", 0, 0, W().u32(0).u32(4))));
     const Bytes cutSt3d = FullAtom("st3d", 0, 0);  // no stereo mode byte
-    const Bytes dvvC = Atom("dvvC", W().u8(1));     // too short: not read
-    Bytes file = MovieFile(Moov({Trak(VideoWith(Cat({vexu, hfov}))), Trak(VideoWith(Cat({cbmp, cutSt3d, dvvC}))),
-                                 Trak(VideoWith({}))}));
+    const Bytes dvvC = Atom("dvvC", W().u8(1));    // too short: not read
+    Bytes file = MovieFile(
+        Moov({Trak(VideoWith(Cat({vexu, hfov}))), Trak(VideoWith(Cat({cbmp, cutSt3d, dvvC}))), Trak(VideoWith({}))}));
     file.resize(4096, 0);
     ParseResult parsed = ParseBytes(file);
     ASSERT_EQ(parsed.result, QT::kSuccess);

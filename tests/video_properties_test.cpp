@@ -416,7 +416,7 @@ TEST(VideoProperties, MoovexInfoVideoSection) {
     const Json& first = video["descriptions"][0];
     EXPECT_EQ(first.Keys(),
               (std::vector<std::string>{"dataFormat", "width", "height", "depth", "compressorName", "quality",
-                                        "cleanAperture", "pixelAspectRatio", "fieldHandling", "extensions"}));
+                                        "cleanAperture", "pixelAspectRatio", "fieldHandling", "extensions", "codec"}));
     EXPECT_EQ(first["pixelAspectRatio"].Dump(), "[4,3]");
     EXPECT_EQ(first["fieldHandling"].Dump(), "[2,9]");
     EXPECT_EQ(first["quality"].Dump(), "[0,512]");

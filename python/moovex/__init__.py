@@ -30,7 +30,8 @@ from typing import IO, Any, Dict, List, Optional, Tuple, Type, Union
 
 import numpy as np
 
-from . import _capi
+from . import _capi, _facts
+from ._facts import CodecParameters, Colour, Location, MetadataItem, MovieFacts, TrackGeometry, TrackStatistics
 from ._capi import lib as _lib
 from ._dtypes import (ALIASES, AUDIO_RUN_DTYPE, C_FRAME_DTYPE, FRAME_DEPENDENCY_DTYPE, FRAME_DTYPE,
                       PRESENTATION_TIME_DTYPE, SAMPLE_DTYPE, SAMPLE_RUN_DTYPE)
@@ -39,10 +40,12 @@ from ._dtypes import (ALIASES, AUDIO_RUN_DTYPE, C_FRAME_DTYPE, FRAME_DEPENDENCY_
 __version__ = "0.2.0"
 
 __all__ = [
-    "open", "open_bytes", "open_reader", "Incremental", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
+    "open", "open_bytes", "open_reader", "Incremental", "Segments", "SegmentInfo", "SegmentReference",
+    "RandomAccessPoint", "read_random_access", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
+    "MetadataItem", "Location", "MovieFacts", "TrackGeometry", "CodecParameters", "Colour", "TrackStatistics",
 ]
 
 #: Entry of :attr:`Track.presentation_times` for a sample that no edit presents.
@@ -833,6 +836,38 @@ class Track:
         ``type`` ('name', '\\xa9nam', ...); None when there is none."""
         return _payload(_lib.moovex_track_find_user_data, self._h(), _fourcc_int(type), what="track user data")
 
+    # ---- Facts the library decodes (metadata, geometry, codec parameters, statistics)
+
+    @property
+    def metadata(self) -> List[MetadataItem]:
+        """Every metadata item of the track (its udta and meta), in file order."""
+        return _facts.metadata(_lib, _lib.moovex_track_metadata, self._h(), _check)
+
+    @property
+    def geometry(self) -> TrackGeometry:
+        """The tkhd matrix as a rotation (clockwise degrees) and mirror, and
+        the size the track is shown at."""
+        g = _capi.TrackGeometry()
+        _check(_lib.moovex_track_get_geometry(self._h(), ctypes.byref(g)), "track geometry")
+        return _facts.geometry(g)
+
+    def codec_parameters(self, index: int = 0) -> CodecParameters:
+        """The codec parameters of description ``index``, from its
+        configuration atoms, with its RFC 6381 codec string."""
+        c = _capi.CodecParameters()
+        _check(_lib.moovex_track_codec_parameters(self._h(), index, ctypes.byref(c)), "codec parameters")
+        return _facts.codec_parameters(c)
+
+    @property
+    def statistics(self) -> TrackStatistics:
+        """Bit rates, frame rate and GOP of the track's samples (``complete``
+        is False when the sample table stopped short)."""
+        s = _capi.TrackStatistics()
+        status = _lib.moovex_track_get_statistics(self._h(), ctypes.byref(s))
+        if status != _capi.ERR_INCOMPLETE_SAMPLE_TABLE:
+            _check(status, "track statistics")
+        return _facts.statistics(s)
+
 
 # ---------------------------------------------------------------- movies
 
@@ -996,6 +1031,57 @@ class Movie:
                             fragment_duration=f.fragment_duration, fragment_bytes=f.fragment_bytes,
                             damaged=bool(f.damaged), limit_reached=bool(f.limit_reached))
 
+    # ---- Facts the library decodes
+
+    @property
+    def metadata(self) -> List[MetadataItem]:
+        """Every movie-level metadata item (moov/udta, moov/meta, XMP), in
+        file order, with its text decoded to valid UTF-8."""
+        return _facts.metadata(_lib, _lib.moovex_movie_metadata, self._h(), _check)
+
+    def _optional_text(self, query: Any, what: str) -> Optional[str]:
+        try:
+            return _string(query, self._h(), what=what)
+        except NotFoundError:
+            return None
+
+    @property
+    def title(self) -> Optional[str]:
+        """'\xa9nam', 'titl', ...title or 'name'; None without one."""
+        return self._optional_text(_lib.moovex_movie_title, "title")
+
+    @property
+    def make(self) -> Optional[str]:
+        return self._optional_text(_lib.moovex_movie_make, "make") or None
+
+    @property
+    def model(self) -> Optional[str]:
+        return self._optional_text(_lib.moovex_movie_model, "model") or None
+
+    @property
+    def creation_date(self) -> Optional[str]:
+        """As written (...creationdate, '\xa9day', 'yrrc'), else the movie
+        header's creation time; None without one."""
+        return self._optional_text(_lib.moovex_movie_creation_date, "creation date")
+
+    @property
+    def location(self) -> Optional[Location]:
+        """...location.ISO6709, '\xa9xyz' or 'loci'; None without one."""
+        place = _capi.Location()
+        status = _lib.moovex_movie_location(self._h(), ctypes.byref(place))
+        if status == _capi.ERR_NOT_FOUND:
+            return None
+        _check(status, "location")
+        return Location(place.latitude, place.longitude, place.altitude if place.has_altitude else None)
+
+    @property
+    def facts(self) -> MovieFacts:
+        """The movie header as dates, rates and a matrix."""
+        f = _capi.MovieFacts()
+        _check(_lib.moovex_movie_get_facts(self._h(), ctypes.byref(f)), "movie facts")
+        return _facts.movie_facts(f)
+
+
 
 def _opened(status: int, out: ctypes.c_void_p, name: str) -> Movie:
     _check(status, f"open {name!r}" if name else "open")
@@ -1147,9 +1233,10 @@ class Incremental:
     same bytes."""
 
     def __init__(self, size: int) -> None:
+        self._handle: Optional[int] = None
         out = ctypes.c_void_p()
         _check(_lib.moovex_incremental_new(size, ctypes.byref(out)), "incremental parse")
-        self._handle: Optional[int] = out.value
+        self._handle = out.value
 
     def _h(self) -> int:
         if self._handle is None:
@@ -1196,6 +1283,134 @@ class Incremental:
 
     def __del__(self) -> None:
         self.close()
+
+
+@dataclass(frozen=True)
+class SegmentReference:
+    """One reference of a segment index (sidx); offsets as the samples'."""
+    offset: int
+    size: int
+    earliest_time: int
+    duration: int
+    time_scale: int
+    reference_id: int
+    references_index: bool
+    starts_with_sap: bool
+    sap_type: int
+    sap_delta_time: int
+
+
+@dataclass(frozen=True)
+class RandomAccessPoint:
+    """A tfra entry of an mfra: a sync sample's decode time and its moof."""
+    track_id: int
+    time: int
+    moof_offset: int
+    traf_number: int
+    trun_number: int
+    sample_number: int
+
+
+@dataclass(frozen=True)
+class SegmentInfo:
+    """What a media segment holds besides its samples."""
+    fragment_count: int
+    fragment_bytes: int
+    segment_type: Optional[str]
+    damaged: bool
+    references: List[SegmentReference]
+    random_access: List[RandomAccessPoint]
+
+
+def _point(p: Any) -> RandomAccessPoint:
+    return RandomAccessPoint(track_id=p.track_id, time=p.time, moof_offset=p.moof_offset,
+                             traf_number=p.traf_number, trun_number=p.trun_number, sample_number=p.sample_number)
+
+
+def _c_bytes(data: Union[bytes, bytearray, memoryview]) -> Tuple[ctypes.c_void_p, int, np.ndarray]:
+    view = np.frombuffer(data, dtype=np.uint8)
+    return ctypes.c_void_p(view.ctypes.data if view.nbytes else None), view.nbytes, view
+
+
+class Segments:
+    """A segmented movie (DASH, HLS with fragmented MP4, CMAF): the
+    initialisation segment parsed once, then each media segment on its own::
+
+        segments = moovex.Segments(open("init.mp4", "rb").read())
+        position = len(init)                      # or 0 for offsets within each segment
+        for name in chunk_names:
+            data = open(name, "rb").read()
+            movie, info = segments.parse(data, position)
+            samples = movie.tracks[0].samples     # this segment's samples
+            position += len(data)
+
+    ``init`` is the initialisation segment's own movie. A segment without a
+    tfdt goes on from where the one parsed before it ended."""
+
+    def __init__(self, init: Union[bytes, bytearray, memoryview]) -> None:
+        self._handle: Optional[int] = None
+        buffer, size, _keep = _c_bytes(init)
+        out, movie = ctypes.c_void_p(), ctypes.c_void_p()
+        _check(_lib.moovex_segments_new(buffer, size, ctypes.byref(out), ctypes.byref(movie)), "init segment")
+        self._handle = out.value
+        self.init = Movie(movie.value, "<init segment>")
+
+    def _h(self) -> int:
+        if self._handle is None:
+            raise ValueError("the segments are closed")
+        return self._handle
+
+    def parse(self, data: Union[bytes, bytearray, memoryview], position: int = 0) -> Tuple[Movie, SegmentInfo]:
+        """One media segment whose first byte lies at ``position``: its movie
+        (its tracks hold its samples) and what else it holds."""
+        buffer, size, _keep = _c_bytes(data)
+        out, info = ctypes.c_void_p(), _capi.SegmentInfo()
+        _check(_lib.moovex_segments_parse(self._h(), buffer, size, position, ctypes.byref(out), ctypes.byref(info)),
+               "media segment")
+        movie = Movie(out.value, "<segment>")
+        references = []
+        for i in range(info.reference_count):
+            r = _capi.SegmentReference()
+            _check(_lib.moovex_segments_reference(self._h(), i, ctypes.byref(r)), "segment reference")
+            references.append(SegmentReference(
+                offset=r.offset, size=r.size, earliest_time=r.earliest_time, duration=r.duration,
+                time_scale=r.time_scale, reference_id=r.reference_id, references_index=bool(r.references_index),
+                starts_with_sap=bool(r.starts_with_sap), sap_type=r.sap_type, sap_delta_time=r.sap_delta_time))
+        points = []
+        for i in range(info.random_access_count):
+            p = _capi.RandomAccessPoint()
+            _check(_lib.moovex_segments_random_access(self._h(), i, ctypes.byref(p)), "random access point")
+            points.append(_point(p))
+        return movie, SegmentInfo(fragment_count=info.fragment_count, fragment_bytes=info.fragment_bytes,
+                                  segment_type=_fourcc_str(info.segment_type) if info.segment_type else None,
+                                  damaged=bool(info.damaged), references=references, random_access=points)
+
+    def close(self) -> None:
+        if self._handle is not None:
+            _lib.moovex_segments_free(self._handle)
+            self._handle = None
+
+    def __enter__(self) -> "Segments":
+        return self
+
+    def __exit__(self, *exc: Any) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+
+def read_random_access(mfra: Union[bytes, bytearray, memoryview]) -> List[RandomAccessPoint]:
+    """The random access points of an mfra atom (its whole bytes, which the
+    mfro in a fragmented file's last 16 bytes locates), without the moofs."""
+    buffer, size, _keep = _c_bytes(mfra)
+    count = ctypes.c_uint64()
+    status = _lib.moovex_read_random_access(buffer, size, None, 0, ctypes.byref(count))
+    if status not in (_capi.OK, _capi.ERR_BUFFER_TOO_SMALL):
+        _check(status, "random access")
+    points = (_capi.RandomAccessPoint * max(1, count.value))()
+    _check(_lib.moovex_read_random_access(buffer, size, points, count.value, ctypes.byref(count)), "random access")
+    return [_point(points[i]) for i in range(count.value)]
 
 
 # ---------------------------------------------------------------- the summary block

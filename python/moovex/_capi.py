@@ -121,6 +121,7 @@ STATUS_NAMES = {
 OK = 0
 ERR_BUFFER_TOO_SMALL = -14
 ERR_NOT_FOUND = -8
+ERR_INCOMPLETE_SAMPLE_TABLE = -11
 ERR_IO = -6
 ERR_FILE_OPEN = -2
 ERR_ARGUMENT = -1
@@ -159,6 +160,26 @@ def _candidates() -> List[str]:
     return found
 
 
+class SegmentInfo(ctypes.Structure):
+    _fields_ = [("fragment_bytes", ctypes.c_uint64), ("fragment_count", ctypes.c_uint32),
+                ("segment_type", ctypes.c_uint32), ("reference_count", ctypes.c_uint32),
+                ("random_access_count", ctypes.c_uint32), ("damaged", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 7)]
+
+
+class SegmentReference(ctypes.Structure):
+    _fields_ = [("offset", ctypes.c_uint64), ("earliest_time", ctypes.c_uint64), ("size", ctypes.c_uint32),
+                ("duration", ctypes.c_uint32), ("time_scale", ctypes.c_uint32), ("reference_id", ctypes.c_uint32),
+                ("sap_delta_time", ctypes.c_uint32), ("references_index", ctypes.c_uint8),
+                ("starts_with_sap", ctypes.c_uint8), ("sap_type", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
+
+
+class RandomAccessPoint(ctypes.Structure):
+    _fields_ = [("time", ctypes.c_uint64), ("moof_offset", ctypes.c_uint64), ("track_id", ctypes.c_uint32),
+                ("traf_number", ctypes.c_uint32), ("trun_number", ctypes.c_uint32),
+                ("sample_number", ctypes.c_uint32)]
+
+
 def _declare(lib: ctypes.CDLL) -> None:
     p = ctypes.POINTER
     vp = ctypes.c_void_p
@@ -179,6 +200,12 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_incremental_fail": (c_status, [vp]),
         "moovex_incremental_finish": (c_status, [vp, p(vp)]),
         "moovex_incremental_free": (None, [vp]),
+        "moovex_segments_new": (c_status, [vp, u64, p(vp), p(vp)]),
+        "moovex_segments_parse": (c_status, [vp, vp, u64, u64, p(vp), p(SegmentInfo)]),
+        "moovex_segments_reference": (c_status, [vp, u32, p(SegmentReference)]),
+        "moovex_segments_random_access": (c_status, [vp, u32, p(RandomAccessPoint)]),
+        "moovex_segments_free": (None, [vp]),
+        "moovex_read_random_access": (c_status, [vp, u64, p(RandomAccessPoint), u64, p(u64)]),
         "moovex_movie_get_fields": (c_status, [vp, p(MovieFields)]),
         "moovex_movie_get_header": (c_status, [vp, p(MovieHeader)]),
         "moovex_movie_get_fragment_info": (c_status, [vp, p(FragmentInfo)]),
@@ -215,10 +242,108 @@ def _declare(lib: ctypes.CDLL) -> None:
                                             ctypes.c_int, i32, u32]),
         "moovex_summary_read": (c_status, [ctypes.c_char_p, size_t, p(Summary)]),
     }
+    # The facts calls, where the library has them (an older one does not).
+    signatures.update({name: sig for name, sig in FACTS_SIGNATURES.items() if hasattr(lib, name)})
     for name, (restype, argtypes) in signatures.items():
         fn = getattr(lib, name)
         fn.restype = restype
         fn.argtypes = argtypes
+
+
+# ---- Facts: metadata, geometry, codec parameters, statistics (moovex.h)
+
+class MetadataItem(ctypes.Structure):
+    _fields_ = [("key", ctypes.c_char_p), ("path", ctypes.c_char_p), ("text", ctypes.c_char_p),
+                ("language", ctypes.c_char_p), ("encoding", ctypes.c_char_p), ("location_name", ctypes.c_char_p),
+                ("location_body", ctypes.c_char_p), ("location_notes", ctypes.c_char_p),
+                ("data", ctypes.c_void_p), ("size", ctypes.c_uint64), ("moov_offset", ctypes.c_uint64),
+                ("integer", ctypes.c_int64), ("total", ctypes.c_int64), ("number", ctypes.c_double),
+                ("latitude", ctypes.c_double), ("longitude", ctypes.c_double), ("altitude", ctypes.c_double),
+                ("kind", ctypes.c_uint32), ("atom_type", ctypes.c_uint32), ("key_namespace", ctypes.c_uint32),
+                ("data_type", ctypes.c_uint32), ("mac_language", ctypes.c_int32), ("location_role", ctypes.c_int32),
+                ("user_data_index", ctypes.c_int32), ("country", ctypes.c_uint16), ("text_replaced", ctypes.c_uint8),
+                ("has_location", ctypes.c_uint8), ("has_altitude", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 7)]
+
+
+class Location(ctypes.Structure):
+    _fields_ = [("latitude", ctypes.c_double), ("longitude", ctypes.c_double), ("altitude", ctypes.c_double),
+                ("has_altitude", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 7)]
+
+
+class MovieFacts(ctypes.Structure):
+    _fields_ = [("creation_time", ctypes.c_uint64), ("modification_time", ctypes.c_uint64),
+                ("preferred_rate", ctypes.c_double), ("preferred_volume", ctypes.c_double),
+                ("duration_seconds", ctypes.c_double), ("matrix", ctypes.c_double * 9),
+                ("next_track_id", ctypes.c_uint32), ("reserved", ctypes.c_uint32),
+                ("creation_date", ctypes.c_char * 32), ("modification_date", ctypes.c_char * 32)]
+
+
+class TrackGeometry(ctypes.Structure):
+    _fields_ = [("matrix", ctypes.c_double * 9), ("raw_matrix", ctypes.c_int32 * 9), ("coded_width", ctypes.c_int32),
+                ("coded_height", ctypes.c_int32), ("pixel_aspect", ctypes.c_uint32 * 2), ("reserved", ctypes.c_uint32),
+                ("rotation", ctypes.c_double), ("track_width", ctypes.c_double), ("track_height", ctypes.c_double),
+                ("clean_width", ctypes.c_double), ("clean_height", ctypes.c_double),
+                ("display_width", ctypes.c_double), ("display_height", ctypes.c_double),
+                ("identity", ctypes.c_uint8), ("mirrored", ctypes.c_uint8), ("scaled", ctypes.c_uint8),
+                ("reserved2", ctypes.c_uint8 * 5)]
+
+
+class CodecParameters(ctypes.Structure):
+    _fields_ = [("codec_string", ctypes.c_char * 64), ("codec_name", ctypes.c_char * 32),
+                ("profile_name", ctypes.c_char * 32), ("level_name", ctypes.c_char * 16),
+                ("chroma_format_name", ctypes.c_char * 8), ("primaries_name", ctypes.c_char * 24),
+                ("transfer_name", ctypes.c_char * 24), ("matrix_name", ctypes.c_char * 24),
+                ("icc", ctypes.c_void_p), ("icc_size", ctypes.c_uint64), ("total_samples", ctypes.c_uint64),
+                ("vui_frame_rate", ctypes.c_double), ("mastering_primaries", ctypes.c_double * 6),
+                ("mastering_white_point", ctypes.c_double * 2), ("mastering_max_luminance", ctypes.c_double),
+                ("mastering_min_luminance", ctypes.c_double)] + [
+        (name, ctypes.c_int32 if signed else ctypes.c_uint32) for name, signed in [
+            ("format", False), ("configuration", False), ("profile", True), ("level", True), ("tier", True),
+            ("constraint_flags", False), ("chroma_format", True), ("bit_depth_luma", True),
+            ("bit_depth_chroma", True), ("coded_width", True), ("coded_height", True), ("sar_width", False),
+            ("sar_height", False), ("nal_length_size", False), ("colour_source", False),
+            ("colour_primaries", True), ("transfer", True), ("matrix", True), ("full_range", True),
+            ("max_content_light_level", False), ("max_frame_average_light_level", False),
+            ("object_type_indication", True), ("audio_object_type", True), ("channel_configuration", True),
+            ("sample_rate", False), ("output_sample_rate", False), ("channels", True), ("output_channels", True),
+            ("bits_per_sample", True), ("frames_per_packet", False), ("pre_skip", True),
+            ("channel_mapping_family", True), ("max_bitrate", False), ("avg_bitrate", False),
+            ("buffer_size", False)]] + [
+        (name, ctypes.c_uint8) for name in ["has_colour", "has_mastering_display", "has_content_light_level",
+                                            "has_btrt", "sbr", "ps", "lfe", "damaged"]]
+
+
+class TrackStatistics(ctypes.Structure):
+    _fields_ = [("sample_count", ctypes.c_uint64), ("sync_sample_count", ctypes.c_uint64),
+                ("total_bytes", ctypes.c_uint64), ("total_duration", ctypes.c_uint64),
+                ("duration_seconds", ctypes.c_double), ("average_bit_rate", ctypes.c_double),
+                ("peak_bit_rate", ctypes.c_double), ("average_frame_rate", ctypes.c_double),
+                ("media_time_scale", ctypes.c_uint32), ("min_sample_duration", ctypes.c_uint32),
+                ("max_sample_duration", ctypes.c_uint32), ("max_gop", ctypes.c_uint32),
+                ("constant_frame_rate", ctypes.c_uint8), ("complete", ctypes.c_uint8), ("reordered", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 5)]
+
+
+FACTS_SIGNATURES = {
+    "moovex_movie_metadata": (c_status, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]),
+    "moovex_track_metadata": (c_status, [ctypes.c_void_p, ctypes.POINTER(ctypes.c_void_p)]),
+    "moovex_metadata_free": (None, [ctypes.c_void_p]),
+    "moovex_metadata_count": (ctypes.c_uint64, [ctypes.c_void_p]),
+    "moovex_metadata_get": (c_status, [ctypes.c_void_p, ctypes.c_uint64, ctypes.POINTER(MetadataItem)]),
+    "moovex_movie_title": (c_status, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                      ctypes.POINTER(ctypes.c_size_t)]),
+    "moovex_movie_make": (c_status, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                     ctypes.POINTER(ctypes.c_size_t)]),
+    "moovex_movie_model": (c_status, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                      ctypes.POINTER(ctypes.c_size_t)]),
+    "moovex_movie_creation_date": (c_status, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                              ctypes.POINTER(ctypes.c_size_t)]),
+    "moovex_movie_location": (c_status, [ctypes.c_void_p, ctypes.POINTER(Location)]),
+    "moovex_movie_get_facts": (c_status, [ctypes.c_void_p, ctypes.POINTER(MovieFacts)]),
+    "moovex_track_get_geometry": (c_status, [ctypes.c_void_p, ctypes.POINTER(TrackGeometry)]),
+    "moovex_track_codec_parameters": (c_status, [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(CodecParameters)]),
+    "moovex_track_get_statistics": (c_status, [ctypes.c_void_p, ctypes.POINTER(TrackStatistics)]),
+}
 
 
 def load() -> ctypes.CDLL:

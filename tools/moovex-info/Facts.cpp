@@ -51,33 +51,42 @@ QT::FourCC FourCCOf(const char* s) {
     return code;
 }
 
-UserDataFact UserDataOf(QT::FourCC type, const QT::BinaryData& data) {
+// An item, with the texts the library decoded from it.
+UserDataFact UserDataOf(QT::FourCC type, const QT::BinaryData& data, std::vector<UserDataText> texts) {
     UserDataFact item;
     item.type = type;
     item.data = data;
-    item.texts = DecodeUserDataText(type, data.Data(), data.Size());
+    item.texts = std::move(texts);
     item.single = item.texts.size() == 1 && item.texts[0].type == FourCCString(type);
     return item;
 }
 
-std::vector<UserDataFact> MovieUserData(QT::IQTMovie& movie) {
+std::vector<UserDataFact> MovieUserData(QT::IQTMovie& movie, const QT::MetadataItemList* decoded) {
     std::vector<UserDataFact> items;
+    std::vector<std::vector<UserDataText>> texts;
+    if (decoded) texts = UserDataTexts(*decoded);
     const uint32_t count = movie.GetUserDataCount();
     for (uint32_t i = 0; i < count; ++i) {
         QT::FourCC type = 0;
         QT::BinaryData data;
         movie.GetUserData(i, data, type);
-        items.push_back(UserDataOf(type, data));
+        items.push_back(UserDataOf(type, data, i < texts.size() ? std::move(texts[i]) : std::vector<UserDataText>()));
     }
     return items;
 }
 
-std::vector<UserDataFact> TrackUserData(QT::IQTTrack& track) {
+std::vector<UserDataFact> TrackUserData(QT::IQTTrack& track, uint32_t index, const QT::MetadataItemList* decoded) {
     std::vector<UserDataFact> items;
+    const std::string prefix = "moov/trak[" + std::to_string(index) + "]/udta/";
+    std::vector<std::vector<UserDataText>> texts;
+    if (decoded) texts = UserDataTexts(*decoded);
     for (const char* name : kTrackUserDataTypes) {
         const QT::FourCC type = FourCCOf(name);
         QT::BinaryData data;
-        if (track.FindUserData(type, data)) items.push_back(UserDataOf(type, data));
+        if (!track.FindUserData(type, data)) continue;
+        const int32_t at = decoded ? FirstUserDataIndexOfType(*decoded, prefix, type) : -1;
+        const bool found = at >= 0 && static_cast<size_t>(at) < texts.size();
+        items.push_back(UserDataOf(type, data, found ? texts[static_cast<size_t>(at)] : std::vector<UserDataText>()));
     }
     return items;
 }
@@ -92,7 +101,8 @@ MovieFacts BuildMovieFacts(QT::IQTMovie& movie, const Options& options, Out& out
     facts.trackCount = movie.GetTrackCount();
     facts.moovSize = movie.GetMoovSize();
     movie.GetBounds(facts.bounds);
-    facts.userData = MovieUserData(movie);
+    facts.described = BuildMovieDescription(movie);
+    facts.userData = MovieUserData(movie, facts.described ? &facts.described->metadata : nullptr);
     QT::QTMovieInfoRef info{QT::QTMovieRef(&movie)};
     facts.fragments = BuildFragmentFacts(info.get(), out);
     if (options.summary) facts.summary = SummaryBlockHex(true, &movie);
@@ -121,7 +131,9 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     facts.matrixIdentity = track.IsMatrixIdentity();
     facts.hasSdtpAndCtts = track.HasSdtpAndCtts();
     facts.earlierDisplayTimesAllowed = track.HasEarlierDisplayTimesAllowed();
-    facts.userData = TrackUserData(track);
+    const QT::QTTrackFactsRef described = TrackFactsOf(track);
+    facts.described = BuildTrackDescription(described.get());
+    facts.userData = TrackUserData(track, index, facts.described ? &facts.described->metadata : nullptr);
     const QT::QTTrackInfoRef info = TrackInfoOf(track);
     facts.identity = BuildIdentityFacts(info.get());
     facts.structure = BuildTrackStructureFacts(track);

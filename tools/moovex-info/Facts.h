@@ -9,6 +9,8 @@
 // facts, built, rendered and dropped in turn.
 #pragma once
 
+#include "IQTMovieFacts.h"
+#include "IQTTrackFacts.h"
 #include "Info.h"
 #include "StructureFacts.h"
 #include "UserDataText.h"
@@ -33,6 +35,23 @@ struct UserDataFact {
     bool single = false;
 };
 
+// What the facts interfaces (IQTMovieFacts, IQTTrackFacts) decode: the
+// metadata, the header as dates, the geometry, the codec parameters and the
+// statistics of the samples. Empty when the object does not answer them.
+struct MovieDescriptionFacts {
+    std::optional<QT::MovieFacts> header;
+    QT::MetadataItemList metadata;
+    std::optional<std::string> title, make, model, creationDate;
+    std::optional<QT::GeoLocation> location;
+};
+
+struct TrackDescriptionFacts {
+    QT::MetadataItemList metadata;
+    std::optional<QT::TrackGeometry> geometry;
+    int32_t statisticsResult = 0;
+    QT::TrackStatistics statistics;
+};
+
 struct MovieFacts {
     uint32_t timeScale = 0;
     uint32_t duration = 0;
@@ -41,9 +60,10 @@ struct MovieFacts {
     QT::QTRect bounds;
     uint32_t trackCount = 0;
     std::vector<UserDataFact> userData;
-    std::optional<QT::FragmentInfo> fragments;     // when the movie answers IQTMovieInfo
-    std::optional<std::string> summary;            // --summary: the block as hex
-    std::optional<MovieStructureFacts> structure;  // when the movie answers IQTMovieStructure
+    std::optional<QT::FragmentInfo> fragments;       // when the movie answers IQTMovieInfo
+    std::optional<std::string> summary;              // --summary: the block as hex
+    std::optional<MovieDescriptionFacts> described;  // when the movie answers IQTMovieFacts
+    std::optional<MovieStructureFacts> structure;    // when the movie answers IQTMovieStructure
 };
 
 struct IdentityFacts {
@@ -63,6 +83,7 @@ struct VideoDescriptionFacts {
     std::optional<Pair> pixelAspectRatio;
     std::optional<Pair> fieldHandling;                // count, ordering
     std::optional<QT::ExtensionAtomList> extensions;  // when the track answers IQTTrackInfo
+    std::optional<QT::CodecParameters> codec;         // when the track answers IQTTrackFacts
 };
 
 struct VideoFacts {
@@ -89,6 +110,7 @@ struct AudioDescriptionFacts {
     bool pcm = false;
     std::optional<QT::AudioChannelMap> channelMap;
     std::optional<QT::ExtensionAtomList> extensions;
+    std::optional<QT::CodecParameters> codec;
 };
 
 struct AudioRunFacts {
@@ -138,8 +160,9 @@ struct TrackFacts {
     std::optional<VideoFacts> video;
     std::optional<AudioFacts> audio;
     std::optional<TimecodeFacts> timecode;
-    std::optional<SampleFacts> samples;            // --samples
-    std::optional<TrackStructureFacts> structure;  // when the track answers IQTTrackStructure
+    std::optional<SampleFacts> samples;              // --samples
+    std::optional<TrackDescriptionFacts> described;  // when the track answers IQTTrackFacts
+    std::optional<TrackStructureFacts> structure;    // when the track answers IQTTrackStructure
 };
 
 // The builders. They add what a person should know to out.warnings.
@@ -168,6 +191,18 @@ std::optional<SampleFacts> BuildSampleFacts(QT::IQTTrackInfo* info, uint32_t ind
 void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out);
 // The track's IQTTrackInfo, or an empty reference.
 QT::QTTrackInfoRef TrackInfoOf(QT::IQTTrack& track);
+// The facts interfaces (DescribedFacts.cpp), each empty when the object does
+// not answer them.
+std::optional<MovieDescriptionFacts> BuildMovieDescription(QT::IQTMovie& movie);
+std::optional<TrackDescriptionFacts> BuildTrackDescription(QT::IQTTrackFacts* facts);
+std::optional<QT::CodecParameters> BuildCodecFacts(QT::IQTTrackFacts* facts, int32_t inDescription);
+QT::QTTrackFactsRef TrackFactsOf(QT::IQTTrack& track);
+// The texts the library decoded from each udta item, by the item's index
+// (a QuickTime text item's strings, a udta meta's ilst texts).
+std::vector<std::vector<UserDataText>> UserDataTexts(const QT::MetadataItemList& items);
+// The index of the first non-empty udta item of inType under inPathPrefix
+// ("moov/trak[0]/udta/"), or -1.
+int32_t FirstUserDataIndexOfType(const QT::MetadataItemList& items, const std::string& inPathPrefix, QT::FourCC inType);
 
 // The writers. JSON: the members of the "movie" object up to (not
 // including) "tracks", and one track's object. Text: the lines.
@@ -181,5 +216,14 @@ void RenderFragmentsJson(const std::optional<QT::FragmentInfo>& facts, JsonWrite
 void RenderIdentityJson(const std::optional<IdentityFacts>& facts, JsonWriter& json);
 void RenderExtensionsJson(const std::optional<QT::ExtensionAtomList>& facts, const Options& options, JsonWriter& json);
 void RenderSamplesJson(const std::optional<SampleFacts>& facts, JsonWriter& json);
+// The facts interfaces (RenderDescribed.cpp).
+void RenderMovieDescriptionJson(const std::optional<MovieDescriptionFacts>& facts, const Options& options,
+                                JsonWriter& json);
+void RenderTrackDescriptionJson(const std::optional<TrackDescriptionFacts>& facts, const Options& options,
+                                JsonWriter& json);
+void RenderCodecJson(const std::optional<QT::CodecParameters>& facts, JsonWriter& json);
+void RenderMovieDescriptionText(const std::optional<MovieDescriptionFacts>& facts, TextOut& text);
+void RenderTrackDescriptionText(const std::optional<TrackDescriptionFacts>& facts, TextOut& text);
+void RenderCodecText(const std::optional<QT::CodecParameters>& facts, TextOut& text);
 
 }  // namespace info

@@ -38,6 +38,7 @@ std::optional<Dimensions> DimensionsOf(bool found, float width, float height) {
 // atom would otherwise list billions of empty entries).
 std::vector<VideoDescriptionFacts> VideoDescriptions(QT::IQTTrack& track, const QT::QTTrackInfoRef& info) {
     std::vector<VideoDescriptionFacts> list;
+    const QT::QTTrackFactsRef described = TrackFactsOf(track);
     const uint32_t count = track.GetSampleDescriptionCount();
     for (uint32_t k = 0; k < count && k <= INT32_MAX; ++k) {
         const int32_t i = static_cast<int32_t>(k);
@@ -60,6 +61,7 @@ std::vector<VideoDescriptionFacts> VideoDescriptions(QT::IQTTrack& track, const 
         if (track.GetFieldHandling(i, fieldCount, ordering) == QT::kSuccess)
             d.fieldHandling = Pair(fieldCount, ordering);
         d.extensions = BuildExtensionFacts(info.get(), i);
+        d.codec = BuildCodecFacts(described.get(), i);
         list.push_back(std::move(d));
     }
     return list;
@@ -143,6 +145,7 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
 AudioFacts BuildAudioFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out) {
     AudioFacts facts;
     const QT::QTTrackInfoRef info = TrackInfoOf(track);
+    const QT::QTTrackFactsRef described = TrackFactsOf(track);
     const uint32_t count = std::min(track.GetSampleDescriptionCount(), kMaxAudioDescriptions);
     for (uint32_t k = 0; k < count; ++k) {
         const int32_t i = static_cast<int32_t>(k);
@@ -156,6 +159,7 @@ AudioFacts BuildAudioFacts(QT::IQTTrack& track, uint32_t index, const Options& o
         QT::AudioChannelMap map;
         if (track.GetAudioChannelMap(i, map)) d.channelMap = std::move(map);
         d.extensions = BuildExtensionFacts(info.get(), i);
+        d.codec = BuildCodecFacts(described.get(), i);
         facts.descriptions.push_back(std::move(d));
     }
     if (!options.audioRuns) return facts;

@@ -2,9 +2,8 @@
 // The global allocation functions of moovex-info, which count into the
 // thread's meter (MemoryMeter.h). The sizes are those the C library hands
 // out (malloc_usable_size), so what is added is what is taken back. The
-// other forms (arrays, sized and nothrow deletes and news) reach these
-// through the standard library's own definitions; aligned forms are not
-// counted.
+// other forms (arrays, sized and nothrow deletes) reach these through the
+// standard library's own definitions; aligned forms are not counted.
 #include "MemoryMeter.h"
 
 #include <malloc.h>
@@ -33,3 +32,14 @@ void operator delete(void* inPointer) noexcept {
 }
 
 void operator delete(void* inPointer, std::size_t) noexcept { operator delete(inPointer); }
+
+// The nothrow form too: what it hands out reaches the delete above, so it
+// must come from the same malloc (std::stable_sort's temporary buffer is
+// one; a sanitizer's own nothrow new would not match that free).
+void* operator new(std::size_t inSize, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(inSize);
+    } catch (...) {
+        return nullptr;
+    }
+}

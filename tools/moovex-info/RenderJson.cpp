@@ -152,6 +152,7 @@ void WriteVideo(const VideoFacts& v, const Options& options, JsonWriter& json) {
         OptionalPair(json, "pixelAspectRatio", d.pixelAspectRatio);
         OptionalPair(json, "fieldHandling", d.fieldHandling);
         RenderExtensionsJson(d.extensions, options, json);
+        RenderCodecJson(d.codec, json);
         json.EndObject();
     }
     json.EndArray();
@@ -220,6 +221,7 @@ void WriteAudio(const AudioFacts& a, const Options& options, JsonWriter& json) {
         if (d.channelMap) json.IntArray(d.channelMap->begin(), d.channelMap->end());
         else json.Null();
         RenderExtensionsJson(d.extensions, options, json);
+        RenderCodecJson(d.codec, json);
         json.EndObject();
     }
     json.EndArray();
@@ -356,6 +358,7 @@ void RenderMovieJson(const MovieFacts& facts, const Options& options, JsonWriter
     json.Key("userData");
     WriteUserData(facts.userData, options, json);
     RenderFragmentsJson(facts.fragments, json);
+    RenderMovieDescriptionJson(facts.described, options, json);
     if (facts.summary) {
         json.Key("summary");
         json.String(*facts.summary);
@@ -405,6 +408,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
     WriteUserData(t.userData, options, json);
     RenderIdentityJson(t.identity, json);
     RenderTrackStructureJson(t.structure, options, json);
+    RenderTrackDescriptionJson(t.described, options, json);
     if (t.video) {
         json.Key("video");
         json.BeginObject();

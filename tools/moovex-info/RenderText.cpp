@@ -149,6 +149,7 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
         }
         text.Line(line);
         ExtensionLines(d.extensions, options, text);
+        RenderCodecText(d.codec, text);
     }
     if (options.frames && v.frames) {
         text.Line("frames (decoding order):");
@@ -193,6 +194,7 @@ void AudioLines(const AudioFacts& a, const Options& options, TextOut& text) {
         }
         text.Line(line);
         ExtensionLines(d.extensions, options, text);
+        RenderCodecText(d.codec, text);
     }
     if (!options.audioRuns || !a.runs) return;
     if (!a.runs->result) return text.Line("sound runs: none (no sample description)");
@@ -250,6 +252,7 @@ void RenderMovieText(const MovieFacts& m, const Options& options, const std::str
               std::to_string(m.timeScale) + "/s), " + Count(m.trackCount, "track") + ", bounds " + RectText(m.bounds) +
               ", moov " + std::to_string(m.moovSize) + " bytes");
     text.Indent();
+    RenderMovieDescriptionText(m.described, text);
     UserDataLines(m.userData, options, text);
     if (m.fragments && m.fragments->fragmented) {
         const QT::FragmentInfo& f = *m.fragments;
@@ -276,6 +279,7 @@ void RenderTrackText(const TrackFacts& t, const Options& options, TextOut& text)
     UserDataLines(t.userData, options, text);
     IdentityLine(t.identity, text);
     RenderTrackStructureText(t.structure, options, text);
+    RenderTrackDescriptionText(t.described, text);
     if (t.video) VideoLines(t, *t.video, options, text);
     if (t.audio) AudioLines(*t.audio, options, text);
     if (t.timecode) TimecodeLines(*t.timecode, text);

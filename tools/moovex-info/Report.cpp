@@ -381,12 +381,78 @@ Options ReportPage::FactsOptions(const Options& inOptions) {
     return options;
 }
 
+namespace {
+
+// A row of the summary table: what people look for first in a track, from
+// the library's facts (codec string, size, rates, GOP, reordering, sound,
+// rotation).
+std::string SummaryRow(const TrackFacts& t) {
+    const std::optional<QT::CodecParameters>* codec = nullptr;
+    if (t.video && !t.video->descriptions.empty()) codec = &t.video->descriptions[0].codec;
+    if (t.audio && !t.audio->descriptions.empty()) codec = &t.audio->descriptions[0].codec;
+    std::string name;
+    if (codec && *codec) {
+        const QT::CodecParameters& c = **codec;
+        name = c.codecString.empty() ? c.codecName : c.codecString;
+        if (!c.profileName.empty()) name += " (" + c.profileName + ")";
+    }
+    std::string size, rate, duration, bits, gop, reordered, sound, rotation;
+    if (t.described) {
+        const QT::TrackStatistics& s = t.described->statistics;
+        duration = SecondsText(s.durationSeconds);
+        bits = Num(s.averageBitRate / 1000) + " kbit/s";
+        if (t.video) {
+            rate = Num(s.averageFrameRate) + (s.constantFrameRate ? " fps" : " fps (variable)");
+            gop = std::to_string(s.maxGop);
+            reordered = s.reordered ? "yes" : "no";
+        }
+        if (const auto& g = t.described->geometry) {
+            if (t.video && g->displayWidth > 0) {
+                size = Num(g->displayWidth) + "\u00d7" + Num(g->displayHeight);
+                if (g->codedWidth != g->displayWidth || g->codedHeight != g->displayHeight)
+                    size +=
+                        " (coded " + std::to_string(g->codedWidth) + "\u00d7" + std::to_string(g->codedHeight) + ")";
+            }
+            if (!g->identity) rotation = Num(g->rotation) + "\u00b0" + (g->mirrored ? ", mirrored" : "");
+        }
+    }
+    if (t.audio && !t.audio->descriptions.empty()) {
+        const AudioDescriptionFacts& d = t.audio->descriptions[0];
+        int32_t channels = d.channels;
+        uint32_t hertz = d.sampleRate;
+        if (d.codec && d.codec->outputChannels > 0) channels = d.codec->outputChannels;
+        if (d.codec && d.codec->outputSampleRate) hertz = d.codec->outputSampleRate;
+        sound = std::to_string(channels) + " ch, " + std::to_string(hertz) + " Hz";
+    }
+    const std::string cells[] = {std::to_string(t.index) + " " + Html(MediaName(t.mediaType)),
+                                 Html(name),
+                                 size,
+                                 Html(rate),
+                                 duration,
+                                 bits,
+                                 gop,
+                                 reordered,
+                                 Html(sound),
+                                 rotation};
+    std::string row = "<tr>";
+    for (const std::string& cell : cells) {
+        row += "<td>";
+        row += cell;
+        row += "</td>";
+    }
+    row += "</tr>";
+    return row;
+}
+
+}  // namespace
+
 ReportPage::ReportPage(const std::string& inPath, uint64_t inFileSize, bool inFileSizeKnown)
     : mPath(inPath), mFileSize(inFileSize), mFileSizeKnown(inFileSizeKnown) {}
 
 void ReportPage::Movie(const MovieFacts& facts) { mMovie = facts; }
 
 void ReportPage::Track(const TrackFacts& t) {
+    mSummaryRows += SummaryRow(t);
     const uint32_t timeScale = mMovie.timeScale;
     std::string section = "<section><h2>Track " + std::to_string(t.index) + ": " + Html(MediaName(t.mediaType));
     if (t.video && !t.video->descriptions.empty()) {
@@ -475,6 +541,17 @@ void ReportPage::Track(const TrackFacts& t) {
     mBody += section + "</section>";
 }
 
+std::string ReportPage::SummaryTable(const char* inFastStart) const {
+    std::string table =
+        "<table class=\"summary\"><tr><th>track</th><th>codec</th><th>size</th><th>frame rate</th>"
+        "<th>duration</th><th>bit rate</th><th>longest GOP</th><th>B-frames</th><th>sound</th><th>rotation</th></tr>";
+    table += mSummaryRows;
+    table += "</table><p class=\"fast-start\">fast start: ";
+    table += inFastStart;
+    table += "</p>";
+    return table;
+}
+
 std::string ReportPage::Page(const Warnings& warnings) const {
     // Where the data lies in the file. The library gives the movie header's
     // size, not its place; it lies in the part of the file the media data
@@ -482,19 +559,23 @@ std::string ReportPage::Page(const Warnings& warnings) const {
     const uint64_t fileSize = mFileSizeKnown ? mFileSize : mLastMedia;
     const uint64_t moovSize = mMovie.moovSize;
     std::string where;
+    const char* fastStart = "no media data";
     double moovAt = -1;
     if (mFirstMedia == UINT64_MAX) {
         where = "The file holds no media data the tracks point to.";
     } else if (mFirstMedia >= moovSize) {
         where = "The movie header (" + Bytes(D(moovSize)) +
                 ") comes before the media data, so playback can start before the whole file has arrived.";
+        fastStart = "yes";
         moovAt = D(mFirstMedia - moovSize);
     } else if (fileSize >= mLastMedia + moovSize) {
         where = "The movie header (" + Bytes(D(moovSize)) +
                 ") comes after the media data, so a player must reach the end of the file before it can start.";
+        fastStart = "no";
         moovAt = D(fileSize - moovSize);
     } else {
         where = "The movie header (" + Bytes(D(moovSize)) + ") lies between pieces of media data.";
+        fastStart = "no";
     }
     const double extent = std::max({D(fileSize), D(mLastMedia), moovAt + D(moovSize), 1.0});
     const double step = TickStep(extent, 6);
@@ -548,6 +629,7 @@ std::string ReportPage::Page(const Warnings& warnings) const {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>moovex-info report</title><style>"
            "body{font:14px sans-serif;margin:20px;color:#222;max-width:940px}"
+           "table.summary{border-collapse:collapse}.summary td,.summary th{border:1px solid #ccc;padding:2px 6px}"
            "svg{display:block;margin:4px 0 12px;max-width:100%;height:auto}"
            "svg text{font:11px sans-serif;fill:#444}.axis,.tick{stroke:#444}.grid{stroke:#ddd}.plot{fill:none}"
            ".frame{stroke:#4a7bd0;stroke-width:1}.frame.key{stroke:#d04a4a;stroke-width:2}.key-band{fill:#d04a4a}"
@@ -559,8 +641,8 @@ std::string ReportPage::Page(const Warnings& warnings) const {
            ".sw-reordered{background:#4a7bd0}.sw-other{background:#bbb}</style></head><body>"
            "<h1>" +
            Html(mPath) + "</h1><p>" + SecondsText(seconds) + ", " + std::to_string(mMovie.trackCount) +
-           (mMovie.trackCount == 1 ? " track" : " tracks") + ". " + Html(where) + "</p>" + notes +
-           "<h2>Where the data lies in the file</h2>" + svg + mBody +
+           (mMovie.trackCount == 1 ? " track" : " tracks") + ". " + Html(where) + "</p>" + SummaryTable(fastStart) +
+           notes + "<h2>Where the data lies in the file</h2>" + svg + mBody +
            "<script>(function(){var k=['frame','key','key-band','gop-key','gop-reordered','gop-other','chunk','run'];"
            "var s=[];for(var i=0;i<k.length;i++){s.push(k[i]+'='+document.getElementsByClassName(k[i]).length);}"
            "document.title='marks '+s.join(' ');})();</script></body></html>\n";

@@ -34,11 +34,15 @@ public:
     };
 
 private:
+    // The summary table atop the page: a row per track, and fast start.
+    std::string SummaryTable(const char* inFastStart) const;
+
     std::string mPath;
     uint64_t mFileSize;
     bool mFileSizeKnown;
     MovieFacts mMovie;
     std::string mBody;
+    std::string mSummaryRows;
     std::vector<Placement> mPlacements;
     uint64_t mFirstMedia = UINT64_MAX, mLastMedia = 0;
 };

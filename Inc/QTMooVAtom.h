@@ -140,13 +140,16 @@ public:
     // table entry of their own.
     void SetFileLength(uint64_t inLength) noexcept { mFileLength = inLength; }
     uint64_t GetFileLength() const noexcept { return mFileLength; }
-    // Whether track inTrackIndex may deliver its frames that have no table
-    // entry of their own (a common sample size, several frames to a chunk):
-    // those of all tracks, each at the common size, must fit in the file's
-    // length; tracks are granted in track order (FrameBudget.h). True for a
-    // track that has no such frames; false past the track list. Computed
-    // once for all tracks on the first call, thread-safely.
-    bool UnlistedFramesGranted(uint64_t inTrackIndex) const;
+    // Up to which sample track inTrackIndex may deliver its frames that have
+    // no table entry of their own (a common sample size, several frames to a
+    // chunk): those of all tracks, each at the common size, must lie in the
+    // file and fit in its length; tracks are granted in track order
+    // (FrameBudget.h). UINT64_MAX for a track granted whole (one that has no
+    // such frames included), 0 for a refused track (and past the track
+    // list), else the number of its first sample (as stts counts them) not
+    // granted, where its walks end: a cut file.
+    // Computed once for all tracks on the first call, thread-safely.
+    uint64_t UnlistedFramesGranted(uint64_t inTrackIndex) const;
     // Where the sample descriptions of track inTrackIndex's stsd lie: the
     // moov offset of each description's size field, in order, as far as the
     // walk from the first one reaches (it ends at a size below 8 or one that
@@ -169,7 +172,7 @@ private:
     // Facts derived from the finished store on first use; the once flags
     // make them safe to ask from any thread.
     mutable std::once_flag mBudgetOnce;
-    mutable std::vector<uint8_t> mUnlistedFramesGranted;
+    mutable std::vector<uint64_t> mUnlistedFramesGranted;
     mutable std::once_flag mDescriptionsOnce;
     mutable std::vector<std::vector<uint32_t>> mDescriptionOffsets;
 };

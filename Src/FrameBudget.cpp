@@ -24,14 +24,52 @@ uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov) {
     return UnlistedFrameBytes(runs.SamplesAfterFirstOfChunk(samples), sizes.CommonSize());
 }
 
-std::vector<uint8_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength) {
-    std::vector<uint8_t> granted(inTracks.size(), 0);
+// The samples of a track before its first frame without an entry of its own
+// that ends past the file's end, and what they cost (ioCost). One step per
+// chunk.
+uint64_t SamplesInFile(const TrackAtoms& inRecord, ByteSpan inMoov, uint64_t inFileLength, uint64_t& outCost) {
+    const uint32_t samples = static_cast<uint32_t>(TimeToSampleTable(inMoov, inRecord).TotalSamples());
+    const SampleSizeTable sizes(inMoov, inRecord);
+    const uint64_t size = sizes.CommonSize();
+    const uint64_t cost = UnlistedFrameBytes(1, sizes.CommonSize());
+    const ChunkOffsetTable chunks(inMoov, inRecord);
+    ChunkRunCursor runs(SampleToChunkTable(inMoov, inRecord), chunks);
+    uint64_t first = 0;  // the first sample of the chunk
+    while (first < samples) {
+        uint64_t offset = 0;
+        uint32_t perChunk = 0;
+        if (!runs.NextChunk(offset, perChunk)) break;
+        const uint64_t inChunk = std::min<uint64_t>(perChunk, samples - first);
+        if (inChunk > 1) {
+            // Frames that end inside the file, the chunk's first included.
+            const uint64_t inFile = size == 0 ? inChunk : offset >= inFileLength ? 0 : (inFileLength - offset) / size;
+            const uint64_t after = std::min(inChunk - 1, inFile > 1 ? inFile - 1 : 0);
+            outCost += after * cost;
+            if (after < inChunk - 1) return first + 1 + after;
+        }
+        first += inChunk;
+    }
+    return UINT64_MAX;
+}
+
+std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength) {
+    std::vector<uint64_t> granted(inTracks.size(), UINT64_MAX);
     uint64_t left = inFileLength;
     for (size_t t = 0; t < inTracks.size(); ++t) {
         const uint64_t cost = UnlistedFrameCost(inTracks[t], inMoov);
-        if (cost > left) continue;
-        left -= cost;
-        granted[t] = 1;
+        if (cost <= left) {
+            left -= cost;
+            continue;
+        }
+        // A cut file: the frames that lie in it, when they fit; otherwise the
+        // track is refused whole and takes nothing.
+        uint64_t prefixCost = 0;
+        const uint64_t inFile = SamplesInFile(inTracks[t], inMoov, inFileLength, prefixCost);
+        granted[t] = 0;
+        if (inFile != UINT64_MAX && prefixCost <= left) {
+            left -= prefixCost;
+            granted[t] = inFile;
+        }
     }
     return granted;
 }
@@ -39,11 +77,11 @@ std::vector<uint8_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inM
 // Computed once per store, on the first question: the store does not change
 // after the parse, and call_once makes the first computation visible to
 // every thread that asks.
-bool QTMooVAtom::UnlistedFramesGranted(uint64_t inTrackIndex) const {
+uint64_t QTMooVAtom::UnlistedFramesGranted(uint64_t inTrackIndex) const {
     std::call_once(mBudgetOnce, [this] {
         mUnlistedFramesGranted = GrantUnlistedFrames(mTracks, ByteSpan(GetMoovData(), mMoovSize), mFileLength);
     });
-    return inTrackIndex < mUnlistedFramesGranted.size() && mUnlistedFramesGranted[inTrackIndex] != 0;
+    return inTrackIndex < mUnlistedFramesGranted.size() ? mUnlistedFramesGranted[inTrackIndex] : 0;
 }
 
 }  // namespace QT

@@ -13,11 +13,15 @@
 //   size, summed over the tracks of the movie, must fit in the file's length.
 //
 // Tracks are charged in track order. A track whose frames fit in what the
-// tracks before it left is granted them; one that does not fit is refused
-// whole (the frame index answers kIncompleteSampleTableError) and takes
-// nothing, so a track after it can still be granted. The rule is the same
-// for every media type, so any walk that delivers samples one by one (the
-// frame index, a sample table) shares the one budget of its movie.
+// tracks before it left is granted them all. One that does not fit, in a
+// cut file (frames that end past the file's end), is granted its samples up
+// to the first such frame when those fit, and is charged for them: every
+// walk of the track ends there, as at the end of the file's data. Any other
+// track that does not fit is refused whole (the frame index answers
+// kIncompleteSampleTableError) and takes nothing, so a track after it can
+// still be granted. The rule is the same for every media type, so any walk
+// that delivers samples one by one (the frame index, a sample table, the
+// audio runs) shares the one budget of its movie.
 //
 // So asking every track for every frame delivers at most one frame per chunk
 // entry plus one per byte of the file: O(moov bytes + file length) in all.
@@ -54,7 +58,9 @@ constexpr uint64_t UnlistedFrameBytes(uint64_t inFrames, uint32_t inCommonSize) 
 uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov);
 
 // The grants of a movie's tracks, in track order, against a file of
-// inFileLength bytes: 1 for a granted track, 0 for a refused one.
-std::vector<uint8_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength);
+// inFileLength bytes: UINT64_MAX for a track granted whole, 0 for a refused
+// one, else the number of its first sample (as stts counts them) that is not
+// granted.
+std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength);
 
 }  // namespace QT

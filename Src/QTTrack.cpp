@@ -80,7 +80,7 @@ TrackTables QTTrack::Tables() const {
     static const std::vector<uint32_t> kNoDescriptions;
     if (!mMovieAtom) return TrackTables{Record(), ByteSpan(), kNoDescriptions, 0};
     return TrackTables{Record(), MoovBytes(), mMovieAtom->SampleDescriptionOffsets(mTrackIndex),
-                       mMovieAtom->GetFileLength()};
+                       mMovieAtom->GetFileLength(), mMovieAtom->UnlistedFramesGranted(mTrackIndex)};
 }
 
 void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine) {

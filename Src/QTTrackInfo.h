@@ -41,7 +41,6 @@ private:
     // through the offsets the store finds once per movie: constant time per
     // index.
     ByteSpan DescriptionBytes(int32_t inIndex) const;
-    bool BudgetGranted() const;
 
     QTTrack* mTrack;
     Kiln::InterfaceRef<IQTTrack, IQTTrack> mTrackRef;  // keeps mTrack alive

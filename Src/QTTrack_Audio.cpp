@@ -418,11 +418,15 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const TimeToSampleTable stts(moov, record);
     const bool onlyFragments = stts.DeclaredCount() == 0 && !record.fragments.empty();
     if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
-    const uint64_t totalSamples = stts.SampleCount(0);
+    // A track the movie's budget grants in part (a cut file) ends there; the
+    // runs of one it refuses whole are bounded by the chunk table.
+    const uint64_t grant = mMovieAtom ? mMovieAtom->UnlistedFramesGranted(mTrackIndex) : 0;
+    const uint64_t granted = grant == 0 ? UINT64_MAX : grant;
+    const uint64_t totalSamples = std::min<uint64_t>(stts.SampleCount(0), granted);
 
     // The range in sample frames: a PCM frame lasts one tick, so its media
     // times are frame numbers.
-    const SampleRange range{Range().mediaStart, Range().End()};
+    const SampleRange range{Range().mediaStart, std::min(Range().End(), granted)};
     const ChunkOffsetTable chunks(moov, record);
     const SampleToChunkTable stsc(moov, record);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
@@ -430,7 +434,8 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     // table; the fragments' runs are keyed on from there.
     const uint64_t moovPresented =
         std::min(totalSamples, range.end) > range.first ? std::min(totalSamples, range.end) - range.first : 0;
-    MapFragmentRuns(range.first, range.end, bytesPerFrame, totalSamples, moovPresented, outMap);
+    if (granted == UINT64_MAX)
+        MapFragmentRuns(range.first, range.end, bytesPerFrame, totalSamples, moovPresented, outMap);
     return kSuccess;
 }
 

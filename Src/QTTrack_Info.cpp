@@ -226,14 +226,10 @@ int32_t QTTrackInfo::GetHandlerName(UniString& outName) {
 uint64_t QTTrackInfo::GetSampleCount() { return CountSamples(mTrack->Tables()); }
 
 // The per-sample table spends the movie's frame budget like the frame index:
-// a track whose frames without a table entry of their own the file cannot
-// hold is refused before anything is reserved.
-bool QTTrackInfo::BudgetGranted() const {
-    return mTrack->mMovieAtom && mTrack->mMovieAtom->UnlistedFramesGranted(mTrack->mTrackIndex);
-}
-
+// a track the budget refuses is refused before anything is reserved, and the
+// walk of one granted in part ends where the grant does.
 int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
-    if (!BudgetGranted()) {
+    if (mTrack->Tables().grantedSamples == 0) {
         outSamples.clear();
         return kIncompleteSampleTableError;
     }

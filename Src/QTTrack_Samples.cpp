@@ -108,6 +108,9 @@ MoovSampleTables::MoovSampleTables(const TrackTables& inTrack)
       mSizes(inTrack.moov, inTrack.record) {
     const TrackAtoms& inRecord = mRecord;
     const ByteSpan inMoov = mMoov;
+    // A track the budget refuses whole still has its runs (bounded by the
+    // table entries); the per-sample table refuses it before walking.
+    mGranted = inTrack.grantedSamples == 0 ? UINT64_MAX : inTrack.grantedSamples;
     mDeclared = SttsSampleCount(inRecord, inMoov);
     mSized = std::min<uint64_t>(mDeclared, mSizes.SampleCount());
     const TimeToSampleTable stts(inMoov, inRecord);
@@ -180,7 +183,7 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
 }
 
 bool MoovSampleTables::TooManyUnlisted() const {
-    if (mSizes.CommonSize() == 0 || mSized <= kMaxUnlistedSamples) return false;
+    if (mSizes.CommonSize() == 0 || std::min(mSized, mGranted) <= kMaxUnlistedSamples) return false;
     return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
 }
 
@@ -208,7 +211,7 @@ uint32_t MoovSampleTables::FewestPacketFrames() const {
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
     const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
-    const uint64_t frames = runs.SamplesPlaced(mSized);
+    const uint64_t frames = runs.SamplesPlaced(std::min(mSized, mGranted));
     if (const uint32_t perPacket = FewestPacketFrames())
         return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / perPacket);
     return frames;
@@ -259,7 +262,7 @@ int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples)
     };
     const int32_t result = tables.Walk(perSample);
     if (result != kSuccess) return result;
-    WalkFragmentSamples(inRecord.fragments, outSamples.size(), perSample);
+    if (!tables.EndsAtTheGrant()) WalkFragmentSamples(inRecord.fragments, outSamples.size(), perSample);
     return kSuccess;
 }
 
@@ -270,8 +273,9 @@ int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
     RunBuilder builder(outRuns);
     const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
     if (result != kSuccess) return result;
-    WalkFragmentSamples(inRecord.fragments, tables.DeclaredSamples(),
-                        [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+    if (!tables.EndsAtTheGrant())
+        WalkFragmentSamples(inRecord.fragments, tables.DeclaredSamples(),
+                            [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
     return kSuccess;
 }
 

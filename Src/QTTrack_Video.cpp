@@ -231,11 +231,11 @@ namespace {}  // namespace
 //   composition offsets ends at its last sample in decoding order.
 // - Frames that the moov bytes do not list one by one (a common size, and
 //   several frames to a chunk) come out of the movie's budget: those of all
-//   tracks, at the common size, must fit in the file's length (FrameBudget.h).
-//   A track the budget does not grant is kIncompleteSampleTableError and
-//   nothing is delivered. Otherwise 20 bytes of stts, stsz and stsc declare
-//   2^32 frames in one chunk, and a movie of many such tracks takes hours
-//   and terabytes. Listed sizes and direct mode need a table entry in the
+//   tracks, at the common size, must lie in the file and fit in its length
+//   (FrameBudget.h). A track the budget grants only in part ends where the
+//   grant does (kSuccess, as at the end of a cut file's data). Otherwise 20
+//   bytes of stts, stsz and stsc declare 2^32 frames in one chunk, and a
+//   movie of many such tracks takes hours and terabytes. Listed sizes and direct mode need a table entry in the
 //   moov bytes per frame, which bounds them already.
 int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap, VideoFrameList& outList) {
     CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
@@ -271,14 +271,17 @@ int32_t QTTrack::IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, Fra
     // end does. The whole media is the rule with nothing cut.
     const RangeClip clip = inClip;
     const uint64_t rangeEnd = clip.End();
-    const uint32_t stop = static_cast<uint32_t>(std::min<uint64_t>(n, clip.Stop()));
+    // A track the movie's budget grants only in part (a cut file) ends
+    // where the grant does, as a walk ends at the end of the file's data.
+    const uint64_t granted = mMovieAtom ? mMovieAtom->UnlistedFramesGranted(mTrackIndex) : 0;
+    const uint32_t stop = static_cast<uint32_t>(std::min({uint64_t{n}, clip.Stop(), granted}));
 
     if (n == 0) {
         outEnd.complete = true;
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    if (!mMovieAtom || !mMovieAtom->UnlistedFramesGranted(mTrackIndex)) return kIncompleteSampleTableError;
+    if (granted == 0) return kIncompleteSampleTableError;
 
     sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
     const uint64_t firstSample = clip.First();

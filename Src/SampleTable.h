@@ -37,6 +37,9 @@ struct TrackTables {
     ByteSpan moov;
     const std::vector<uint32_t>& descriptions;
     uint64_t fileLength = 0;
+    // Where the movie's budget ends the track's samples (FrameBudget.h):
+    // UINT64_MAX when it grants them all.
+    uint64_t grantedSamples = UINT64_MAX;
 };
 
 struct SampleSpan {
@@ -108,6 +111,9 @@ public:
     // True when the walk may deliver other samples than stts counts
     // (packets of sound frames).
     bool CountsPackets() const noexcept { return mSoundFrames; }
+    // True when the movie's budget ends the walk before the table's last
+    // sample: a cut file.
+    bool EndsAtTheGrant() const noexcept { return mGranted < mSized; }
 
     // Calls inSink(const SampleSpan&) for every span in decoding order.
     // kSuccess when every declared sample was placed, else
@@ -130,11 +136,12 @@ private:
     // description (channels times the format's sample width, or the frame
     // size of a version 1 or 2 description).
     bool mSoundFrames = false;
+    uint64_t mGranted = UINT64_MAX;  // TrackTables::grantedSamples
 };
 
 template <class Sink>
 int32_t MoovSampleTables::Walk(Sink&& inSink) {
-    const uint64_t n = mSized;
+    const uint64_t n = std::min(mSized, mGranted);
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
     CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
@@ -251,7 +258,8 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             i = end;
         }
     }
-    return i == mDeclared ? kSuccess : kIncompleteSampleTableError;
+    // A track the budget grants in part ends there, as at a cut file's end.
+    return i == mDeclared || i >= mGranted ? kSuccess : kIncompleteSampleTableError;
 }
 
 // Fragment samples (already in memory, bounded by the parse) as spans of one

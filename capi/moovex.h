@@ -100,6 +100,14 @@ MOOVEX_CAPI const char* moovex_status_string(moovex_status status);
    MOOVEX_ERR_CONTRACT, the message of MOOVEX_ERR_INTERNAL, or "".
    Valid until the next call of this interface on the thread. */
 MOOVEX_CAPI const char* moovex_last_error_detail(void);
+/* The layout of a public struct of this header as the library was built:
+   with field NULL, the size of struct_name ("moovex_frame"); otherwise the
+   offset and size of its field ("output_time"; *out_offset may be NULL).
+   MOOVEX_ERR_NOT_FOUND for a name the library does not know. For bindings
+   that declare the structs themselves: the Python package checks every
+   struct it maps when it loads. */
+MOOVEX_CAPI moovex_status moovex_struct_layout(const char* struct_name, const char* field_name, size_t* out_offset,
+                                              size_t* out_size);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */
 MOOVEX_CAPI const char* moovex_version(void);
 

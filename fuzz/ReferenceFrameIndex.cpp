@@ -76,15 +76,17 @@ int32_t ReferenceFrameIndex(QT::QTTrack& inTrack, const QT::QTMooVAtom& inStore,
         return kSuccess;
     }
     if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    // The movie's budget of frames without a table entry of their own.
-    if (!inStore.UnlistedFramesGranted(inIndex)) return kIncompleteSampleTableError;
+    // The movie's budget of frames without a table entry of their own: the
+    // walk ends where the grant does.
+    const uint64_t granted = inStore.UnlistedFramesGranted(inIndex);
+    if (granted == 0) return kIncompleteSampleTableError;
 
     uint64_t mediaPosition = 0;
     uint64_t offset = 0;  // of the next sample of the current chunk
     uint32_t leftInChunk = 0;
     uint32_t i = 0;
     for (; i < n; ++i) {
-        if (shown.Ended(i, mediaPosition)) break;
+        if (shown.Ended(i, mediaPosition) || i >= granted) break;
         const bool key = keys.IsKey(i);
         const uint32_t size = sizes.SizeOf(i);
         const uint32_t duration = durations.DurationOf(i);

@@ -23,7 +23,7 @@ cc=$(echo "$cxx" | sed 's/clang++/clang/')
 start=$(date +%s)
 CC=$cc CXX=$cxx cmake -S "$root" -B "$build" -DMOOVEX_FUZZ=ON -DMOOVEX_SANITIZE=address,undefined \
   -DMOOVEX_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$jobs" --target fuzz_parse fuzz_async fuzz_summary fuzz_capi fuzz_incremental fuzz_differential moovex-fuzz-seeds
+cmake --build "$build" -j"$jobs" --target fuzz_parse fuzz_async fuzz_summary fuzz_capi fuzz_incremental fuzz_segments fuzz_differential moovex-fuzz-seeds
 echo "ci-fuzz-smoke: built in $(( $(date +%s) - start ))s"
 
 work=$build/fuzz-smoke
@@ -44,14 +44,15 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=""
-for target in fuzz_parse fuzz_async fuzz_summary fuzz_capi fuzz_incremental fuzz_differential; do
+for target in fuzz_parse fuzz_async fuzz_summary fuzz_capi fuzz_incremental fuzz_segments fuzz_differential; do
   case $target in
     fuzz_summary) seeds=$work/seeds-summary ;;
     # Its inputs are recipes, not files: it starts from an empty corpus.
     fuzz_differential) seeds=$work/seeds-recipes; mkdir -p "$seeds" ;;
-    # Both read control bytes before the file: the async seeds serve both
-    # (all zero: every read inline; pieces on demand from seed 0).
-    fuzz_async | fuzz_incremental) seeds=$work/seeds-async ;;
+    # These read 8 control bytes before the file: the async seeds serve them
+    # (all zero: every read inline; pieces on demand from seed 0; the
+    # initialisation segment up to the moov's end).
+    fuzz_async | fuzz_incremental | fuzz_segments) seeds=$work/seeds-async ;;
     *) seeds=$work/seeds-movie ;;
   esac
   corpus=$work/corpus-$target

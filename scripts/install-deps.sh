@@ -33,6 +33,8 @@ PACKAGES="$PACKAGES python3-fsspec python3-aiohttp python3-dask python3-distribu
 PACKAGES="$PACKAGES python3-cryptography"
 PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
 PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo"
+# jq: the examples of docs/moovex-info.md, run as written (tests/docs_test.cpp).
+PACKAGES="$PACKAGES jq"
 
 # The Debian package build and its checks (debian/, scripts/ci-debian.sh):
 # debhelper, lintian, man-db for man, the package's build dependencies, and

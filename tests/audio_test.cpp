@@ -95,9 +95,13 @@ Bytes SoundTrak(const SoundTrack& t) {
     return Trak(p);
 }
 
-// The track keeps the movie's store alive on its own.
+// The track keeps the movie's store alive on its own. The file is padded to
+// 64 KiB, so that the chunks the tests place lie inside it and the movie's
+// frame budget grants their frames.
 QT::QTTrackRef OpenTrack(const Bytes& trak) {
-    ParseResult r = ParseMoov(Moov({trak}, {}, 1000, 1000));
+    Bytes file = MovieFile(Moov({trak}, {}, 1000, 1000));
+    if (file.size() + 8 < (64u << 10)) file = Cat({file, Atom("free", Bytes((64u << 10) - file.size() - 8, 0))});
+    ParseResult r = ParseBytes(file);
     EXPECT_EQ(r.result, QT::kSuccess);
     return r.movie->GetTrack(0);
 }
@@ -671,7 +675,9 @@ TEST(AudioChunkMap, HugeChunksAreOneRunEach) {
     t.duration = 0xFFFFFFFF;
     AudioChunkMap map;
     ASSERT_EQ(OpenSound(t)->GetAudioChunkMap(map), QT::kSuccess);
-    EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, 0xFFFFFFFF, 4096}}));
+    // The chunk declares 2^32 - 1 one-byte frames; the file of 64 KiB holds
+    // those from 4096 to its end, and the run ends there.
+    EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, (64u << 10) - 4096, 4096}}));
 }
 
 TEST(AudioChunkMap, SixtyFourBitChunkOffsets) {

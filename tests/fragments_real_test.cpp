@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -159,6 +160,16 @@ void ExpectDurationsCoverTheFragments(const QT::QTMovieRef& inMovie, const std::
     EXPECT_NE(first.find("(" + std::to_string(duration) + " at " + std::to_string(movieScale) + "/s)"),
               std::string::npos)
         << first;
+    // The report's heading gives the seconds ("%.6g s").
+    const std::string html = inPath + ".report.html";
+    RunCapture({MOOVEX_INFO_PATH, "--report", html, inPath}, &status);
+    EXPECT_EQ(status, 0);
+    std::ifstream page(html);
+    const std::string report((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6g s, ", double(duration) / movieScale);
+    EXPECT_NE(report.find(std::string("</h1><p>") + seconds), std::string::npos) << seconds;
+    std::remove(html.c_str());
 }
 
 std::vector<std::string> Source(const char* inAudioCodec) {

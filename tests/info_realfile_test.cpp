@@ -3,7 +3,9 @@
 // fragments, warnings for cut files) on movies that ffmpeg writes, read back
 // through `moovex-info --json` as scripts read them, with ffprobe and the
 // file's own bytes as the oracles.
+#include "IQTTrackInfo.h"
 #include "RealFiles.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -602,4 +604,49 @@ TEST(InfoRealFiles, ReportOfAnAacMovieReadsForPeople) {
     for (size_t at = 0; (at = page.find("class=\"chunk audio\"", at)) != std::string::npos; ++at) ++pieces;
     EXPECT_GT(pieces, 1u);
     EXPECT_NE(page.find("Compressed sound (mp4a)"), std::string::npos);
+}
+
+// ffmpeg's movie with its moov first and PCM sound, cut at 60%: the sound's
+// frames (one common size, many to a chunk) that lie past the cut cannot be
+// charged to the movie's frame budget, which refused the track whole. Every
+// view of it now gives the frames whose data lies in the file, and the video
+// track (listed sizes, entries of the file's own) keeps its frames.
+TEST(InfoRealFiles, CutMovieGivesTheSoundThatLiesInTheFile) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::string path = MakeRealFile(
+        "infort-faststart-pcm.mov",
+        Join({kSource,
+              {"-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", "-movflags", "faststart"}}));
+    const uint64_t size = ReadFile(path).size();
+    const uint64_t end = size * 6 / 10;
+    const std::string cut = CutCopy(path, end);
+    ParseResult whole = ParsePath(path);
+    ParseResult r = ParsePath(cut);
+    ASSERT_EQ(r.result, QT::kSuccess);
+    ASSERT_EQ(r.movie->GetTrackCount(), 2u);
+    QT::QTTrackRef sound = r.movie->GetTrack(1);
+    ASSERT_EQ(sound->GetTrackMediaType(), QT::kAudioMediaType);
+    QT::QTTrackInfoRef info(sound);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_FALSE(samples.empty());
+    QT::SampleInfoList all;
+    ASSERT_EQ(QT::QTTrackInfoRef(whole.movie->GetTrack(1))->GetSampleTable(all), QT::kSuccess);
+    EXPECT_LT(samples.size(), all.size());
+    for (const QT::SampleInfo& s : samples) EXPECT_LE(s.offset + s.size, end);
+    // Up to the cut, the same samples as in the whole file.
+    for (size_t i = 0; i + 1 < samples.size(); ++i) EXPECT_EQ(samples[i].offset, all[i].offset) << i;
+    QT::SampleRunList runs;
+    ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+    for (const QT::SampleRun& run : runs) EXPECT_LE(run.offset + uint64_t{run.sampleSize} * run.sampleCount, end);
+    QT::AudioChunkMap map;
+    ASSERT_EQ(sound->GetAudioChunkMap(map), QT::kSuccess);
+    ASSERT_FALSE(map.empty());
+    for (const auto& [key, run] : map) EXPECT_LE(run.offset + run.sampleCount * 2, end) << key;
+
+    QT::VideoFrameMap unused;
+    QT::VideoFrameList frames, wholeFrames;
+    ASSERT_EQ(r.movie->GetTrack(0)->GetVideoFrameIndex(false, true, unused, frames), QT::kSuccess);
+    ASSERT_EQ(whole.movie->GetTrack(0)->GetVideoFrameIndex(false, true, unused, wholeFrames), QT::kSuccess);
+    EXPECT_EQ(frames.size(), wholeFrames.size());
 }

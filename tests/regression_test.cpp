@@ -71,21 +71,27 @@ Bytes OneChunkOfFrames(uint32_t frames, uint32_t frameDuration, uint32_t duratio
 // index walked (and allocated) all of them: minutes and hundreds of
 // gigabytes. Frames that the moov does not list one by one must fit in the
 // file at their common size (here 10 bytes; the chunk's first frame has its
-// chunk entry): past that the index is refused whole.
-TEST(FuzzRegression, FrameIndexRefusesMoreUnlistedFramesThanTheFileHolds) {
+// chunk entry): the index ends where the file's bytes do.
+TEST(FuzzRegression, FrameIndexDeliversNoMoreUnlistedFramesThanTheFileHolds) {
     const Bytes small = MovieFile(OneChunkOfFrames(0xFFFFFFFFu, 1, 600));
     for (uint32_t frames : {0xFFFFFFFFu, static_cast<uint32_t>(small.size() / 10 + 2)}) {
         for (uint32_t frameDuration : {0u, 1u}) {
             SCOPED_TRACE(testing::Message() << frames << " frames of duration " << frameDuration);
-            auto r = ParseMoov(OneChunkOfFrames(frames, frameDuration, 600));
+            const Bytes file = MovieFile(OneChunkOfFrames(frames, frameDuration, 600));
+            auto r = ParseBytes(file);
             ASSERT_EQ(r.result, QT::kSuccess);
             auto track = r.movie->GetTrack(0);
+            // The chunk at 100: the frames of 10 bytes that end in the file.
+            const size_t inFile = (file.size() - 100) / 10;
             for (bool asMap : {false, true}) {
                 for (bool wholeMedia : {false, true}) {
                     QT::VideoFrameMap map;
                     QT::VideoFrameList list;
-                    EXPECT_EQ(track->GetVideoFrameIndex(asMap, wholeMedia, map, list), QT::kIncompleteSampleTableError);
-                    EXPECT_TRUE(map.empty() && list.empty());
+                    EXPECT_EQ(track->GetVideoFrameIndex(asMap, wholeMedia, map, list), QT::kSuccess);
+                    EXPECT_LE(map.size() + list.size(), inFile);
+                    if (wholeMedia && !asMap) {
+                        EXPECT_EQ(list.size(), inFile);
+                    }
                 }
             }
         }

@@ -334,7 +334,7 @@ TEST(TrackInfoSampleTable, SoundInSampleFramesTakesItsSizesFromTheDescription) {
 
 // Tables that do not cover their samples, and one that declares more
 // samples than any per-sample table should hold.
-TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) {
+TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesEndWhereTheFileDoes) {
     struct Case {
         const char* name;
         std::vector<Bytes> stbl;
@@ -362,12 +362,14 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) 
          0,
          QT::kIncompleteSampleTableError,
          QT::kIncompleteSampleTableError},
+        // The file (128 KiB) holds the one-byte samples from 10 to its end:
+        // the table and its run end there, as at the end of a cut file.
         {"2^32 - 1 samples in one chunk",
          {Stsd({VideoDescription()}), Stts({{0xFFFFFFFFu, 1}}), Stsc({{1, 0xFFFFFFFFu}}), StszCommon(1, 0xFFFFFFFFu),
           Stco({10})},
-         0,
+         (128u << 10) - 10,
          1,
-         QT::kIncompleteSampleTableError,
+         QT::kSuccess,
          QT::kSuccess},
         {"empty tables",
          {Stsd({VideoDescription()}), Stts({}), Stsc({}), StszList({}), Stco({})},
@@ -389,7 +391,7 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesRefusedBeforeAllocation) 
         EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
         EXPECT_EQ(runs.size(), c.runs);
         if (c.runs == 1) {
-            EXPECT_EQ(runs[0].sampleCount, 0xFFFFFFFFu);
+            EXPECT_EQ(runs[0].sampleCount, c.samples);
         }
         QT::PresentationTimeList times(3);
         EXPECT_EQ(p.info->GetPresentationTimes(times), c.result);

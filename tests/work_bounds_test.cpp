@@ -99,7 +99,9 @@ Frames WholeMediaFrames(const QT::QTMovieRef& inMovie, uint64_t inIndex, bool in
 // ---- The movie's budget of frames without a table entry of their own
 
 // One track: the frames after the first of each chunk, at the common size,
-// must fit in the file; one byte short, the index is refused whole.
+// must fit in the file. One byte short, the file is a cut one: the frames
+// that end inside it are delivered, up to the first frame without a table
+// entry of its own that does not (the chunks lie 10000 bytes apart from 0).
 TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
     struct Case {
         const char* name;
@@ -129,8 +131,21 @@ TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
                     EXPECT_EQ(f.result, QT::kSuccess);
                     EXPECT_EQ(f.list.size(), std::min<uint64_t>(c.frames, c.chunkCount * c.perChunk));
                 } else {
-                    EXPECT_EQ(f.result, QT::kIncompleteSampleTableError);
-                    EXPECT_TRUE(f.list.empty());
+                    const uint64_t length = c.cost - 1;
+                    uint64_t expected = std::min<uint64_t>(c.frames, c.chunkCount * c.perChunk);
+                    for (uint64_t k = 0, first = 0; k < c.chunkCount && first < c.frames; ++k) {
+                        const uint64_t inChunk = std::min<uint64_t>(c.perChunk, c.frames - first);
+                        const uint64_t offset = k * 10000;
+                        const uint64_t inFile = offset >= length ? 0 : (length - offset) / c.size;
+                        const uint64_t after = std::min(inChunk - 1, inFile > 1 ? inFile - 1 : 0);
+                        if (after < inChunk - 1) {
+                            expected = first + 1 + after;
+                            break;
+                        }
+                        first += inChunk;
+                    }
+                    EXPECT_EQ(f.result, QT::kSuccess);
+                    EXPECT_EQ(f.list.size(), expected);
                 }
             }
         }
@@ -158,7 +173,9 @@ TEST(FrameBudget, AReaderIsTakenAtTheSizeItCanDeliver) {
         return 0;
     };
     // 100,001 frames of 10 bytes in one chunk: a million bytes of budget
-    // that a file of a few hundred bytes does not have.
+    // that a file of a few hundred bytes does not have. The file is a cut
+    // one: the frames that lie in its true size are delivered, whatever the
+    // claim.
     Source source{MovieFile(Moov({CommonSizeTrack(100001, 10, 100001, {0})}))};
     struct Case {
         const char* name;
@@ -167,9 +184,9 @@ TEST(FrameBudget, AReaderIsTakenAtTheSizeItCanDeliver) {
         uint64_t mostSizeReads;  // the reads before the parse's own
     };
     const Case cases[] = {
-        {"the true size", source.data.size(), MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 1},
-        {"2^62", uint64_t{1} << 62, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 64},
-        {"the largest size", UINT64_MAX, MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE, 65},
+        {"the true size", source.data.size(), MOOVEX_OK, 1},
+        {"2^62", uint64_t{1} << 62, MOOVEX_OK, 64},
+        {"the largest size", UINT64_MAX, MOOVEX_OK, 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +200,7 @@ TEST(FrameBudget, AReaderIsTakenAtTheSizeItCanDeliver) {
         ASSERT_EQ(moovex_movie_track(movie, 0, &track), MOOVEX_OK);
         moovex_table* frames = nullptr;
         EXPECT_EQ(moovex_track_frames(track, MOOVEX_FRAMES_WHOLE_MEDIA, &frames), c.frames);
+        EXPECT_EQ(moovex_table_count(frames), source.data.size() / 10);
         moovex_table_free(frames);
         moovex_track_free(track);
         moovex_movie_free(movie);

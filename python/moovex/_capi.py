@@ -12,23 +12,26 @@ import ctypes
 import ctypes.util
 import os
 from pathlib import Path
-from typing import List, Optional
+from typing import List, Optional, Tuple
 
 c_status = ctypes.c_int32
 
 
 class Rect(ctypes.Structure):
+    _c_name_ = "moovex_rect"
     _fields_ = [("left", ctypes.c_int32), ("top", ctypes.c_int32), ("right", ctypes.c_int32),
                 ("bottom", ctypes.c_int32)]
 
 
 class MovieFields(ctypes.Structure):
+    _c_name_ = "moovex_movie_fields"
     _fields_ = [("time_scale", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("poster_time", ctypes.c_uint32),
                 ("track_count", ctypes.c_uint32), ("moov_size", ctypes.c_uint64), ("bounds", Rect),
                 ("user_data_count", ctypes.c_uint32), ("reserved", ctypes.c_uint32)]
 
 
 class MovieHeader(ctypes.Structure):
+    _c_name_ = "moovex_movie_header"
     _fields_ = [("creation_time", ctypes.c_uint64), ("modification_time", ctypes.c_uint64),
                 ("duration", ctypes.c_uint64), ("time_scale", ctypes.c_uint32),
                 ("preferred_rate", ctypes.c_uint32), ("poster_time", ctypes.c_uint32),
@@ -37,12 +40,14 @@ class MovieHeader(ctypes.Structure):
 
 
 class FragmentInfo(ctypes.Structure):
+    _c_name_ = "moovex_fragment_info"
     _fields_ = [("fragment_duration", ctypes.c_uint64), ("fragment_bytes", ctypes.c_uint64),
                 ("fragment_count", ctypes.c_uint32), ("fragmented", ctypes.c_uint8), ("damaged", ctypes.c_uint8),
                 ("limit_reached", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
 
 
 class TrackFields(ctypes.Structure):
+    _c_name_ = "moovex_track_fields"
     _fields_ = [("media_type", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("edit_duration", ctypes.c_uint64),
                 ("duration_in_media_time_scale", ctypes.c_uint64), ("media_time_scale", ctypes.c_int32),
                 ("sample_description_count", ctypes.c_uint32), ("edit_sample_count", ctypes.c_uint32),
@@ -54,6 +59,7 @@ class TrackFields(ctypes.Structure):
 
 
 class TrackIdentity(ctypes.Structure):
+    _c_name_ = "moovex_track_identity"
     _fields_ = [("creation_time", ctypes.c_uint64), ("modification_time", ctypes.c_uint64),
                 ("duration", ctypes.c_uint64), ("media_creation_time", ctypes.c_uint64),
                 ("media_modification_time", ctypes.c_uint64), ("media_duration", ctypes.c_uint64),
@@ -64,6 +70,7 @@ class TrackIdentity(ctypes.Structure):
 
 
 class VideoDescription(ctypes.Structure):
+    _c_name_ = "moovex_video_description"
     _fields_ = [("data_format", ctypes.c_uint32), ("width", ctypes.c_int32), ("height", ctypes.c_int32),
                 ("depth", ctypes.c_uint32), ("temporal_quality", ctypes.c_uint32),
                 ("spatial_quality", ctypes.c_uint32), ("clean_aperture", ctypes.c_uint32 * 8),
@@ -74,6 +81,7 @@ class VideoDescription(ctypes.Structure):
 
 
 class SoundDescription(ctypes.Structure):
+    _c_name_ = "moovex_sound_description"
     _fields_ = [("sample_rate", ctypes.c_uint32), ("format", ctypes.c_uint32), ("data_format", ctypes.c_uint32),
                 ("channel_map", ctypes.c_int32 * 6), ("channel_count", ctypes.c_int16),
                 ("bits_per_sample", ctypes.c_int16), ("is_pcm", ctypes.c_uint8), ("has_channel_map", ctypes.c_uint8),
@@ -81,6 +89,7 @@ class SoundDescription(ctypes.Structure):
 
 
 class TimecodeDescription(ctypes.Structure):
+    _c_name_ = "moovex_timecode_description"
     _fields_ = [("time_scale", ctypes.c_uint32), ("frame_duration", ctypes.c_uint32),
                 ("sample_offset", ctypes.c_uint64), ("sample_size", ctypes.c_uint32),
                 ("number_of_frames", ctypes.c_uint8), ("drop_frame", ctypes.c_uint8),
@@ -88,11 +97,13 @@ class TimecodeDescription(ctypes.Structure):
 
 
 class ExtensionAtom(ctypes.Structure):
+    _c_name_ = "moovex_extension_atom"
     _fields_ = [("data", ctypes.POINTER(ctypes.c_uint8)), ("size", ctypes.c_uint64),
                 ("description_offset", ctypes.c_uint64), ("type", ctypes.c_uint32), ("container", ctypes.c_uint32)]
 
 
 class Summary(ctypes.Structure):
+    _c_name_ = "moovex_summary"
     _fields_ = [("version", ctypes.c_int32), ("display_height", ctypes.c_int32),
                 ("frame_rate_1000", ctypes.c_uint32), ("is_valid_file", ctypes.c_uint8),
                 ("has_native_video", ctypes.c_uint8), ("has_native_audio", ctypes.c_uint8),
@@ -106,6 +117,7 @@ READ_FN = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint64, cty
 
 
 class Reader(ctypes.Structure):
+    _c_name_ = "moovex_reader"
     _fields_ = [("read", READ_FN), ("user", ctypes.c_void_p), ("size", ctypes.c_uint64)]
 
 
@@ -189,6 +201,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_status_string": (ctypes.c_char_p, [c_status]),
         "moovex_last_error_detail": (ctypes.c_char_p, []),
         "moovex_version": (ctypes.c_char_p, []),
+        "moovex_struct_layout": (c_status, [ctypes.c_char_p, ctypes.c_char_p, p(size_t), p(size_t)]),
         "moovex_open": (c_status, [ctypes.c_char_p, p(vp)]),
         "moovex_open_reader": (c_status, [p(Reader), p(vp)]),
         "moovex_open_memory": (c_status, [vp, u64, p(vp)]),
@@ -364,7 +377,51 @@ def load() -> ctypes.CDLL:
     if not hasattr(lib, "moovex_open"):
         raise ImportError(f"moovex: {lib._name} has no C interface (moovex_open); it is too old")
     _declare(lib)
+    _check_layouts(lib)
     return lib
+
+
+def _c_layout(lib: ctypes.CDLL, struct: str, field: Optional[str]) -> Optional[Tuple[int, int]]:
+    offset, size = ctypes.c_size_t(), ctypes.c_size_t()
+    status = lib.moovex_struct_layout(struct.encode(), field.encode() if field else None, ctypes.byref(offset),
+                                      ctypes.byref(size))
+    return (offset.value, size.value) if status == OK else None
+
+
+def _check_layouts(lib: ctypes.CDLL) -> None:
+    """Every struct this module and the table dtypes declare, checked against
+    the library's own layout (moovex_struct_layout): a header changed without
+    the binding fails the import, instead of reading the wrong bytes."""
+    from . import _dtypes
+    problems: List[str] = []
+
+    def compare(struct: str, field: Optional[str], offset: int, size: int) -> None:
+        theirs = _c_layout(lib, struct, field)
+        what = f"{struct}.{field}" if field else struct
+        if theirs is None:
+            problems.append(f"{what}: unknown to the library")
+        elif theirs != (offset, size) and not (field is None and theirs[1] == size):
+            problems.append(f"{what}: the library has offset {theirs[0]}, size {theirs[1]}; "
+                            f"the binding offset {offset}, size {size}")
+
+    for cls in Structure_classes():
+        compare(cls._c_name_, None, 0, ctypes.sizeof(cls))
+        for name, _ in cls._fields_:
+            descriptor = getattr(cls, name)
+            compare(cls._c_name_, name, descriptor.offset, descriptor.size)
+    for struct, dtype, renamed in _dtypes.C_TABLE_ENTRIES:
+        compare(struct, None, 0, dtype.itemsize)
+        for name in dtype.names:
+            field_type, offset = dtype.fields[name][:2]
+            compare(struct, renamed.get(name, name), offset, field_type.itemsize)
+    if problems:
+        raise ImportError(f"moovex: the binding does not match {lib._name}: " + "; ".join(problems))
+
+
+def Structure_classes() -> List[type]:
+    """The ctypes structures of this module that name their C struct."""
+    return [v for v in globals().values()
+            if isinstance(v, type) and issubclass(v, ctypes.Structure) and hasattr(v, "_c_name_")]
 
 
 lib = load()

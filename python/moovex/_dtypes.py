@@ -57,3 +57,14 @@ ALIASES = {
     "dts": "decode_time",       # samples, as moovex-info's JSON calls them
     "cts": "composition_time",
 }
+
+#: The table entries as the library lays them out: C struct, dtype, and the
+#: C names of fields the dtype names otherwise. Checked against the library
+#: when the package loads (moovex_struct_layout).
+C_TABLE_ENTRIES = [
+    ("moovex_frame", C_FRAME_DTYPE, {}),
+    ("moovex_sample", SAMPLE_DTYPE, {"is_key_frame": "is_sync"}),
+    ("moovex_sample_run", SAMPLE_RUN_DTYPE, {"is_key_frame": "is_sync"}),
+    ("moovex_audio_run", AUDIO_RUN_DTYPE, {}),
+    ("moovex_frame_dependency", FRAME_DEPENDENCY_DTYPE, {}),
+]

@@ -150,3 +150,25 @@ def test_dataframes_have_named_typed_columns(sample):
     assert list(frames.columns) == ["offset", "duration", "size", "is_key_frame", "output_time", "pts",
                                     "pts_seconds"]
     assert len(frames) == video.edit_sample_count
+
+
+def test_the_bindings_are_checked_against_the_librarys_layout():
+    import ctypes
+
+    from moovex import _capi
+    assert len(_capi.Structure_classes()) >= 12  # every struct the module declares names its C struct
+    _capi._check_layouts(_capi.lib)  # what the import did: no error
+
+    class Stale(ctypes.Structure):  # moovex_rect as an older header might have had it
+        _c_name_ = "moovex_rect"
+        _fields_ = [("left", ctypes.c_int16), ("top", ctypes.c_int16), ("right", ctypes.c_int32),
+                    ("bottom", ctypes.c_int32)]
+    _capi.__dict__["_Stale"] = Stale
+    try:
+        with pytest.raises(ImportError) as e:
+            _capi._check_layouts(_capi.lib)
+        assert "moovex_rect.top: the library has offset 4, size 4; the binding offset 2, size 2" in str(e.value)
+    finally:
+        del _capi.__dict__["_Stale"]
+    assert _capi._c_layout(_capi.lib, "moovex_frame", "output_time") == (20, 4)
+    assert _capi._c_layout(_capi.lib, "moovex_no_such_struct", None) is None

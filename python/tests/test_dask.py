@@ -131,3 +131,28 @@ def test_fsspec_urls_are_read_like_paths(library, sample):
         assert list(got[column].fillna(-1)) == list(local[column].fillna(-1)), column
     assert len(mdask.samples(urls[:1]).compute(scheduler="sync")) == len(mdask.samples(
         [str(originals[0])]).compute(scheduler="sync"))
+
+
+def test_http_urls_on_the_cluster(library, client, tmp_path):
+    """The files behind nginx, as fsspec HTTP URLs that the workers read:
+    the summaries of the same files read locally."""
+    pytest.importorskip("aiohttp")  # fsspec's HTTP filesystem
+    import sys
+    sys.path.insert(0, str(ROOT / "tests" / "http"))
+    from nginx import NGINX, Nginx
+    if NGINX is None:
+        pytest.skip("nginx is not installed")
+    top, originals = library
+    www = tmp_path / "www"
+    www.mkdir()
+    for i, path in enumerate(originals):
+        shutil.copy(path, www / f"{i}-{path.name}")
+    with Nginx(www, workdir=tmp_path / "nginx") as server:
+        urls = [server.url(f"{i}-{p.name}") for i, p in enumerate(originals)]
+        got = mdask.summaries(urls, files_per_partition=2).compute()
+        local = mdask.summaries([str(www / f"{i}-{p.name}") for i, p in enumerate(originals)]).compute()
+        for column in ("result", "tracks", "duration", "codec", "fps", "width", "height"):
+            assert list(got[column].fillna(-1)) == list(local[column].fillna(-1)), column
+        assert list(got["size"][got.result == "MOOVEX_OK"]) == list(local["size"][local.result == "MOOVEX_OK"])
+        # Every request was a range request (or fsspec's size request).
+        assert all(status in (200, 206) for _, _, status, _ in server.log())

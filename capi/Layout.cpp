@@ -18,10 +18,16 @@ struct Layout {
     size_t size;
 };
 
+// The size of a member, from a pointer to it.
+template <class S, class F>
+constexpr size_t SizeOf(F S::*) {
+    return sizeof(F);
+}
+
 #define STRUCT(s) \
     { #s, nullptr, 0, sizeof(s) }
 #define FIELD(s, f) \
-    { #s, #f, offsetof(s, f), sizeof(static_cast <s*>(nullptr)->f) }
+    { #s, #f, offsetof(s, f), SizeOf(&s::f) }
 
 const Layout kLayouts[] = {
     STRUCT(moovex_reader),

@@ -107,7 +107,7 @@ MOOVEX_CAPI const char* moovex_last_error_detail(void);
    that declare the structs themselves: the Python package checks every
    struct it maps when it loads. */
 MOOVEX_CAPI moovex_status moovex_struct_layout(const char* struct_name, const char* field_name, size_t* out_offset,
-                                              size_t* out_size);
+                                               size_t* out_size);
 /* The library version, "MAJOR.MINOR.PATCH". Static string. */
 MOOVEX_CAPI const char* moovex_version(void);
 

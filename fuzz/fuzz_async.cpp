@@ -216,6 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* inData, size_t inSize) {
         file.Write(bytes, size);
         const int32_t syncResult = syncParser->Parse(file.Path(), syncMovie);
         FUZZ_EXPECT(syncResult == (result == QT::kSuccess ? QT::kSuccess : QT::kInvalidMovieError));
+        // A refusal says why in words; a success says nothing.
+        const QT::MoovexParseDetailRef detail(syncParser);
+        FUZZ_EXPECT(detail && (syncResult == QT::kSuccess) == (*detail->GetParseDetail() == '\0'));
         if (syncResult == QT::kSuccess && result == QT::kSuccess) {
             FUZZ_EXPECT(syncMovie->GetMoovSize() == kept->GetMoovSize());
             FUZZ_EXPECT(syncMovie->GetTrackCount() == kept->GetTrackCount());

@@ -4,7 +4,8 @@
 // beyond IQTTrack and IQTTrackInfo: track references (tref), the description
 // fields and kind of timed text and caption tracks, sample groups
 // (sbgp/sgpd), subsamples (subs), and how protected samples are encrypted
-// (sinf, senc, saiz/saio, seig), spatial and stereo video and Dolby Vision.
+// (sinf, senc, saiz/saio, seig), spatial and stereo video, Dolby Vision, and
+// telemetry and timed metadata tracks (camm, gpmd, mebx).
 //
 // Every track object answers it: ask the track with
 // QueryInterface(IID_IQTTrackStructure), or hold it through
@@ -239,6 +240,32 @@ struct DolbyVisionConfig {
     uint8_t blSignalCompatibilityId = 0;
 };
 
+// What a timed metadata track carries, by its description's format (the
+// track's samples are in its sample table like any track's):
+enum TimedMetadataKind : uint32_t {
+    kTimedMetadataNone = 0,   // not a metadata track
+    kTimedMetadataCamm = 1,   // 'camm': camera motion metadata (gyroscope, accelerometer, position...)
+    kTimedMetadataGoPro = 2,  // 'gpmd': GoPro telemetry (GPMF)
+    kTimedMetadataKeyed = 3,  // 'mebx': items named by the keys of the description (GetTimedMetadataKeys)
+    kTimedMetadataText = 4,   // 'mett'
+    kTimedMetadataXml = 5,    // 'metx'
+    kTimedMetadataUri = 6,    // 'urim'
+    kTimedMetadataOther = 7,  // another format in a 'meta' (or 'camm') handler
+};
+
+// One key of a 'mebx' description: the local ID its samples' items carry,
+// and the key's namespace and name ('mdta', "com.apple.quicktime.location.ISO6709").
+struct TimedMetadataKey {
+    FourCC localId = 0;
+    FourCC keyNamespace = 0;
+    std::string keyValue;
+    bool hasDataType = false;        // dtyp
+    uint32_t dataTypeNamespace = 0;  // 0: dataType is a well-known type
+    uint32_t dataType = 0;
+    std::string locale;  // loca
+};
+using TimedMetadataKeyList = std::vector<TimedMetadataKey>;
+
 struct IQTTrackStructure : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTTrackStructure; }
 
@@ -290,6 +317,14 @@ struct IQTTrackStructure : public Kiln::KilnUnknown {
     // The first of dvcC, dvvC, dvwC of the description.
     // kPropertyNotFoundError when it has none.
     virtual int32_t GetDolbyVisionConfig(int32_t inSampleDescriptionIndex, DolbyVisionConfig& outConfig) = 0;
+
+    // --- Telemetry and timed metadata
+    // The kind of a metadata track, from its first description's format
+    // and its handler.
+    virtual uint32_t GetTimedMetadataKind() = 0;
+    // The keys of a 'mebx' description. kPropertyNotFoundError (list
+    // cleared) for a description of another format.
+    virtual int32_t GetTimedMetadataKeys(int32_t inSampleDescriptionIndex, TimedMetadataKeyList& outKeys) = 0;
 
     // A new reference to this interface (count + 1).
     virtual Kiln::InterfaceRef<IQTTrackStructure, IQTTrackStructure> GetReference() = 0;

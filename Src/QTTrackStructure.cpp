@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTTrackStructure: the companion object and its entry points; the readers
 // live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp, Protection.cpp,
-// SpatialVideo.cpp).
+// SpatialVideo.cpp, TimedMetadata.cpp).
 #include "QTTrackStructure.h"
 
 #include "AtomChildren.h"
@@ -112,6 +112,14 @@ int32_t QTTrackStructure::GetDolbyVisionConfig(int32_t inSampleDescriptionIndex,
     return ReadDolbyVisionConfig(DescriptionBytes(inSampleDescriptionIndex), HandlerType(), outConfig)
                ? kSuccess
                : kPropertyNotFoundError;
+}
+
+uint32_t QTTrackStructure::GetTimedMetadataKind() {
+    return TimedMetadataKindOf(HandlerType(), DescriptionBytes(0).U32Or(4, 0));
+}
+
+int32_t QTTrackStructure::GetTimedMetadataKeys(int32_t inSampleDescriptionIndex, TimedMetadataKeyList& outKeys) {
+    return ReadMetadataKeys(DescriptionBytes(inSampleDescriptionIndex), outKeys) ? kSuccess : kPropertyNotFoundError;
 }
 
 }  // namespace QT

@@ -47,4 +47,9 @@ void ReadSampleEncryption(ByteSpan inMoov, const TrackAtoms& inRecord, const Pro
 bool ReadSpatialVideo(ByteSpan inDescription, FourCC inHandler, SpatialVideo& outSpatial);
 bool ReadDolbyVisionConfig(ByteSpan inDescription, FourCC inHandler, DolbyVisionConfig& outConfig);
 
+// ---- Timed metadata (TimedMetadata.cpp)
+uint32_t TimedMetadataKindOf(FourCC inHandler, FourCC inFormat);
+// False (list cleared) for a description that is not 'mebx'.
+bool ReadMetadataKeys(ByteSpan inDescription, TimedMetadataKeyList& outKeys);
+
 }  // namespace QT

@@ -782,6 +782,39 @@ typedef struct moovex_dolby_vision {
 MOOVEX_CAPI moovex_status moovex_track_dolby_vision(const moovex_track* track, int32_t description,
                                                     moovex_dolby_vision* out);
 
+/* ---- Telemetry and timed metadata ---- */
+
+/* What a metadata track carries (its sample table is like any track's). */
+#define MOOVEX_TIMED_METADATA_NONE 0
+#define MOOVEX_TIMED_METADATA_CAMM 1  /* camera motion metadata */
+#define MOOVEX_TIMED_METADATA_GOPRO 2 /* 'gpmd' telemetry */
+#define MOOVEX_TIMED_METADATA_KEYED 3 /* 'mebx', with keys */
+#define MOOVEX_TIMED_METADATA_TEXT 4  /* 'mett' */
+#define MOOVEX_TIMED_METADATA_XML 5   /* 'metx' */
+#define MOOVEX_TIMED_METADATA_URI 6   /* 'urim' */
+#define MOOVEX_TIMED_METADATA_OTHER 7 /* another format in a metadata handler */
+
+MOOVEX_CAPI moovex_status moovex_track_timed_metadata_kind(const moovex_track* track, uint32_t* out_kind);
+
+/* One key of a 'mebx' description. */
+typedef struct moovex_timed_metadata_key {
+    uint32_t local_id;      /* the ID the samples' items carry */
+    uint32_t key_namespace; /* 'mdta'... */
+    uint32_t data_type_namespace;
+    uint32_t data_type;
+    uint8_t has_data_type;
+    uint8_t reserved[3];
+    char key_value[256]; /* UTF-8 as stored, cut to fit */
+    char locale[32];
+} moovex_timed_metadata_key;
+
+/* The keys into out (capacity entries); *out_count receives how many there
+   are. MOOVEX_ERR_BUFFER_TOO_SMALL when they do not all fit;
+   MOOVEX_ERR_NOT_FOUND for a description that is not 'mebx'. */
+MOOVEX_CAPI moovex_status moovex_track_timed_metadata_keys(const moovex_track* track, int32_t description,
+                                                           moovex_timed_metadata_key* out, size_t capacity,
+                                                           size_t* out_count);
+
 /* ---- Protected content (no keys) ---- */
 
 /* The sinf of a description: original format (frma), scheme (schm) and the

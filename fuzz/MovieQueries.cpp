@@ -449,7 +449,7 @@ private:
     }
 
     // The structure extension: references, timed text, sample groups, subsamples,
-    // protection, spatial video, Dolby Vision. Nothing it answers
+    // protection, spatial video, Dolby Vision, timed metadata. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -541,6 +541,16 @@ private:
                 FUZZ_EXPECT(
                     IsOneOf(structure->GetDolbyVisionConfig(i, dv), {QT::kSuccess, QT::kPropertyNotFoundError}));
                 FUZZ_EXPECT(dv.profile < 128 && dv.level < 64);
+            });
+        }
+        Call(mMode, [&] { FUZZ_EXPECT(structure->GetTimedMetadataKind() <= QT::kTimedMetadataOther); });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::TimedMetadataKeyList keys(1);
+                const int32_t r = structure->GetTimedMetadataKeys(i, keys);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(keys.empty());
+                FUZZ_EXPECT(keys.size() * 8 <= mSize);
             });
         }
         FUZZ_EXPECT(ContractModeScope::Reports() == before);

@@ -147,7 +147,8 @@ std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& ob
 // The structure extensions' members: the movie's before "tracks", the
 // track's "textKind" after "mediaType" and the rest after the identity.
 const std::vector<std::string> kMovieStructureKeys = {"chapters", "protectionSystems"};
-const std::vector<std::string> kTrackStructureKeys = {"references", "sampleGroups", "subsampleCount", "protection"};
+const std::vector<std::string> kTrackStructureKeys = {"references", "sampleGroups", "subsampleCount", "protection",
+                                                      "timedMetadataKind"};
 std::vector<std::string> WithStructure(std::vector<std::string> keys, const Json& object) {
     if (object.Has("tracks")) {
         if (!object.Has(kMovieStructureKeys.front())) return keys;

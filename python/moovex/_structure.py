@@ -68,6 +68,12 @@ class _DolbyVision(ctypes.Structure):
                 ("rpu_present", u8), ("el_present", u8), ("bl_present", u8), ("bl_signal_compatibility_id", u8)]
 
 
+class _TimedMetadataKey(ctypes.Structure):
+    _fields_ = [("local_id", u32), ("key_namespace", u32), ("data_type_namespace", u32), ("data_type", u32),
+                ("has_data_type", u8), ("reserved", u8 * 3), ("key_value", ctypes.c_char * 256),
+                ("locale", ctypes.c_char * 32)]
+
+
 class _ChaptersInfo(ctypes.Structure):
     _fields_ = [("source", u32), ("time_scale", u32), ("track_id", u32), ("count", u32)]
 
@@ -95,6 +101,7 @@ SAMPLE_ENCRYPTION_DTYPE = np.dtype({"names": ["sample", "iv", "kid", "first_subs
 #: moovex_encryption_subsample (8 bytes): clear and protected bytes.
 ENCRYPTION_SUBSAMPLE_DTYPE = _struct([("clear_bytes", "=u4", 0), ("protected_bytes", "=u4", 4)], 8)
 
+METADATA_KINDS = {0: None, 1: "camm", 2: "gopro", 3: "keyed", 4: "text", 5: "xml", 6: "uri", 7: "other"}
 TEXT_KINDS = {0: None, 1: "subtitle", 2: "caption", 3: "chapter"}
 CHAPTER_SOURCES = {0: None, 1: "track", 2: "nero"}
 _TEXT_STRINGS = ("config", "label", "schema_location", "mime_types")
@@ -120,6 +127,8 @@ def declare(lib: ctypes.CDLL, status: Any, reader: Any) -> None:
         "moovex_movie_protection_system": (status, [vp, size_t, p(_ProtectionSystem), ctypes.c_char_p, size_t]),
         "moovex_track_spatial_video": (status, [vp, i32, p(_SpatialVideo)]),
         "moovex_track_dolby_vision": (status, [vp, i32, p(_DolbyVision)]),
+        "moovex_track_timed_metadata_kind": (status, [vp, p(u32)]),
+        "moovex_track_timed_metadata_keys": (status, [vp, i32, p(_TimedMetadataKey), size_t, p(size_t)]),
         "moovex_movie_chapters_info": (status, [vp, p(_ChaptersInfo)]),
         "moovex_movie_chapter": (status, [vp, size_t, p(reader), p(_Chapter), ctypes.c_char_p, size_t, p(size_t)]),
     }
@@ -236,6 +245,16 @@ class DolbyVision:
     el_present: bool
     bl_present: bool
     bl_signal_compatibility_id: int
+
+
+@dataclass(frozen=True)
+class TimedMetadataKey:
+    """One key of a 'mebx' description."""
+    local_id: int
+    namespace: str
+    key: str
+    data_type: Optional[int]
+    locale: str
 
 
 @dataclass(frozen=True)
@@ -407,6 +426,29 @@ def install(track_class: Any, movie_class: Any, lib: ctypes.CDLL, check: Any, fo
         return DolbyVision(fourcc_str(d.type), (d.version_major, d.version_minor), d.profile, d.level,
                            bool(d.rpu_present), bool(d.el_present), bool(d.bl_present), d.bl_signal_compatibility_id)
 
+    def timed_metadata_kind(self: Any) -> Optional[str]:
+        """What a metadata track carries: 'camm', 'gopro', 'keyed', 'text', 'xml', 'uri', 'other', or None."""
+        out = u32()
+        check(lib.moovex_track_timed_metadata_kind(self._h(), ctypes.byref(out)), "timed metadata kind")
+        return METADATA_KINDS.get(out.value)
+
+    def timed_metadata_keys(self: Any, index: int = 0) -> Optional[Tuple[TimedMetadataKey, ...]]:
+        """The keys of a 'mebx' description; None for another format."""
+        index = self._description(index)
+        n = size_t()
+        status = lib.moovex_track_timed_metadata_keys(self._h(), index, None, 0, ctypes.byref(n))
+        if status == capi.ERR_NOT_FOUND:
+            return None
+        keys = (_TimedMetadataKey * max(n.value, 1))()
+        if status == capi.ERR_BUFFER_TOO_SMALL:
+            status = lib.moovex_track_timed_metadata_keys(self._h(), index, keys, n.value, ctypes.byref(n))
+        check(status, "timed metadata keys")
+        return tuple(TimedMetadataKey(k.local_id, fourcc_str(k.key_namespace), k.key_value.decode("utf-8", "replace"),
+                                      k.data_type if k.has_data_type and k.data_type_namespace == 0 else None,
+                                      k.locale.decode("utf-8", "replace")) for k in keys[:n.value])
+
+    track_class.timed_metadata_kind = property(timed_metadata_kind)
+    track_class.timed_metadata_keys = timed_metadata_keys
     track_class.spatial_video = spatial_video
     track_class.dolby_vision = dolby_vision
     track_class.references = property(references)

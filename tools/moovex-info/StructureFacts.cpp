@@ -53,6 +53,40 @@ const char* KindName(uint32_t inKind) {
     }
 }
 
+const char* MetadataKindName(uint32_t inKind) {
+    switch (inKind) {
+        case QT::kTimedMetadataCamm: return "camm";
+        case QT::kTimedMetadataGoPro: return "gopro";
+        case QT::kTimedMetadataKeyed: return "keyed";
+        case QT::kTimedMetadataText: return "text";
+        case QT::kTimedMetadataXml: return "xml";
+        case QT::kTimedMetadataUri: return "uri";
+        case QT::kTimedMetadataOther: return "other";
+        default: return nullptr;
+    }
+}
+
+void WriteKeys(const QT::TimedMetadataKeyList& inKeys, JsonWriter& json) {
+    json.BeginArray();
+    for (const QT::TimedMetadataKey& k : inKeys) {
+        json.BeginObject();
+        json.Key("localId");
+        json.UInt(k.localId);
+        json.Key("namespace");
+        json.String(FourCCString(k.keyNamespace));
+        json.Key("key");
+        json.ByteString(k.keyValue);
+        json.Key("dataType");
+        if (k.hasDataType && k.dataTypeNamespace == 0) json.UInt(k.dataType);
+        else json.Null();
+        json.Key("locale");
+        if (k.locale.empty()) json.Null();
+        else json.ByteString(k.locale);
+        json.EndObject();
+    }
+    json.EndArray();
+}
+
 const char* SourceName(uint32_t inSource) {
     switch (inSource) {
         case QT::kChaptersTrack: return "track";
@@ -324,6 +358,15 @@ std::optional<TrackStructureFacts> BuildTrackStructureFacts(QT::IQTTrack& track)
         protectedTrack = protectedTrack || found;
         schemes.push_back(found ? std::optional<QT::ProtectionScheme>(std::move(p)) : std::nullopt);
     }
+    f.metadataKind = structure->GetTimedMetadataKind();
+    if (f.metadataKind != QT::kTimedMetadataNone) {
+        for (int32_t i = 0; i < count; ++i) {
+            QT::TimedMetadataKeyList keys;
+            f.metadataKeys.push_back(structure->GetTimedMetadataKeys(i, keys) == QT::kSuccess
+                                         ? std::optional<QT::TimedMetadataKeyList>(std::move(keys))
+                                         : std::nullopt);
+        }
+    }
     if (track.GetTrackMediaType() == QT::kVideoMediaType) {
         for (int32_t i = 0; i < count; ++i) {
             QT::SpatialVideo v;
@@ -464,6 +507,10 @@ void RenderTrackStructureJson(const std::optional<TrackStructureFacts>& facts, c
         }
         json.EndArray();
     }
+    json.Key("timedMetadataKind");
+    if (const char* name = MetadataKindName(f.metadataKind)) json.String(name);
+    else json.Null();
+    PerDescription(json, "timedMetadataKeys", f.metadataKeys, WriteKeys);
     PerDescription(json, "spatialVideo", f.spatial, WriteSpatial);
     PerDescription(json, "dolbyVision", f.dolbyVision, WriteDolbyVision);
     if (f.encryption) {
@@ -540,6 +587,13 @@ void RenderTrackStructureText(const std::optional<TrackStructureFacts>& facts, c
         text.Line(line);
     }
     if (f.encryption) text.Line("encrypted samples: " + std::to_string(f.encryption->size()));
+    if (const char* name = MetadataKindName(f.metadataKind)) text.Line(std::string("timed metadata: ") + name);
+    for (size_t i = 0; i < f.metadataKeys.size(); ++i) {
+        if (!f.metadataKeys[i]) continue;
+        for (const QT::TimedMetadataKey& k : *f.metadataKeys[i])
+            text.Line("metadata key " + std::to_string(k.localId) + ": " + FourCCString(k.keyNamespace) + " " +
+                      k.keyValue);
+    }
     static const char* const kStereo[] = {"mono", "top-bottom", "left-right", "stereo (custom views)"};
     for (size_t i = 0; i < f.spatial.size(); ++i) {
         if (!f.spatial[i]) continue;

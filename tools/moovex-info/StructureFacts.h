@@ -33,6 +33,9 @@ struct TrackStructureFacts {
     // configuration (nothing when it has none).
     std::vector<std::optional<QT::SpatialVideo>> spatial;
     std::vector<std::optional<QT::DolbyVisionConfig>> dolbyVision;
+    uint32_t metadataKind = QT::kTimedMetadataNone;
+    // Per description of a metadata track: its mebx keys (nothing for another format).
+    std::vector<std::optional<QT::TimedMetadataKeyList>> metadataKeys;
 };
 
 struct MovieStructureFacts {

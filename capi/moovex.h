@@ -1161,6 +1161,23 @@ typedef struct moovex_summary {
    MOOVEX_ERR_ARGUMENT. Fields the version does not hold are marked absent. */
 MOOVEX_CAPI moovex_status moovex_summary_read(const uint8_t* block, size_t size, moovex_summary* out);
 
+/* Whether the file was cut inside the track's data (a download that
+   stopped, a copy that ran out of room): the same answer for every view.
+   Samples with a table entry of their own keep their place in every list
+   wherever their data lies; samples without one (one common size, several
+   to a chunk: PCM sound), when the file cannot hold them all, are listed
+   only up to the first whose data does not lie in the file. */
+typedef struct moovex_track_cut_info {
+    uint64_t file_length;          /* as the open knew it; 0: not known, nothing is cut */
+    uint64_t first_sample_outside; /* when cut: number of the first sample whose data is not in the file,
+                                      as moovex_track_samples counts them */
+    uint64_t samples_outside;      /* when cut: how many of those samples */
+    uint8_t cut;                   /* 1 when some sample's data does not lie wholly in the file */
+    uint8_t reserved[7];
+} moovex_track_cut_info;
+
+MOOVEX_CAPI moovex_status moovex_track_get_cut(const moovex_track* track, moovex_track_cut_info* out);
+
 #ifdef __cplusplus
 }
 #endif

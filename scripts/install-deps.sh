@@ -23,7 +23,7 @@
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
-PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
+PACKAGES="$PACKAGES python3-gi gir1.2-gstreamer-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 PACKAGES="$PACKAGES vlc-bin vlc-plugin-base"
 PACKAGES="$PACKAGES rapidjson-dev chromium"

@@ -667,7 +667,7 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
         if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
-            name == "--init" || name == "--segment-offsets")
+            name == "--init" || name == "--segment-offsets" || name == "--random-access")
             continue;  // they take a value, or need one that does
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }

@@ -1469,3 +1469,10 @@ def read_summary(block: bytes) -> Summary:
                    is_valid_for_importer_mpeg=bool(s.is_valid_for_importer_mpeg) if s.has_importer_flag else None,
                    display_height=s.display_height if s.has_display_height else None,
                    frame_rate_1000=s.frame_rate_1000 if s.has_frame_rate else None)
+
+
+# The structure queries: track references, timed text, sample groups,
+# subsamples, protection, chapters (moovex/_structure.py).
+from . import _structure  # noqa: E402
+
+_structure.install(Track, Movie, _lib, _check, _fourcc_str, _fourcc_int, _table, _capi)

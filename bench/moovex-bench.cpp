@@ -30,14 +30,25 @@
 // as it behaves on a system where they are off.
 //
 // --verify checks every frame's offset, size and key flag against
-// libavformat's index and fails on any difference. --label puts TEXT in the
-// first cells of the markdown row that bench/run-table.sh collects.
+// libavformat's index, and the sample table of every track (offset, size,
+// decode and composition time, sync flag) against libavformat's index and
+// packets, and fails on any difference.
+//
+// The sample table's figures: the video track's table through IQTTrackInfo
+// (next to the frame list of the same track), and every track's through
+// IQTTrackInfo, the C interface and Python (peer-child.py, in an
+// interpreter of its own), beside libavformat and GStreamer's qtdemux.
+//
+// --label puts TEXT in the first cells of the markdown rows that
+// bench/run-table.sh collects.
 #include "LargeBlock.h"
 #include "MovieGenerator.h"
 
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
 #include "MoovexAPI.h"
+
+#include <moovex/moovex.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -176,7 +187,17 @@ struct Job {
     QT::VideoFrameDependencyList deps;
     QT::AudioChunkMap runs;
     QT::SampleInfoList samples;
+    std::vector<QT::SampleInfoList> allSamples;  // every track's, through IQTTrackInfo
+    moovex_movie* cMovie = nullptr;              // every track's, through the C interface
+    std::vector<moovex_table*> cTables;
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job() {
+        for (moovex_table* t : cTables) moovex_table_free(t);
+        moovex_movie_free(cMovie);
+    }
     size_t sink = 0;
 };
 
@@ -271,8 +292,20 @@ std::vector<Figure> gFigures = {
     // figure of its own: its fragment samples come in the frame list and the
     // sample table, so every figure here measures them too.
     {"samples", "Parse + sample table (IQTTrackInfo)"},
+    // The sample table of every track, as a decoding host asks for it, in
+    // each of the three interfaces; and GStreamer's demuxer, which answers
+    // the same question for its own streams (see peer-child.py for what is
+    // timed). Python and qtdemux run in an interpreter of their own.
+    {"samples-all", "Parse + sample table, every track (C++)"},
+    {"c-samples", "C: moovex_open + moovex_track_samples, every track"},
+    {"py-samples", "Python: moovex.open + .samples, every track"},
     {"libavformat", "libavformat avformat_open_input"},
+    {"qtdemux", "GStreamer qtdemux to PAUSED + seek to the end"},
 };
+
+// The figures that run in python3 (bench/peer-child.py) rather than in
+// this program.
+bool IsPythonFigure(const std::string& inId) { return inId == "py-samples" || inId == "qtdemux"; }
 
 // With MOOVEX_BENCH_BASELINE naming the build directory of another moovex
 // (an earlier version, say), these figures run that library in the same
@@ -326,6 +359,19 @@ uint64_t DigestOf(const Job& inJob) {
         d.Add(r.sampleCount);
         d.Add(r.offset);
     }
+    auto addSample = [&](uint64_t offset, int64_t dts, int64_t cts, uint32_t size, bool sync) {
+        d.Add(offset);
+        d.Add(uint64_t(dts));
+        d.Add(uint64_t(cts));
+        d.Add((uint64_t(size) << 1) | (sync ? 1 : 0));
+    };
+    for (const QT::SampleInfoList& table : inJob.allSamples)
+        for (const QT::SampleInfo& e : table) addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
+    for (moovex_table* table : inJob.cTables) {
+        const auto* e = static_cast<const moovex_sample*>(moovex_table_data(table));
+        for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
+            addSample(e[i].offset, e[i].decode_time, e[i].composition_time, e[i].size, e[i].is_sync != 0);
+    }
     d.Add(inJob.sink);
     return d.h;
 }
@@ -346,6 +392,22 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
         if (avformat_open_input(&ctx, path.c_str(), nullptr, nullptr) < 0)
             throw std::runtime_error("libavformat: open failed");
         ioJob.peer.reset(ctx);
+    } else if (id == "c-samples") {
+        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
+        outParseMs = Ms(t0, Clock::now());
+        moovex_movie_fields fields{};
+        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
+        for (uint32_t i = 0; i < fields.track_count; ++i) {
+            moovex_track* track = nullptr;
+            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
+            moovex_table* table = nullptr;
+            const moovex_status status = moovex_track_samples(track, &table);
+            moovex_track_free(track);
+            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_samples failed");
+            ioJob.cTables.push_back(table);
+            ioJob.sink += moovex_table_count(table);
+        }
+        ioJob.sink += fields.track_count;  // as the C++ jobs count, so that the digests compare
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);
@@ -364,6 +426,15 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             QT::QTTrackInfoRef info(t.video);
             if (!info) return false;
             info->GetSampleTable(ioJob.samples);
+        } else if (id == "samples-all") {
+            for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
+                QT::QTTrackInfoRef info(t.movie->GetTrack(i));
+                if (!info) return false;
+                ioJob.allSamples.emplace_back();
+                if (info->GetSampleTable(ioJob.allSamples.back()) != QT::kSuccess)
+                    throw std::runtime_error("GetSampleTable failed");
+                ioJob.sink += ioJob.allSamples.back().size();
+            }
         } else if (id != "parse") {
             throw std::runtime_error("unknown figure " + id);
         }
@@ -405,12 +476,24 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::string frames = std::to_string(listFrames);
+    const bool python = IsPythonFigure(id);
+    std::string pyWhat = id == "py-samples" ? "python-samples" : id;
+    std::string script = MOOVEX_BENCH_PEER_SCRIPT;
     char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
                     const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
+    char* pyArgv[] = {const_cast<char*>(MOOVEX_BENCH_PYTHON), const_cast<char*>(script.c_str()),
+                      const_cast<char*>(pyWhat.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) env.push_back(*e);
+        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, "PYTHONPATH=", 11) != 0 &&
+            std::strncmp(*e, "MOOVEX_LIBRARY=", 15) != 0)
+            env.push_back(*e);
+    if (python) {
+        // The Python package of this source tree, on this build's library.
+        env.push_back(std::string("PYTHONPATH=") + MOOVEX_BENCH_PYTHON_DIR);
+        env.push_back(std::string("MOOVEX_LIBRARY=") + MOOVEX_BENCH_LIBRARY);
+    }
     if (id.size() > std::strlen(kBaselineSuffix) &&
         id.compare(id.size() - std::strlen(kBaselineSuffix), std::string::npos, kBaselineSuffix) == 0 && BaselineDir())
         env.push_back(std::string("LD_LIBRARY_PATH=") + BaselineDir());
@@ -418,7 +501,8 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    const bool spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) == 0;
+    const bool spawned = python ? posix_spawn(&pid, MOOVEX_BENCH_PYTHON, &actions, nullptr, pyArgv, envp.data()) == 0
+                                : posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string out;
@@ -545,6 +629,98 @@ long VerifyAgainstLibavformat(const std::string& path) {
     return bad;
 }
 
+// Compares the sample table of every track with libavformat (edit list
+// ignored): offset, size, decode time and sync flag of every sample with its
+// index, and composition time with the pts of its packets, read in file
+// order (the packets' data is read too, so this takes a while on a large
+// movie). Tracks are paired by track ID. Returns the number of samples that
+// differ, or -1 when the peer cannot open the movie.
+long VerifySamplesAgainstLibavformat(const std::string& path) {
+    AVFormatContext* ctx = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "ignore_editlist", "1", 0);
+    int r = avformat_open_input(&ctx, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0) return -1;
+    std::unique_ptr<AVFormatContext, PeerCloser> peer(ctx);
+    // The packets as the demuxer reads them from the tables: no parser
+    // (which would only complain about the generated movies' empty media).
+    ctx->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+    Tracks t = ParseMovie(path);
+    std::map<int, QT::SampleInfoList> tables;  // by the stream's index
+    long bad = 0;
+    for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
+        QT::QTTrackInfoRef info(t.movie->GetTrack(i));
+        QT::TrackIdentity identity;
+        if (!info || info->GetTrackIdentity(identity) != QT::kSuccess) return -1;
+        int stream = -1;
+        for (unsigned k = 0; k < ctx->nb_streams; ++k)
+            if (uint32_t(ctx->streams[k]->id) == identity.trackId) stream = int(k);
+        QT::SampleInfoList samples;
+        if (info->GetSampleTable(samples) != QT::kSuccess) {
+            std::printf("  verify: track %u: no sample table\n", identity.trackId);
+            ++bad;
+            continue;
+        }
+        if (stream < 0) {
+            std::printf("  verify: track %u: not a libavformat stream\n", identity.trackId);
+            ++bad;
+            continue;
+        }
+        AVStream* st = ctx->streams[stream];
+        const int n = avformat_index_get_entries_count(st);
+        if (size_t(n) != samples.size()) {
+            std::printf("  verify: track %u: libavformat has %d samples, moovex %zu\n", identity.trackId, n,
+                        samples.size());
+            ++bad;
+        }
+        for (int k = 0; k < n && size_t(k) < samples.size(); ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, k);
+            const QT::SampleInfo& m = samples[size_t(k)];
+            const bool key = (e->flags & AVINDEX_KEYFRAME) != 0;
+            if (uint64_t(e->pos) != m.offset || uint32_t(e->size) != m.size || e->timestamp != m.decodeTime ||
+                key != m.isSync) {
+                if (bad < 5)
+                    std::printf(
+                        "  verify: track %u sample %d: libavformat (%lld, %d, dts %lld, %d) moovex (%llu, %u, "
+                        "dts %lld, %d)\n",
+                        identity.trackId, k, static_cast<long long>(e->pos), e->size,
+                        static_cast<long long>(e->timestamp), key, static_cast<unsigned long long>(m.offset), m.size,
+                        static_cast<long long>(m.decodeTime), m.isSync);
+                ++bad;
+            }
+        }
+        tables[stream] = std::move(samples);
+    }
+    // Composition times: the packets carry them.
+    std::map<int, size_t> next;
+    AVPacket* packet = av_packet_alloc();
+    while (packet && av_read_frame(ctx, packet) >= 0) {
+        auto it = tables.find(packet->stream_index);
+        if (it != tables.end()) {
+            size_t& k = next[packet->stream_index];
+            if (k < it->second.size() && packet->pts != AV_NOPTS_VALUE &&
+                packet->pts != it->second[k].compositionTime) {
+                if (bad < 5)
+                    std::printf("  verify: stream %d sample %zu: libavformat pts %lld, moovex cts %lld\n",
+                                packet->stream_index, k, static_cast<long long>(packet->pts),
+                                static_cast<long long>(it->second[k].compositionTime));
+                ++bad;
+            }
+            ++k;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    for (const auto& [stream, table] : tables)
+        if (next[stream] != table.size()) {
+            std::printf("  verify: stream %d: libavformat read %zu packets, moovex has %zu samples\n", stream,
+                        next[stream], table.size());
+            ++bad;
+        }
+    return bad;
+}
+
 std::string Ratio(double a, double b) {
     char s[32];
     std::snprintf(s, sizeof s, "%.1f×", b > 0 ? a / b : 0.0);
@@ -650,7 +826,8 @@ static int Main(int argc, char** argv) {
         }
         const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},      {"list", "list-baseline"},
                                                             {"map", "map-baseline"},       {"deps", "deps-baseline"},
-                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"}};
+                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"},
+                                                            {"samples-all", "c-samples"}};
         for (const auto& [a, b] : same)
             if (fresh.count(a) && fresh.count(b) && fresh[a].digest != fresh[b].digest) identical = false;
         std::printf(
@@ -739,11 +916,34 @@ static int Main(int argc, char** argv) {
                 base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
             std::puts(row);
         }
+        // The sample table's row: every interface against the frame list of
+        // the video track and the two peers.
+        {
+            auto cell = [&](const char* id) { return fresh[id].na ? std::string("–") : Figure3(fresh[id].ms); };
+            auto ratio = [&](const char* a, const char* b) {
+                return fresh[a].na || fresh[b].na ? std::string("–") : Ratio(fresh[a].ms.median, fresh[b].ms.median);
+            };
+            std::printf(
+                "SAMPLES| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %.0f "
+                "MiB |\n",
+                label.empty() ? "?" : label.c_str(), cell("samples").c_str(), cell("list").c_str(),
+                ratio("samples", "list").c_str(), cell("samples-all").c_str(), cell("c-samples").c_str(),
+                cell("py-samples").c_str(), cell("libavformat").c_str(), cell("qtdemux").c_str(),
+                ratio("libavformat", "samples-all").c_str(), ratio("libavformat", "c-samples").c_str(),
+                ratio("libavformat", "py-samples").c_str(), ratio("qtdemux", "c-samples").c_str(),
+                fresh["c-samples"].peakMiB, fresh["py-samples"].peakMiB, peer.peakMiB);
+        }
         // The figures bench/run-scaling.sh collects.
         std::printf("SCALING %llu %.4f %.4f\n", static_cast<unsigned long long>(listFrames), walkMs, list.ms.median);
         if (verify) {
             long bad = VerifyAgainstLibavformat(file);
             std::printf("  verify against libavformat's index: %s\n", bad == 0 ? "every frame agrees" : "MISMATCH");
+            const long badSamples = VerifySamplesAgainstLibavformat(file);
+            std::printf(
+                "  verify the sample table of every track against libavformat (offset, size, dts, cts, sync): "
+                "%s\n",
+                badSamples == 0 ? "every sample agrees" : "MISMATCH");
+            if (badSamples != 0) bad = 1;
             if (bad != 0) {
                 if (!generated.empty()) std::remove(generated.c_str());
                 return 1;

@@ -5,6 +5,7 @@
 // out in place or copies into caller arrays. And the summary block.
 #include "CallGuard.h"
 #include "Handles.h"
+#include "LargeBlock.h"
 
 #include <cstddef>
 #include <cstring>
@@ -159,10 +160,15 @@ moovex_sample_run ToC(const QT::SampleRun& inRun) {
     return run;
 }
 
+// One pass into room reserved as the library reserves its own lists (huge
+// page advice on a large table) and filled without zeroing it first: a
+// million-sample table is faulted in by a few hundred 2 MiB pages rather
+// than twelve thousand small ones.
 template <class From, class To>
 std::vector<To> Converted(const std::vector<From>& inEntries) {
-    std::vector<To> out(inEntries.size());
-    for (size_t i = 0; i < inEntries.size(); ++i) out[i] = ToC(inEntries[i]);
+    std::vector<To> out;
+    QT::ReserveForFill(out, inEntries.size());
+    for (const From& entry : inEntries) out.push_back(ToC(entry));
     return out;
 }
 

@@ -454,7 +454,7 @@ private:
     }
 
     // The structure extension: references, timed text, sample groups, subsamples,
-    // protection. Nothing it answers
+    // protection, spatial video, Dolby Vision, timed metadata. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -533,6 +533,31 @@ private:
             // Every subsample costs 6 bytes of a senc or of kept auxiliary information.
             FUZZ_EXPECT(items * 6 <= mSize);
         });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::SpatialVideo v;
+                v.stereoMode = 0xEE;
+                const int32_t r = structure->GetSpatialVideo(i, v);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(v.stereoMode == 0xEE);
+                if (v.viewExtensionSize) (void)(v.viewExtension[0] + v.viewExtension[v.viewExtensionSize - 1]);
+                FUZZ_EXPECT(v.metadataSource.size() <= mSize && v.viewExtensionSize <= mSize);
+                QT::DolbyVisionConfig dv;
+                FUZZ_EXPECT(
+                    IsOneOf(structure->GetDolbyVisionConfig(i, dv), {QT::kSuccess, QT::kPropertyNotFoundError}));
+                FUZZ_EXPECT(dv.profile < 128 && dv.level < 64);
+            });
+        }
+        Call(mMode, [&] { FUZZ_EXPECT(structure->GetTimedMetadataKind() <= QT::kTimedMetadataOther); });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::TimedMetadataKeyList keys(1);
+                const int32_t r = structure->GetTimedMetadataKeys(i, keys);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(keys.empty());
+                FUZZ_EXPECT(keys.size() * 8 <= mSize);
+            });
+        }
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
 

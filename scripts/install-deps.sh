@@ -23,12 +23,14 @@
 set -eu
 
 PACKAGES="g++ cmake make libgtest-dev libboost-dev ffmpeg libavformat-dev libavcodec-dev libavutil-dev pkg-config clang libclang-rt-14-dev clang-tidy clang-format libbenchmark-dev"
-PACKAGES="$PACKAGES gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
+PACKAGES="$PACKAGES python3-gi gir1.2-gstreamer-1.0 gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad gstreamer1.0-libav"
 PACKAGES="$PACKAGES libquicktime-dev quicktime-utils"
 PACKAGES="$PACKAGES vlc-bin vlc-plugin-base"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 PACKAGES="$PACKAGES python3-fsspec python3-aiohttp python3-dask python3-distributed python3-pandas"
+# AES for the Python check of protected movies against ffmpeg's decryption.
+PACKAGES="$PACKAGES python3-cryptography"
 PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
 PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo"
 # jq: the examples of docs/moovex-info.md, run as written (tests/docs_test.cpp).

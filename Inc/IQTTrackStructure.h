@@ -4,7 +4,8 @@
 // beyond IQTTrack and IQTTrackInfo: track references (tref), the description
 // fields and kind of timed text and caption tracks, sample groups
 // (sbgp/sgpd), subsamples (subs), and how protected samples are encrypted
-// (sinf, senc, saiz/saio, seig).
+// (sinf, senc, saiz/saio, seig), spatial and stereo video, Dolby Vision, and
+// telemetry and timed metadata tracks (camm, gpmd, mebx).
 //
 // Every track object answers it: ask the track with
 // QueryInterface(IID_IQTTrackStructure), or hold it through
@@ -184,6 +185,87 @@ struct SampleEncryption {
 };
 using SampleEncryptionList = std::vector<SampleEncryption>;
 
+// Spatial and stereo video of a visual description. Each part is set when
+// its atom is there:
+//   st3d (Spherical Video V2): the stereo mode (0 mono, 1 top-bottom,
+//     2 left-right, 3 stereo with custom views)
+//   sv3d: the metadata source (svhd), the projection (proj: prhd pose and
+//     'equi' bounds, 'cbmp' layout and padding, or 'mshp', kept raw)
+//   vexu (stereo view information as phones write it for spatial video):
+//     eyes/stri (left and right eye views present, views reversed), eyes/
+//     hero (hero eye: 0 none, 1 left, 2 right), cams/blin (baseline in
+//     micrometres), cmfy/dadj (disparity adjustment, in 1/10000 of the
+//     image width), proj/prji (projection kind: 'rect', 'equi', 'hequ',
+//     'fish'); the whole atom as raw bytes besides
+//   hfov: the horizontal field of view in thousandths of a degree
+struct SpatialVideo {
+    bool hasStereo3D = false;
+    uint8_t stereoMode = 0;
+    bool hasSpherical = false;
+    std::string metadataSource;
+    FourCC projection = 0;  // 'equi', 'cbmp', 'mshp'; 0 without a proj
+    int32_t poseYaw = 0;    // 16.16 fixed point degrees
+    int32_t posePitch = 0;
+    int32_t poseRoll = 0;
+    uint32_t equiBounds[4] = {0, 0, 0, 0};  // top, bottom, left, right (0.32 fixed point)
+    uint32_t cubemapLayout = 0;
+    uint32_t cubemapPadding = 0;
+    bool hasViewExtension = false;  // vexu
+    bool hasStereoViews = false;    // stri
+    bool hasLeftEye = false;
+    bool hasRightEye = false;
+    bool eyeViewsReversed = false;
+    uint8_t heroEye = 0;
+    bool hasBaseline = false;
+    uint32_t baseline = 0;  // micrometres
+    bool hasDisparityAdjustment = false;
+    int32_t disparityAdjustment = 0;
+    FourCC projectionKind = 0;               // vexu/proj/prji
+    const uint8_t* viewExtension = nullptr;  // the vexu payload, inside the parsed bytes
+    uint64_t viewExtensionSize = 0;
+    bool hasHorizontalFieldOfView = false;
+    uint32_t horizontalFieldOfView = 0;  // thousandths of a degree
+};
+
+// Dolby Vision configuration (dvcC, dvvC or dvwC).
+struct DolbyVisionConfig {
+    FourCC type = 0;
+    uint8_t versionMajor = 0;
+    uint8_t versionMinor = 0;
+    uint8_t profile = 0;
+    uint8_t level = 0;
+    bool rpuPresent = false;
+    bool elPresent = false;
+    bool blPresent = false;
+    uint8_t blSignalCompatibilityId = 0;
+};
+
+// What a timed metadata track carries, by its description's format (the
+// track's samples are in its sample table like any track's):
+enum TimedMetadataKind : uint32_t {
+    kTimedMetadataNone = 0,   // not a metadata track
+    kTimedMetadataCamm = 1,   // 'camm': camera motion metadata (gyroscope, accelerometer, position...)
+    kTimedMetadataGoPro = 2,  // 'gpmd': GoPro telemetry (GPMF)
+    kTimedMetadataKeyed = 3,  // 'mebx': items named by the keys of the description (GetTimedMetadataKeys)
+    kTimedMetadataText = 4,   // 'mett'
+    kTimedMetadataXml = 5,    // 'metx'
+    kTimedMetadataUri = 6,    // 'urim'
+    kTimedMetadataOther = 7,  // another format in a 'meta' (or 'camm') handler
+};
+
+// One key of a 'mebx' description: the local ID its samples' items carry,
+// and the key's namespace and name ('mdta', "com.apple.quicktime.location.ISO6709").
+struct TimedMetadataKey {
+    FourCC localId = 0;
+    FourCC keyNamespace = 0;
+    std::string keyValue;
+    bool hasDataType = false;        // dtyp
+    uint32_t dataTypeNamespace = 0;  // 0: dataType is a well-known type
+    uint32_t dataType = 0;
+    std::string locale;  // loca
+};
+using TimedMetadataKeyList = std::vector<TimedMetadataKey>;
+
 struct IQTTrackStructure : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTTrackStructure; }
 
@@ -227,6 +309,22 @@ struct IQTTrackStructure : public Kiln::KilnUnknown {
     // Samples without such a record are not listed. kPropertyNotFoundError
     // (list cleared) when no description of the track is protected.
     virtual int32_t GetSampleEncryption(SampleEncryptionList& outSamples) = 0;
+
+    // --- Spatial video and Dolby Vision
+    // The spatial and stereo atoms of description inSampleDescriptionIndex.
+    // kPropertyNotFoundError (output untouched) when it has none of them.
+    virtual int32_t GetSpatialVideo(int32_t inSampleDescriptionIndex, SpatialVideo& outSpatial) = 0;
+    // The first of dvcC, dvvC, dvwC of the description.
+    // kPropertyNotFoundError when it has none.
+    virtual int32_t GetDolbyVisionConfig(int32_t inSampleDescriptionIndex, DolbyVisionConfig& outConfig) = 0;
+
+    // --- Telemetry and timed metadata
+    // The kind of a metadata track, from its first description's format
+    // and its handler.
+    virtual uint32_t GetTimedMetadataKind() = 0;
+    // The keys of a 'mebx' description. kPropertyNotFoundError (list
+    // cleared) for a description of another format.
+    virtual int32_t GetTimedMetadataKeys(int32_t inSampleDescriptionIndex, TimedMetadataKeyList& outKeys) = 0;
 
     // A new reference to this interface (count + 1).
     virtual Kiln::InterfaceRef<IQTTrackStructure, IQTTrackStructure> GetReference() = 0;

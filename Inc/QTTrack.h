@@ -128,6 +128,7 @@ private:
     friend class QTTrackInfo;       // reads the record and bytes the track reads
     friend class QTTrackStructure;  // the same
     friend class QTTrackFacts;      // the same
+    friend class QTTrackCut;        // the same
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;

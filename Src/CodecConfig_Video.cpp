@@ -30,6 +30,7 @@
 
 #include "QTTypes.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace QT {
@@ -600,6 +601,93 @@ void ParseHvcC(ByteSpan inPayload, CodecParameters& ioParameters) {
 
 // ------------------------------------------------------------ AV1, VP9
 
+namespace {
+
+// leb128 of an OBU size: at most 8 bytes of 7 bits.
+bool ReadLeb128(ByteSpan inBytes, uint64_t& ioPos, uint64_t& outValue) {
+    outValue = 0;
+    for (int i = 0; i < 8; ++i) {
+        const auto b = inBytes.U8(ioPos++);
+        if (!b) return false;
+        outValue |= static_cast<uint64_t>(*b & 0x7Fu) << (7 * i);
+        if (!(*b & 0x80)) return true;
+    }
+    return false;
+}
+
+uint32_t Uvlc(BitReader& ioBits) {
+    unsigned zeros = 0;
+    while (!ioBits.Bit()) {
+        if (!ioBits.Ok() || ++zeros >= 32) return 0;
+    }
+    return zeros ? ioBits.Bits(zeros) + ((1u << zeros) - 1) : 0;
+}
+
+// sequence_header_obu() up to its color_config(): the largest frame size
+// and the colour description.
+void ParseAv1SequenceHeader(ByteSpan inObu, CodecParameters& ioParameters) {
+    BitReader bits(inObu);
+    const uint32_t profile = bits.Bits(3);
+    bits.Bit();  // still_picture
+    const bool reduced = bits.Bit();
+    if (reduced) {
+        bits.Bits(5);
+    } else {
+        bool decoderModel = false;
+        uint32_t bufferDelayLength = 0;
+        if (bits.Bit()) {  // timing_info_present_flag
+            bits.Skip(64);
+            if (bits.Bit()) Uvlc(bits);  // equal_picture_interval
+            decoderModel = bits.Bit();
+            if (decoderModel) {
+                bufferDelayLength = bits.Bits(5) + 1;
+                bits.Skip(32 + 5 + 5);
+            }
+        }
+        const bool initialDisplayDelay = bits.Bit();
+        const uint32_t points = bits.Bits(5) + 1;
+        for (uint32_t i = 0; i < points && bits.Ok(); ++i) {
+            bits.Bits(12);
+            if (bits.Bits(5) > 7) bits.Bit();
+            if (decoderModel && bits.Bit()) bits.Skip(2ull * bufferDelayLength + 1);
+            if (initialDisplayDelay && bits.Bit()) bits.Bits(4);
+        }
+    }
+    const uint32_t widthBits = bits.Bits(4) + 1, heightBits = bits.Bits(4) + 1;
+    const uint32_t width = bits.Bits(widthBits) + 1, height = bits.Bits(heightBits) + 1;
+    if (!reduced && bits.Bit()) bits.Bits(4 + 3);  // frame_id_numbers_present_flag
+    bits.Bits(3);                                  // 128x128 superblocks, filter intra, intra edge filter
+    if (!reduced) {
+        bits.Bits(4);  // interintra, masked compound, warped motion, dual filter
+        const bool orderHint = bits.Bit();
+        if (orderHint) bits.Bits(2);
+        uint32_t forceScreenContent = 2;
+        if (!bits.Bit()) forceScreenContent = bits.Bits(1);
+        if (forceScreenContent > 0 && !bits.Bit()) bits.Bits(1);
+        if (orderHint) bits.Bits(3);
+    }
+    bits.Bits(3);  // superres, cdef, restoration
+    const bool high = bits.Bit();
+    const bool twelve = profile == 2 && high && bits.Bit();
+    const bool mono = profile == 1 ? false : bits.Bit();
+    int32_t primaries = 2, transfer = 2, matrix = 2;
+    if (bits.Bit()) {
+        primaries = static_cast<int32_t>(bits.Bits(8));
+        transfer = static_cast<int32_t>(bits.Bits(8));
+        matrix = static_cast<int32_t>(bits.Bits(8));
+    }
+    int32_t fullRange = 1;
+    if (mono || !(primaries == 1 && transfer == 13 && matrix == 0)) fullRange = bits.Bit() ? 1 : 0;
+    if (!bits.Ok()) return;
+    ioParameters.codedWidth = static_cast<int32_t>(width);
+    ioParameters.codedHeight = static_cast<int32_t>(height);
+    (void)twelve;
+    if (!ioParameters.colour.present)
+        SetColour(ioParameters.colour, MakeFourCC("av1C"), primaries, transfer, matrix, fullRange);
+}
+
+}  // namespace
+
 void ParseAv1C(ByteSpan inPayload, CodecParameters& ioParameters) {
     ioParameters.configuration = MakeFourCC("av1C");
     ioParameters.codecName = "AV1";
@@ -620,6 +708,27 @@ void ParseAv1C(ByteSpan inPayload, CodecParameters& ioParameters) {
     ioParameters.bitDepthLuma = ioParameters.bitDepthChroma =
         high ? (ioParameters.profile == 2 && twelve ? 12 : 10) : 8;
     SetChroma(ioParameters, mono ? 0 : (ssx && ssy ? 1 : (ssx ? 2 : 3)));
+    // The configuration OBUs: the sequence header gives the size and the colour.
+    uint64_t pos = 4;
+    while (inPayload.Has(pos, 1)) {
+        const uint8_t header = *inPayload.U8(pos++);
+        const uint32_t type = (header >> 3) & 0xF;
+        if (header & 0x04) ++pos;  // obu_extension_flag: one more header byte
+        uint64_t size = inPayload.Size() - std::min(pos, inPayload.Size());
+        if ((header & 0x02) && !ReadLeb128(inPayload, pos, size)) {
+            ioParameters.damaged = true;
+            return;
+        }
+        if (!inPayload.Has(pos, size)) {
+            ioParameters.damaged = true;
+            return;
+        }
+        if (type == 1) {  // OBU_SEQUENCE_HEADER
+            ParseAv1SequenceHeader(inPayload.Sub(pos, size), ioParameters);
+            return;
+        }
+        pos += size;
+    }
 }
 
 void ParseVpcC(ByteSpan inPayload, CodecParameters& ioParameters) {

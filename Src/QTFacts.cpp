@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 namespace QT {
 
@@ -69,7 +70,7 @@ public:
     }
 
     int32_t GetMetadata(MetadataItemList& outItems) override {
-        ReadMovieMetadata(Moov(), outItems);
+        outItems = Items();
         return kSuccess;
     }
 
@@ -98,14 +99,17 @@ private:
         const QTMooVAtom* store = mMovie->GetMooVAtom().get();
         return store ? ByteSpan(store->GetMoovData(), store->GetMoovSize()) : ByteSpan();
     }
-    MetadataItemList Items() const {
-        MetadataItemList items;
-        ReadMovieMetadata(Moov(), items);
-        return items;
+    // The items, decoded once per companion for the convenience answers (a
+    // host asking for the title, the place and the date walks them once).
+    const MetadataItemList& Items() const {
+        std::call_once(mItemsOnce, [this] { ReadMovieMetadata(Moov(), mItems); });
+        return mItems;
     }
 
     QTMovie* mMovie;
     Kiln::InterfaceRef<IQTMovie, IQTMovie> mMovieRef;  // keeps the movie alive
+    mutable std::once_flag mItemsOnce;
+    mutable MetadataItemList mItems;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // no state of its own: every answer is computed from the track's record.
 #pragma once
 
+#include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
 #include "KilnObject.h"
 #include "QTTrack.h"
@@ -45,6 +46,11 @@ private:
     QTTrack* mTrack;
     Kiln::InterfaceRef<IQTTrack, IQTTrack> mTrackRef;  // keeps mTrack alive
 };
+
+// The IQTTrackCut companion of inTrack, with one reference for the caller
+// (QTTrack_Cut.cpp), and its answer for the walk's tables.
+IQTTrackCut* CreateTrackCutCompanion(QTTrack& inTrack);
+TrackCut CutOf(const TrackTables& inTrack);
 
 // Pure readers behind the interface, for tests and for other tools.
 //

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // IQTTrackStructure: the companion object and its entry points; the readers
-// live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp, Protection.cpp).
+// live beside it (TrackReferences.cpp, TimedText.cpp, SampleGroups.cpp, Protection.cpp,
+// SpatialVideo.cpp, TimedMetadata.cpp).
 #include "QTTrackStructure.h"
 
 #include "AtomChildren.h"
@@ -99,6 +100,26 @@ int32_t QTTrackStructure::GetSampleEncryption(SampleEncryptionList& outSamples) 
         return kSuccess;
     }
     return kPropertyNotFoundError;
+}
+
+int32_t QTTrackStructure::GetSpatialVideo(int32_t inSampleDescriptionIndex, SpatialVideo& outSpatial) {
+    return ReadSpatialVideo(DescriptionBytes(inSampleDescriptionIndex), HandlerType(), outSpatial)
+               ? kSuccess
+               : kPropertyNotFoundError;
+}
+
+int32_t QTTrackStructure::GetDolbyVisionConfig(int32_t inSampleDescriptionIndex, DolbyVisionConfig& outConfig) {
+    return ReadDolbyVisionConfig(DescriptionBytes(inSampleDescriptionIndex), HandlerType(), outConfig)
+               ? kSuccess
+               : kPropertyNotFoundError;
+}
+
+uint32_t QTTrackStructure::GetTimedMetadataKind() {
+    return TimedMetadataKindOf(HandlerType(), DescriptionBytes(0).U32Or(4, 0));
+}
+
+int32_t QTTrackStructure::GetTimedMetadataKeys(int32_t inSampleDescriptionIndex, TimedMetadataKeyList& outKeys) {
+    return ReadMetadataKeys(DescriptionBytes(inSampleDescriptionIndex), outKeys) ? kSuccess : kPropertyNotFoundError;
 }
 
 }  // namespace QT

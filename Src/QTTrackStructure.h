@@ -27,6 +27,10 @@ public:
     int32_t GetSubsamples(SubsampleList& outSubsamples) override;
     int32_t GetProtectionScheme(int32_t inSampleDescriptionIndex, ProtectionScheme& outScheme) override;
     int32_t GetSampleEncryption(SampleEncryptionList& outSamples) override;
+    int32_t GetSpatialVideo(int32_t inSampleDescriptionIndex, SpatialVideo& outSpatial) override;
+    int32_t GetDolbyVisionConfig(int32_t inSampleDescriptionIndex, DolbyVisionConfig& outConfig) override;
+    uint32_t GetTimedMetadataKind() override;
+    int32_t GetTimedMetadataKeys(int32_t inSampleDescriptionIndex, TimedMetadataKeyList& outKeys) override;
 
 private:
     explicit QTTrackStructure(QTTrack& inTrack) : mTrack(&inTrack), mTrackRef(&inTrack) {}

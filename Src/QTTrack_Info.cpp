@@ -160,6 +160,10 @@ int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = CreateTrackFacts(*this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IQTTrackCut) {
+        *outInterface = CreateTrackCutCompanion(*this);
+        return kSuccess;
+    }
     if (outInterface && inIID == IID_IQTTrackStructure) {
         *outInterface = QTTrackStructure::CreateReferenced(*this);
         return kSuccess;

@@ -43,4 +43,13 @@ bool ReadProtectionScheme(ByteSpan inDescription, FourCC inHandler, ProtectionSc
 void ReadSampleEncryption(ByteSpan inMoov, const TrackAtoms& inRecord, const ProtectionScheme& inScheme,
                           SampleEncryptionList& outSamples);
 
+// ---- Spatial video and Dolby Vision (SpatialVideo.cpp)
+bool ReadSpatialVideo(ByteSpan inDescription, FourCC inHandler, SpatialVideo& outSpatial);
+bool ReadDolbyVisionConfig(ByteSpan inDescription, FourCC inHandler, DolbyVisionConfig& outConfig);
+
+// ---- Timed metadata (TimedMetadata.cpp)
+uint32_t TimedMetadataKindOf(FourCC inHandler, FourCC inFormat);
+// False (list cleared) for a description that is not 'mebx'.
+bool ReadMetadataKeys(ByteSpan inDescription, TimedMetadataKeyList& outKeys);
+
 }  // namespace QT

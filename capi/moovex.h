@@ -729,6 +729,92 @@ typedef struct moovex_subsample {
 
 MOOVEX_CAPI moovex_status moovex_track_subsamples(const moovex_track* track, moovex_table** out_table);
 
+/* ---- Spatial video and Dolby Vision ---- */
+
+/* The spatial and stereo atoms of a visual description (st3d, sv3d, vexu,
+   hfov; see IQTTrackStructure.h). MOOVEX_ERR_NOT_FOUND without any. */
+typedef struct moovex_spatial_video {
+    uint32_t projection; /* sv3d/proj: 'equi', 'cbmp', 'mshp'; 0 without */
+    int32_t pose_yaw;    /* 16.16 degrees */
+    int32_t pose_pitch;
+    int32_t pose_roll;
+    uint32_t equi_bounds[4]; /* top, bottom, left, right (0.32 fixed point) */
+    uint32_t cubemap_layout;
+    uint32_t cubemap_padding;
+    uint32_t baseline;                 /* vexu cams/blin, micrometres (has_baseline) */
+    int32_t disparity_adjustment;      /* vexu cmfy/dadj (has_disparity_adjustment) */
+    uint32_t projection_kind;          /* vexu proj/prji */
+    uint32_t horizontal_field_of_view; /* hfov, thousandths of a degree */
+    const uint8_t* view_extension;     /* the vexu payload in place */
+    uint64_t view_extension_size;
+    uint8_t has_stereo_3d;
+    uint8_t stereo_mode; /* st3d: 0 mono, 1 top-bottom, 2 left-right, 3 custom */
+    uint8_t has_spherical;
+    uint8_t has_view_extension;
+    uint8_t has_stereo_views; /* vexu eyes/stri */
+    uint8_t has_left_eye;
+    uint8_t has_right_eye;
+    uint8_t eye_views_reversed;
+    uint8_t hero_eye; /* 0 none, 1 left, 2 right */
+    uint8_t has_baseline;
+    uint8_t has_disparity_adjustment;
+    uint8_t has_horizontal_field_of_view;
+    uint8_t reserved[4];
+    char metadata_source[128]; /* sv3d/svhd */
+} moovex_spatial_video;
+
+MOOVEX_CAPI moovex_status moovex_track_spatial_video(const moovex_track* track, int32_t description,
+                                                     moovex_spatial_video* out);
+
+/* Dolby Vision configuration (dvcC, dvvC, dvwC). MOOVEX_ERR_NOT_FOUND without. */
+typedef struct moovex_dolby_vision {
+    uint32_t type;
+    uint8_t version_major;
+    uint8_t version_minor;
+    uint8_t profile;
+    uint8_t level;
+    uint8_t rpu_present;
+    uint8_t el_present;
+    uint8_t bl_present;
+    uint8_t bl_signal_compatibility_id;
+} moovex_dolby_vision;
+
+MOOVEX_CAPI moovex_status moovex_track_dolby_vision(const moovex_track* track, int32_t description,
+                                                    moovex_dolby_vision* out);
+
+/* ---- Telemetry and timed metadata ---- */
+
+/* What a metadata track carries (its sample table is like any track's). */
+#define MOOVEX_TIMED_METADATA_NONE 0
+#define MOOVEX_TIMED_METADATA_CAMM 1  /* camera motion metadata */
+#define MOOVEX_TIMED_METADATA_GOPRO 2 /* 'gpmd' telemetry */
+#define MOOVEX_TIMED_METADATA_KEYED 3 /* 'mebx', with keys */
+#define MOOVEX_TIMED_METADATA_TEXT 4  /* 'mett' */
+#define MOOVEX_TIMED_METADATA_XML 5   /* 'metx' */
+#define MOOVEX_TIMED_METADATA_URI 6   /* 'urim' */
+#define MOOVEX_TIMED_METADATA_OTHER 7 /* another format in a metadata handler */
+
+MOOVEX_CAPI moovex_status moovex_track_timed_metadata_kind(const moovex_track* track, uint32_t* out_kind);
+
+/* One key of a 'mebx' description. */
+typedef struct moovex_timed_metadata_key {
+    uint32_t local_id;      /* the ID the samples' items carry */
+    uint32_t key_namespace; /* 'mdta'... */
+    uint32_t data_type_namespace;
+    uint32_t data_type;
+    uint8_t has_data_type;
+    uint8_t reserved[3];
+    char key_value[256]; /* UTF-8 as stored, cut to fit */
+    char locale[32];
+} moovex_timed_metadata_key;
+
+/* The keys into out (capacity entries); *out_count receives how many there
+   are. MOOVEX_ERR_BUFFER_TOO_SMALL when they do not all fit;
+   MOOVEX_ERR_NOT_FOUND for a description that is not 'mebx'. */
+MOOVEX_CAPI moovex_status moovex_track_timed_metadata_keys(const moovex_track* track, int32_t description,
+                                                           moovex_timed_metadata_key* out, size_t capacity,
+                                                           size_t* out_count);
+
 /* ---- Protected content (no keys) ---- */
 
 /* The sinf of a description: original format (frma), scheme (schm) and the
@@ -1074,6 +1160,23 @@ typedef struct moovex_summary {
    bytes below version 2, 8, 12, then 16 from version 4) is
    MOOVEX_ERR_ARGUMENT. Fields the version does not hold are marked absent. */
 MOOVEX_CAPI moovex_status moovex_summary_read(const uint8_t* block, size_t size, moovex_summary* out);
+
+/* Whether the file was cut inside the track's data (a download that
+   stopped, a copy that ran out of room): the same answer for every view.
+   Samples with a table entry of their own keep their place in every list
+   wherever their data lies; samples without one (one common size, several
+   to a chunk: PCM sound), when the file cannot hold them all, are listed
+   only up to the first whose data does not lie in the file. */
+typedef struct moovex_track_cut_info {
+    uint64_t file_length;          /* as the open knew it; 0: not known, nothing is cut */
+    uint64_t first_sample_outside; /* when cut: number of the first sample whose data is not in the file,
+                                      as moovex_track_samples counts them */
+    uint64_t samples_outside;      /* when cut: how many of those samples */
+    uint8_t cut;                   /* 1 when some sample's data does not lie wholly in the file */
+    uint8_t reserved[7];
+} moovex_track_cut_info;
+
+MOOVEX_CAPI moovex_status moovex_track_get_cut(const moovex_track* track, moovex_track_cut_info* out);
 
 #ifdef __cplusplus
 }

@@ -49,7 +49,9 @@ bool IsUtf8(const std::string& inText) {
     return QT::IsValidUtf8(QT::ByteSpan(reinterpret_cast<const uint8_t*>(inText.data()), inText.size()));
 }
 
-// Every string of every item is valid UTF-8, and every value lies in the parsed bytes.
+// Every string of every item is valid UTF-8, and every value lies in the
+// parsed bytes: the moov's (inSize), which for a media segment's movie are
+// those of its initialisation segment, not the segment's.
 void CheckMetadata(const QT::MetadataItemList& inItems, size_t inSize) {
     uint64_t bytes = 0;
     for (const QT::MetadataItem& item : inItems) {
@@ -65,8 +67,8 @@ void CheckMetadata(const QT::MetadataItemList& inItems, size_t inSize) {
 
 class TrackQueries {
 public:
-    TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize)
-        : mTrack(inTrack), mMode(inMode), mBytes(inBytes), mSize(inSize) {}
+    TrackQueries(QT::IQTTrack& inTrack, ContractMode inMode, const uint8_t* inBytes, size_t inSize, uint64_t inMoovSize)
+        : mTrack(inTrack), mMode(inMode), mBytes(inBytes), mSize(inSize), mMoovSize(inMoovSize) {}
 
     void Run() {
         General();
@@ -394,8 +396,11 @@ private:
             FUZZ_EXPECT(run.firstSample == spread && run.sampleCount != 0);
             spread += run.sampleCount;
         }
+        // Success with fewer samples than the count: a cut file, whose track
+        // is granted the samples before the first one whose data (without a
+        // table entry of its own) runs past the file's end; every view ends
+        // there alike (checked below).
         FUZZ_EXPECT(spread <= count);
-        if (runsResult == QT::kSuccess) FUZZ_EXPECT(spread == count);
         // A per-sample table of millions of samples costs seconds under the
         // sanitizers; its bound is a unit test's business.
         if (spread > 16 * kLargeIndex) return;
@@ -449,7 +454,7 @@ private:
     }
 
     // The structure extension: references, timed text, sample groups, subsamples,
-    // protection. Nothing it answers
+    // protection, spatial video, Dolby Vision, timed metadata. Nothing it answers
     // may report a contract violation; every string lies in the parsed bytes.
     void TrackStructure(const std::set<int32_t>& inIndices) {
         QT::QTTrackStructureRef structure;
@@ -528,6 +533,31 @@ private:
             // Every subsample costs 6 bytes of a senc or of kept auxiliary information.
             FUZZ_EXPECT(items * 6 <= mSize);
         });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::SpatialVideo v;
+                v.stereoMode = 0xEE;
+                const int32_t r = structure->GetSpatialVideo(i, v);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(v.stereoMode == 0xEE);
+                if (v.viewExtensionSize) (void)(v.viewExtension[0] + v.viewExtension[v.viewExtensionSize - 1]);
+                FUZZ_EXPECT(v.metadataSource.size() <= mSize && v.viewExtensionSize <= mSize);
+                QT::DolbyVisionConfig dv;
+                FUZZ_EXPECT(
+                    IsOneOf(structure->GetDolbyVisionConfig(i, dv), {QT::kSuccess, QT::kPropertyNotFoundError}));
+                FUZZ_EXPECT(dv.profile < 128 && dv.level < 64);
+            });
+        }
+        Call(mMode, [&] { FUZZ_EXPECT(structure->GetTimedMetadataKind() <= QT::kTimedMetadataOther); });
+        for (int32_t i : inIndices) {
+            Call(mMode, [&] {
+                QT::TimedMetadataKeyList keys(1);
+                const int32_t r = structure->GetTimedMetadataKeys(i, keys);
+                FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kPropertyNotFoundError}));
+                if (r != QT::kSuccess) FUZZ_EXPECT(keys.empty());
+                FUZZ_EXPECT(keys.size() * 8 <= mSize);
+            });
+        }
         FUZZ_EXPECT(ContractModeScope::Reports() == before);
     }
 
@@ -549,7 +579,7 @@ private:
         Call(mMode, [&] {
             QT::MetadataItemList items(1);
             FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
-            CheckMetadata(items, mSize);
+            CheckMetadata(items, mMoovSize);
         });
         Call(mMode, [&] {
             QT::TrackGeometry g;
@@ -584,6 +614,7 @@ private:
     ContractMode mMode;
     const uint8_t* mBytes;
     size_t mSize;
+    uint64_t mMoovSize;  // the parsed bytes that facts lie in
     FourCC mType = 0;
     bool mSimple = true;
     bool mHasSdtpAndCtts = false;
@@ -716,7 +747,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
         FUZZ_EXPECT(IsUtf8(header.creationDate) && IsUtf8(header.modificationDate));
         QT::MetadataItemList items;
         FUZZ_EXPECT(facts->GetMetadata(items) == QT::kSuccess);
-        CheckMetadata(items, inSize);
+        CheckMetadata(items, inMovie.GetMoovSize());
         std::string title = "x", make, model, date = "x";
         if (facts->GetTitle(title) == QT::kSuccess) FUZZ_EXPECT(IsUtf8(title));
         else FUZZ_EXPECT(title == "x");
@@ -741,7 +772,7 @@ void QueryMovie(QT::IQTMovie& inMovie, ContractMode inMode, const uint8_t* inByt
                 return;
             }
             FUZZ_EXPECT(static_cast<bool>(track));
-            TrackQueries(*track, inMode, inBytes, inSize).Run();
+            TrackQueries(*track, inMode, inBytes, inSize, inMovie.GetMoovSize()).Run();
         });
     }
 }

@@ -114,6 +114,7 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
     }
     uint32_t kind = 0;
     Checked(moovex_track_timed_text_kind(inTrack, &kind));
+    Checked(moovex_track_timed_metadata_kind(inTrack, &kind));
     for (int32_t index : {-1, 0, inDescriptions}) {
         moovex_timed_text text;
         if (Checked(moovex_track_timed_text(inTrack, index, &text)) == MOOVEX_OK)
@@ -145,6 +146,19 @@ void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
         moovex_protection_scheme scheme;
         if (Checked(moovex_track_protection_scheme(inTrack, index, &scheme)) == MOOVEX_OK)
             FUZZ_EXPECT(std::memchr(scheme.scheme_uri, 0, sizeof scheme.scheme_uri) != nullptr);
+        moovex_spatial_video spatial;
+        if (Checked(moovex_track_spatial_video(inTrack, index, &spatial)) == MOOVEX_OK) {
+            FUZZ_EXPECT(std::memchr(spatial.metadata_source, 0, sizeof spatial.metadata_source) != nullptr);
+            for (uint64_t b = 0; b < spatial.view_extension_size; ++b) gSink = spatial.view_extension[b];
+        }
+        moovex_dolby_vision dv;
+        Checked(moovex_track_dolby_vision(inTrack, index, &dv));
+        moovex_timed_metadata_key keys[2];
+        size_t keyCount = 0;
+        const moovex_status k = Checked(moovex_track_timed_metadata_keys(inTrack, index, keys, 2, &keyCount));
+        if (k == MOOVEX_OK || k == MOOVEX_ERR_BUFFER_TOO_SMALL)
+            for (size_t i = 0; i < keyCount && i < 2; ++i)
+                FUZZ_EXPECT(std::memchr(keys[i].key_value, 0, sizeof keys[i].key_value) != nullptr);
     }
     Table([&](moovex_table** t) { return moovex_track_sample_encryption(inTrack, t); }, MOOVEX_TABLE_SAMPLE_ENCRYPTION);
     Table([&](moovex_table** t) { return moovex_track_encryption_subsamples(inTrack, t); },

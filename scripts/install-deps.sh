@@ -29,6 +29,8 @@ PACKAGES="$PACKAGES vlc-bin vlc-plugin-base"
 PACKAGES="$PACKAGES rapidjson-dev chromium"
 PACKAGES="$PACKAGES libc++-dev libc++abi-dev python3 python3-numpy python3-pytest python3-pip python3-setuptools python3-venv python3-wheel"
 PACKAGES="$PACKAGES python3-fsspec python3-aiohttp python3-dask python3-distributed python3-pandas"
+# AES for the Python check of protected movies against ffmpeg's decryption.
+PACKAGES="$PACKAGES python3-cryptography"
 PACKAGES="$PACKAGES libcurl4-openssl-dev nginx"
 PACKAGES="$PACKAGES libimage-exiftool-perl mediainfo"
 # jq: the examples of docs/moovex-info.md, run as written (tests/docs_test.cpp).

@@ -179,7 +179,7 @@ TEST(FactsRealFiles, MetadataOfEveryWriterFormAgreesWithExiftoolAndFfprobe) {
     EXPECT_NEAR(place.altitude, alt, 1e-6);
 }
 
-// libquicktime and GStreamer: their user data as exiftool reads it.
+// libquicktime, GStreamer and mediabunny: their user data as exiftool reads it.
 TEST(FactsRealFiles, OtherWritersMetadataAgreesWithExiftool) {
     MOOVEX_REQUIRE("exiftool");
     std::vector<std::string> paths;
@@ -187,7 +187,19 @@ TEST(FactsRealFiles, OtherWritersMetadataAgreesWithExiftool) {
     if (HaveGstElements({"videotestsrc", "x264enc", "taginject", "qtmux"}))
         paths.push_back(MakeGstFile("facts-gst.mov", {"videotestsrc", "num-buffers=5", "!", "x264enc", "!", "taginject",
                                                       "tags=title=Gst,artist=Ann", "!", "qtmux"}));
-    if (paths.empty()) GTEST_SKIP() << "neither libquicktime nor GStreamer installed";
+    // mediabunny's muxer, copying the tags of an ffmpeg movie.
+    const std::string js = std::string(MOOVEX_SOURCE_DIR) + "/tests/js/";
+    if (HaveTool("ffmpeg") && HaveTool("node") && std::ifstream(js + "node_modules/mediabunny/package.json")) {
+        const std::string source = Clip(
+            "facts-meta.mp4", {"-metadata", "title=Caf\xC3\xA9", "-metadata", "artist=Ann", "-metadata", "track=3/9"});
+        for (const char* kind : {"mp4", "mov"}) {
+            const std::string path = RealFilesDir() + "/facts-mediabunny." + kind;
+            int status = -1;
+            RunCapture({"node", js + "mediabunny-remux.mjs", source, path, kind}, &status);
+            if (status == 0) paths.push_back(path);
+        }
+    }
+    if (paths.empty()) GTEST_SKIP() << "neither libquicktime, GStreamer nor mediabunny installed";
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const Facts f = FactsOf(path);

@@ -507,6 +507,26 @@ TEST(CodecConfig, EveryCutOfAConfigurationAtomIsBounded) {
             delete[] heap;
         }
     }
+    // av1C of libaom, 320x240 4:2:0 with a BT.2020 PQ colour description in
+    // its sequence header OBU.
+    const Bytes av1C = {0x81, 0x00, 0x0C, 0x00, 0x0A, 0x0E, 0x00, 0x00, 0x00, 0x04,
+                        0x3C, 0xFF, 0xBC, 0xDA, 0xF9, 0x10, 0x91, 0x00, 0x90, 0x40};
+    QT::CodecParameters av1;
+    QT::ParseAv1C(Span(av1C), av1);
+    EXPECT_FALSE(av1.damaged);
+    EXPECT_EQ(av1.codedWidth, 320);
+    EXPECT_EQ(av1.codedHeight, 240);
+    EXPECT_EQ(av1.colour.source, QT::MakeFourCC("av1C"));
+    EXPECT_EQ(av1.colour.transferName, "smpte2084");
+    EXPECT_EQ(av1.colour.primariesName, "bt2020");
+    EXPECT_EQ(av1.colour.fullRange, 0);
+    for (size_t cut = 0; cut < av1C.size(); ++cut) {
+        auto* heap = new uint8_t[cut + 1];
+        if (cut) std::memcpy(heap, av1C.data(), cut);
+        QT::CodecParameters p;
+        QT::ParseAv1C(QT::ByteSpan(heap, cut), p);
+        delete[] heap;
+    }
     QT::CodecParameters cut;
     QT::ParseAvcC(Span(Bytes(avcC.begin(), avcC.begin() + 20)), cut);
     EXPECT_TRUE(cut.damaged);

@@ -3,9 +3,11 @@
 // fragments, warnings for cut files) on movies that ffmpeg writes, read back
 // through `moovex-info --json` as scripts read them, with ffprobe and the
 // file's own bytes as the oracles.
+#include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
 #include "RealFiles.h"
 #include "TestSupport.h"
+#include "moovex.h"
 
 #include <gtest/gtest.h>
 
@@ -649,4 +651,38 @@ TEST(InfoRealFiles, CutMovieGivesTheSoundThatLiesInTheFile) {
     ASSERT_EQ(r.movie->GetTrack(0)->GetVideoFrameIndex(false, true, unused, frames), QT::kSuccess);
     ASSERT_EQ(whole.movie->GetTrack(0)->GetVideoFrameIndex(false, true, unused, wholeFrames), QT::kSuccess);
     EXPECT_EQ(frames.size(), wholeFrames.size());
+
+    // The cut is told the same way for both tracks: the library's flag, the
+    // C interface's and moovex-info's warning. The whole file is not cut.
+    for (uint32_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        QT::TrackCut c;
+        ASSERT_EQ(QT::QTTrackCutRef(r.movie->GetTrack(t))->GetTrackCut(c), QT::kSuccess);
+        EXPECT_TRUE(c.cut);
+        EXPECT_EQ(c.fileLength, end);
+        EXPECT_GT(c.samplesOutside, 0u);
+        QT::TrackCut w;
+        ASSERT_EQ(QT::QTTrackCutRef(whole.movie->GetTrack(t))->GetTrackCut(w), QT::kSuccess);
+        EXPECT_FALSE(w.cut);
+    }
+    QT::TrackCut soundCut;
+    QT::QTTrackCutRef(sound)->GetTrackCut(soundCut);
+    EXPECT_EQ(soundCut.firstSampleOutside, samples.size());
+    moovex_movie* movie = nullptr;
+    ASSERT_EQ(moovex_open(cut.c_str(), &movie), MOOVEX_OK);
+    moovex_track* track = nullptr;
+    ASSERT_EQ(moovex_movie_track(movie, 1, &track), MOOVEX_OK);
+    moovex_track_cut_info info_c{};
+    EXPECT_EQ(moovex_track_get_cut(track, &info_c), MOOVEX_OK);
+    EXPECT_EQ(info_c.cut, 1);
+    EXPECT_EQ(info_c.first_sample_outside, soundCut.firstSampleOutside);
+    EXPECT_EQ(info_c.samples_outside, soundCut.samplesOutside);
+    moovex_track_free(track);
+    moovex_movie_free(movie);
+    const std::vector<std::string> warnings = Warnings(Info({cut}).json);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find(" of track 0 lie past the end"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[1], std::to_string(soundCut.samplesOutside) + " of " + std::to_string(info->GetSampleCount()) +
+                               " samples of track 1 lie past the end of the file (" + std::to_string(end) +
+                               " bytes), from number " + std::to_string(samples.size()) + ": the file was cut");
 }

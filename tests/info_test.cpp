@@ -144,6 +144,24 @@ std::vector<std::string> WithAdded(std::vector<std::string> keys, const Json& ob
     keys.insert(at + 1, added.begin(), added.end());
     return keys;
 }
+// The structure extensions' members: the movie's before "tracks", the
+// track's "textKind" after "mediaType" and the rest after the identity.
+const std::vector<std::string> kMovieStructureKeys = {"chapters", "protectionSystems"};
+const std::vector<std::string> kTrackStructureKeys = {"references", "sampleGroups", "subsampleCount", "protection",
+                                                      "timedMetadataKind"};
+std::vector<std::string> WithStructure(std::vector<std::string> keys, const Json& object) {
+    if (object.Has("tracks")) {
+        if (!object.Has(kMovieStructureKeys.front())) return keys;
+        keys.insert(std::find(keys.begin(), keys.end(), "tracks"), kMovieStructureKeys.begin(),
+                    kMovieStructureKeys.end());
+        return keys;
+    }
+    if (!object.Has("textKind")) return keys;
+    keys.insert(std::find(keys.begin(), keys.end(), "mediaType") + 1, "textKind");
+    keys.insert(std::find(keys.begin(), keys.end(), "handlerName") + 1, kTrackStructureKeys.begin(),
+                kTrackStructureKeys.end());
+    return keys;
+}
 // IQTMovieInfo's, then IQTMovieFacts' members.
 const std::vector<std::string> kMovieInfoKeys = {"fragmented",
                                                  "fragmentCount",
@@ -205,9 +223,11 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     EXPECT_EQ(j["contractViolations"].Size(), 0u);
 
     const Json& movie = j["movie"];
-    EXPECT_EQ(movie.Keys(),
-              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "tracks"}, movie,
-                        "userData", kMovieInfoKeys));
+    EXPECT_EQ(
+        movie.Keys(),
+        WithStructure(WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "tracks"},
+                                movie, "userData", kMovieInfoKeys),
+                      movie));
     EXPECT_EQ(movie["timeScale"].AsInt(), 600);
     EXPECT_EQ(movie["duration"].AsInt(), 1200);
     EXPECT_EQ(movie["posterTime"].AsInt(), 0);
@@ -220,7 +240,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     const Json& video = movie["tracks"][0];
     std::vector<std::string> videoKeys = kTrackKeys;
     videoKeys.push_back("video");
-    EXPECT_EQ(video.Keys(), WithAdded(videoKeys, video, "userData", kTrackInfoKeys));
+    EXPECT_EQ(video.Keys(), WithStructure(WithAdded(videoKeys, video, "userData", kTrackInfoKeys), video));
     EXPECT_EQ(video["index"].AsInt(), 0);
     EXPECT_EQ(video["mediaType"].AsString(), "vide");
     EXPECT_TRUE(video["enabled"].AsBool());
@@ -244,7 +264,7 @@ TEST(MoovexInfo, JsonOfAKnownMovieHasEveryFieldInOrder) {
     const Json& sound = movie["tracks"][1];
     std::vector<std::string> soundKeys = kTrackKeys;
     soundKeys.push_back("audio");
-    EXPECT_EQ(sound.Keys(), WithAdded(soundKeys, sound, "userData", kTrackInfoKeys));
+    EXPECT_EQ(sound.Keys(), WithStructure(WithAdded(soundKeys, sound, "userData", kTrackInfoKeys), sound));
     EXPECT_EQ(sound["mediaType"].AsString(), "soun");
     EXPECT_FALSE(sound["enabled"].AsBool());
     EXPECT_EQ(Ints(sound["bounds"]), (std::vector<int64_t>{0, 0, 0, 0}));
@@ -261,9 +281,10 @@ TEST(MoovexInfo, PayloadsOnlyWithUserDataAndSummaryOnlyWithSummary) {
     EXPECT_FALSE(plain["movie"].Has("summary"));
 
     Json summary = MoovexInfoJson({"--summary", file.Path()});
-    EXPECT_EQ(summary["movie"].Keys(),
-              WithAdded({"timeScale", "duration", "posterTime", "moovSize", "bounds", "userData", "summary", "tracks"},
-                        summary["movie"], "userData", kMovieInfoKeys));
+    EXPECT_EQ(summary["movie"].Keys(), WithStructure(WithAdded({"timeScale", "duration", "posterTime", "moovSize",
+                                                                "bounds", "userData", "summary", "tracks"},
+                                                               summary["movie"], "userData", kMovieInfoKeys),
+                                                     summary["movie"]));
     EXPECT_TRUE(summary["movie"]["summary"].IsString());
 
     // A file that does not parse still gets the block a host would write
@@ -646,7 +667,7 @@ TEST(MoovexInfo, ManualPageListsExactlyTheOptionsOfHelp) {
     // Every option of --help is also one the program accepts.
     for (const std::string& name : fromHelp) {
         if (name == "--jobs" || name == "--report" || name == "--timeout" || name == "--max-memory" ||
-            name == "--init" || name == "--segment-offsets")
+            name == "--init" || name == "--segment-offsets" || name == "--random-access")
             continue;  // they take a value, or need one that does
         EXPECT_NE(RunInfo({name, kSample}).status, 2) << name;
     }

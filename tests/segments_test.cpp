@@ -358,6 +358,11 @@ TEST(Segments, GstreamerDashsinkFilesAndTheirRandomAccessPoints) {
         QT::RandomAccessList alone;
         EXPECT_EQ(segments->ReadRandomAccess(file.data() + last.position, last.length, alone), QT::kSuccess);
         EXPECT_EQ(alone.size(), points.size());
+        // moovex-info --random-access reads the same from the file's end.
+        const ToolJson tool = RunMoovexInfoJson({"--random-access", path});
+        ASSERT_EQ(tool.status, 0) << tool.err;
+        ASSERT_EQ(tool.json["randomAccess"].Size(), points.size());
+        EXPECT_EQ(static_cast<uint64_t>(tool.json["randomAccess"][0]["moofOffset"].AsInt()), points[0].moofOffset);
         ++checked;
     }
     EXPECT_GE(checked, 1);

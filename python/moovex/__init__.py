@@ -43,6 +43,7 @@ __all__ = [
     "open", "open_bytes", "open_reader", "Incremental", "Segments", "SegmentInfo", "SegmentReference",
     "RandomAccessPoint", "read_random_access", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
+    "TrackCut",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
     "MetadataItem", "Location", "MovieFacts", "TrackGeometry", "CodecParameters", "Colour", "TrackStatistics",
@@ -290,6 +291,19 @@ class FragmentInfo:
     fragment_bytes: int
     damaged: bool
     limit_reached: bool  # stopped before a moof that would pass 128 MiB of moofs in all (damaged too)
+
+
+@dataclass(frozen=True)
+class TrackCut:
+    """Whether the file was cut inside the track's data, the same for every
+    view: samples with a table entry of their own keep their place in every
+    list wherever their data lies; samples without one (one common size,
+    several to a chunk: PCM sound), when the file cannot hold them all, are
+    listed up to the first whose data is not in the file."""
+    cut: bool
+    file_length: int           # as the open knew it; 0: not known, nothing is cut
+    first_sample_outside: int  # when cut: the first such sample, as ``samples`` counts them
+    samples_outside: int       # when cut: how many
 
 
 @dataclass(frozen=True)
@@ -624,6 +638,14 @@ class Track:
             _capi.FRAMES_BY_OUTPUT_TIME if by_output_time else 0)
         return _frames(_table(_lib.moovex_track_frames, self._h(), flags, dtype=C_FRAME_DTYPE, what="frame index"),
                        self)
+
+    @property
+    def cut(self) -> TrackCut:
+        """Whether the file was cut inside this track's data (:class:`TrackCut`)."""
+        c = _capi.TrackCutInfo()
+        _check(_lib.moovex_track_get_cut(self._h(), ctypes.byref(c)), "track cut")
+        return TrackCut(cut=bool(c.cut), file_length=c.file_length, first_sample_outside=c.first_sample_outside,
+                        samples_outside=c.samples_outside)
 
     @property
     def samples(self) -> Table:
@@ -1447,3 +1469,10 @@ def read_summary(block: bytes) -> Summary:
                    is_valid_for_importer_mpeg=bool(s.is_valid_for_importer_mpeg) if s.has_importer_flag else None,
                    display_height=s.display_height if s.has_display_height else None,
                    frame_rate_1000=s.frame_rate_1000 if s.has_frame_rate else None)
+
+
+# The structure queries: track references, timed text, sample groups,
+# subsamples, protection, chapters (moovex/_structure.py).
+from . import _structure  # noqa: E402
+
+_structure.install(Track, Movie, _lib, _check, _fourcc_str, _fourcc_int, _table, _capi)

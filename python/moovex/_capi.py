@@ -46,6 +46,12 @@ class FragmentInfo(ctypes.Structure):
                 ("limit_reached", ctypes.c_uint8), ("reserved", ctypes.c_uint8)]
 
 
+class TrackCutInfo(ctypes.Structure):
+    _c_name_ = "moovex_track_cut_info"
+    _fields_ = [("file_length", ctypes.c_uint64), ("first_sample_outside", ctypes.c_uint64),
+                ("samples_outside", ctypes.c_uint64), ("cut", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 7)]
+
+
 class TrackFields(ctypes.Structure):
     _c_name_ = "moovex_track_fields"
     _fields_ = [("media_type", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("edit_duration", ctypes.c_uint64),
@@ -222,6 +228,7 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_movie_get_fields": (c_status, [vp, p(MovieFields)]),
         "moovex_movie_get_header": (c_status, [vp, p(MovieHeader)]),
         "moovex_movie_get_fragment_info": (c_status, [vp, p(FragmentInfo)]),
+        "moovex_track_get_cut": (c_status, [vp, p(TrackCutInfo)]),
         "moovex_movie_user_data": (c_status, [vp, u32, p(u32), vp, u64, p(u64)]),
         "moovex_movie_find_user_data": (c_status, [vp, u32, vp, u64, p(u64)]),
         "moovex_movie_track": (c_status, [vp, u32, p(vp)]),

@@ -353,7 +353,7 @@ def _sound_description(fmt: bytes, channels: int, bits: int) -> bytes:
     return struct.pack(">I", 4 + len(body)) + body
 
 
-def _switching_sound_movie(descriptions: int, chunks: int, per_chunk: int = 4) -> bytes:
+def _switching_sound_movie(descriptions: int, chunks: int, per_chunk: int = 4, base: int = 64) -> bytes:
     """A sound track counted in sample frames whose stsc switches between the
     last two of many tiny sample descriptions every chunk."""
     entries = [struct.pack(">I4s", 8, b"twos")] * (descriptions - 2)
@@ -365,7 +365,7 @@ def _switching_sound_movie(descriptions: int, chunks: int, per_chunk: int = 4) -
         _full(b"stsc", struct.pack(">I", chunks) + b"".join(
             struct.pack(">III", c + 1, per_chunk, descriptions - (c & 1)) for c in range(chunks))),
         _full(b"stsz", struct.pack(">II", 4, frames)),
-        _full(b"stco", struct.pack(">I", chunks) + b"".join(struct.pack(">I", 64 + 16 * c) for c in range(chunks))),
+        _full(b"stco", struct.pack(">I", chunks) + b"".join(struct.pack(">I", base + 16 * c) for c in range(chunks))),
     ]))
     dinf = _atom(b"dinf", _full(b"dref", struct.pack(">I", 1) + _full(b"alis", flags=1)))
     minf = _atom(b"minf", _full(b"smhd", bytes(4)) + dinf + stbl)
@@ -393,3 +393,20 @@ def test_sample_table_of_many_sound_descriptions_takes_linear_time():
     assert len(samples) > 0
     assert set(samples["description_index"].tolist()) == {59998, 59999}
     assert elapsed < 2.0
+
+
+def test_a_cut_track_says_so():
+    """Frames of one common size, several to a chunk, whose data runs past
+    the end of the file: the samples that lie in it are listed, and the
+    track says it was cut, where and how much."""
+    whole = _switching_sound_movie(descriptions=2, chunks=10)
+    assert moovex.open_bytes(whole).tracks[0].cut == moovex.TrackCut(False, len(whole), 0, 0)
+    # 10 chunks of 1000 frames of 4 bytes from 40 bytes before the end.
+    size = len(_switching_sound_movie(descriptions=2, chunks=10, per_chunk=1000))
+    cut = _switching_sound_movie(descriptions=2, chunks=10, per_chunk=1000, base=size - 40)
+    track = moovex.open_bytes(cut).tracks[0]
+    samples = unsupported_until_track_info(lambda: track.samples)
+    assert all(int(s["offset"]) + int(s["size"]) <= len(cut) for s in samples)
+    c = track.cut
+    assert c.cut and c.file_length == len(cut) and c.samples_outside > 0
+    assert c.first_sample_outside == len(samples)

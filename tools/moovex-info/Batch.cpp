@@ -55,6 +55,9 @@ struct FileResult {
     std::string ioError;
     // A media segment of --init: what it says of itself.
     std::optional<SegmentFacts> segment;
+    // --random-access: the points of the file's mfra, or nothing without one.
+    bool randomAccessAsked = false;
+    std::optional<QT::RandomAccessList> randomAccess;
     std::optional<uint64_t> size;
     uint64_t moovBytes = 0;  // the movie's moov, a block of its own beside what the meter counts
 
@@ -79,6 +82,28 @@ int32_t ParseFile(const std::string& path, const Options& options, QT::QTMovieRe
 std::string ReasonText(const std::string& detail, const Options& options) {
     if (detail == std::strerror(EISDIR) && !options.recursive) return detail + " (use -r)";
     return detail;
+}
+
+// Random access points (an mfra's tfra entries) as a JSON array.
+void WriteRandomAccess(const QT::RandomAccessList& inPoints, JsonWriter& json) {
+    json.BeginArray();
+    for (const QT::RandomAccessPoint& p : inPoints) {
+        json.BeginObject();
+        json.Key("trackId");
+        json.UInt(p.trackId);
+        json.Key("time");
+        json.UInt(p.time);
+        json.Key("moofOffset");
+        json.UInt(p.moofOffset);
+        json.Key("traf");
+        json.UInt(p.trafNumber);
+        json.Key("trun");
+        json.UInt(p.trunNumber);
+        json.Key("sample");
+        json.UInt(p.sampleNumber);
+        json.EndObject();
+    }
+    json.EndArray();
 }
 
 // "segment" of a media segment's object: what the library read of it.
@@ -140,24 +165,7 @@ void WriteSegment(const SegmentFacts& inSegment, JsonWriter& json) {
     }
     json.EndArray();
     json.Key("randomAccess");
-    json.BeginArray();
-    for (const QT::RandomAccessPoint& p : i.randomAccess) {
-        json.BeginObject();
-        json.Key("trackId");
-        json.UInt(p.trackId);
-        json.Key("time");
-        json.UInt(p.time);
-        json.Key("moofOffset");
-        json.UInt(p.moofOffset);
-        json.Key("traf");
-        json.UInt(p.trafNumber);
-        json.Key("trun");
-        json.UInt(p.trunNumber);
-        json.Key("sample");
-        json.UInt(p.sampleNumber);
-        json.EndObject();
-    }
-    json.EndArray();
+    WriteRandomAccess(i.randomAccess, json);
     json.EndObject();
 }
 
@@ -262,6 +270,12 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
                                     "; the movie is what was read before it");
             } else {
                 r->result = ParseFile(path, options, movie, r->detail);
+            }
+            if (options.randomAccess && !IsUrl(path)) {
+                r->randomAccessAsked = true;
+                std::string error;
+                r->randomAccess = ReadFileRandomAccess(path, error);
+                if (!error.empty()) r->warnings.Add("random access: " + error);
             }
             if (r->Parsed() && movie) r->moovBytes = movie->GetMoovSize();
         } catch (const std::exception& e) {
@@ -382,6 +396,9 @@ public:
                 text.Line("read over HTTP: " + std::to_string(r.io->requests) + " requests, " +
                           std::to_string(r.io->bytes) + " bytes");
             if (r.segment) text.Line(SegmentLine(*r.segment));
+            if (r.randomAccessAsked)
+                text.Line(r.randomAccess ? "random access points (mfra): " + std::to_string(r.randomAccess->size())
+                                         : std::string("random access points: no mfra at the end of the file"));
         }
         // Lines are out as soon as each file is done.
         mOut.Flush();
@@ -446,6 +463,11 @@ private:
         for (const std::string& w : r.warnings.Items()) json.String(w);
         json.EndArray();
         if (r.segment) WriteSegment(*r.segment, json);
+        if (r.randomAccessAsked) {
+            json.Key("randomAccess");
+            if (r.randomAccess) WriteRandomAccess(*r.randomAccess, json);
+            else json.Null();
+        }
         if (r.io) {
             json.Key("io");
             json.BeginObject();

@@ -4,6 +4,8 @@
 // not answer, the fact is empty and the writers leave its members out.
 #include "Facts.h"
 
+#include "IQTTrackCut.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -97,14 +99,19 @@ std::optional<SampleFacts> BuildSampleFacts(QT::IQTTrackInfo* info, uint32_t ind
     return facts;
 }
 
+// The library says whether the file was cut inside the track's data, the
+// same for every view (the lists of a cut track end where its frames
+// without table entries of their own leave the file).
 void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
     if (!info || !out.fileSizeKnown || out.warnings.HasPastTheEnd(index)) return;
-    QT::SampleRunList runs;
-    info->GetSampleRuns(runs);  // the runs before a gap in the tables are there too
-    PastTheEnd pastEnd = out.PastEnd();
-    for (const QT::SampleRun& run : runs)
-        pastEnd.CheckRun(run.firstSample, run.offset, run.sampleSize, run.sampleCount);
-    pastEnd.Report(out.warnings, "samples", index, info->GetSampleCount());
+    QT::QTTrackCutRef cutRef(info->GetReference());
+    QT::TrackCut cut;
+    if (!cutRef || cutRef->GetTrackCut(cut) != QT::kSuccess || !cut.cut) return;
+    out.warnings.AddPastTheEnd(index, std::to_string(cut.samplesOutside) + " of " +
+                                          std::to_string(info->GetSampleCount()) + " samples of track " +
+                                          std::to_string(index) + " lie past the end of the file (" +
+                                          std::to_string(cut.fileLength) + " bytes), from number " +
+                                          std::to_string(cut.firstSampleOutside) + ": the file was cut");
 }
 
 }  // namespace info

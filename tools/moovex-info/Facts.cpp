@@ -106,6 +106,7 @@ MovieFacts BuildMovieFacts(QT::IQTMovie& movie, const Options& options, Out& out
     QT::QTMovieInfoRef info{QT::QTMovieRef(&movie)};
     facts.fragments = BuildFragmentFacts(info.get(), out);
     if (options.summary) facts.summary = SummaryBlockHex(true, &movie);
+    facts.structure = BuildMovieStructureFacts(movie, out.path, out);
     return facts;
 }
 
@@ -135,6 +136,7 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     facts.userData = TrackUserData(track, index, facts.described ? &facts.described->metadata : nullptr);
     const QT::QTTrackInfoRef info = TrackInfoOf(track);
     facts.identity = BuildIdentityFacts(info.get());
+    facts.structure = BuildTrackStructureFacts(track);
     if (facts.mediaType == QT::kVideoMediaType) {
         facts.video = BuildVideoFacts(track, index, options, out);
     } else if (facts.mediaType == QT::kAudioMediaType) {

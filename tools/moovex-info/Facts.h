@@ -12,6 +12,7 @@
 #include "IQTMovieFacts.h"
 #include "IQTTrackFacts.h"
 #include "Info.h"
+#include "StructureFacts.h"
 #include "UserDataText.h"
 
 #include <array>
@@ -62,6 +63,7 @@ struct MovieFacts {
     std::optional<QT::FragmentInfo> fragments;       // when the movie answers IQTMovieInfo
     std::optional<std::string> summary;              // --summary: the block as hex
     std::optional<MovieDescriptionFacts> described;  // when the movie answers IQTMovieFacts
+    std::optional<MovieStructureFacts> structure;    // when the movie answers IQTMovieStructure
 };
 
 struct IdentityFacts {
@@ -160,6 +162,7 @@ struct TrackFacts {
     std::optional<TimecodeFacts> timecode;
     std::optional<SampleFacts> samples;              // --samples
     std::optional<TrackDescriptionFacts> described;  // when the track answers IQTTrackFacts
+    std::optional<TrackStructureFacts> structure;    // when the track answers IQTTrackStructure
 };
 
 // The builders. They add what a person should know to out.warnings.

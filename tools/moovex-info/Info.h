@@ -42,6 +42,8 @@ struct Options {
     // first byte rather than from the stream's).
     std::string init;
     bool segmentOffsets = false;
+    // --random-access: the random access points of the mfra at the file's end.
+    bool randomAccess = false;
     unsigned timeoutSeconds = 30;
     std::vector<std::string> files;
 

@@ -363,6 +363,7 @@ void RenderMovieJson(const MovieFacts& facts, const Options& options, JsonWriter
         json.Key("summary");
         json.String(*facts.summary);
     }
+    RenderMovieStructureJson(facts.structure, options, json);
 }
 
 void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& json) {
@@ -372,6 +373,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
     json.UInt(t.index);
     json.Key("mediaType");
     json.String(FourCCString(t.mediaType));
+    RenderTextKindJson(t.structure, json);
     json.Key("enabled");
     json.Bool(t.enabled);
     json.Key("bounds");
@@ -405,6 +407,7 @@ void RenderTrackJson(const TrackFacts& t, const Options& options, JsonWriter& js
     json.Key("userData");
     WriteUserData(t.userData, options, json);
     RenderIdentityJson(t.identity, json);
+    RenderTrackStructureJson(t.structure, options, json);
     RenderTrackDescriptionJson(t.described, options, json);
     if (t.video) {
         json.Key("video");

@@ -264,19 +264,21 @@ void RenderMovieText(const MovieFacts& m, const Options& options, const std::str
                                   : ""));
     }
     if (m.summary) text.Line("summary block: " + *m.summary);
+    RenderMovieStructureText(m.structure, text);
     text.Outdent();
 }
 
 void RenderTrackText(const TrackFacts& t, const Options& options, TextOut& text) {
     if (!text.Active()) return;
     text.Indent();
-    text.Line("track " + std::to_string(t.index) + ": " + FourCCString(t.mediaType) + (t.enabled ? "" : " (disabled)") +
-              ", " + SecondsText(t.editDuration, t.movieTimeScale) + " presented of " +
-              SecondsText(t.mediaDuration, t.mediaTimeScale) + " media at " + std::to_string(t.mediaTimeScale) +
-              "/s, " + Count(t.editSampleCount, "sample") + ", " + EditShapeText(t));
+    text.Line("track " + std::to_string(t.index) + ": " + FourCCString(t.mediaType) + TextKindSuffix(t.structure) +
+              (t.enabled ? "" : " (disabled)") + ", " + SecondsText(t.editDuration, t.movieTimeScale) +
+              " presented of " + SecondsText(t.mediaDuration, t.mediaTimeScale) + " media at " +
+              std::to_string(t.mediaTimeScale) + "/s, " + Count(t.editSampleCount, "sample") + ", " + EditShapeText(t));
     text.Indent();
     UserDataLines(t.userData, options, text);
     IdentityLine(t.identity, text);
+    RenderTrackStructureText(t.structure, options, text);
     RenderTrackDescriptionText(t.described, text);
     if (t.video) VideoLines(t, *t.video, options, text);
     if (t.audio) AudioLines(*t.audio, options, text);

@@ -3,6 +3,10 @@
 
 #include "MoovexAPI.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -47,6 +51,57 @@ int32_t SegmentRun::ParseNext(const std::string& inPath, QT::QTMovieRef& outMovi
     outMovie = movie;
     outFacts = std::move(facts);
     return result;
+}
+
+namespace {
+
+bool ReadAt(int inFd, uint64_t inOffset, uint8_t* outBytes, uint64_t inCount) {
+    uint64_t done = 0;
+    while (done < inCount) {
+        const ssize_t n = ::pread(inFd, outBytes + done, inCount - done, static_cast<off_t>(inOffset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+uint32_t U32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+}  // namespace
+
+std::optional<QT::RandomAccessList> ReadFileRandomAccess(const std::string& inPath, std::string& outError) {
+    // mfro, the last atom of a file that has an mfra: 0 size 16, 4 'mfro',
+    // 8 version and flags, 12 the size of the whole mfra (mfro included).
+    const int fd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<QT::RandomAccessList> points;
+    uint8_t mfro[16];
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 16 &&
+        ReadAt(fd, static_cast<uint64_t>(st.st_size) - 16, mfro, 16) && U32(mfro) == 16 &&
+        std::memcmp(mfro + 4, "mfro", 4) == 0) {
+        const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+        const uint64_t size = U32(mfro + 12);
+        // An mfra is an index, small beside its file: a size past 64 MiB is
+        // taken for damage rather than read.
+        if (size < 16 || size > fileSize || size > (uint64_t{64} << 20)) {
+            outError = "the mfro gives an mfra of " + std::to_string(size) + " bytes, which cannot be";
+        } else {
+            std::vector<uint8_t> mfra(size);
+            QT::MoovexSegmentsRef segments(QT::MakeParser());
+            QT::RandomAccessList got;
+            if (!ReadAt(fd, fileSize - size, mfra.data(), size)) outError = std::strerror(errno);
+            else if (!segments) outError = "the library does not read mfra (no IMoovexSegments)";
+            else if (segments->ReadRandomAccess(mfra.data(), size, got) != QT::kSuccess)
+                outError = "the mfra does not read: " + std::to_string(got.size()) + " points before the fault";
+            points = std::move(got);
+        }
+    }
+    ::close(fd);
+    return points;
 }
 
 }  // namespace info

@@ -37,4 +37,10 @@ private:
     uint64_t mPosition = 0;  // where the next segment starts in the stream
 };
 
+// The random access points of the mfra at the end of the file at inPath,
+// found through the mfro in its last 16 bytes and read on their own (the
+// moofs are not walked). Nothing when the file has no mfra there; an mfra
+// that does not read gives outError.
+std::optional<QT::RandomAccessList> ReadFileRandomAccess(const std::string& inPath, std::string& outError);
+
 }  // namespace info

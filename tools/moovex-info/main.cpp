@@ -63,6 +63,8 @@ const char kUsage[] =
     "                  segment INIT, parsed one by one, in order; their offsets count\n"
     "                  from the first byte of INIT followed by the segments\n"
     "  --segment-offsets  with --init: offsets count from each segment's first byte\n"
+    "  --random-access the random access points of the mfra at the end of each FILE,\n"
+    "                  read on their own (through the mfro) without the moofs\n"
     "  --version       print the tool's and the library's version\n"
     "  -h, --help      show this help\n"
     "\n"
@@ -98,6 +100,7 @@ Command ParseArguments(int argc, char** argv, Options& options, std::string& err
         {"--io", &Options::ioTrace},
         {"--recursive", &Options::recursive},
         {"--segment-offsets", &Options::segmentOffsets},
+        {"--random-access", &Options::randomAccess},
     };
     bool optionsEnded = false;
     Command command = Command::kRun;

@@ -17,16 +17,6 @@ struct moovex_metadata {
 
 namespace {
 
-template <size_t N>
-void CopyField(const std::string& inText, char (&outField)[N]) {
-    // Cut at a character boundary so the field stays valid UTF-8.
-    size_t n = inText.size() < N ? inText.size() : N - 1;
-    if (n < inText.size())
-        while (n > 0 && (static_cast<unsigned char>(inText[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(outField, inText.data(), n);
-    outField[n] = '\0';
-}
-
 QT::QTMovieFactsRef MovieFacts(const moovex_movie* inMovie) {
     return QT::QueryRef<QT::IQTMovieFacts>(inMovie->movie.get());
 }

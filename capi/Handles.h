@@ -7,7 +7,9 @@
 #include "moovex.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct moovex_movie {
@@ -41,6 +43,17 @@ public:
 private:
     std::vector<T> mEntries;
 };
+
+// Copies inText into a fixed char field of a C struct, NUL-terminated and
+// cut at a character boundary, so the field stays valid UTF-8.
+template <size_t N>
+void CopyField(const std::string& inText, char (&outField)[N]) {
+    size_t n = inText.size() < N ? inText.size() : N - 1;
+    if (n < inText.size())
+        while (n > 0 && (static_cast<unsigned char>(inText[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(outField, inText.data(), n);
+    outField[n] = '\0';
+}
 
 }  // namespace moovex_capi
 

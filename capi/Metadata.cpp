@@ -9,18 +9,7 @@
 
 using namespace moovex_capi;
 
-namespace {
-
-template <size_t N>
-void CopyField(const std::string& inText, char (&outField)[N]) {
-    size_t n = inText.size() < N ? inText.size() : N - 1;
-    if (n < inText.size())
-        while (n > 0 && (static_cast<unsigned char>(inText[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(outField, inText.data(), n);
-    outField[n] = '\0';
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 

@@ -24,15 +24,6 @@ bool HoldsDescription(const moovex_track& inTrack, int32_t inIndex) {
     return inIndex >= 0 && static_cast<uint32_t>(inIndex) < inTrack.descriptionCount;
 }
 
-template <size_t N>
-void CopyField(const std::string& inText, char (&outField)[N]) {
-    size_t n = inText.size() < N ? inText.size() : N - 1;
-    if (n < inText.size())
-        while (n > 0 && (static_cast<unsigned char>(inText[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(outField, inText.data(), n);
-    outField[n] = '\0';
-}
-
 static_assert(sizeof(moovex_sample_group_run) == 24, "moovex_sample_group_run layout");
 static_assert(sizeof(moovex_subsample) == 24 && offsetof(moovex_subsample, flags) == 16 &&
                   offsetof(moovex_subsample, priority) == 20,

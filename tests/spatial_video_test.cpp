@@ -3,10 +3,9 @@
 // configuration (dvcC, dvvC) of the track structure extension. ffmpeg
 // writes st3d (from a Matroska stereo mode, with -strict unofficial); sv3d
 // and dvcC no tool available writes from nothing, so they are built from
-// the public layouts (the Spherical Video V2 and Dolby Vision ISOBMFF
-// specifications) with the atom writer, and ffprobe, which reads both into
-// side data, is the oracle. vexu and hfov (as phones write them for spatial
-// video) are built the same way; nothing available reads them.
+// the public layouts (Spherical Video V2, Dolby Vision in ISOBMFF) with the atom writer, and ffprobe, which reads both
+// into side data, is the oracle. vexu and hfov (as phones write them for spatial video) are built the same way; nothing
+// available reads them.
 #include "IQTTrackStructure.h"
 #include "RealFiles.h"
 #include "TestSupport.h"

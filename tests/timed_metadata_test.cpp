@@ -47,9 +47,10 @@ Bytes Mebx() {
 TEST(TimedMetadata, TelemetryKindsKeysAndSampleTablesLikeFfprobe) {
     const Bytes camm = Atom("camm", W().zeros(6).u16(1));
     const Bytes gpmd = Atom("gpmd", W().zeros(6).u16(1));
-    Bytes file = MovieFile(Moov({Trak(TrackParts()), Trak(MetadataTrack("meta", camm, 2)),
-                                 Trak(MetadataTrack("meta", gpmd, 3)), Trak(MetadataTrack("meta", Mebx(), 4)),
-                                 Trak(MetadataTrack("meta", Atom("mett", W().zeros(6).u16(1).u8(0).str("text/plain").u8(0)), 5))}));
+    Bytes file = MovieFile(
+        Moov({Trak(TrackParts()), Trak(MetadataTrack("meta", camm, 2)), Trak(MetadataTrack("meta", gpmd, 3)),
+              Trak(MetadataTrack("meta", Mebx(), 4)),
+              Trak(MetadataTrack("meta", Atom("mett", W().zeros(6).u16(1).u8(0).str("text/plain").u8(0)), 5))}));
     file.resize(4096, 0);
     ParseResult parsed = ParseBytes(file);
     ASSERT_EQ(parsed.result, QT::kSuccess);
@@ -103,8 +104,8 @@ TEST(TimedMetadata, TelemetryKindsKeysAndSampleTablesLikeFfprobe) {
 
     if (!HaveTool("ffprobe")) GTEST_SKIP() << "ffprobe not installed: the oracle's half skipped";
     const std::string path = RealFilesDir() + "/timed-metadata-crafted.mov";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                static_cast<std::streamsize>(file.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     const Json probe = FfprobeJson({"-show_streams", path});
     ASSERT_EQ(probe["streams"].Size(), 5u);
     const char* tags[] = {"camm", "gpmd", "mebx", "mett"};

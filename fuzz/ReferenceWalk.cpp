@@ -178,8 +178,8 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
     ioTrack.isVideo = handler == Code("vide");
     ioTrack.isSound = handler == Code("soun");
     if (!ReadDescriptions(moov, inRecord, ioTrack)) return Refuse();
-    ioTrack.soundFrames = ioTrack.isSound && n != 0 && *sttsCount == 1 && durations[0] == 1 && common != 0 &&
-                          sizeType == Code("stsz");
+    ioTrack.soundFrames =
+        ioTrack.isSound && n != 0 && *sttsCount == 1 && durations[0] == 1 && common != 0 && sizeType == Code("stsz");
 
     // Chunk offsets, 4 or 8 bytes from 16.
     const auto chunkCount = Entries(*chunkAtom, wide ? 8 : 4);
@@ -361,7 +361,8 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
                         truns.push_back(child);
                     } else if (t == Code("tfdt")) {
                         const uint8_t version = child.U8Or(0, 0);
-                        const std::optional<uint64_t> time = version == 1 ? child.U64(4) : std::optional<uint64_t>(child.U32(4));
+                        const std::optional<uint64_t> time =
+                            version == 1 ? child.U64(4) : std::optional<uint64_t>(child.U32(4));
                         if (!time || *time > (uint64_t{1} << 40)) return Refuse();
                         tfdt = static_cast<int64_t>(*time);
                     }
@@ -414,8 +415,8 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
                     if (!firstFlags) return Refuse();
                     field += 4;
                 }
-                const uint64_t perSample = 4 * ((runFlags >> 8 & 1) + (runFlags >> 9 & 1) + (runFlags >> 10 & 1) +
-                                                (runFlags >> 11 & 1));
+                const uint64_t perSample =
+                    4 * ((runFlags >> 8 & 1) + (runFlags >> 9 & 1) + (runFlags >> 10 & 1) + (runFlags >> 11 & 1));
                 if (!trun.Has(field, uint64_t{*count} * perSample)) return Refuse();
                 if (ioTrack.samples.size() + *count > inReader.cap) return Refuse();
                 for (uint32_t k = 0; k < *count; ++k) {
@@ -586,15 +587,16 @@ namespace {
 // 0 at it; a sound sample lasting one tick is numbered by its time), it
 // keeps its part after the start, samples follow while they start before
 // the end, and one that passes the end is cut there.
-std::vector<std::pair<uint64_t, uint32_t>> Presented(const ReferenceTrack& inTrack, bool inSimpleOnly) {
+std::vector<std::pair<uint64_t, uint32_t>> Presented(const ReferenceTrack& inTrack, bool inSimpleOnly,
+                                                     bool inToTheGrant) {
     std::vector<std::pair<uint64_t, uint32_t>> out;
     const auto& samples = inTrack.samples;
-    const uint64_t n = std::min<uint64_t>(samples.size(), inTrack.granted);
+    const uint64_t n = inToTheGrant ? std::min<uint64_t>(samples.size(), inTrack.granted) : samples.size();
     const bool edit = inTrack.hasEdit && (inTrack.editListSimple || !inSimpleOnly);
     const uint64_t start = edit ? inTrack.rangeStart : 0;
     const uint64_t end = edit ? inTrack.rangeEnd : inTrack.editListSimple ? inTrack.rangeEnd : inTrack.noEditEnd;
-    const bool byComposition =
-        edit && std::any_of(samples.begin(), samples.end(), [](const ReferenceSample& s) { return s.compositionOffset != 0; });
+    const bool byComposition = edit && std::any_of(samples.begin(), samples.end(),
+                                                   [](const ReferenceSample& s) { return s.compositionOffset != 0; });
     if (byComposition) {
         uint64_t first = UINT64_MAX, last = 0;
         for (uint64_t i = 0; i < samples.size(); ++i) {
@@ -653,15 +655,16 @@ int32_t ReferenceFrameList(const ReferenceTrack& inTrack, bool inWholeMedia, QT:
         }
         return QT::kSuccess;
     }
-    for (const auto& [i, duration] : Presented(inTrack, true)) {
+    for (const auto& [i, duration] : Presented(inTrack, true, true)) {
         const ReferenceSample& s = inTrack.samples[i];
         if (!s.fragment || s.inFile) outList.push_back({s.offset, duration, s.size, s.sync});
     }
     return QT::kSuccess;
 }
 
+// The table's samples, as stts declares them, also in a cut file.
 uint32_t ReferenceEditSampleCount(const ReferenceTrack& inTrack) {
-    return static_cast<uint32_t>(Presented(inTrack, false).size());
+    return static_cast<uint32_t>(Presented(inTrack, false, false).size());
 }
 
 namespace {
@@ -707,12 +710,10 @@ bool ReferenceSampleTable(const ReferenceTrack& inTrack, QT::SampleInfoList& out
     return Rows(inTrack, false, outSamples);
 }
 
-// Every sample of the track, whether its data lies in the file or not:
-// sound counted in sample frames in the packets the whole file would hold.
+// The samples the walks give: in a cut file, those up to the cut.
 uint64_t ReferenceSampleCount(const ReferenceTrack& inTrack) {
-    if (!inTrack.soundFrames) return inTrack.samples.size();
     QT::SampleInfoList rows;
-    if (!Rows(inTrack, true, rows)) return UINT64_MAX;
+    if (!Rows(inTrack, false, rows)) return UINT64_MAX;
     return rows.size();
 }
 
@@ -825,8 +826,11 @@ QT::TrackCut ReferenceCut(const ReferenceTrack& inTrack) {
         cut.cut = true;
         ++cut.samplesOutside;
     }
-    // The samples past the grant: every walk ends before them.
-    const uint64_t count = ReferenceSampleCount(inTrack);
+    // The samples past the grant, where every walk ends, as the walk of the
+    // whole table would give them (sound in packets).
+    QT::SampleInfoList whole;
+    Rows(inTrack, true, whole);
+    const uint64_t count = whole.size();
     if (count > rows.size()) {
         if (!cut.cut) cut.firstSampleOutside = rows.size();
         cut.cut = true;

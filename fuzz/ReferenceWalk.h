@@ -30,7 +30,7 @@ struct ReferenceSample {
     uint64_t offset = 0;
     uint32_t size = 0;
     uint32_t duration = 0;
-    uint64_t position = 0;  // media position: the durations of every sample before it
+    uint64_t position = 0;   // media position: the durations of every sample before it
     int64_t decodeTime = 0;  // the position for the moov's samples; tfdt's time for a fragment's
     int64_t compositionOffset = 0;
     uint32_t description = 0;  // from 0
@@ -65,7 +65,7 @@ struct ReferenceTrack {
     // Frame dependencies and sound descriptions.
     bool hasCtts = false;
     bool hasSdtp = false;
-    std::vector<uint8_t> sdtp;     // one flag byte per moov sample, where present
+    std::vector<uint8_t> sdtp;  // one flag byte per moov sample, where present
     uint32_t firstSttsDuration = 0;
     uint32_t sttsEntries = 0;
     uint64_t cttsCovered = 0;  // the samples the ctts entries cover
@@ -83,8 +83,7 @@ struct ReferenceTrack {
 // Reads track inIndex of the movie parsed from inFile (the whole file; its
 // size is the file's length) into per-sample records. At most inCap samples
 // (moov frames included): a track of more is not comparable.
-ReferenceTrack ReadReferenceTrack(QT::ByteSpan inFile, const QT::QTMooVAtom& inStore, uint64_t inIndex,
-                                  uint64_t inCap);
+ReferenceTrack ReadReferenceTrack(QT::ByteSpan inFile, const QT::QTMooVAtom& inStore, uint64_t inIndex, uint64_t inCap);
 
 // The views, by definition. Each gives the result code the library answers
 // for a comparable track.

@@ -3,12 +3,12 @@
 // and its run form, the presentation timeline, the extension atoms of the
 // sample descriptions, and the track's identity.
 #include "HandStore.h"
-#include "IQTTrackInfo.h"
 #include "IQTTrackCut.h"
+#include "IQTTrackInfo.h"
 #include "PresentationTimeline.h"
 #include "QTMovie.h"
-#include "ReferenceWalk.h"
 #include "QTTrackInfo.h"
+#include "ReferenceWalk.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -1024,7 +1024,8 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
         for (uint32_t d = 0; d < descriptions; ++d) entries.push_back(SoundDescription(d % 2 ? "sowt" : "twos"));
         // QuickTime writes the common size of sound frames as 1.
         parts.stbl = {Stsd(entries), Stts(stts), Stsc(stsc),
-                      StszCommon(uniform(0, 1) && !out.cut ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)), Co64(chunks)};
+                      StszCommon(uniform(0, 1) && !out.cut ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)),
+                      Co64(chunks)};
     } else {
         std::vector<Bytes> entries(descriptions, VideoDescription());
         parts.stbl = {Stsd(entries), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
@@ -1068,8 +1069,8 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
         const uint32_t description = uniform(1, descriptions);
         auto moofWith = [&](uint64_t inBase) {
             return Moof(static_cast<uint32_t>(f + 1),
-                        {Traf({Tfhd({1, 0x01 | 0x02, inBase, description}),
-                               Tfdt(static_cast<uint64_t>(decode)), Trun({flags, 1, 0, 0, fragments[f]})})});
+                        {Traf({Tfhd({1, 0x01 | 0x02, inBase, description}), Tfdt(static_cast<uint64_t>(decode)),
+                               Trun({flags, 1, 0, 0, fragments[f]})})});
         };
         uint32_t bytes = 0;
         for (const TrunSample& t : fragments[f]) bytes += t.size;
@@ -1152,7 +1153,6 @@ TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) 
         EXPECT_EQ(cut.fileLength, expectedCut.fileLength);
         EXPECT_EQ(cut.firstSampleOutside, expectedCut.firstSampleOutside);
         EXPECT_EQ(cut.samplesOutside, expectedCut.samplesOutside);
-        fprintf(stderr, "STAT round %d sound %d cut %d granted %d cutflag %d frag %d edit %d common %d\n", round, made.sound, made.cut, reference.granted != UINT64_MAX, cut.cut, int(reference.samples.size()-reference.moovSamples), reference.hasEdit, 0);
 
         if (made.sound) {
             int32_t expectedResult = 0;

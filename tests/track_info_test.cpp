@@ -6,6 +6,7 @@
 #include "IQTTrackInfo.h"
 #include "PresentationTimeline.h"
 #include "QTTrackInfo.h"
+#include "SampleColumns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +388,9 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesEndWhereTheFileDoes) {
         QT::SampleInfoList samples(3);
         EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
         EXPECT_EQ(samples.size(), c.samples);
+        const FilledTable filled = FillTable(p.track);
+        EXPECT_EQ(filled.result, c.result);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs(3);
         EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
         EXPECT_EQ(runs.size(), c.runs);
@@ -1086,6 +1090,10 @@ TEST(TrackViews, EveryViewAgreesWithTheDefinitionOnRandomTablesAndFragments) {
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         ASSERT_EQ(samples.size(), defined.size());
         EXPECT_EQ(info->GetSampleCount(), defined.size());
+        // The same table written into the caller's columns, or rows.
+        const FilledTable filled = FillTable(track, round % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        EXPECT_EQ(filled.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         for (size_t i = 0; i < defined.size(); ++i) {
             SCOPED_TRACE("sample " + std::to_string(i));
             const DefinedSample& d = defined[i];

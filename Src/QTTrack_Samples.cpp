@@ -118,6 +118,9 @@ MoovSampleTables::MoovSampleTables(const TrackTables& inTrack)
     const TimeToSampleTable stts(inMoov, inRecord);
     mSoundFrames = inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 &&
                    stts.Duration(0) == 1 && mSizes.CommonSize() != 0;
+    // As the frame index has always counted its samples: the stts sum in 32 bits.
+    mDirect = mSizes.CommonSize() != 0 && SampleToChunkTable(inMoov, inRecord).Count() == 1 &&
+              mChunks.NumEntries() == static_cast<uint32_t>(stts.TotalSamples());
 }
 
 // Sound description (bytes from its size field): 4 format, 16 version,
@@ -221,17 +224,21 @@ uint64_t MoovSampleTables::PlacedSamples() const {
 
 // Sound counted in sample frames may be delivered as packets: the count is
 // then what the walk delivers (one span per chunk), plus the frames it could
-// not place, as stts counts them.
+// not place, as stts counts them. A track the movie's budget ends early (a
+// cut file: frames without entries of their own past its end) counts what
+// every walk of it gives, the samples up to the cut, and no fragment sample
+// (no walk reaches them).
 uint64_t CountSamples(const TrackTables& inTrack) {
     MoovSampleTables tables(inTrack);
     uint64_t count = tables.DeclaredSamples();
-    if (tables.CountsPackets()) {
+    if (tables.CountsPackets() || tables.EndsAtTheGrant()) {
         uint64_t delivered = 0;
         uint64_t framesPlaced = 0;
         tables.Walk([&](const SampleSpan& inSpan) {
             delivered += inSpan.count;
             framesPlaced = inSpan.sizeIndex + inSpan.count * (inSpan.isPacket ? uint64_t{inSpan.duration} : 1);
         });
+        if (tables.EndsAtTheGrant()) return delivered;
         count = delivered + (count - std::min(count, framesPlaced));
     }
     return count + inTrack.record.fragments.size();

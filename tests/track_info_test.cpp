@@ -9,6 +9,7 @@
 #include "QTMovie.h"
 #include "QTTrackInfo.h"
 #include "ReferenceWalk.h"
+#include "SampleColumns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +391,9 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesEndWhereTheFileDoes) {
         QT::SampleInfoList samples(3);
         EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
         EXPECT_EQ(samples.size(), c.samples);
+        const FilledTable filled = FillTable(p.track);
+        EXPECT_EQ(filled.result, c.result);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs(3);
         EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
         EXPECT_EQ(runs.size(), c.runs);
@@ -1140,6 +1144,10 @@ TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) 
         QT::SampleInfoList samples;
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         ExpectSameTable(samples, expected);
+        // The same table written into the caller's columns, or rows.
+        const FilledTable filled = FillTable(track, round % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        EXPECT_EQ(filled.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs;
         ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
         ExpectSameTable(Spread(runs), expected);

@@ -1028,8 +1028,7 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
         for (uint32_t d = 0; d < descriptions; ++d) entries.push_back(SoundDescription(d % 2 ? "sowt" : "twos"));
         // QuickTime writes the common size of sound frames as 1.
         parts.stbl = {Stsd(entries), Stts(stts), Stsc(stsc),
-                      StszCommon(uniform(0, 1) && !out.cut ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)),
-                      Co64(chunks)};
+                      StszCommon(uniform(0, 1) ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)), Co64(chunks)};
     } else {
         std::vector<Bytes> entries(descriptions, VideoDescription());
         parts.stbl = {Stsd(entries), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
@@ -1090,7 +1089,7 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
     }
     if (out.cut) {
         const uint64_t data = position - chunks[0];
-        file.resize(static_cast<size_t>(chunks[0] + uniform(0, static_cast<uint32_t>(data / 2))));
+        file.resize(static_cast<size_t>(chunks[0] + uniform(0, static_cast<uint32_t>(data))));
     }
     out.file = file;
     return out;

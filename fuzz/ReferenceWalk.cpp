@@ -102,9 +102,10 @@ struct Reader {
 bool ReadDescriptions(ByteSpan inMoov, const QT::TrackAtoms& inRecord, ReferenceTrack& ioTrack) {
     const auto stsd = LeafAtom(inMoov, inRecord.stsd);
     if (!stsd) return Refuse();
-    const uint32_t count = stsd->U32Or(12, 0);
+    // The count is signed: a negative one declares no description.
+    const int32_t count = stsd->I32Or(12, 0);
     uint64_t at = 16;
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
+    for (int32_t i = 0; i < count && i < 64; ++i) {
         const uint32_t size = stsd->U32Or(at, 0);
         if (size < 16 || !stsd->Has(at, size)) break;  // the list ends where an entry does not fit
         const ByteSpan d = stsd->Sub(at, size);
@@ -707,7 +708,7 @@ bool Rows(const ReferenceTrack& inTrack, bool inWhole, QT::SampleInfoList& outSa
             while (frames < 1024 && i + frames < std::min(n, inTrack.moovSamples) &&
                    inTrack.samples[i + frames].chunk == s.chunk)
                 ++frames;
-            row.size = static_cast<uint32_t>(frames * frameBytes);
+            row.size = static_cast<uint32_t>(std::min<uint64_t>(frames * frameBytes, UINT32_MAX));  // held, not wrapped
             row.duration = static_cast<uint32_t>(frames);
             i += frames;
         } else {

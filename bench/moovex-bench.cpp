@@ -46,6 +46,7 @@
 
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "MoovexAPI.h"
 
 #include <moovex/moovex.h>
@@ -179,6 +180,35 @@ struct Tracks {
     QT::QTTrackRef audio;
 };
 
+// One track's per-sample table as columns in the host's storage (new[],
+// not zeroed), filled through C++ or C.
+struct ColumnTable {
+    uint64_t count = 0;
+    std::unique_ptr<uint64_t[]> offsets;
+    std::unique_ptr<int64_t[]> decode, composition;
+    std::unique_ptr<uint32_t[]> sizes, durations, descriptions;
+    std::unique_ptr<uint8_t[]> sync;
+    explicit ColumnTable(uint64_t inCapacity)
+        : offsets(new uint64_t[inCapacity + 1]),
+          decode(new int64_t[inCapacity + 1]),
+          composition(new int64_t[inCapacity + 1]),
+          sizes(new uint32_t[inCapacity + 1]),
+          durations(new uint32_t[inCapacity + 1]),
+          descriptions(new uint32_t[inCapacity + 1]),
+          sync(new uint8_t[inCapacity + 1]) {}
+    QT::SampleColumnTargets Targets() const {
+        QT::SampleColumnTargets t;
+        t.offset = {offsets.get(), 8};
+        t.decodeTime = {decode.get(), 8};
+        t.compositionTime = {composition.get(), 8};
+        t.size = {sizes.get(), 4};
+        t.duration = {durations.get(), 4};
+        t.descriptionIndex = {descriptions.get(), 4};
+        t.isSync = {sync.get(), 1};
+        return t;
+    }
+};
+
 struct Job {
     std::unique_ptr<uint8_t, FreeDeleter> moov;
     Tracks tracks;
@@ -190,6 +220,7 @@ struct Job {
     std::vector<QT::SampleInfoList> allSamples;  // every track's, through IQTTrackInfo
     moovex_movie* cMovie = nullptr;              // every track's, through the C interface
     std::vector<moovex_table*> cTables;
+    std::vector<ColumnTable> columns;  // every track's, through IQTTrackSampleColumns or C
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
     Job() = default;
     Job(const Job&) = delete;
@@ -299,13 +330,19 @@ std::vector<Figure> gFigures = {
     {"samples-all", "Parse + sample table, every track (C++)"},
     {"c-samples", "C: moovex_open + moovex_track_samples, every track"},
     {"py-samples", "Python: moovex.open + .samples, every track"},
+    // The same tables written into the host's own columns: the fast path of
+    // each interface (IQTTrackSampleColumns, moovex_track_fill_samples,
+    // Python's .sample_columns).
+    {"cols-all", "Parse + sample columns, every track (C++)"},
+    {"c-cols", "C: moovex_open + moovex_track_fill_samples, every track"},
+    {"py-cols", "Python: moovex.open + .sample_columns, every track"},
     {"libavformat", "libavformat avformat_open_input"},
     {"qtdemux", "GStreamer qtdemux to PAUSED + seek to the end"},
 };
 
 // The figures that run in python3 (bench/peer-child.py) rather than in
 // this program.
-bool IsPythonFigure(const std::string& inId) { return inId == "py-samples" || inId == "qtdemux"; }
+bool IsPythonFigure(const std::string& inId) { return inId == "py-samples" || inId == "py-cols" || inId == "qtdemux"; }
 
 // With MOOVEX_BENCH_BASELINE naming the build directory of another moovex
 // (an earlier version, say), these figures run that library in the same
@@ -372,6 +409,9 @@ uint64_t DigestOf(const Job& inJob) {
         for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
             addSample(e[i].offset, e[i].decode_time, e[i].composition_time, e[i].size, e[i].is_sync != 0);
     }
+    for (const ColumnTable& c : inJob.columns)
+        for (uint64_t i = 0; i < c.count; ++i)
+            addSample(c.offsets[i], c.decode[i], c.composition[i], c.sizes[i], c.sync[i] != 0);
     d.Add(inJob.sink);
     return d.h;
 }
@@ -408,6 +448,34 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             ioJob.sink += moovex_table_count(table);
         }
         ioJob.sink += fields.track_count;  // as the C++ jobs count, so that the digests compare
+    } else if (id == "c-cols") {
+        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
+        outParseMs = Ms(t0, Clock::now());
+        moovex_movie_fields fields{};
+        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
+        for (uint32_t i = 0; i < fields.track_count; ++i) {
+            moovex_track* track = nullptr;
+            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
+            uint64_t capacity = 0;
+            moovex_status status = moovex_track_sample_capacity(track, &capacity);
+            if (status == MOOVEX_OK) {
+                ColumnTable& c = ioJob.columns.emplace_back(capacity);
+                const QT::SampleColumnTargets t = c.Targets();
+                moovex_sample_columns columns{};
+                columns.offset = {t.offset.data, t.offset.stride};
+                columns.size = {t.size.data, t.size.stride};
+                columns.decode_time = {t.decodeTime.data, t.decodeTime.stride};
+                columns.composition_time = {t.compositionTime.data, t.compositionTime.stride};
+                columns.duration = {t.duration.data, t.duration.stride};
+                columns.description_index = {t.descriptionIndex.data, t.descriptionIndex.stride};
+                columns.is_sync = {t.isSync.data, t.isSync.stride};
+                status = moovex_track_fill_samples(track, &columns, capacity, &c.count);
+                ioJob.sink += c.count;
+            }
+            moovex_track_free(track);
+            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_fill_samples failed");
+        }
+        ioJob.sink += fields.track_count;
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);
@@ -434,6 +502,18 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
                 if (info->GetSampleTable(ioJob.allSamples.back()) != QT::kSuccess)
                     throw std::runtime_error("GetSampleTable failed");
                 ioJob.sink += ioJob.allSamples.back().size();
+            }
+        } else if (id == "cols-all") {
+            for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
+                QT::QTTrackSampleColumnsRef columns(t.movie->GetTrack(i));
+                uint64_t capacity = 0;
+                if (!columns) return false;
+                if (columns->GetSampleCapacity(capacity) != QT::kSuccess)
+                    throw std::runtime_error("GetSampleCapacity failed");
+                ColumnTable& c = ioJob.columns.emplace_back(capacity);
+                if (columns->FillSampleColumns(c.Targets(), capacity, c.count) != QT::kSuccess)
+                    throw std::runtime_error("FillSampleColumns failed");
+                ioJob.sink += c.count;
             }
         } else if (id != "parse") {
             throw std::runtime_error("unknown figure " + id);
@@ -477,7 +557,7 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::string frames = std::to_string(listFrames);
     const bool python = IsPythonFigure(id);
-    std::string pyWhat = id == "py-samples" ? "python-samples" : id;
+    std::string pyWhat = id == "py-samples" ? "python-samples" : id == "py-cols" ? "python-columns" : id;
     std::string script = MOOVEX_BENCH_PEER_SCRIPT;
     char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
                     const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
@@ -819,6 +899,7 @@ static int Main(int argc, char** argv) {
             gFigures.push_back({"map-baseline", "  baseline library: Parse + frame map"});
             gFigures.push_back({"deps-baseline", "  baseline library: Parse + dependencies"});
             gFigures.push_back({"chunks-baseline", "  baseline library: Parse + audio chunk map"});
+            gFigures.push_back({"c-samples-baseline", "  baseline library: C moovex_track_samples"});
         }
         auto fresh = RunFresh(file, listFrames, runs);
         // Results may not depend on how memory is obtained, nor differ from
@@ -828,10 +909,11 @@ static int Main(int argc, char** argv) {
             const FreshResult& f = fresh[fig.id];
             if (!f.digestSteady) identical = false;
         }
-        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},      {"list", "list-baseline"},
-                                                            {"map", "map-baseline"},       {"deps", "deps-baseline"},
-                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"},
-                                                            {"samples-all", "c-samples"}};
+        const std::pair<const char*, const char*> same[] = {
+            {"list", "list-thp-off"},           {"list", "list-baseline"},     {"map", "map-baseline"},
+            {"deps", "deps-baseline"},          {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"},
+            {"samples-all", "c-samples"},       {"samples-all", "cols-all"},   {"samples-all", "c-cols"},
+            {"c-samples", "c-samples-baseline"}};
         for (const auto& [a, b] : same)
             if (fresh.count(a) && fresh.count(b) && fresh[a].digest != fresh[b].digest) identical = false;
         std::printf(

@@ -2,6 +2,7 @@
 """One fresh-process figure of moovex-bench that runs outside C++.
 
     python3 peer-child.py python-samples FILE
+    python3 peer-child.py python-columns FILE
     python3 peer-child.py qtdemux FILE
 
 Prints the line moovex-bench's children print ("ok MS PART CPU FAULTS PEAK
@@ -10,6 +11,9 @@ starts, as the C++ children time their job after the dynamic loader.
 
 python-samples: moovex.open(FILE) and the .samples array of every track
 (the C interface's table, viewed by NumPy).
+
+python-columns: moovex.open(FILE) and the .sample_columns of every track
+(one NumPy array per field, written by the library).
 
 qtdemux: GStreamer's filesrc ! qtdemux ! queue ! fakesink (no decoder
 anywhere; every pad qtdemux adds is linked to a queue and fakesink of its own), brought to PAUSED, so
@@ -47,6 +51,18 @@ def python_samples(path):
     total = 0
     for track in movie.tracks:
         total += len(track.samples)
+    t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
+    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, movie
+
+
+def python_columns(path):
+    import moovex
+    import numpy  # noqa: F401
+    t0, c0, f0 = time.perf_counter(), cpu_ms(), faults()
+    movie = moovex.open(path)
+    total = 0
+    for track in movie.tracks:
+        total += len(track.sample_columns["offset"])
     t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
     return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, movie
 
@@ -125,7 +141,8 @@ def qtdemux(path):
 
 def main():
     what, path = sys.argv[1], sys.argv[2]
-    result = python_samples(path) if what == "python-samples" else qtdemux(path) if what == "qtdemux" else None
+    jobs = {"python-samples": python_samples, "python-columns": python_columns, "qtdemux": qtdemux}
+    result = jobs[what](path) if what in jobs else None
     if result is None:
         print("na")
         return 0

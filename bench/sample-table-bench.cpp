@@ -70,6 +70,11 @@ static_assert(sizeof(NarrowRow) == 32, "NarrowRow layout");
 // zeroed (the library advises it for huge pages before it writes).
 template <class T>
 std::unique_ptr<T[]> Room(uint64_t inCount) {
+    if (std::getenv("ALIGNED")) {
+        void* p = nullptr;
+        posix_memalign(&p, 2 << 20, std::max<uint64_t>(inCount, 1) * sizeof(T));
+        return std::unique_ptr<T[]>(static_cast<T*>(p));
+    }
     return std::unique_ptr<T[]>(new T[std::max<uint64_t>(inCount, 1)]);
 }
 
@@ -185,16 +190,23 @@ int Child(const std::string& inWhat, const std::string& inPath) {
     QT::SampleInfoList samples;
     Storage storage;
     const bool frames = inWhat.rfind("frames", 0) == 0;
-    const bool fill = inWhat.rfind("columns", 0) == 0 || inWhat == "rows32";
+    const bool fill = inWhat.rfind("columns", 0) == 0 || inWhat.rfind("rows32", 0) == 0;
     uint64_t count = 0;
+    // The host's storage is new[] of the capacity, obtained in the timed
+    // call (a warm call fills the storage the first one filled).
+    std::string layout = warm ? inWhat.substr(0, inWhat.size() - 5) : inWhat;
+    QT::SampleColumnTargets targets;
+    uint64_t capacity = 0;
     auto call = [&] {
         list.clear();
         if (frames) return track->GetVideoFrameIndex(false, true, map, list);
         if (!fill) return info->GetSampleTable(samples);
-        uint64_t capacity = 0;
-        const int32_t r = columns->GetSampleCapacity(capacity);
-        if (r != QT::kSuccess) return r;
-        return columns->FillSampleColumns(Targets(inWhat, capacity, storage), capacity, count);
+        if (!targets.offset.data) {
+            const int32_t r = columns->GetSampleCapacity(capacity);
+            if (r != QT::kSuccess) return r;
+            targets = Targets(layout, capacity, storage);
+        }
+        return columns->FillSampleColumns(targets, capacity, count);
     };
     if (warm && call() < 0) return 1;
     const auto start = std::chrono::steady_clock::now();

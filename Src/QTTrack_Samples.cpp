@@ -24,7 +24,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace QT {
 
@@ -434,6 +437,57 @@ int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets&
     });
     outCount = written;
     return overflow ? kSampleStorageTooSmallError : result;
+}
+
+// The columns' places in one block: each column on a 2 MiB boundary once it
+// spans a huge page, so that every column is backed by whole huge pages and
+// no column's first touch lands in a huge page another has broken into
+// small ones; smaller columns on a cache line. The block is one huge page
+// larger than the columns, so the first can be aligned whatever the C
+// library hands out; the unused head is address space only.
+int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& outTable) {
+    outTable = SampleColumnTable{};
+    uint64_t capacity = 0;
+    int32_t result = SampleTableCapacity(inTrack, capacity);
+    if (result != kSuccess) return result;
+    const size_t widths[] = {sizeof(uint64_t), sizeof(uint32_t), sizeof(int64_t), sizeof(int64_t),
+                             sizeof(uint32_t), sizeof(uint32_t), sizeof(uint8_t)};
+    if (capacity > (SIZE_MAX >> 6)) throw std::bad_alloc();
+    auto alignedUp = [](size_t inAt, size_t inAlign) { return (inAt + inAlign - 1) & ~(inAlign - 1); };
+    size_t places[7];
+    size_t end = 0;
+    for (size_t c = 0; c < 7; ++c) {
+        const size_t bytes = static_cast<size_t>(capacity) * widths[c];
+        end = alignedUp(end, bytes >= kHugePageSize ? kHugePageSize : 64);
+        places[c] = end;
+        end += bytes;
+    }
+    uint8_t* block = AllocateLargeBlock(end + kHugePageSize, false);
+    std::shared_ptr<const void> storage(block, [](const void* inBlock) { std::free(const_cast<void*>(inBlock)); });
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + kHugePageSize - 1) & ~uintptr_t(kHugePageSize - 1);
+    auto* at = reinterpret_cast<uint8_t*>(base);
+    SampleColumnTargets t;
+    t.offset = {at + places[0], widths[0]};
+    t.size = {at + places[1], widths[1]};
+    t.decodeTime = {at + places[2], widths[2]};
+    t.compositionTime = {at + places[3], widths[3]};
+    t.duration = {at + places[4], widths[4]};
+    t.descriptionIndex = {at + places[5], widths[5]};
+    t.isSync = {at + places[6], widths[6]};
+    uint64_t count = 0;
+    result = FillSampleColumns(inTrack, t, capacity, count);
+    if (result != kSuccess && result != kIncompleteSampleTableError) return result;
+    if (count == 0) return result;
+    outTable.count = count;
+    outTable.offset = static_cast<const uint64_t*>(t.offset.data);
+    outTable.size = static_cast<const uint32_t*>(t.size.data);
+    outTable.decodeTime = static_cast<const int64_t*>(t.decodeTime.data);
+    outTable.compositionTime = static_cast<const int64_t*>(t.compositionTime.data);
+    outTable.duration = static_cast<const uint32_t*>(t.duration.data);
+    outTable.descriptionIndex = static_cast<const uint32_t*>(t.descriptionIndex.data);
+    outTable.isSync = static_cast<const uint8_t*>(t.isSync.data);
+    outTable.storage = std::move(storage);
+    return result;
 }
 
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {

@@ -180,35 +180,6 @@ struct Tracks {
     QT::QTTrackRef audio;
 };
 
-// One track's per-sample table as columns in the host's storage (new[],
-// not zeroed), filled through C++ or C.
-struct ColumnTable {
-    uint64_t count = 0;
-    std::unique_ptr<uint64_t[]> offsets;
-    std::unique_ptr<int64_t[]> decode, composition;
-    std::unique_ptr<uint32_t[]> sizes, durations, descriptions;
-    std::unique_ptr<uint8_t[]> sync;
-    explicit ColumnTable(uint64_t inCapacity)
-        : offsets(new uint64_t[inCapacity + 1]),
-          decode(new int64_t[inCapacity + 1]),
-          composition(new int64_t[inCapacity + 1]),
-          sizes(new uint32_t[inCapacity + 1]),
-          durations(new uint32_t[inCapacity + 1]),
-          descriptions(new uint32_t[inCapacity + 1]),
-          sync(new uint8_t[inCapacity + 1]) {}
-    QT::SampleColumnTargets Targets() const {
-        QT::SampleColumnTargets t;
-        t.offset = {offsets.get(), 8};
-        t.decodeTime = {decode.get(), 8};
-        t.compositionTime = {composition.get(), 8};
-        t.size = {sizes.get(), 4};
-        t.duration = {durations.get(), 4};
-        t.descriptionIndex = {descriptions.get(), 4};
-        t.isSync = {sync.get(), 1};
-        return t;
-    }
-};
-
 struct Job {
     std::unique_ptr<uint8_t, FreeDeleter> moov;
     Tracks tracks;
@@ -220,13 +191,15 @@ struct Job {
     std::vector<QT::SampleInfoList> allSamples;  // every track's, through IQTTrackInfo
     moovex_movie* cMovie = nullptr;              // every track's, through the C interface
     std::vector<moovex_table*> cTables;
-    std::vector<ColumnTable> columns;  // every track's, through IQTTrackSampleColumns or C
+    std::vector<QT::SampleColumnTable> columns;  // every track's, through IQTTrackSampleColumns
+    std::vector<moovex_table*> cColumns;         // every track's, through moovex_track_sample_columns
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
     Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
     ~Job() {
         for (moovex_table* t : cTables) moovex_table_free(t);
+        for (moovex_table* t : cColumns) moovex_table_free(t);
         moovex_movie_free(cMovie);
     }
     size_t sink = 0;
@@ -330,11 +303,11 @@ std::vector<Figure> gFigures = {
     {"samples-all", "Parse + sample table, every track (C++)"},
     {"c-samples", "C: moovex_open + moovex_track_samples, every track"},
     {"py-samples", "Python: moovex.open + .samples, every track"},
-    // The same tables written into the host's own columns: the fast path of
-    // each interface (IQTTrackSampleColumns, moovex_track_fill_samples,
-    // Python's .sample_columns).
+    // The same tables as columns the library lays out: the fast path of each
+    // interface (IQTTrackSampleColumns::GetSampleColumnTable,
+    // moovex_track_sample_columns, Python's .sample_columns).
     {"cols-all", "Parse + sample columns, every track (C++)"},
-    {"c-cols", "C: moovex_open + moovex_track_fill_samples, every track"},
+    {"c-cols", "C: moovex_open + moovex_track_sample_columns, every track"},
     {"py-cols", "Python: moovex.open + .sample_columns, every track"},
     {"libavformat", "libavformat avformat_open_input"},
     {"qtdemux", "GStreamer qtdemux to PAUSED + seek to the end"},
@@ -409,9 +382,19 @@ uint64_t DigestOf(const Job& inJob) {
         for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
             addSample(e[i].offset, e[i].decode_time, e[i].composition_time, e[i].size, e[i].is_sync != 0);
     }
-    for (const ColumnTable& c : inJob.columns)
+    for (const QT::SampleColumnTable& c : inJob.columns)
         for (uint64_t i = 0; i < c.count; ++i)
-            addSample(c.offsets[i], c.decode[i], c.composition[i], c.sizes[i], c.sync[i] != 0);
+            addSample(c.offset[i], c.decodeTime[i], c.compositionTime[i], c.size[i], c.isSync[i] != 0);
+    for (moovex_table* table : inJob.cColumns) {
+        auto column = [&](uint32_t inColumn) { return moovex_table_column(table, inColumn); };
+        const auto* o = static_cast<const uint64_t*>(column(MOOVEX_SAMPLE_COLUMN_OFFSET));
+        const auto* dts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_DECODE_TIME));
+        const auto* cts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_COMPOSITION_TIME));
+        const auto* size = static_cast<const uint32_t*>(column(MOOVEX_SAMPLE_COLUMN_SIZE));
+        const auto* sync = static_cast<const uint8_t*>(column(MOOVEX_SAMPLE_COLUMN_IS_SYNC));
+        for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
+            addSample(o[i], dts[i], cts[i], size[i], sync[i] != 0);
+    }
     d.Add(inJob.sink);
     return d.h;
 }
@@ -456,24 +439,14 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
         for (uint32_t i = 0; i < fields.track_count; ++i) {
             moovex_track* track = nullptr;
             if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
-            uint64_t capacity = 0;
-            moovex_status status = moovex_track_sample_capacity(track, &capacity);
+            moovex_table* table = nullptr;
+            const moovex_status status = moovex_track_sample_columns(track, &table);
             if (status == MOOVEX_OK) {
-                ColumnTable& c = ioJob.columns.emplace_back(capacity);
-                const QT::SampleColumnTargets t = c.Targets();
-                moovex_sample_columns columns{};
-                columns.offset = {t.offset.data, t.offset.stride};
-                columns.size = {t.size.data, t.size.stride};
-                columns.decode_time = {t.decodeTime.data, t.decodeTime.stride};
-                columns.composition_time = {t.compositionTime.data, t.compositionTime.stride};
-                columns.duration = {t.duration.data, t.duration.stride};
-                columns.description_index = {t.descriptionIndex.data, t.descriptionIndex.stride};
-                columns.is_sync = {t.isSync.data, t.isSync.stride};
-                status = moovex_track_fill_samples(track, &columns, capacity, &c.count);
-                ioJob.sink += c.count;
+                ioJob.cColumns.push_back(table);
+                ioJob.sink += moovex_table_count(table);
             }
             moovex_track_free(track);
-            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_fill_samples failed");
+            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_sample_columns failed");
         }
         ioJob.sink += fields.track_count;
     } else {
@@ -506,13 +479,10 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
         } else if (id == "cols-all") {
             for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
                 QT::QTTrackSampleColumnsRef columns(t.movie->GetTrack(i));
-                uint64_t capacity = 0;
                 if (!columns) return false;
-                if (columns->GetSampleCapacity(capacity) != QT::kSuccess)
-                    throw std::runtime_error("GetSampleCapacity failed");
-                ColumnTable& c = ioJob.columns.emplace_back(capacity);
-                if (columns->FillSampleColumns(c.Targets(), capacity, c.count) != QT::kSuccess)
-                    throw std::runtime_error("FillSampleColumns failed");
+                QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+                if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                    throw std::runtime_error("GetSampleColumnTable failed");
                 ioJob.sink += c.count;
             }
         } else if (id != "parse") {

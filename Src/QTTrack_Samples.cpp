@@ -11,8 +11,8 @@
 //   there.
 // - With a common size, the per-sample table is refused (empty list,
 //   kIncompleteSampleTableError) when the chunks would place more than
-//   kMaxUnlistedSamples samples; the run form has one run per chunk or per
-//   table entry at most and is always given.
+//   kMaxUnlistedSamples samples beyond one per chunk; the run form has one
+//   run per chunk or per table entry at most and is always given.
 // - The table reserves no more entries than the sizes or chunks the moov
 //   bytes hold (plus the fragment samples, which are in memory already).
 #include "LargeBlock.h"
@@ -182,9 +182,13 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
     return layout;
 }
 
+// The chunk table lists one sample per chunk; the cap counts the samples
+// beyond those. So sound counted in sample frames, at most 2^32 - 1 frames
+// (stsz's count) in packets of 1024, is never refused: a day of 48 kHz sound
+// in a chunk per video frame is 2.2 million chunks and 4.2 million packets.
 bool MoovSampleTables::TooManyUnlisted() const {
     if (mSizes.CommonSize() == 0 || std::min(mSized, mGranted) <= kMaxUnlistedSamples) return false;
-    return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
+    return PlacedSamples() > kMaxUnlistedSamples + mChunks.NumEntries();
 }
 
 uint32_t MoovSampleTables::FewestPacketFrames() const {

@@ -23,7 +23,7 @@ namespace QT {
 
 // Samples that the moov bytes do not list one by one (a common size, and
 // several samples to a chunk) are not spread into a per-sample table beyond
-// this many: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
+// this many more than the chunks it lists: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
 // chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
 // is answered in run form, whose length is bounded by the table entries.
 inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
@@ -69,7 +69,7 @@ public:
     // Of those, how many the walk can deliver before a size is missing.
     uint64_t SizedSamples() const noexcept { return mSized; }
     // True when the per-sample form would spread more than
-    // kMaxUnlistedSamples samples that the moov does not list.
+    // kMaxUnlistedSamples samples beyond the one per chunk the moov lists.
     bool TooManyUnlisted() const;
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;

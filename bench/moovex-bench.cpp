@@ -2,7 +2,7 @@
 // moovex-bench: times moovex against libavformat on one movie file, as a host
 // sees it.
 //
-//   moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE
+//   moovex-bench [--runs N] [--repeat N] [--verify] [--floor-variants] [--only ID,ID] [--label TEXT] FILE
 //   moovex-bench [...] --generate [shape flags]
 //
 // Shape flags: --frames N --per-chunk K --gop G --no-bframes --no-sdtp
@@ -13,8 +13,20 @@
 // program runs itself again once per figure, in a shuffled order, so moovex
 // and libavformat share the machine's state alike. Each child times its one
 // job after the dynamic loader has loaded every library, counts its minor
-// page faults (getrusage) over the job, and reports its peak RSS. The table
-// gives the median and the minimum and maximum of the N rounds.
+// page faults (getrusage) over the job, and reports its peak RSS, the memory
+// it holds in transparent huge pages when the job ends (smaps_rollup), and
+// the bytes of the answers it holds. The table gives the median and the
+// minimum and maximum of the N rounds. Peak RSS is read above a bare
+// process of the same kind (this program, or python3 with moovex and NumPy
+// imported), and a sample table's beside its target: the table's own bytes
+// + the moov + 16 MiB.
+//
+// Baselines: with MOOVEX_BENCH_BASELINE (and MOOVEX_BENCH_BASELINE2) naming
+// the build directory of another moovex, every moovex figure also runs that
+// library, in the same rounds, labelled "before" (and "earlier"); their
+// results are compared with this build's and any difference is reported
+// (an earlier library may differ where a fault was mended since, or refuse
+// a job: that figure is reported as failed).
 //
 // Warm figures, labelled as such: medians of --repeat (default 5) runs in
 // this one process, as before. The C library hands a run the blocks that the
@@ -24,8 +36,9 @@
 // The floor is what any parser of the same answers must pay in a fresh
 // process: the moov bytes read into fresh memory plus the fill of a fresh
 // block the size of the frame list, both obtained the way moovex obtains
-// them (LargeBlock). Variants of the floor compare ways of obtaining memory
-// (plain 4 KiB pages, huge page advice, populating in one call); moovex with
+// them (LargeBlock). Variants of the floor (--floor-variants) compare ways of
+// obtaining memory (plain 4 KiB pages, huge page advice, populating in one
+// call); moovex with
 // transparent huge pages disabled for the process (prctl) shows the library
 // as it behaves on a system where they are off.
 //
@@ -38,6 +51,9 @@
 // (next to the frame list of the same track), and every track's through
 // IQTTrackInfo, the C interface and Python (peer-child.py, in an
 // interpreter of its own), beside libavformat and GStreamer's qtdemux.
+//
+// --only runs the figures of those ids alone (with their baselines'), for a
+// closer look at a few; the rows then have gaps.
 //
 // --label puts TEXT in the first cells of the markdown rows that
 // bench/run-table.sh collects.
@@ -120,6 +136,13 @@ double CpuMs() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Its system part: the kernel's work for the process (page faults, reads).
+double SysMs() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_stime.tv_sec) * 1e3 + double(r.ru_stime.tv_usec) / 1e3;
 }
 
 // Peak RSS of this process so far, in KiB (VmHWM).
@@ -280,9 +303,6 @@ std::vector<Figure> gFigures = {
     {"py-none", "bare Python process (moovex and NumPy imported)"},
     {"floor", "floor: read moov + fill list-sized block"},
     {"floor-read", "floor: read moov alone"},
-    {"floor-plain", "floor, 4 KiB pages (malloc, no advice)"},
-    {"floor-populate", "floor, MADV_POPULATE_WRITE"},
-    {"floor-huge-populate", "floor, huge page advice + POPULATE_WRITE"},
     {"parse", "Parse"},
     {"list", "Parse + frame list (presented)"},
     {"list-thp-off", "Parse + frame list, huge pages off"},
@@ -308,9 +328,7 @@ std::vector<Figure> gFigures = {
 
 // The figures that run in python3 (bench/peer-child.py) rather than in
 // this program.
-bool IsPythonFigure(const std::string& inId) {
-    return inId.rfind("py-", 0) == 0 || inId.rfind("qtdemux", 0) == 0;
-}
+bool IsPythonFigure(const std::string& inId) { return inId.rfind("py-", 0) == 0 || inId.rfind("qtdemux", 0) == 0; }
 
 // With MOOVEX_BENCH_BASELINE (and MOOVEX_BENCH_BASELINE2) naming the build
 // directory of another moovex (the previous commit, say, and a much earlier
@@ -373,6 +391,9 @@ struct Sample {
     long hugeKiB = 0;        // anonymous memory in huge pages when the job ended
     uint64_t heldBytes = 0;  // the bytes of the answers the job holds (tables, lists)
     bool failed = false;     // a baseline library's child that did not answer
+    long compactStalls = 0;  // system-wide during the job (ReadVmCounters)
+    long thpFallbacks = 0;
+    double sysMs = 0;  // the system part of cpuMs
 };
 
 // A digest of everything a moovex job delivered, taken after the clock
@@ -394,6 +415,27 @@ uint64_t HeldBytes(const Job& inJob) {
     for (const QT::SampleInfoList& table : inJob.allSamples) bytes += table.size() * sizeof(QT::SampleInfo);
     for (moovex_table* table : inJob.cTables) bytes += moovex_table_count(table) * sizeof(moovex_sample);
     return bytes;
+}
+
+// Two of the kernel's counters (system-wide, so other work on the machine
+// counts too): direct compaction stalls, and huge page faults that fell
+// back to small pages.
+struct VmCounters {
+    long compactStall = 0;
+    long thpFallback = 0;
+};
+VmCounters ReadVmCounters() {
+    VmCounters c;
+    FILE* f = std::fopen("/proc/vmstat", "r");
+    if (!f) return c;
+    char name[64];
+    long value = 0;
+    while (std::fscanf(f, "%63s %ld", name, &value) == 2) {
+        if (std::strcmp(name, "compact_stall") == 0) c.compactStall = value;
+        else if (std::strcmp(name, "thp_fault_fallback") == 0) c.thpFallback = value;
+    }
+    std::fclose(f);
+    return c;
 }
 
 // Anonymous memory of this process in transparent huge pages, in KiB.
@@ -521,18 +563,23 @@ int Child(std::string id, const std::string& path, uint64_t listFrames) {
     if (id == "list-thp-off") (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     Job job;
     double parseMs = 0;
+    const VmCounters v0 = ReadVmCounters();
     const long f0 = MinorFaults();
     const double c0 = CpuMs();
+    const double s0 = SysMs();
     const auto t0 = Clock::now();
     const bool answered = RunJob(id, path, listFrames, job, parseMs);
     const auto t1 = Clock::now();
     const long f1 = MinorFaults();
     const double c1 = CpuMs();
+    const double s1 = SysMs();
+    const VmCounters v1 = ReadVmCounters();
     if (!answered) std::printf("na\n");
     else
-        std::printf("ok %.4f %.4f %.4f %ld %ld %llu %ld %llu\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0, PeakRssKiB(),
-                    static_cast<unsigned long long>(DigestOf(job)), AnonHugeKiB(),
-                    static_cast<unsigned long long>(HeldBytes(job)));
+        std::printf("ok %.4f %.4f %.4f %ld %ld %llu %ld %llu %ld %ld %.4f\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0,
+                    PeakRssKiB(), static_cast<unsigned long long>(DigestOf(job)), AnonHugeKiB(),
+                    static_cast<unsigned long long>(HeldBytes(job)), v1.compactStall - v0.compactStall,
+                    v1.thpFallback - v0.thpFallback, s1 - s0);
     return 0;
 }
 
@@ -603,8 +650,9 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
         return s;
     }
     unsigned long long digest = 0, held = 0;
-    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu %ld %llu", &s.ms, &s.partMs, &s.cpuMs, &s.faults,
-                       &s.peakKiB, &digest, &s.hugeKiB, &held) >= 6;
+    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu %ld %llu %ld %ld %lf", &s.ms, &s.partMs, &s.cpuMs,
+                       &s.faults, &s.peakKiB, &digest, &s.hugeKiB, &held, &s.compactStalls, &s.thpFallbacks,
+                       &s.sysMs) >= 6;
     s.digest = digest;
     s.heldBytes = held;
     return s;
@@ -627,15 +675,15 @@ Spread SpreadOf(std::vector<double> v) {
 
 struct FreshResult {
     Spread ms, partMs;
-    double cpuMs = 0;      // median CPU time of the job
-    double faults = 0;     // median, the job's own
-    double peakMiB = 0;    // median peak RSS above the bare process (Python's above the bare interpreter)
-    double hugeMiB = 0;    // median anonymous memory in huge pages at the job's end
-    double heldMiB = 0;    // the bytes of the answers the job held
-    bool na = false;       // not answered (or, for a baseline library, failed)
-    bool failed = false;   // a baseline library's child failed
-    uint64_t digest = 0;       // of the results (the same in every round, or...)
-    bool digestSteady = true;  // ...not
+    double cpuMs = 0;            // median CPU time of the job
+    double faults = 0;           // median, the job's own
+    double peakMiB = 0;          // median peak RSS above the bare process (Python's above the bare interpreter)
+    double hugeMiB = 0;          // median anonymous memory in huge pages at the job's end
+    double heldMiB = 0;          // the bytes of the answers the job held
+    bool na = false;             // not answered (or, for a baseline library, failed)
+    bool failed = false;         // a baseline library's child failed
+    uint64_t digest = 0;         // of the results (the same in every round, or...)
+    bool digestSteady = true;    // ...not
     std::vector<Sample> rounds;  // in the order of the rounds
 };
 
@@ -650,8 +698,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t i : order) {
             Sample s = RunChild(kFigures[i].id, path, listFrames);
-            if (!s.ok && !s.na && !s.failed)
-                throw std::runtime_error(std::string("child failed: ") + kFigures[i].id);
+            if (!s.ok && !s.na && !s.failed) throw std::runtime_error(std::string("child failed: ") + kFigures[i].id);
             samples[i].push_back(s);
         }
     }
@@ -820,6 +867,13 @@ long VerifySamplesAgainstLibavformat(const std::string& path) {
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    // Every track is checked: each of libavformat's streams must be one of
+    // moovex's tracks (whose table was compared above).
+    if (t.movie->GetTrackCount() != ctx->nb_streams) {
+        std::printf("  verify: libavformat has %u streams, moovex %u tracks\n", ctx->nb_streams,
+                    t.movie->GetTrackCount());
+        ++bad;
+    }
     for (const auto& [stream, table] : tables)
         if (next[stream] != table.size()) {
             std::printf("  verify: stream %d: libavformat read %zu packets, moovex has %zu samples\n", stream,
@@ -848,6 +902,8 @@ static int Main(int argc, char** argv) {
     int repeat = 5;
     bool generate = false;
     bool verify = false;
+    bool floorVariants = false;
+    std::string only;  // ",id,id,": these figures alone (and their baselines' and the bare processes)
     std::string file;
     std::string label;
     std::vector<std::string> shapeArgs;
@@ -857,6 +913,8 @@ static int Main(int argc, char** argv) {
             return Child(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10));
         if (a == "--quick") runs = repeat = 1;
         else if (a == "--verify") verify = true;
+        else if (a == "--floor-variants") floorVariants = true;
+        else if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--label" && i + 1 < argc) label = argv[++i];
@@ -864,9 +922,10 @@ static int Main(int argc, char** argv) {
         else if (generate) shapeArgs.push_back(a);
         else if (file.empty()) file = a;
         else {
-            std::fprintf(stderr,
-                         "usage: moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE | --generate "
-                         "[shape flags]\n");
+            std::fprintf(
+                stderr,
+                "usage: moovex-bench [--runs N] [--repeat N] [--verify] [--floor-variants] [--label TEXT] FILE "
+                "| --generate [shape flags]\n");
             return 2;
         }
     }
@@ -917,6 +976,13 @@ static int Main(int argc, char** argv) {
                     double(moovSize) / 1048576.0);
 
         // Fresh processes first: they do not depend on this process's heap.
+        if (floorVariants) {
+            // Ways of obtaining the floor's memory, beside the one moovex uses.
+            gFigures.insert(gFigures.begin() + 4,
+                            {{"floor-plain", "floor, 4 KiB pages (malloc, no advice)"},
+                             {"floor-populate", "floor, MADV_POPULATE_WRITE"},
+                             {"floor-huge-populate", "floor, huge page advice + POPULATE_WRITE"}});
+        }
         std::deque<std::string> names;  // the baseline figures' ids and labels
         for (const Baseline& base : kBaselines) {
             if (!BaselineDir(base)) continue;
@@ -929,6 +995,17 @@ static int Main(int argc, char** argv) {
                 names.push_back(std::string("  ") + base.label + ": " + it->label);
                 gFigures.push_back({newId, names.back().c_str()});
             }
+        }
+        if (!only.empty()) {
+            gFigures.erase(std::remove_if(gFigures.begin(), gFigures.end(),
+                                          [&](const Figure& f) {
+                                              std::string id = f.id;
+                                              if (const Baseline* b = BaselineOf(id))
+                                                  id.erase(id.size() - std::strlen(b->suffix));
+                                              return id != "none" && id != "py-none" &&
+                                                     only.find("," + id + ",") == std::string::npos;
+                                          }),
+                           gFigures.end());
         }
         auto fresh = RunFresh(file, listFrames, runs);
         auto has = [&](const std::string& id) { return fresh.count(id) != 0 && !fresh[id].na; };
@@ -954,7 +1031,8 @@ static int Main(int argc, char** argv) {
                 const std::string other = std::string(id) + base.suffix;
                 if (!fresh.count(other)) continue;
                 if (fresh[other].failed) failed += std::string(failed.empty() ? "" : ", ") + id;
-                else if (has(id) && has(other) && fresh[id].digest != fresh[other].digest && id != std::string("py-samples")) {
+                else if (has(id) && has(other) && fresh[id].digest != fresh[other].digest &&
+                         id != std::string("py-samples")) {
                     differs[other] = true;
                     differ += std::string(differ.empty() ? "" : ", ") + id;
                 }
@@ -1009,22 +1087,29 @@ static int Main(int argc, char** argv) {
             }
             char w[32] = "";
             if (warm.count(fig.id)) std::snprintf(w, sizeof w, "%.2f ms", warm[fig.id]);
-            std::printf("  %-52s %-30s %8.1f %8.0f %9.1f %9.1f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(),
-                        f.cpuMs, f.faults, f.peakMiB, f.hugeMiB, f.heldMiB, w);
+            std::printf("  %-52s %-30s %8.1f %8.0f %9.1f %9.1f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.cpuMs,
+                        f.faults, f.peakMiB, f.hugeMiB, f.heldMiB, w);
         }
         std::printf("  %-52s %-30s %10s %9s %9.2f ms\n", "frame list walk, memory reused", "", "", "", walkMs);
         std::printf("  %-52s %-30s\n", "  of which Parse, in the list process", Figure3(fresh["list"].partMs).c_str());
-        // Round by round, the time and the huge pages the process ended with:
-        // a slow round with as many huge pages as a fast one is the machine's.
+        // Round by round: wall and CPU time, page faults, the huge pages the
+        // process ended with, and the machine's compaction stalls and huge
+        // page fallbacks meanwhile. A slow round with the same faults and
+        // huge pages as a fast one is the machine's.
         for (const char* id : {"floor", "list", "list-baseline", "list-thp-off", "samples-all", "c-samples"}) {
             if (!has(id)) continue;
             std::string line;
             for (const Sample& r : fresh[id].rounds) {
-                char cell[48];
-                std::snprintf(cell, sizeof cell, " %.1f/%ld", r.ms, r.hugeKiB / 1024);
+                char cell[96];
+                std::snprintf(cell, sizeof cell, " %.0f/%.0f/%.0f/%ld/%ld", r.ms, r.cpuMs, r.sysMs, r.faults,
+                              r.hugeKiB / 1024);
                 line += cell;
+                if (r.compactStalls || r.thpFallbacks) {
+                    std::snprintf(cell, sizeof cell, "(stalls %ld, fallbacks %ld)", r.compactStalls, r.thpFallbacks);
+                    line += cell;
+                }
             }
-            std::printf("  rounds of %s (ms/huge MiB):%s\n", id, line.c_str());
+            std::printf("  rounds of %s (ms/CPU ms/system ms/faults/huge MiB):%s\n", id, line.c_str());
         }
 
         const FreshResult& list = fresh["list"];
@@ -1062,8 +1147,7 @@ static int Main(int argc, char** argv) {
                           ratio("list", "list-baseline").c_str(), Figure3(off.ms).c_str(), list.faults, off.faults,
                           base ? std::to_string(long(before.faults)).c_str() : "–", list.hugeMiB, floor.hugeMiB,
                           warm["list"], warm["libavformat"], Ratio(warm["libavformat"], warm["list"]).c_str(),
-                          list.peakMiB, base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–",
-                          peer.peakMiB);
+                          list.peakMiB, base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
             std::puts(row);
         }
         // The sample table's row: every interface against the frame list of
@@ -1076,7 +1160,8 @@ static int Main(int argc, char** argv) {
                 const FreshResult& f = fresh[id];
                 const double target = f.heldMiB + moovMiB + 16;
                 char out[96];
-                std::snprintf(out, sizeof out, "%.0f / %.0f%s", f.peakMiB, target, f.peakMiB <= target ? "" : " (over)");
+                std::snprintf(out, sizeof out, "%.0f / %.0f%s", f.peakMiB, target,
+                              f.peakMiB <= target ? "" : " (over)");
                 return std::string(out);
             };
             std::printf(
@@ -1100,9 +1185,9 @@ static int Main(int argc, char** argv) {
                 std::string c = "–";
                 if (has(id) && has(other)) {
                     char out[96];
-                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f)%s", fresh[id].ms.median / fresh[other].ms.median,
-                                  fresh[id].ms.median, fresh[other].ms.median,
-                                  differs.count(other) ? ", results differ" : "");
+                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f)%s",
+                                  fresh[id].ms.median / fresh[other].ms.median, fresh[id].ms.median,
+                                  fresh[other].ms.median, differs.count(other) ? ", results differ" : "");
                     c = out;
                 } else if (fresh.count(other) && fresh[other].failed) {
                     c = "failed before";
@@ -1120,7 +1205,7 @@ static int Main(int argc, char** argv) {
             std::printf(
                 "  verify the sample table of every track against libavformat (offset, size, dts, cts, sync): "
                 "%s\n",
-                badSamples == 0 ? "every sample agrees" : "MISMATCH");
+                badSamples == 0 ? "every sample of every track agrees" : "MISMATCH");
             if (badSamples != 0) bad = 1;
             if (bad != 0) {
                 if (!generated.empty()) std::remove(generated.c_str());

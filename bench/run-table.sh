@@ -2,19 +2,21 @@
 # SPDX-License-Identifier: Apache-2.0
 # Reproduces the tables of docs/performance.md: moovex-bench, with --verify,
 # on movies from moovex-genmovie. Each shape is "NAME|genmovie flags"; the
-# default list is the sample table's movies (1M frames in the default shape,
-# with B-frames, sdtp, sound and an edit, fragmented at 25 and 250 frames per
-# fragment; 1M and 5M frames at 1 and at 1000 frames per chunk) followed by
-# the frame list's (1M and 5M frames at 1 and 1000 frames per chunk, each
-# with B-frames, sdtp, sound and an edit; the 5M movies' sound at 16 kHz, as
-# stsz cannot count 5M video frames' worth of 48 kHz sound frames).
+# default list holds the sample table's movies (1M frames in the default
+# shape, with B-frames, sdtp, sound and an edit, fragmented at 25 and 250
+# frames per fragment; 1M and 5M frames at 1 and at 1000 frames per chunk)
+# and the frame list's (1M and 5M frames at 1 and 1000 frames per chunk, each
+# with B-frames, sdtp, sound and an edit: the second movie is the first of
+# them; the 5M movies' sound at 16 kHz, as stsz cannot count 5M video
+# frames' worth of 48 kHz sound frames), the four of the first table of
+# performance figures first.
 # Every fresh figure is the median (min–max) of RUNS processes per figure,
 # interleaved with libavformat's and GStreamer's; warm figures are medians of
 # REPEAT runs in one process. With MOOVEX_BENCH_BASELINE (and
 # MOOVEX_BENCH_BASELINE2) set to the build directory of another moovex (the
 # previous commit, an earlier one), every moovex figure also runs that
 # library in the same rounds, as "before" (and "earlier"), and their results
-# are compared.
+# are compared. FLOOR_VARIANTS=1 adds the floor's ways of obtaining memory.
 #   bench/run-table.sh [BUILD_DIR]        (RUNS=11 REPEAT=5 by default)
 #   SHAPES=$'1M|--frames 1000000\n5M|--frames 5000000' bench/run-table.sh build
 #   SHAPES=1M bench/run-table.sh build    (the default shapes whose name starts so)
@@ -28,11 +30,10 @@ repeat=${REPEAT:-5}
 default_shapes='1M default|--frames 1000000
 1M --bframes --sdtp --audio --edit|--frames 1000000 --bframes --sdtp --audio --edit
 1M --fragment 25|--frames 1000000 --fragment 25
+5M default|--frames 5000000
 1M --fragment 250|--frames 1000000 --fragment 250
 1M --per-chunk 1000|--frames 1000000 --per-chunk 1000
-5M default|--frames 5000000
 5M --per-chunk 1000|--frames 5000000 --per-chunk 1000
-1M full, 1 per chunk|--frames 1000000 --per-chunk 1 --bframes --sdtp --audio --edit
 1M full, 1000 per chunk|--frames 1000000 --per-chunk 1000 --bframes --sdtp --audio --edit
 5M full, 1 per chunk|--frames 5000000 --per-chunk 1 --bframes --sdtp --audio --audio-rate 16000 --edit
 5M full, 1000 per chunk|--frames 5000000 --per-chunk 1000 --bframes --sdtp --audio --audio-rate 16000 --edit'
@@ -57,6 +58,14 @@ for var in MOOVEX_BENCH_BASELINE MOOVEX_BENCH_BASELINE2; do
 done
 echo "this build's tree: $(git -C "$(dirname "$0")" log -1 --format='%h %s' 2>/dev/null || echo '?')"
 echo "load average at the start: $(load)"
+# The kernel's free page reporting hands free 2 MiB blocks back to the
+# hypervisor, which must back them again when a huge page is next made of
+# one (see docs/performance.md): it is shown with the machine.
+for d in /sys/bus/virtio/devices/*; do
+  if [ "$(basename "$(readlink "$d/driver" 2>/dev/null)")" = virtio_balloon ]; then
+    echo "virtio balloon: free page reporting $([ "$(cut -c6 "$d/features")" = 1 ] && echo "on, from order $(cat /sys/module/page_reporting/parameters/page_reporting_order 2>/dev/null || echo '?') blocks" || echo off)"
+  fi
+done
 rows=()
 samples=()
 before=()
@@ -70,8 +79,9 @@ while IFS='|' read -r name flags; do
   "$build/bench/moovex-genmovie" "$movie" $flags >/dev/null
   echo
   echo "== $name ($flags); load average $(load)"
-  out=$("$build/bench/moovex-bench" --verify --runs "$runs" --repeat "$repeat" --label "$name" "$movie")
-  echo "$out" | grep -v '^TABLE|\|^SCALING\|^SAMPLES|\|^BEFORE|'
+  out=$("$build/bench/moovex-bench" --verify ${FLOOR_VARIANTS:+--floor-variants} --runs "$runs" --repeat "$repeat" --label "$name" "$movie")
+  # The rows too, so that a run stopped early leaves those of its movies.
+  echo "$out" | grep -v '^SCALING'
   rows+=("$(grep '^TABLE|' <<<"$out" | sed 's/^TABLE//')")
   samples+=("$(grep '^SAMPLES|' <<<"$out" | sed 's/^SAMPLES//')")
   while IFS= read -r line; do before+=("$line"); done < <(grep '^BEFORE|' <<<"$out" | sed 's/^BEFORE//')

@@ -4,6 +4,7 @@
 // row's numbers are made without a call each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -48,7 +49,7 @@ inline char* AppendDecimal(char* p, uint64_t v) {
     char* const end = p + DecimalDigits(v);
     char* q = end;
     while (v >= 100) {
-        const auto pair = static_cast<unsigned>(v % 100);
+        const auto pair = static_cast<size_t>(v % 100);
         v /= 100;
         q -= 2;
         std::memcpy(q, kPairs + 2 * pair, 2);

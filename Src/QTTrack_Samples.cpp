@@ -276,7 +276,7 @@ int32_t EachSample(const TrackTables& inTrack, MoovSampleTables& ioTables, Put&&
 // The per-sample form refuses a track whole (nothing delivered) when the
 // movie's frame budget refuses it (a grant of 0; the runs still answer, the
 // walk then bounded by the table entries), or when it would spread more than
-// kMaxUnlistedSamples samples that the moov does not list.
+// kMaxUnlistedSamples samples beyond the one per chunk that the moov lists.
 bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) {
     return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace QT {
@@ -262,24 +263,75 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
     return i == mDeclared || i >= mGranted ? kSuccess : kIncompleteSampleTableError;
 }
 
-// Fragment samples (already in memory, bounded by the parse) as spans of one
-// sample each; the run form joins them.
+// The fragment samples (their runs, in memory, bounded by the parse) as
+// spans, numbers and times going on from inFirstSample. A run whose entries
+// hold no field of a sample's own is one span (its first sample apart when
+// its first-sample flags say otherwise of sync than the rest); a run with
+// entries gives a span per sample, its values decoded from its entry. A
+// sink may return bool: false ends the walk there.
 template <class Sink>
-void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+    auto deliver = [&](const SampleSpan& inSpan) {
+        if constexpr (std::is_same_v<decltype(inSink(inSpan)), bool>) {
+            return inSink(inSpan);
+        } else {
+            inSink(inSpan);
+            return true;
+        }
+    };
     uint64_t number = inFirstSample;
-    for (const FragmentSample& f : inFragments) {
+    const uint8_t* entryBytes = inFragments.EntryBytes();
+    for (const FragmentRun& run : inFragments.Runs()) {
+        // A copy the sink's stores cannot alias: its fields stay in registers.
+        const FragmentRun r = run;
         SampleSpan span;
-        span.firstSample = number++;
-        span.offset = f.offset;
-        span.decodeTime = f.decodeTime;
-        span.compositionOffset = f.compositionOffset;
         span.chunk = UINT64_MAX;
+        span.descriptionIndex = r.descriptionIndex;
+        span.offset = r.offset;
+        uint64_t decodeTime = static_cast<uint64_t>(r.decodeTime);  // wraps, as the parse's sum does
+        if (r.stride == 0) {
+            span.commonSize = r.sampleSize;
+            span.duration = r.sampleDuration;
+            span.compositionOffset = r.compositionOffset;
+            uint32_t done = 0;
+            const bool firstSync = (r.firstFlags & kNonSyncSampleFlag) == 0;
+            const bool restSync = (r.sampleFlags & kNonSyncSampleFlag) == 0;
+            if (firstSync != restSync || r.count == 1) {
+                span.firstSample = number;
+                span.decodeTime = static_cast<int64_t>(decodeTime);
+                span.count = 1;
+                span.isSync = firstSync;
+                if (!deliver(span)) return;
+                done = 1;
+            }
+            if (done == r.count) {
+                number += r.count;
+                continue;
+            }
+            span.firstSample = number + done;
+            span.offset = r.offset + uint64_t{done} * r.sampleSize;
+            span.decodeTime = static_cast<int64_t>(decodeTime + uint64_t{done} * r.sampleDuration);
+            span.count = r.count - done;
+            span.isSync = restSync;
+            if (!deliver(span)) return;
+            number += r.count;
+            continue;
+        }
+        const uint8_t* entry = entryBytes + r.entries;
+        uint64_t offset = r.offset;
         span.count = 1;
-        span.commonSize = f.size;
-        span.duration = f.duration;
-        span.descriptionIndex = f.descriptionIndex;
-        span.isSync = (f.flags & 0x00010000u) == 0;  // sample_is_non_sync_sample
-        inSink(static_cast<const SampleSpan&>(span));
+        for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
+            span.firstSample = number++;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.compositionOffset = r.CompositionOffsetAt(entry);
+            span.commonSize = r.SizeAt(entry);
+            span.duration = r.DurationAt(entry);
+            span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
+            offset += span.commonSize;
+            decodeTime += span.duration;
+            if (!deliver(span)) return;
+        }
     }
 }
 

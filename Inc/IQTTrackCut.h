@@ -15,8 +15,8 @@
 // common size, several to a chunk: PCM sound as ffmpeg writes it) are
 // charged to the movie's frame budget; when the file cannot hold them all,
 // the track is given up to the first whose data does not lie in the file,
-// where every walk of it ends. This says, the same way for every track and
-// view, whether the file was cut inside the track's data.
+// where every walk and every count of it ends. This says, the same way for
+// every track and view, whether the file was cut inside the track's data.
 #pragma once
 
 #include "Kiln.h"
@@ -34,7 +34,11 @@ struct TrackCut {
     bool cut = false;                 // some sample's data does not lie wholly in the file
     uint64_t fileLength = 0;          // the file's length as the parse knew it; 0: not known, nothing is cut
     uint64_t firstSampleOutside = 0;  // when cut: number of the first such sample, as GetSampleCount counts them
-    uint64_t samplesOutside = 0;      // when cut: how many of GetSampleCount's samples do not lie in the file
+    // When cut: how many of the samples the tables list do not lie in the
+    // file. Samples with entries of their own are among GetSampleCount's; a
+    // track whose walks end at the cut counts only the samples before it,
+    // and these follow them (firstSampleOutside is then GetSampleCount()).
+    uint64_t samplesOutside = 0;
 };
 
 struct IQTTrackCut : public Kiln::KilnUnknown {

@@ -272,7 +272,9 @@ uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
 
 // The presented samples by the one rule, in run form over stts and then the
 // fragment samples: one step per stts entry, so the count costs what the
-// table holds, never what it declares.
+// table holds, never what it declares. The count is of the table's samples,
+// as stts declares them, also in a cut file whose walks end at the cut: the
+// summary block's frame rate and the hosts' per-frame arithmetic read it.
 uint32_t QTTrack::GetEditSampleCount() {
     return mEditSampleCount.Get([this] {
         const RangeClip clip = Clip(false);
@@ -284,12 +286,13 @@ uint32_t QTTrack::GetEditSampleCount() {
             position += n * d;
             number += n;
         }
-        for (const FragmentSample& s : Record().fragments) {
-            if (!clip.Open(number, position)) break;
-            count += clip.Presents(number);
-            position += s.duration;
-            ++number;
-        }
+        WalkFragmentSamples(Record().fragments, number, [&](const SampleSpan& inSpan) {
+            for (uint32_t k = 0; k < inSpan.count && clip.Open(number, position); ++k) {
+                count += clip.Presents(number);
+                position += inSpan.duration;
+                ++number;
+            }
+        });
         return static_cast<uint32_t>(count);
     });
 }

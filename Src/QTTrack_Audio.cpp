@@ -425,8 +425,10 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const uint64_t totalSamples = std::min<uint64_t>(stts.SampleCount(0), granted);
 
     // The range in sample frames: a PCM frame lasts one tick, so its media
-    // times are frame numbers.
-    const SampleRange range{Range().mediaStart, std::min(Range().End(), granted)};
+    // times are frame numbers. A cut file's grant may end it before it
+    // starts: then it is empty, never reversed.
+    const uint64_t first = Range().mediaStart;
+    const SampleRange range{first, std::max(first, std::min(Range().End(), granted))};
     const ChunkOffsetTable chunks(moov, record);
     const SampleToChunkTable stsc(moov, record);
     if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);

@@ -64,12 +64,18 @@ TrackCut CutOf(const TrackTables& inTrack) {
         }
         reached = std::max<uint64_t>(reached, run.firstSample + run.sampleCount);
     }
-    // The samples the walk did not reach: it ended at the cut.
-    const uint64_t count = CountSamples(inTrack);
-    if (count > reached && inTrack.grantedSamples != UINT64_MAX && inTrack.grantedSamples != 0) {
-        if (!cut.cut) cut.firstSampleOutside = reached;
-        cut.cut = true;
-        cut.samplesOutside += count - reached;
+    // The samples the walk did not reach: it ended at the cut, where the
+    // counts end too. They are counted as the walk of the whole table would
+    // give them (sound in packets), after GetSampleCount's.
+    if (inTrack.grantedSamples != UINT64_MAX && inTrack.grantedSamples != 0) {
+        TrackTables whole = inTrack;
+        whole.grantedSamples = UINT64_MAX;
+        const uint64_t listed = CountSamples(whole);
+        if (listed > reached) {
+            if (!cut.cut) cut.firstSampleOutside = reached;
+            cut.cut = true;
+            cut.samplesOutside += listed - reached;
+        }
     }
     return cut;
 }

@@ -25,13 +25,12 @@ void QTTrack::IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, co
     if (samples.empty()) return;
     uint64_t mediaPosition = inMoovEnd.mediaPosition;
     const RangeClip clip = inClip;  // a copy the sink's stores cannot alias
-    const uint64_t fileLength = samples.FileLength();
     ioSink.Reserve(samples.size());
     WalkFragmentSamples(samples, GetTotalSampleCount(), [&](const SampleSpan& inSpan) {
         uint64_t offset = inSpan.offset;
         for (uint64_t i = inSpan.firstSample, end = i + inSpan.count; i < end; ++i) {
             if (!clip.Open(i, mediaPosition)) return false;
-            if (clip.Presents(i) && offset <= fileLength && inSpan.commonSize <= fileLength - offset)
+            if (clip.Presents(i) && inSpan.inFile)
                 ioSink.Deliver(offset, clip.Cut(i, mediaPosition, inSpan.duration), inSpan.commonSize, inSpan.isSync);
             mediaPosition += inSpan.duration;
             offset += inSpan.commonSize;

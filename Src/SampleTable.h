@@ -57,6 +57,41 @@ struct SampleSpan {
     uint32_t duration = 0;
     uint32_t descriptionIndex = 0;
     bool isSync = false;
+    // The samples lie one to a chunk, in chunks chunk, chunk + 1, ... (only
+    // for a walk whose policy asks for such spans): their offsets are the
+    // chunks', read through MoovSampleTables::ForEachSample.
+    bool oneSampleChunks = false;
+    bool inFile = true;  // false for a fragment sample whose bytes lie outside the file
+};
+
+// What a walk's consumer needs of the samples, as a policy of compile-time
+// flags, so that a walk that needs less does less. EverySampleField is what
+// the sample table reports; FrameFields is the frame index's.
+struct EverySampleField {
+    // Spans end where the composition offset changes, and carry it.
+    static constexpr bool kCompositionOffsets = true;
+    // Sound counted in sample frames comes out as packets of frames.
+    static constexpr bool kSoundPackets = true;
+    // An stss without entries marks no sample a sync sample (the format's
+    // flags); otherwise the cursor's reading marks sample 0.
+    static constexpr bool kListedSyncOnly = true;
+    // The specified direct mode: one common size, one stsc entry and as many
+    // chunks as samples place sample i in chunk i, whatever stsc says.
+    static constexpr bool kDirectMode = false;
+    // Consecutive one-sample chunks come as one span (oneSampleChunks).
+    static constexpr bool kChunkSpans = false;
+    // When the runs end before the samples do and the samples left over
+    // would lie in chunks past the offset table, that chunk is asked for
+    // once, so the host hears of the table's end.
+    static constexpr bool kProbePastChunkTable = false;
+};
+struct FrameFields {
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = false;
+    static constexpr bool kDirectMode = true;
+    static constexpr bool kChunkSpans = true;
+    static constexpr bool kProbePastChunkTable = true;
 };
 
 // The moov's sample tables of one record, read through the cursors.
@@ -116,12 +151,51 @@ public:
     // sample: a cut file.
     bool EndsAtTheGrant() const noexcept { return mGranted < mSized; }
 
-    // Calls inSink(const SampleSpan&) for every span in decoding order.
-    // kSuccess when every declared sample was placed, else
-    // kIncompleteSampleTableError (the spans before the gap were delivered):
-    // fewer sizes than samples, or chunks that run out first.
-    template <class Sink>
-    int32_t Walk(Sink&& inSink);
+    // True when the walk of a policy with kDirectMode places sample i in
+    // chunk i.
+    bool DirectMode() const noexcept { return mDirect; }
+    // True when stsc has an entry: without one (and without direct mode) no
+    // sample can be placed.
+    bool HasChunkRuns() const noexcept { return SampleToChunkTable(mMoov, mRecord).Count() != 0; }
+    // The size and chunk entries present in the moov bytes (the larger): a
+    // list of the samples reserves no more.
+    uint64_t TableEntries() const noexcept { return std::max<uint64_t>(mSizes.ListedCount(), mChunks.NumEntries()); }
+
+    // Calls inSink(const SampleSpan&) for every span in decoding order, up
+    // to sample inStop; a sink that returns bool ends the walk by returning
+    // false (the result is then kSuccess). kSuccess when every declared
+    // sample up to inStop was placed, else kIncompleteSampleTableError (the
+    // spans before the gap were delivered): fewer sizes than samples, or
+    // chunks that run out first.
+    template <class Policy = EverySampleField, class Sink>
+    int32_t Walk(Sink&& inSink, uint64_t inStop = UINT64_MAX);
+
+    // The samples [inFrom, inTo) of a span (counted from its first), in
+    // order: inFn(offset, size).
+    template <class Fn>
+    void ForEachSample(const SampleSpan& inSpan, uint64_t inFrom, uint64_t inTo, Fn&& inFn) const {
+        // Copies: the consumer's stores cannot alias them.
+        const SampleSizeTable sizes = mSizes;
+        const uint64_t first = inSpan.sizeIndex;
+        if (inSpan.oneSampleChunks) {
+            const ChunkOffsetTable chunks = mChunks;
+            for (uint64_t k = inFrom; k < inTo; ++k)
+                inFn(chunks.GetChunkOffset(inSpan.chunk + k),
+                     inSpan.sizesListed ? sizes.SizeOf(first + k) : inSpan.commonSize);
+            return;
+        }
+        uint64_t offset = inSpan.offset;
+        if (!inSpan.sizesListed) {
+            for (uint64_t k = inFrom; k < inTo; ++k) inFn(offset + k * inSpan.commonSize, inSpan.commonSize);
+            return;
+        }
+        for (uint64_t k = 0; k < inFrom; ++k) offset += sizes.SizeOf(first + k);
+        for (uint64_t k = inFrom; k < inTo; ++k) {
+            const uint32_t size = sizes.SizeOf(first + k);
+            inFn(offset, size);
+            offset += size;
+        }
+    }
 
 private:
     const TrackAtoms& mRecord;
@@ -137,12 +211,26 @@ private:
     // description (channels times the format's sample width, or the frame
     // size of a version 1 or 2 description).
     bool mSoundFrames = false;
+    bool mDirect = false;            // see EverySampleField::kDirectMode
     uint64_t mGranted = UINT64_MAX;  // TrackTables::grantedSamples
 };
 
+namespace detail {
+// A sink that returns nothing goes on to the end.
 template <class Sink>
-int32_t MoovSampleTables::Walk(Sink&& inSink) {
-    const uint64_t n = std::min(mSized, mGranted);
+inline bool Deliver(Sink& inSink, const SampleSpan& inSpan) {
+    if constexpr (std::is_same_v<decltype(inSink(inSpan)), bool>) {
+        return inSink(inSpan);
+    } else {
+        inSink(inSpan);
+        return true;
+    }
+}
+}  // namespace detail
+
+template <class Policy, class Sink>
+int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
+    const uint64_t n = std::min({mSized, mGranted, inStop});
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
     CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
@@ -152,11 +240,58 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
     uint32_t layoutDescription = UINT32_MAX;  // the description layout was looked up for
     // An stss without entries says that no sample is a sync sample (ffmpeg
     // reads it so too); the cursor alone would mark sample 0.
-    const bool noSync = keys.NoneListed();
+    const bool noSync = Policy::kListedSyncOnly && keys.NoneListed();
+    const bool soundFrames = Policy::kSoundPackets && mSoundFrames;
 
     uint64_t i = 0;           // stts and stsz sample number
     uint64_t out = 0;         // number of the next sample delivered (i, unless packets were)
     uint64_t decodeTime = 0;  // unsigned: 2^32 durations of 2^32 wrap, never overflow
+    // The result once the walk has ended at sample i.
+    auto result = [&] {
+        return i == mDeclared || i >= mGranted || i >= inStop ? kSuccess : kIncompleteSampleTableError;
+    };
+    // The next inCount samples, one to a chunk from chunk inChunk on, as
+    // spans that end where a table may change its answer (oneSampleChunks).
+    // False when the sink ended the walk.
+    auto chunkSpans = [&](uint64_t inCount, uint64_t inChunk, uint32_t inDescription) __attribute__((always_inline)) {
+        const uint64_t end = i + inCount;
+        uint64_t chunk = inChunk;
+        while (i < end) {
+            const uint32_t s = static_cast<uint32_t>(i);
+            SampleSpan span;
+            span.firstSample = out;
+            span.sizeIndex = i;
+            span.chunk = chunk;
+            span.offset = mChunks.GetChunkOffset(chunk);
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.duration = durations.DurationOf(s);
+            span.isSync = !noSync && keys.IsKey(s);
+            span.descriptionIndex = inDescription;
+            span.commonSize = commonSize;
+            span.sizesListed = commonSize == 0;
+            span.oneSampleChunks = true;
+            uint64_t spanEnd = std::min(end, durations.SameDurationUntil(s));
+            if constexpr (Policy::kCompositionOffsets) {
+                span.compositionOffset = offsets.OffsetOf(s);
+                spanEnd = std::min(spanEnd, offsets.SameOffsetUntil(s));
+            }
+            if (!keys.AllKeys()) spanEnd = std::min(spanEnd, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            span.count = static_cast<uint32_t>(spanEnd - i);
+            decodeTime += uint64_t{span.duration} * span.count;
+            out += span.count;
+            chunk += span.count;
+            i = spanEnd;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return false;
+        }
+        return true;
+    };
+    if constexpr (Policy::kDirectMode) {
+        if (mDirect) {
+            const uint32_t stored = SampleToChunkTable(mMoov, mRecord).DescriptionNumber(0);
+            if (!chunkSpans(std::min<uint64_t>(n, mChunks.NumEntries()), 0, stored ? stored - 1 : 0)) return kSuccess;
+            return result();
+        }
+    }
     // One sample in one chunk: the span of a track with a chunk per sample
     // (most video), walked without the bound searches below.
     auto single = [&](uint64_t inOffset, uint32_t inDescription) __attribute__((always_inline)) {
@@ -166,7 +301,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
         span.sizeIndex = i;
         span.offset = inOffset;
         span.decodeTime = static_cast<int64_t>(decodeTime);
-        span.compositionOffset = offsets.OffsetOf(s);
+        if constexpr (Policy::kCompositionOffsets) span.compositionOffset = offsets.OffsetOf(s);
         span.chunk = runs.ChunkNumber();
         span.count = 1;
         span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
@@ -175,21 +310,26 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
         span.isSync = !noSync && keys.IsKey(s);
         decodeTime += span.duration;
         ++i;
-        inSink(static_cast<const SampleSpan&>(span));
+        return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
     };
     while (i < n) {
         uint64_t offset = 0;
         uint32_t inChunk = 0;
-        if (!runs.NextChunk(offset, inChunk)) break;  // the runs end before the samples do
+        if (!runs.NextChunk(offset, inChunk)) {
+            // The runs end before the samples do.
+            if constexpr (Policy::kProbePastChunkTable)
+                if (runs.PastChunkTable()) mChunks.GetChunkOffset(mChunks.NumEntries());
+            break;
+        }
         const uint64_t chunkEnd = std::min<uint64_t>(n, i + inChunk);
         const uint32_t description = runs.DescriptionIndex();
-        if (mSoundFrames && description != layoutDescription) {
+        if (soundFrames && description != layoutDescription) {
             layout = SoundLayoutOf(description);
             commonSize = layout.frameBytes ? layout.frameBytes : mSizes.CommonSize();
             layoutDescription = description;
         }
         const uint64_t frames = chunkEnd - i;
-        const uint32_t rowFrames = PacketFrames(layout);
+        const uint32_t rowFrames = soundFrames ? PacketFrames(layout) : 0;
         if (rowFrames != 0) {
             // Sound counted in sample frames: the chunk's frames as the
             // packets a demuxer hands out (PacketFrames), each one sample
@@ -214,18 +354,25 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
                 decodeTime += inCount * inFrames;
                 offset += inCount * span.commonSize;
                 i += inCount * inFrames;
-                inSink(static_cast<const SampleSpan&>(span));
+                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
             };
             // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
-            if (rows != 0) emit(rows, rowFrames);
-            if (lastFrames != 0) emit(1, lastFrames);
+            if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
+            if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
             continue;
         }
         if (inChunk == 1) {
-            single(offset, description);
             // The chunks after it in its run hold one sample each too.
-            for (uint64_t more = std::min(runs.OneSampleChunksAfterCurrent(), n - i); more > 0; --more)
-                single(runs.TakeChunk(), description);
+            const uint64_t more = std::min(runs.OneSampleChunksAfterCurrent(), n - i - 1);
+            if constexpr (Policy::kChunkSpans) {
+                const uint64_t first = runs.ChunkNumber();
+                if (!chunkSpans(more + 1, first, description)) return kSuccess;
+                runs.SkipChunks(more);
+            } else {
+                if (!single(offset, description)) return kSuccess;
+                for (uint64_t k = more; k > 0; --k)
+                    if (!single(runs.TakeChunk(), description)) return kSuccess;
+            }
             continue;
         }
         while (i < chunkEnd) {
@@ -237,7 +384,6 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = runs.ChunkNumber();
             span.duration = durations.DurationOf(s);
-            span.compositionOffset = offsets.OffsetOf(s);
             span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = description;
             span.commonSize = commonSize;
@@ -245,7 +391,10 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             // The span ends where any table may change its answer; a sync
             // sample of an stss stands alone (the next one may not be).
             uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
-            end = std::min(end, offsets.SameOffsetUntil(s));
+            if constexpr (Policy::kCompositionOffsets) {
+                span.compositionOffset = offsets.OffsetOf(s);
+                end = std::min(end, offsets.SameOffsetUntil(s));
+            }
             if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
             span.count = static_cast<uint32_t>(end - i);
             if (commonSize) {
@@ -255,82 +404,83 @@ int32_t MoovSampleTables::Walk(Sink&& inSink) {
             }
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
-            inSink(static_cast<const SampleSpan&>(span));
             i = end;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return kSuccess;
         }
     }
     // A track the budget grants in part ends there, as at a cut file's end.
-    return i == mDeclared || i >= mGranted ? kSuccess : kIncompleteSampleTableError;
+    return result();
 }
 
 // The fragment samples (their runs, in memory, bounded by the parse) as
 // spans, numbers and times going on from inFirstSample. A run whose entries
-// hold no field of a sample's own is one span (its first sample apart when
-// its first-sample flags say otherwise of sync than the rest); a run with
-// entries gives a span per sample, its values decoded from its entry. A
-// sink may return bool: false ends the walk there.
+// hold no field of a sample's own is one span, cut where its first sample
+// differs in sync from the rest (first-sample flags) and where its samples
+// pass the end of the file (their offsets grow, so those inside come
+// first); a run with entries gives a span per sample, its values decoded
+// from its entry. A sink may return bool: false ends the walk there.
 template <class Sink>
 void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSample, Sink&& inSink) {
-    auto deliver = [&](const SampleSpan& inSpan) {
-        if constexpr (std::is_same_v<decltype(inSink(inSpan)), bool>) {
-            return inSink(inSpan);
-        } else {
-            inSink(inSpan);
-            return true;
-        }
-    };
     uint64_t number = inFirstSample;
     const uint8_t* entryBytes = inFragments.EntryBytes();
+    const uint64_t fileLength = inFragments.FileLength();
     for (const FragmentRun& run : inFragments.Runs()) {
         // A copy the sink's stores cannot alias: its fields stay in registers.
         const FragmentRun r = run;
         SampleSpan span;
         span.chunk = UINT64_MAX;
         span.descriptionIndex = r.descriptionIndex;
-        span.offset = r.offset;
-        uint64_t decodeTime = static_cast<uint64_t>(r.decodeTime);  // wraps, as the parse's sum does
+        const uint64_t decodeTime = static_cast<uint64_t>(r.decodeTime);  // wraps, as the parse's sum does
         if (r.stride == 0) {
             span.commonSize = r.sampleSize;
             span.duration = r.sampleDuration;
             span.compositionOffset = r.compositionOffset;
-            uint32_t done = 0;
             const bool firstSync = (r.firstFlags & kNonSyncSampleFlag) == 0;
             const bool restSync = (r.sampleFlags & kNonSyncSampleFlag) == 0;
-            if (firstSync != restSync || r.count == 1) {
-                span.firstSample = number;
-                span.decodeTime = static_cast<int64_t>(decodeTime);
-                span.count = 1;
-                span.isSync = firstSync;
-                if (!deliver(span)) return;
-                done = 1;
+            // The samples whose bytes lie inside the file.
+            uint64_t inFile = 0;
+            if (r.offset <= fileLength)
+                inFile =
+                    r.sampleSize == 0 ? r.count : std::min<uint64_t>(r.count, (fileLength - r.offset) / r.sampleSize);
+            // Samples [from, to) of the run: one sync flag, in the file or not.
+            auto piece = [&](uint32_t inFrom, uint32_t inTo) {
+                span.firstSample = number + inFrom;
+                span.offset = r.offset + uint64_t{inFrom} * r.sampleSize;
+                span.decodeTime = static_cast<int64_t>(decodeTime + uint64_t{inFrom} * r.sampleDuration);
+                span.count = inTo - inFrom;
+                span.isSync = inFrom == 0 ? firstSync : restSync;
+                span.inFile = inFrom < inFile;
+                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
+            };
+            uint32_t from = 0;
+            if (firstSync != restSync && r.count > 1) {
+                if (!piece(0, 1)) return;
+                from = 1;
             }
-            if (done == r.count) {
-                number += r.count;
-                continue;
+            if (inFile > from && inFile < r.count) {
+                if (!piece(from, static_cast<uint32_t>(inFile))) return;
+                from = static_cast<uint32_t>(inFile);
             }
-            span.firstSample = number + done;
-            span.offset = r.offset + uint64_t{done} * r.sampleSize;
-            span.decodeTime = static_cast<int64_t>(decodeTime + uint64_t{done} * r.sampleDuration);
-            span.count = r.count - done;
-            span.isSync = restSync;
-            if (!deliver(span)) return;
+            if (from < r.count && !piece(from, r.count)) return;
             number += r.count;
             continue;
         }
         const uint8_t* entry = entryBytes + r.entries;
         uint64_t offset = r.offset;
+        uint64_t time = decodeTime;
         span.count = 1;
         for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
             span.firstSample = number++;
             span.offset = offset;
-            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.decodeTime = static_cast<int64_t>(time);
             span.compositionOffset = r.CompositionOffsetAt(entry);
             span.commonSize = r.SizeAt(entry);
             span.duration = r.DurationAt(entry);
             span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
+            span.inFile = offset <= fileLength && span.commonSize <= fileLength - offset;
             offset += span.commonSize;
-            decodeTime += span.duration;
-            if (!deliver(span)) return;
+            time += span.duration;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return;
         }
     }
 }

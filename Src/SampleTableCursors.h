@@ -182,6 +182,9 @@ public:
         return (mSamplesPerChunk == 1 && mChunk < mRunEnd) ? mRunEnd - mChunk - 1 : 0;
     }
     uint64_t TakeChunk() { return mChunks.GetChunkOffset(++mChunk); }
+    // Moves over inCount of those chunks without reading their offsets (a
+    // walk that reads them itself).
+    void SkipChunks(uint64_t inCount) noexcept { mChunk += inCount; }
 
     // The sample description of the current chunk's run, counted from 0
     // (stsc counts from 1; a stored 0, which names no description, reads

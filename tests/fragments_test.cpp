@@ -407,7 +407,8 @@ TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
 // A run keeps its samples as the trun holds them: fields the entries do not
 // hold are the run's for every sample (the first one's flags apart), fields
 // they hold are each sample's own. The sample table, its runs and the frame
-// list decode them alike, whichever fields the entries hold.
+// list decode them alike, whichever fields the entries hold; samples whose
+// bytes pass the end of the file stay in the table and are no frames.
 TEST(Fragments, EveryRunLayoutGivesItsSamples) {
     struct Sample {
         uint64_t at;  // from the moof's first byte
@@ -416,12 +417,14 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
         int64_t compositionOffset;
         uint32_t duration;
         bool sync;
+        bool inFile = true;  // its bytes lie inside the file: a frame
     };
     struct Case {
         const char* name;
         TfhdFields tfhd;
         TrunFields trun;
         std::vector<Sample> samples;
+        uint64_t fileEnd = 0;  // from the moof's first byte; 0: 200 bytes of mdat after it
     };
     TfhdFields syncByDefault{1, 0x020000 | 0x20};
     syncByDefault.sampleFlags = 0;
@@ -452,12 +455,29 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
          {1, 0x020000},
          {0x01 | 0x04 | 0x200 | 0x400, 0, 100, kNonSync, {{0, 3, 0}, {0, 4, kNonSync}, {0, 5, 0}}},
          {{100, 3, 0, 0, 10, true}, {103, 4, 10, 0, 10, false}, {107, 5, 20, 0, 10, true}}},
+        {"no entries, the file ends inside the run's data",
+         {1, 0x020000},
+         {0x01, 0, 100, 0, {}, 3},
+         {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false, false}, {114, 7, 20, 0, 10, false, false}},
+         110},
+        {"no entries, first-sample flags, the file ends inside the second sample",
+         {1, 0x020000},
+         {0x01 | 0x04, 0, 100, 0, {}, 4},
+         {{100, 7, 0, 0, 10, true},
+          {107, 7, 10, 0, 10, false},
+          {114, 7, 20, 0, 10, false, false},
+          {121, 7, 30, 0, 10, false, false}},
+         117},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes h = Head({EmptyVideoTrak()}, Mvex({{1, 1, 10, 7, kNonSync}}));
         const uint64_t moofPos = h.size();
-        ParseResult r = ParseBytes(Cat({h, Moof(1, {Traf({Tfhd(c.tfhd), Trun(c.trun)})}), Mdat(200)}));
+        const Bytes moof = Moof(1, {Traf({Tfhd(c.tfhd), Trun(c.trun)})});
+        if (c.fileEnd != 0) {
+            ASSERT_LT(moof.size() + 8, c.fileEnd);
+        }
+        ParseResult r = ParseBytes(Cat({h, moof, Mdat(c.fileEnd == 0 ? 200 : c.fileEnd - moof.size() - 8)}));
         ASSERT_EQ(r.result, QT::kSuccess);
         QT::QTTrackInfoRef info(r.movie->GetTrack(0));
         ASSERT_TRUE(info);
@@ -477,7 +497,7 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
             EXPECT_EQ(table[i].compositionTime, e.decodeTime + e.compositionOffset);
             EXPECT_EQ(table[i].duration, e.duration);
             EXPECT_EQ(table[i].isSync, e.sync);
-            frames.push_back({moofPos + e.at, e.size, e.sync, e.duration});
+            if (e.inFile) frames.push_back({moofPos + e.at, e.size, e.sync, e.duration});
         }
         // The runs, spread, are the table.
         QT::SampleInfoList spread;

@@ -632,6 +632,8 @@ TEST(InfoRealFiles, CutMovieGivesTheSoundThatLiesInTheFile) {
     QT::SampleInfoList samples;
     ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
     ASSERT_FALSE(samples.empty());
+    // The count is the walks': the samples up to the cut.
+    EXPECT_EQ(info->GetSampleCount(), samples.size());
     QT::SampleInfoList all;
     ASSERT_EQ(QT::QTTrackInfoRef(whole.movie->GetTrack(1))->GetSampleTable(all), QT::kSuccess);
     EXPECT_LT(samples.size(), all.size());
@@ -682,7 +684,8 @@ TEST(InfoRealFiles, CutMovieGivesTheSoundThatLiesInTheFile) {
     const std::vector<std::string> warnings = Warnings(Info({cut}).json);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find(" of track 0 lie past the end"), std::string::npos) << warnings[0];
-    EXPECT_EQ(warnings[1], std::to_string(soundCut.samplesOutside) + " of " + std::to_string(info->GetSampleCount()) +
+    EXPECT_EQ(warnings[1], std::to_string(soundCut.samplesOutside) + " of " +
+                               std::to_string(info->GetSampleCount() + soundCut.samplesOutside) +
                                " samples of track 1 lie past the end of the file (" + std::to_string(end) +
                                " bytes), from number " + std::to_string(samples.size()) + ": the file was cut");
 }

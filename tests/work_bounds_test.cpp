@@ -11,6 +11,7 @@
 //   library (asked everything) and moovex-info well under a few seconds.
 #include "HandStore.h"
 #include "HostSuites.h"
+#include "IQTTrackInfo.h"
 #include "MoovexAPI.h"
 #include "QTMooVAtom.h"
 #include "QTMovie.h"
@@ -125,9 +126,16 @@ TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
                 ContractRecorder reports;  // chunks past the table are reported, not thrown
                 SizedMovie m(moov, fits ? c.cost : c.cost - 1);
                 ASSERT_EQ(m.parsed.result, QT::kSuccess);
-                EXPECT_EQ(m.parsed.movie->GetTrack(0)->GetEditSampleCount(), c.frames);
                 Frames f = WholeMediaFrames(m.parsed.movie, 0, asMap);
+                // The sample count is the walks': in a cut file, the frames
+                // before the cut. The edit's count stays the table's.
+                QT::QTTrackRef track = m.parsed.movie->GetTrack(0);
+                const uint64_t listed = QT::QTTrackInfoRef(track)->GetSampleCount();
+                QT::SampleInfoList table;
+                QT::QTTrackInfoRef(track)->GetSampleTable(table);
                 if (fits) {
+                    EXPECT_EQ(track->GetEditSampleCount(), c.frames);
+                    EXPECT_EQ(listed, c.frames);
                     EXPECT_EQ(f.result, QT::kSuccess);
                     EXPECT_EQ(f.list.size(), std::min<uint64_t>(c.frames, c.chunkCount * c.perChunk));
                 } else {
@@ -146,6 +154,9 @@ TEST(FrameBudget, OneTrackIsGrantedExactlyWhatTheFileHolds) {
                     }
                     EXPECT_EQ(f.result, QT::kSuccess);
                     EXPECT_EQ(f.list.size(), expected);
+                    EXPECT_EQ(table.size(), expected);
+                    EXPECT_EQ(listed, expected);
+                    EXPECT_EQ(track->GetEditSampleCount(), c.frames);
                 }
             }
         }

@@ -6,6 +6,7 @@
 
 #include "IQTTrackCut.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -107,11 +108,13 @@ void CheckSamplesPastTheEnd(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
     QT::QTTrackCutRef cutRef(info->GetReference());
     QT::TrackCut cut;
     if (!cutRef || cutRef->GetTrackCut(cut) != QT::kSuccess || !cut.cut) return;
-    out.warnings.AddPastTheEnd(index, std::to_string(cut.samplesOutside) + " of " +
-                                          std::to_string(info->GetSampleCount()) + " samples of track " +
-                                          std::to_string(index) + " lie past the end of the file (" +
-                                          std::to_string(cut.fileLength) + " bytes), from number " +
-                                          std::to_string(cut.firstSampleOutside) + ": the file was cut");
+    // The samples listed: a track whose walks end at the cut counts those
+    // before it, and the ones outside follow them.
+    const uint64_t listed = std::max(info->GetSampleCount(), cut.firstSampleOutside + cut.samplesOutside);
+    out.warnings.AddPastTheEnd(
+        index, std::to_string(cut.samplesOutside) + " of " + std::to_string(listed) + " samples of track " +
+                   std::to_string(index) + " lie past the end of the file (" + std::to_string(cut.fileLength) +
+                   " bytes), from number " + std::to_string(cut.firstSampleOutside) + ": the file was cut");
 }
 
 }  // namespace info

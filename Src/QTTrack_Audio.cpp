@@ -391,8 +391,8 @@ bool QTTrack::UsesOnlyPcmDescriptions() {
         const uint32_t number = stsc.DescriptionNumber(e);
         if (!isPcm(number ? number - 1 : 0)) return false;
     }
-    for (const FragmentSample& f : Record().fragments)
-        if (!isPcm(f.descriptionIndex)) return false;
+    for (const FragmentRun& r : Record().fragments.Runs())
+        if (!isPcm(r.descriptionIndex)) return false;
     return true;
 }
 

@@ -61,6 +61,9 @@ struct SampleSpan {
     // for a walk whose policy asks for such spans): their offsets are the
     // chunks', read through MoovSampleTables::ForEachSample.
     bool oneSampleChunks = false;
+    // The span's first sample is the first of its chunk (a chunk that the
+    // runs reach twice is started twice, its samples from its offset).
+    bool startsChunk = false;
     bool inFile = true;  // false for a fragment sample whose bytes lie outside the file
 };
 
@@ -83,6 +86,16 @@ struct EverySampleField {
     // When the runs end before the samples do and the samples left over
     // would lie in chunks past the offset table, that chunk is asked for
     // once, so the host hears of the table's end.
+    static constexpr bool kProbePastChunkTable = false;
+};
+// Where each sample lies, in stts's numbers (sound counted in sample frames
+// frame by frame): the audio runs.
+struct PlacementFields {
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
     static constexpr bool kProbePastChunkTable = false;
 };
 struct FrameFields {
@@ -270,6 +283,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             span.oneSampleChunks = true;
+            span.startsChunk = true;
             uint64_t spanEnd = std::min(end, durations.SameDurationUntil(s));
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
@@ -304,6 +318,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         if constexpr (Policy::kCompositionOffsets) span.compositionOffset = offsets.OffsetOf(s);
         span.chunk = runs.ChunkNumber();
         span.count = 1;
+        span.startsChunk = true;
         span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
         span.duration = durations.DurationOf(s);
         span.descriptionIndex = inDescription;
@@ -339,6 +354,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
             auto emit = [&](uint64_t inCount, uint32_t inFrames) {
                 SampleSpan span;
+                span.startsChunk = i + frames == chunkEnd;
                 span.firstSample = out;
                 span.sizeIndex = i;
                 span.offset = offset;
@@ -378,6 +394,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         while (i < chunkEnd) {
             const uint32_t s = static_cast<uint32_t>(i);
             SampleSpan span;
+            span.startsChunk = i + frames == chunkEnd;
             span.firstSample = out;
             span.sizeIndex = i;
             span.offset = offset;

@@ -71,6 +71,10 @@ struct SampleSpan {
 // flags, so that a walk that needs less does less. EverySampleField is what
 // the sample table reports; FrameFields is the frame index's.
 struct EverySampleField {
+    // The samples are placed in the file (chunks, sizes): without it the
+    // walk reads only the tables of time and sync (stts, ctts, stss), so no
+    // sample needs a size or a chunk, and spans have neither.
+    static constexpr bool kPlacement = true;
     // Spans end where the composition offset changes, and carry it.
     static constexpr bool kCompositionOffsets = true;
     // Sound counted in sample frames comes out as packets of frames.
@@ -88,9 +92,21 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
+// The times of the samples (decode time, duration, composition offset,
+// sync), none placed: the frame dependencies.
+struct TimingFields {
+    static constexpr bool kPlacement = false;
+    static constexpr bool kCompositionOffsets = true;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
 // Where each sample lies, in stts's numbers (sound counted in sample frames
 // frame by frame): the audio runs.
 struct PlacementFields {
+    static constexpr bool kPlacement = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = true;
@@ -99,6 +115,7 @@ struct PlacementFields {
     static constexpr bool kProbePastChunkTable = false;
 };
 struct FrameFields {
+    static constexpr bool kPlacement = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -243,7 +260,7 @@ inline bool Deliver(Sink& inSink, const SampleSpan& inSpan) {
 
 template <class Policy, class Sink>
 int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
-    const uint64_t n = std::min({mSized, mGranted, inStop});
+    const uint64_t n = Policy::kPlacement ? std::min({mSized, mGranted, inStop}) : std::min(mDeclared, inStop);
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
     CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
@@ -299,6 +316,28 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         }
         return true;
     };
+    if constexpr (!Policy::kPlacement) {
+        // The times alone: spans end where stts, ctts or stss may change
+        // their answer.
+        while (i < n) {
+            const uint32_t s = static_cast<uint32_t>(i);
+            SampleSpan span;
+            span.firstSample = i;
+            span.sizeIndex = i;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = UINT64_MAX;
+            span.duration = durations.DurationOf(s);
+            span.compositionOffset = offsets.OffsetOf(s);
+            span.isSync = !noSync && keys.IsKey(s);
+            uint64_t end = std::min({n, durations.SameDurationUntil(s), offsets.SameOffsetUntil(s)});
+            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            span.count = static_cast<uint32_t>(end - i);
+            decodeTime += uint64_t{span.duration} * span.count;
+            i = end;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) break;
+        }
+        return kSuccess;
+    }
     if constexpr (Policy::kDirectMode) {
         if (mDirect) {
             const uint32_t stored = SampleToChunkTable(mMoov, mRecord).DescriptionNumber(0);

@@ -286,14 +286,20 @@ int32_t QTTrack::IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, Fra
         const uint64_t wholeFrom = from + (open > from && number + from == clip.First() && clip.FirstDuration() != 0);
         uint64_t wholeTo = open;
         if (open != 0 && duration > clip.End() - (position + (open - 1) * duration)) wholeTo = open - 1;
-        uint64_t k = from;
-        tables.ForEachSample(inSpan, from, open, [&](uint64_t inOffset, uint32_t inSize) {
-            const uint32_t presented = k >= wholeFrom && k < wholeTo
-                                           ? inSpan.duration
-                                           : clip.Cut(number + k, position + k * duration, inSpan.duration);
-            sink.Deliver(inOffset, presented, inSize, inSpan.isSync);
-            ++k;
-        });
+        auto cut = [&](uint64_t inFrom, uint64_t inTo) {
+            uint64_t k = inFrom;
+            tables.ForEachSample(inSpan, inFrom, inTo, [&](uint64_t inOffset, uint32_t inSize) {
+                sink.Deliver(inOffset, clip.Cut(number + k, position + k * duration, inSpan.duration), inSize,
+                             inSpan.isSync);
+                ++k;
+            });
+        };
+        if (from < wholeFrom) cut(from, wholeFrom);
+        if (wholeFrom < wholeTo)
+            tables.ForEachSample(inSpan, wholeFrom, wholeTo, [&](uint64_t inOffset, uint32_t inSize) {
+                sink.Deliver(inOffset, inSpan.duration, inSize, inSpan.isSync);
+            });
+        if (std::max(wholeFrom, wholeTo) < open) cut(std::max(wholeFrom, wholeTo), open);
         position += open * duration;
         reached = number + open;
         return open == inSpan.count && clip.Open(reached, position);

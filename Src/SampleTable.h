@@ -219,12 +219,14 @@ public:
             for (uint64_t k = inFrom; k < inTo; ++k) inFn(offset + k * inSpan.commonSize, inSpan.commonSize);
             return;
         }
-        for (uint64_t k = 0; k < inFrom; ++k) offset += sizes.SizeOf(first + k);
-        for (uint64_t k = inFrom; k < inTo; ++k) {
-            const uint32_t size = sizes.SizeOf(first + k);
-            inFn(offset, size);
-            offset += size;
-        }
+        sizes.ForEachSize(first, first + inFrom, [&](uint32_t inSize) { offset += inSize; });
+        sizes.ForEachSize(first + inFrom, first + inTo, [&](uint32_t inSize) {
+            inFn(offset, inSize);
+            offset += inSize;
+        });
+        // Where the span's samples end, for the walk's next span: the sizes
+        // are then read once.
+        mSummed = {first + inTo, offset};
     }
 
 private:
@@ -242,6 +244,13 @@ private:
     // size of a version 1 or 2 description).
     bool mSoundFrames = false;
     bool mDirect = false;            // see EverySampleField::kDirectMode
+    // The offset after sample number `to` - 1, as ForEachSample last summed
+    // listed sizes up to it.
+    struct Summed {
+        uint64_t to = UINT64_MAX;
+        uint64_t offset = 0;
+    };
+    mutable Summed mSummed;
     uint64_t mGranted = UINT64_MAX;  // TrackTables::grantedSamples
 };
 
@@ -453,15 +462,20 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             }
             if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
             span.count = static_cast<uint32_t>(end - i);
-            if (commonSize) {
-                offset += uint64_t{commonSize} * span.count;
-            } else {
-                for (uint64_t k = i; k < end; ++k) offset += mSizes.SizeOf(static_cast<uint32_t>(k));
-            }
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
+            const uint64_t start = i;
             i = end;
             if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return kSuccess;
+            // The next span's offset: after this one's sizes, unless the sink
+            // read them all through ForEachSample.
+            if (commonSize) {
+                offset += uint64_t{commonSize} * span.count;
+            } else if (mSummed.to == end) {
+                offset = mSummed.offset;
+            } else {
+                mSizes.ForEachSize(start, end, [&](uint32_t inSize) { offset += inSize; });
+            }
         }
     }
     // A track the budget grants in part ends there, as at a cut file's end.

@@ -16,6 +16,7 @@
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "IQTTrackStructure.h"
 #include "MoovexExport.h"
 #include "MoovexVersion.h"

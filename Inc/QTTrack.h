@@ -125,10 +125,11 @@ private:
     QTTrack() = default;
     ~QTTrack() override = default;
     friend class KilnObject<IQTTrack>;
-    friend class QTTrackInfo;       // reads the record and bytes the track reads
-    friend class QTTrackStructure;  // the same
-    friend class QTTrackFacts;      // the same
-    friend class QTTrackCut;        // the same
+    friend class QTTrackInfo;           // reads the record and bytes the track reads
+    friend class QTTrackStructure;      // the same
+    friend class QTTrackFacts;          // the same
+    friend class QTTrackCut;            // the same
+    friend class QTTrackSampleColumns;  // the same
 
     // The track's record, fetched afresh from the store.
     const TrackAtoms& Record() const;

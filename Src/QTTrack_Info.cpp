@@ -22,6 +22,7 @@
 #include "PresentationTimeline.h"
 #include "QTFacts.h"
 #include "QTTrackStructure.h"
+#include "SampleColumnFill.h"
 #include "SampleDescriptions.h"
 #include "SampleTable.h"
 
@@ -162,6 +163,10 @@ int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
     }
     if (outInterface && inIID == IID_IQTTrackCut) {
         *outInterface = CreateTrackCutCompanion(*this);
+        return kSuccess;
+    }
+    if (outInterface && inIID == IID_IQTTrackSampleColumns) {
+        *outInterface = CreateSampleColumnsCompanion(*this);
         return kSuccess;
     }
     if (outInterface && inIID == IID_IQTTrackStructure) {

@@ -18,11 +18,13 @@
 #include "LargeBlock.h"
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
+#include "SampleColumnFill.h"
 #include "SampleDescriptions.h"
 #include "SampleTable.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace QT {
 
@@ -242,35 +244,129 @@ uint64_t CountSamples(const TrackTables& inTrack) {
     return count + inTrack.record.fragments.size();
 }
 
-int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
-    const TrackAtoms& inRecord = inTrack.record;
-    outSamples.clear();
-    MoovSampleTables tables(inTrack);
-    if (tables.TooManyUnlisted()) return kIncompleteSampleTableError;
-    // Written once, front to back, right after it is reserved: the reserved
-    // room is advised for huge pages before the first entry touches it.
-    ReserveForFill(outSamples, tables.PlacedSamples() + inRecord.fragments.size());
+namespace {
 
+// Calls inPut(offset, size, decodeTime, compositionTime, duration,
+// descriptionIndex, isSync) for every sample of the per-sample table, moov
+// samples then fragment samples; the result is the table's.
+template <class Put>
+int32_t EachSample(const TrackTables& inTrack, MoovSampleTables& ioTables, Put&& inPut) {
     auto perSample = [&](const SampleSpan& inSpan) {
         uint64_t offset = inSpan.offset;
         uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+        const uint64_t compositionOffset = static_cast<uint64_t>(inSpan.compositionOffset);
         for (uint32_t k = 0; k < inSpan.count; ++k) {
-            SampleInfo& s = outSamples.emplace_back();
-            s.offset = offset;
-            s.decodeTime = static_cast<int64_t>(decodeTime);
-            s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(inSpan.compositionOffset));
-            s.size = inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
-            s.duration = inSpan.duration;
-            s.descriptionIndex = inSpan.descriptionIndex;
-            s.isSync = inSpan.isSync;
-            offset += s.size;
+            const uint32_t size = inSpan.sizesListed ? ioTables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
+            inPut(offset, size, static_cast<int64_t>(decodeTime), static_cast<int64_t>(decodeTime + compositionOffset),
+                  inSpan.duration, inSpan.descriptionIndex, inSpan.isSync);
+            offset += size;
             decodeTime += inSpan.duration;
         }
     };
-    const int32_t result = tables.Walk(perSample);
+    const int32_t result = ioTables.Walk(perSample);
     if (result != kSuccess) return result;
-    if (!tables.EndsAtTheGrant()) WalkFragmentSamples(inRecord.fragments, outSamples.size(), perSample);
+    if (!ioTables.EndsAtTheGrant()) WalkFragmentSamples(inTrack.record.fragments, 0, perSample);
     return kSuccess;
+}
+
+// The per-sample form refuses a track whole (nothing delivered) when the
+// movie's frame budget refuses it (a grant of 0; the runs still answer, the
+// walk then bounded by the table entries), or when it would spread more than
+// kMaxUnlistedSamples samples that the moov does not list.
+bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) {
+    return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
+}
+
+// One column of SampleColumnTargets as the fill walks it: the next entry's
+// address, moved on by the stride. A column left out writes into a scratch
+// word with stride 0, so the fill has no test per field.
+struct ColumnCursor {
+    unsigned char* next;
+    size_t stride;
+
+    template <class T>
+    void Put(T inValue) noexcept {
+        std::memcpy(next, &inValue, sizeof inValue);
+        next += stride;
+    }
+};
+
+}  // namespace
+
+int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
+    outSamples.clear();
+    MoovSampleTables tables(inTrack);
+    if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
+    // Written once, front to back, right after it is reserved: the reserved
+    // room is advised for huge pages before the first entry touches it.
+    ReserveForFill(outSamples, tables.PlacedSamples() + inTrack.record.fragments.size());
+    return EachSample(inTrack, tables,
+                      [&](uint64_t inOffset, uint32_t inSize, int64_t inDecode, int64_t inComposition,
+                          uint32_t inDuration, uint32_t inDescription, bool inSync) {
+                          SampleInfo& s = outSamples.emplace_back();
+                          s.offset = inOffset;
+                          s.decodeTime = inDecode;
+                          s.compositionTime = inComposition;
+                          s.size = inSize;
+                          s.duration = inDuration;
+                          s.descriptionIndex = inDescription;
+                          s.isSync = inSync;
+                      });
+}
+
+int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity) {
+    MoovSampleTables tables(inTrack);
+    outCapacity = 0;
+    if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
+    outCapacity = tables.PlacedSamples() + inTrack.record.fragments.size();
+    return kSuccess;
+}
+
+int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets, uint64_t inCapacity,
+                          uint64_t& outCount) {
+    outCount = 0;
+    MoovSampleTables tables(inTrack);
+    if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
+    const uint64_t bound = tables.PlacedSamples() + inTrack.record.fragments.size();
+    if (inCapacity < bound) return kSampleStorageTooSmallError;
+    uint64_t scratch[1];
+    auto cursor = [&](const SampleColumn& inColumn) {
+        if (inColumn.data == nullptr) return ColumnCursor{reinterpret_cast<unsigned char*>(scratch), 0};
+        // Only the entries the walk may write are advised: the storage may
+        // be larger than the table.
+        if (bound <= SIZE_MAX / std::max<size_t>(inColumn.stride, 1))
+            AdviseHugePages(inColumn.data, static_cast<size_t>(bound) * inColumn.stride);
+        return ColumnCursor{static_cast<unsigned char*>(inColumn.data), inColumn.stride};
+    };
+    ColumnCursor offset = cursor(inTargets.offset);
+    ColumnCursor size = cursor(inTargets.size);
+    ColumnCursor decodeTime = cursor(inTargets.decodeTime);
+    ColumnCursor compositionTime = cursor(inTargets.compositionTime);
+    ColumnCursor duration = cursor(inTargets.duration);
+    ColumnCursor description = cursor(inTargets.descriptionIndex);
+    ColumnCursor sync = cursor(inTargets.isSync);
+    // The bound holds every sample the walk delivers; the count check
+    // guards the caller's storage should it ever not.
+    uint64_t written = 0;
+    bool overflow = false;
+    const int32_t result = EachSample(inTrack, tables,
+                                      [&](uint64_t inOffset, uint32_t inSize, int64_t inDecode, int64_t inComposition,
+                                          uint32_t inDuration, uint32_t inDescription, bool inSync) {
+                                          if (written == inCapacity) {
+                                              overflow = true;
+                                              return;
+                                          }
+                                          offset.Put(inOffset);
+                                          size.Put(inSize);
+                                          decodeTime.Put(inDecode);
+                                          compositionTime.Put(inComposition);
+                                          duration.Put(inDuration);
+                                          description.Put(inDescription);
+                                          sync.Put(static_cast<uint8_t>(inSync ? 1 : 0));
+                                          ++written;
+                                      });
+    outCount = written;
+    return overflow ? kSampleStorageTooSmallError : result;
 }
 
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {

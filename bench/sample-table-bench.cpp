@@ -8,25 +8,34 @@
 // B-frames with ctts, an stss, listed sizes, one frame per chunk) to a
 // temporary sparse file. Each measurement runs in a fresh process (this
 // program started again with --child), which parses the movie and then
-// times one call inside itself with a monotonic clock: either
-// GetVideoFrameIndex (list, whole media) or IQTTrackInfo::GetSampleTable of
-// the first video track, each into an empty container. The two are
+// times one call inside itself with a monotonic clock, for the first video
+// track: GetVideoFrameIndex (list, whole media), and the per-sample table in
+// each layout a host may take it in: IQTTrackInfo::GetSampleTable's 40-byte
+// SampleInfo list; IQTTrackSampleColumns::FillSampleColumns into the host's
+// own storage as one array per field (37 bytes a sample), as offsets and
+// sizes alone (12), and as 32-byte rows of the host's own struct; and the C
+// interface's 48-byte rows (moovex_track_samples) and columns
+// (moovex_track_fill_samples, after moovex_open). The candidates are
 // interleaved R times (default 11); the report gives for each the median
-// and the spread (minimum and maximum), and the ratio of the medians. The
-// first figures are of a first call in a fresh process: the containers'
-// memory is new to the process, as it is for a host that asks once. The
-// warm figures (labelled) time a second call into the container the first
-// one filled and emptied: the walk without the cost of new memory.
+// and the spread (minimum and maximum), and its ratio to the frame list's
+// median. These are first calls in a fresh process: the storage is new to
+// the process, as it is for a host that asks once. The warm figures
+// (labelled) time a second call into the container the first one filled and
+// emptied: the walk without the cost of new memory.
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "MoovexAPI.h"
 #include "MovieGenerator.h"
+
+#include <moovex/moovex.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -47,12 +56,126 @@ QT::QTTrackRef FirstVideoTrack(const std::string& inPath, QT::QTMovieRef& outMov
     return {};
 }
 
+// A host's own narrow row: what it reads the data and orders it with.
+struct NarrowRow {
+    uint64_t offset;
+    int64_t decodeTime;
+    int64_t compositionTime;
+    uint32_t size;
+    uint8_t isSync;
+};
+static_assert(sizeof(NarrowRow) == 32, "NarrowRow layout");
+
+// Storage a C++ host gets for the columns: new[] of a trivial type, not
+// zeroed (the library advises it for huge pages before it writes).
+template <class T>
+std::unique_ptr<T[]> Room(uint64_t inCount) {
+    return std::unique_ptr<T[]>(new T[std::max<uint64_t>(inCount, 1)]);
+}
+
+// The layouts measured: the specified 40-byte SampleInfo list, the C
+// interface's 48-byte rows, and the fill into the host's storage as columns
+// (every field: 37 bytes a sample; offset and size alone: 12), as 32-byte
+// rows of the host's own, through C++ and C.
+struct Storage {
+    std::unique_ptr<uint64_t[]> offsets;
+    std::unique_ptr<uint32_t[]> sizes, durations, descriptions;
+    std::unique_ptr<int64_t[]> decode, composition;
+    std::unique_ptr<uint8_t[]> sync;
+    std::unique_ptr<NarrowRow[]> rows;
+};
+
+QT::SampleColumnTargets Targets(const std::string& inWhat, uint64_t inCapacity, Storage& outStorage) {
+    QT::SampleColumnTargets t;
+    if (inWhat == "rows32") {
+        outStorage.rows = Room<NarrowRow>(inCapacity);
+        NarrowRow* r = outStorage.rows.get();
+        t.offset = {&r->offset, sizeof(NarrowRow)};
+        t.decodeTime = {&r->decodeTime, sizeof(NarrowRow)};
+        t.compositionTime = {&r->compositionTime, sizeof(NarrowRow)};
+        t.size = {&r->size, sizeof(NarrowRow)};
+        t.isSync = {&r->isSync, sizeof(NarrowRow)};
+        return t;
+    }
+    outStorage.offsets = Room<uint64_t>(inCapacity);
+    outStorage.sizes = Room<uint32_t>(inCapacity);
+    t.offset = {outStorage.offsets.get(), 8};
+    t.size = {outStorage.sizes.get(), 4};
+    if (inWhat == "columns-2") return t;
+    outStorage.decode = Room<int64_t>(inCapacity);
+    outStorage.composition = Room<int64_t>(inCapacity);
+    outStorage.durations = Room<uint32_t>(inCapacity);
+    outStorage.descriptions = Room<uint32_t>(inCapacity);
+    outStorage.sync = Room<uint8_t>(inCapacity);
+    t.decodeTime = {outStorage.decode.get(), 8};
+    t.compositionTime = {outStorage.composition.get(), 8};
+    t.duration = {outStorage.durations.get(), 4};
+    t.descriptionIndex = {outStorage.descriptions.get(), 4};
+    t.isSync = {outStorage.sync.get(), 1};
+    return t;
+}
+
+moovex_sample_columns CColumns(const QT::SampleColumnTargets& inTargets) {
+    moovex_sample_columns c{};
+    c.offset = {inTargets.offset.data, inTargets.offset.stride};
+    c.size = {inTargets.size.data, inTargets.size.stride};
+    c.decode_time = {inTargets.decodeTime.data, inTargets.decodeTime.stride};
+    c.composition_time = {inTargets.compositionTime.data, inTargets.compositionTime.stride};
+    c.duration = {inTargets.duration.data, inTargets.duration.stride};
+    c.description_index = {inTargets.descriptionIndex.data, inTargets.descriptionIndex.stride};
+    c.is_sync = {inTargets.isSync.data, inTargets.isSync.stride};
+    return c;
+}
+
+// The C jobs open the movie through the C interface and take its first
+// video track.
+moovex_track* FirstVideoTrackC(const std::string& inPath, moovex_movie*& outMovie) {
+    if (moovex_open(inPath.c_str(), &outMovie) != MOOVEX_OK) return nullptr;
+    moovex_movie_fields fields{};
+    moovex_movie_get_fields(outMovie, &fields);
+    for (uint32_t i = 0; i < fields.track_count; ++i) {
+        moovex_track* track = nullptr;
+        moovex_track_fields tf{};
+        if (moovex_movie_track(outMovie, i, &track) != MOOVEX_OK) continue;
+        if (moovex_track_get_fields(track, &tf) == MOOVEX_OK && tf.media_type == MOOVEX_MEDIA_VIDEO) return track;
+        moovex_track_free(track);
+    }
+    return nullptr;
+}
+
+int CChild(const std::string& inWhat, const std::string& inPath) {
+    moovex_movie* movie = nullptr;
+    moovex_track* track = FirstVideoTrackC(inPath, movie);
+    if (!track) return 1;
+    moovex_table* table = nullptr;
+    Storage storage;
+    uint64_t count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (inWhat == "c-rows") {
+        if (moovex_track_samples(track, &table) != MOOVEX_OK) return 1;
+        count = moovex_table_count(table);
+    } else {
+        uint64_t capacity = 0;
+        if (moovex_track_sample_capacity(track, &capacity) != MOOVEX_OK) return 1;
+        const moovex_sample_columns c = CColumns(Targets("columns", capacity, storage));
+        if (moovex_track_fill_samples(track, &c, capacity, &count) != MOOVEX_OK) return 1;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %llu\n", ms, static_cast<unsigned long long>(count));
+    moovex_table_free(table);
+    moovex_track_free(track);
+    moovex_movie_free(movie);
+    return 0;
+}
+
 // In the child: one timed call; prints milliseconds and the entry count.
 int Child(const std::string& inWhat, const std::string& inPath) {
+    if (inWhat.rfind("c-", 0) == 0) return CChild(inWhat, inPath);
     QT::QTMovieRef movie;
     QT::QTTrackRef track = FirstVideoTrack(inPath, movie);
     if (!track) return 1;
     QT::QTTrackInfoRef info(track);
+    QT::QTTrackSampleColumnsRef columns(track);
     size_t entries = 0;
     // Warm: a first call fills the container, which is emptied and filled
     // again by the timed call, in memory the process already holds.
@@ -60,16 +183,24 @@ int Child(const std::string& inWhat, const std::string& inPath) {
     QT::VideoFrameMap map;
     QT::VideoFrameList list;
     QT::SampleInfoList samples;
+    Storage storage;
     const bool frames = inWhat.rfind("frames", 0) == 0;
+    const bool fill = inWhat.rfind("columns", 0) == 0 || inWhat == "rows32";
+    uint64_t count = 0;
     auto call = [&] {
         list.clear();
-        return frames ? track->GetVideoFrameIndex(false, true, map, list) : info->GetSampleTable(samples);
+        if (frames) return track->GetVideoFrameIndex(false, true, map, list);
+        if (!fill) return info->GetSampleTable(samples);
+        uint64_t capacity = 0;
+        const int32_t r = columns->GetSampleCapacity(capacity);
+        if (r != QT::kSuccess) return r;
+        return columns->FillSampleColumns(Targets(inWhat, capacity, storage), capacity, count);
     };
     if (warm && call() < 0) return 1;
     const auto start = std::chrono::steady_clock::now();
     if (call() < 0) return 1;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    entries = frames ? list.size() : samples.size();
+    entries = frames ? list.size() : fill ? static_cast<size_t>(count) : samples.size();
     std::printf("%.3f %zu\n", ms, entries);
     return 0;
 }
@@ -133,21 +264,46 @@ int main(int argc, char** argv) {
                     *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), n);
     };
     std::printf("%s: %d fresh processes each, interleaved\n", path.c_str(), repeat);
-    for (const bool warm : {false, true}) {
+    struct Candidate {
+        const char* what;
+        const char* label;
+    };
+    const Candidate fresh[] = {
+        {"frames", "GetVideoFrameIndex (list, whole), 24 B"},
+        {"samples", "GetSampleTable, SampleInfo rows, 40 B"},
+        {"columns", "FillSampleColumns, columns, 37 B"},
+        {"columns-2", "FillSampleColumns, offset + size, 12 B"},
+        {"rows32", "FillSampleColumns, host rows, 32 B"},
+        {"c-rows", "C moovex_track_samples, rows, 48 B"},
+        {"c-columns", "C moovex_track_fill_samples, columns, 37 B"},
+    };
+    constexpr size_t kFresh = sizeof fresh / sizeof fresh[0];
+    std::vector<std::vector<double>> ms(kFresh);
+    std::vector<size_t> counts(kFresh);
+    for (int r = 0; r < repeat; ++r)
+        for (size_t c = 0; c < kFresh; ++c) {
+            double one = 0;
+            if (!RunChild(fresh[c].what, path, one, counts[c])) return 1;
+            ms[c].push_back(one);
+        }
+    std::printf("  first call in a fresh process:\n");
+    for (size_t c = 0; c < kFresh; ++c) {
+        row(fresh[c].label, ms[c], counts[c]);
+        if (c > 0) std::printf("  %-40s %.2f\n", "    / frame list (medians)", Median(ms[c]) / Median(ms[0]));
+    }
+    {
         std::vector<double> frameMs, sampleMs;
         size_t frameCount = 0, sampleCount = 0;
         for (int r = 0; r < repeat; ++r) {
-            double ms = 0;
-            if (!RunChild(warm ? "frames-warm" : "frames", path, ms, frameCount)) return 1;
-            frameMs.push_back(ms);
-            if (!RunChild(warm ? "samples-warm" : "samples", path, ms, sampleCount)) return 1;
-            sampleMs.push_back(ms);
+            double one = 0;
+            if (!RunChild("frames-warm", path, one, frameCount)) return 1;
+            frameMs.push_back(one);
+            if (!RunChild("samples-warm", path, one, sampleCount)) return 1;
+            sampleMs.push_back(one);
         }
-        row(warm ? "GetVideoFrameIndex (list, whole), warm" : "GetVideoFrameIndex (list, whole), first", frameMs,
-            frameCount);
-        row(warm ? "GetSampleTable, warm" : "GetSampleTable, first", sampleMs, sampleCount);
-        std::printf("  sample table / frame list (medians)%s: %.2f\n", warm ? ", warm" : "",
-                    Median(sampleMs) / Median(frameMs));
+        row("GetVideoFrameIndex (list, whole), warm", frameMs, frameCount);
+        row("GetSampleTable, warm", sampleMs, sampleCount);
+        std::printf("  sample table / frame list (medians), warm: %.2f\n", Median(sampleMs) / Median(frameMs));
     }
     if (!generated.empty()) std::remove(generated.c_str());
     return 0;

@@ -68,6 +68,7 @@ moovex_status FromResult(int32_t inResult) noexcept {
         case QT::kPropertyNotFoundError: return MOOVEX_ERR_NOT_FOUND;
         case QT::kNotAvailableError: return MOOVEX_ERR_NOT_AVAILABLE;
         case QT::kNoInterfaceError: return MOOVEX_ERR_UNSUPPORTED;
+        case QT::kSampleStorageTooSmallError: return MOOVEX_ERR_BUFFER_TOO_SMALL;
         default: return inResult >= 0 ? MOOVEX_OK : MOOVEX_ERR_INTERNAL;
     }
 }

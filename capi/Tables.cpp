@@ -5,9 +5,12 @@
 // out in place or copies into caller arrays. And the summary block.
 #include "CallGuard.h"
 #include "Handles.h"
+#include "IQTTrackSampleColumns.h"
 #include "LargeBlock.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -172,6 +175,65 @@ std::vector<To> Converted(const std::vector<From>& inEntries) {
     return out;
 }
 
+// A block of zeroed memory that the library writes its rows into in place.
+class BlockEntries final : public TableEntries {
+public:
+    explicit BlockEntries(size_t inBytes) : mBlock(QT::AllocateLargeBlock(inBytes, true)) {}
+    ~BlockEntries() override { std::free(mBlock); }
+    BlockEntries(const BlockEntries&) = delete;
+    BlockEntries& operator=(const BlockEntries&) = delete;
+    const void* Data() const noexcept override { return mBlock; }
+    uint8_t* Bytes() noexcept { return mBlock; }
+
+private:
+    uint8_t* mBlock;
+};
+
+QT::SampleColumnTargets ToTargets(const moovex_sample_columns& inColumns) {
+    auto column = [](const moovex_column& inColumn) { return QT::SampleColumn{inColumn.data, inColumn.stride}; };
+    QT::SampleColumnTargets targets;
+    targets.offset = column(inColumns.offset);
+    targets.size = column(inColumns.size);
+    targets.decodeTime = column(inColumns.decode_time);
+    targets.compositionTime = column(inColumns.composition_time);
+    targets.duration = column(inColumns.duration);
+    targets.descriptionIndex = column(inColumns.description_index);
+    targets.isSync = column(inColumns.is_sync);
+    return targets;
+}
+
+// The sample rows, written by the library straight into the table's block:
+// the fill's columns are the fields of moovex_sample, stride 48. The block is
+// zeroed memory (fresh pages from the system, not written twice), so the
+// reserved fields are 0 without a pass of their own.
+moovex_status SampleRows(QT::IQTTrackSampleColumns& inColumns, TableSlot* outTable) {
+    uint64_t capacity = 0;
+    int32_t result = inColumns.GetSampleCapacity(capacity);
+    if (result != QT::kSuccess) return FromResult(result);
+    if (capacity > SIZE_MAX / sizeof(moovex_sample)) return MOOVEX_ERR_OUT_OF_MEMORY;
+    auto block = std::make_unique<BlockEntries>(std::max<size_t>(1, capacity * sizeof(moovex_sample)));
+    auto* rows = reinterpret_cast<moovex_sample*>(block->Bytes());
+    moovex_sample_columns c{};
+    c.offset = {&rows->offset, sizeof(moovex_sample)};
+    c.size = {&rows->size, sizeof(moovex_sample)};
+    c.decode_time = {&rows->decode_time, sizeof(moovex_sample)};
+    c.composition_time = {&rows->composition_time, sizeof(moovex_sample)};
+    c.duration = {&rows->duration, sizeof(moovex_sample)};
+    c.description_index = {&rows->description_index, sizeof(moovex_sample)};
+    c.is_sync = {&rows->is_sync, sizeof(moovex_sample)};
+    uint64_t count = 0;
+    result = inColumns.FillSampleColumns(ToTargets(c), capacity, count);
+    if (result != QT::kSuccess) return FromResult(result);
+    // An empty table has no entries to point at (moovex_table_data: NULL).
+    if (count == 0) return SetTable(moovex_table::Make(MOOVEX_TABLE_SAMPLES, std::vector<moovex_sample>{}), outTable);
+    auto table = std::make_unique<moovex_table>();
+    table->kind = MOOVEX_TABLE_SAMPLES;
+    table->entrySize = sizeof(moovex_sample);
+    table->count = count;
+    table->entries = std::move(block);
+    return SetTable(std::move(table), outTable);
+}
+
 // The common shape of the table queries: argument checks, then the body.
 template <class Body>
 moovex_status TableQuery(const moovex_track* inTrack, moovex_table** outTable, Body&& inBody) {
@@ -193,6 +255,7 @@ moovex_status moovex_track_frames(const moovex_track* inTrack, uint32_t inFlags,
 
 moovex_status moovex_track_samples(const moovex_track* inTrack, moovex_table** outTable) {
     return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
+        if (QT::QTTrackSampleColumnsRef columns(track.track); columns) return SampleRows(*columns, outSlot);
         if (!track.info) return MOOVEX_ERR_UNSUPPORTED;
         QT::SampleInfoList samples;
         const int32_t result = track.info->GetSampleTable(samples);
@@ -210,6 +273,29 @@ moovex_status moovex_track_sample_runs(const moovex_track* inTrack, moovex_table
         if (result != QT::kSuccess) return FromResult(result);
         return SetTable(moovex_table::Make(MOOVEX_TABLE_SAMPLE_RUNS, Converted<QT::SampleRun, moovex_sample_run>(runs)),
                         outSlot);
+    });
+}
+
+moovex_status moovex_track_sample_capacity(const moovex_track* inTrack, uint64_t* outCapacity) {
+    if (!inTrack || !inTrack->track) return MOOVEX_ERR_ARGUMENT;
+    return GuardedOut(outCapacity, [&](uint64_t& capacity) {
+        QT::QTTrackSampleColumnsRef columns(inTrack->track);
+        if (!columns) return MOOVEX_ERR_UNSUPPORTED;
+        return FromResult(columns->GetSampleCapacity(capacity));
+    });
+}
+
+moovex_status moovex_track_fill_samples(const moovex_track* inTrack, const moovex_sample_columns* inColumns,
+                                        uint64_t inCapacity, uint64_t* outCount) {
+    if (!inTrack || !inTrack->track || !inColumns || !outCount) return MOOVEX_ERR_ARGUMENT;
+    *outCount = 0;
+    return Guarded([&] {
+        QT::QTTrackSampleColumnsRef columns(inTrack->track);
+        if (!columns) return MOOVEX_ERR_UNSUPPORTED;
+        uint64_t count = 0;
+        const moovex_status status = FromResult(columns->FillSampleColumns(ToTargets(*inColumns), inCapacity, count));
+        *outCount = count;
+        return status;
     });
 }
 

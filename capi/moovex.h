@@ -577,6 +577,41 @@ MOOVEX_CAPI moovex_status moovex_track_frames(const moovex_track* track, uint32_
    when the library does not offer it. */
 MOOVEX_CAPI moovex_status moovex_track_samples(const moovex_track* track, moovex_table** out_table);
 MOOVEX_CAPI moovex_status moovex_track_sample_runs(const moovex_track* track, moovex_table** out_table);
+
+/* The per-sample table of moovex_track_samples written straight into the
+   caller's storage, in any layout: entry i of a field goes to
+   data + i * stride (stride in bytes, at least the field's size; written
+   byte for byte, so no alignment is needed). One array per field (stride =
+   the field's size: columns for NumPy or a data frame), rows of the host's
+   own struct (data at each field, stride = the struct's size), or a null
+   data to leave a field out. */
+typedef struct moovex_column {
+    void* data;
+    size_t stride;
+} moovex_column;
+
+typedef struct moovex_sample_columns {
+    moovex_column offset;            /* uint64_t */
+    moovex_column size;              /* uint32_t */
+    moovex_column decode_time;       /* int64_t */
+    moovex_column composition_time;  /* int64_t */
+    moovex_column duration;          /* uint32_t */
+    moovex_column description_index; /* uint32_t, from 0 */
+    moovex_column is_sync;           /* uint8_t, 0 or 1 */
+} moovex_sample_columns;
+
+/* The entries moovex_track_fill_samples needs room for (at least the samples
+   it writes; bounded by the moov and fragment bytes).
+   MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE for a track that
+   moovex_track_samples refuses whole. */
+MOOVEX_CAPI moovex_status moovex_track_sample_capacity(const moovex_track* track, uint64_t* out_capacity);
+/* Writes every sample in decoding order into columns, each with room for
+   capacity entries; *out_count is the number written. The status is
+   moovex_track_samples' (with MOOVEX_ERR_INCOMPLETE_SAMPLE_TABLE the samples
+   before the gap are written and counted), or MOOVEX_ERR_BUFFER_TOO_SMALL
+   when capacity is below moovex_track_sample_capacity's (nothing written). */
+MOOVEX_CAPI moovex_status moovex_track_fill_samples(const moovex_track* track, const moovex_sample_columns* columns,
+                                                    uint64_t capacity, uint64_t* out_count);
 /* One int64_t per sample of moovex_track_samples: its presentation time
    after the edit list, or MOOVEX_NOT_PRESENTED. */
 MOOVEX_CAPI moovex_status moovex_track_presentation_times(const moovex_track* track, moovex_table** out_table);

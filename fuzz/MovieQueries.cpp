@@ -7,6 +7,7 @@
 #include "IQTTrack.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "IQTTrackStructure.h"
 #include "MetadataText.h"
 
@@ -342,6 +343,53 @@ private:
         }
     }
 
+    // The per-sample table written into columns: GetSampleTable's result and
+    // entries, inside the room it asked for, and nothing written past it.
+    void SampleColumns(const QT::SampleInfoList& inSamples, int32_t inTableResult) {
+        QT::QTTrackSampleColumnsRef columns;
+        Call(mMode, [&] {
+            void* out = nullptr;
+            FUZZ_EXPECT(mTrack.QueryInterface(QT::IID_IQTTrackSampleColumns, &out) == QT::kSuccess && out);
+            columns.Attach(static_cast<QT::IQTTrackSampleColumns*>(out));
+        });
+        if (!columns) return;
+        uint64_t capacity = 0;
+        int32_t result = QT::kFailure;
+        Call(mMode, [&] { result = columns->GetSampleCapacity(capacity); });
+        if (result != QT::kSuccess) {
+            FUZZ_EXPECT(result == QT::kIncompleteSampleTableError && inTableResult == result && inSamples.empty());
+            return;
+        }
+        FUZZ_EXPECT(capacity >= inSamples.size());
+        // The table bounds the room (checked above against the runs); one
+        // guard entry after it must keep its bytes.
+        if (capacity > inSamples.size() + 4096) capacity = inSamples.size() + 4096;
+        const size_t n = static_cast<size_t>(capacity) + 1;
+        std::vector<uint64_t> offsets(n, kSentinel);
+        std::vector<int64_t> decode(n), composition(n);
+        std::vector<uint32_t> sizes(n), durations(n), descriptions(n);
+        std::vector<uint8_t> sync(n, 7);
+        QT::SampleColumnTargets t;
+        t.offset = {offsets.data(), 8};
+        t.decodeTime = {decode.data(), 8};
+        t.compositionTime = {composition.data(), 8};
+        t.size = {sizes.data(), 4};
+        t.duration = {durations.data(), 4};
+        t.descriptionIndex = {descriptions.data(), 4};
+        t.isSync = {sync.data(), 1};
+        uint64_t count = 0;
+        Call(mMode, [&] { result = columns->FillSampleColumns(t, n - 1, count); });
+        if (result == QT::kSampleStorageTooSmallError) return;  // the room was cut above
+        FUZZ_EXPECT(result == inTableResult && count == inSamples.size());
+        FUZZ_EXPECT(offsets[n - 1] == kSentinel && sync[n - 1] == 7);
+        for (size_t i = 0; i < inSamples.size() && i < count; ++i) {
+            const QT::SampleInfo& s = inSamples[i];
+            FUZZ_EXPECT(offsets[i] == s.offset && sizes[i] == s.size && decode[i] == s.decodeTime &&
+                        composition[i] == s.compositionTime && durations[i] == s.duration &&
+                        descriptions[i] == s.descriptionIndex && sync[i] == (s.isSync ? 1 : 0));
+        }
+    }
+
     void UserData() {
         for (FourCC type : {MakeFourCC("name"), MakeFourCC("auth"), MakeFourCC("\xA9nam"), FourCC(0)}) {
             Call(mMode, [&] {
@@ -426,6 +474,7 @@ private:
         } else if (tableResult == QT::kSuccess) {
             Broken("the per-sample table and the runs disagree", __FILE__, __LINE__);
         }
+        SampleColumns(samples, tableResult);
         Call(mMode, [&] {
             QT::PresentationTimeList times(2, 7);
             const int32_t r = info->GetPresentationTimes(times);

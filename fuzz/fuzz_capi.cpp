@@ -101,6 +101,36 @@ void QueryTrackFacts(moovex_track* inTrack, int32_t inDescriptions) {
     Checked(moovex_track_get_statistics(inTrack, &statistics));
 }
 
+// The per-sample table written into the caller's rows: the rows of
+// moovex_track_samples, field for field, with the room it asked for.
+void QuerySampleColumns(const moovex_track* inTrack) {
+    uint64_t capacity = 0;
+    if (Checked(moovex_track_sample_capacity(inTrack, &capacity)) != MOOVEX_OK || capacity > (1u << 16)) return;
+    std::vector<moovex_sample> rows(static_cast<size_t>(capacity) + 1);
+    moovex_sample_columns c{};
+    c.offset = {&rows[0].offset, sizeof(moovex_sample)};
+    c.size = {&rows[0].size, sizeof(moovex_sample)};
+    c.decode_time = {&rows[0].decode_time, sizeof(moovex_sample)};
+    c.composition_time = {&rows[0].composition_time, sizeof(moovex_sample)};
+    c.duration = {&rows[0].duration, sizeof(moovex_sample)};
+    c.description_index = {&rows[0].description_index, sizeof(moovex_sample)};
+    c.is_sync = {&rows[0].is_sync, sizeof(moovex_sample)};
+    uint64_t count = 0;
+    if (capacity != 0)
+        FUZZ_EXPECT(moovex_track_fill_samples(inTrack, &c, capacity - 1, &count) == MOOVEX_ERR_BUFFER_TOO_SMALL &&
+                    count == 0);
+    const moovex_status filled = Checked(moovex_track_fill_samples(inTrack, &c, capacity, &count));
+    FUZZ_EXPECT(count <= capacity && rows[static_cast<size_t>(capacity)].offset == 0);
+    moovex_table* table = nullptr;
+    const moovex_status listed = Checked(moovex_track_samples(inTrack, &table));
+    if (listed == MOOVEX_OK) {
+        FUZZ_EXPECT(filled == MOOVEX_OK && count == moovex_table_count(table));
+        if (count == moovex_table_count(table) && count != 0)
+            FUZZ_EXPECT(std::memcmp(rows.data(), moovex_table_data(table), count * sizeof(moovex_sample)) == 0);
+    }
+    moovex_table_free(table);
+}
+
 // The track structure queries: references, timed text, sample groups, subsamples.
 void QueryTrackStructure(moovex_track* inTrack, int32_t inDescriptions) {
     size_t refs = 0;
@@ -218,6 +248,7 @@ void QueryTrack(moovex_track* inTrack, const uint8_t* inData, size_t inSize) {
     for (uint32_t flags : {0u, 1u, 2u, 3u})
         Table([&](moovex_table** t) { return moovex_track_frames(inTrack, flags, t); }, MOOVEX_TABLE_FRAMES);
     Table([&](moovex_table** t) { return moovex_track_samples(inTrack, t); }, MOOVEX_TABLE_SAMPLES);
+    QuerySampleColumns(inTrack);
     Table([&](moovex_table** t) { return moovex_track_sample_runs(inTrack, t); }, MOOVEX_TABLE_SAMPLE_RUNS);
     Table([&](moovex_table** t) { return moovex_track_presentation_times(inTrack, t); },
           MOOVEX_TABLE_PRESENTATION_TIMES);

@@ -523,6 +523,30 @@ TEST(AudioChunkMap, EditInsideOneChunk) {
     EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, 20, 500 + 10 * 4}}));
 }
 
+// A file cut inside its sound's frames ends every walk of them at the first
+// frame past the end; an edit that starts after that presents nothing that
+// lies in the file: no run (not one whose frame count wraps below 0).
+TEST(AudioChunkMap, EditStartingPastTheCutGivesNoRun) {
+    SoundTrack t;
+    t.descriptions = {SoundDescription("twos", 2, 16)};
+    t.stts = {{10000, 1}};
+    t.stsc = {{1, 10000}};
+    t.chunks = {4096};
+    t.duration = 10000;
+    t.edits = {{1000, 8000}};
+    TrackParts p = SoundParts(t.duration,
+                              {Stsd(t.descriptions), Stts(t.stts), Stsc(t.stsc), StszCommon(4, 10000), Stco(t.chunks)});
+    p.edts = Edts(t.edits);
+    Bytes file = MovieFile(Moov({Trak(p)}, {}, 1000, 10000));
+    ASSERT_LT(file.size(), 4096u);
+    file.resize(4096 + 4 * 2000);  // the first 2000 frames lie in the file
+    ParseResult parse = ParseBytes(file);
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    AudioChunkMap map;
+    EXPECT_EQ(parse.movie->GetTrack(0)->GetAudioChunkMap(map), QT::kSuccess);
+    EXPECT_EQ(Runs(map), std::vector<MapRun>{});
+}
+
 TEST(AudioChunkMap, SeveralStscEntries) {
     SoundTrack t;
     t.descriptions = {SoundV1("twos", 1, 8, 8000u << 16)};  // f = 1

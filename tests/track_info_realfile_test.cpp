@@ -10,6 +10,7 @@
 #include "HandStore.h"
 #include "IQTTrackInfo.h"
 #include "RealFiles.h"
+#include "SampleColumns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +118,9 @@ void CheckMovie(const std::string& inPath) {
         QT::SampleInfoList samples;
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         EXPECT_EQ(info->GetSampleCount(), samples.size());
+        const FilledTable filled = FillTable(track, t % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        EXPECT_EQ(filled.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         const auto packets = raw.find(t);
         ASSERT_NE(packets, raw.end()) << "ffprobe lists no packet of this stream";
         const std::vector<size_t> first = MatchPackets(packets->second, samples);

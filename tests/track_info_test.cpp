@@ -3,9 +3,13 @@
 // and its run form, the presentation timeline, the extension atoms of the
 // sample descriptions, and the track's identity.
 #include "HandStore.h"
+#include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
 #include "PresentationTimeline.h"
+#include "QTMovie.h"
 #include "QTTrackInfo.h"
+#include "ReferenceWalk.h"
+#include "SampleColumns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -387,6 +391,9 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesEndWhereTheFileDoes) {
         QT::SampleInfoList samples(3);
         EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
         EXPECT_EQ(samples.size(), c.samples);
+        const FilledTable filled = FillTable(p.track);
+        EXPECT_EQ(filled.result, c.result);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs(3);
         EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
         EXPECT_EQ(runs.size(), c.runs);
@@ -923,207 +930,266 @@ TEST(TrackInfoSampleTable, AgreesWithTheDefinitionOnRandomTables) {
 
 namespace {
 
-// One sample of a random track as its tables and runs define it, written
-// down apart from the library's walks.
+// One sample of a random track as the generator writes it down.
 struct DefinedSample {
     uint64_t offset;
     uint32_t size;
     uint32_t duration;
     int64_t decodeTime;
-    int32_t compositionOffset;
+    int64_t compositionOffset;
     bool sync;
+    uint32_t description;
 };
 
-// The presented samples of one edit [inStart, inStart + inDuration), by
-// the range's definition: with composition offsets, the samples from the
-// first whose presentation interval overlaps the edit to the last, each
-// whole (a sample of duration 0 counts when its time lies inside); without,
-// the samples from the one holding the start (or of duration 0 at it) that
-// start before the end, the first keeping its part after the start and one
-// that passes the end cut there. Each entry: sample number and duration.
-std::vector<std::pair<size_t, uint32_t>> PresentedByDefinition(const std::vector<DefinedSample>& inSamples,
-                                                               int64_t inStart, int64_t inDuration,
-                                                               bool inByComposition) {
-    std::vector<std::pair<size_t, uint32_t>> out;
-    const int64_t end = inStart + inDuration;
-    if (inByComposition) {
-        size_t first = SIZE_MAX, last = 0;
-        for (size_t i = 0; i < inSamples.size(); ++i) {
-            const DefinedSample& s = inSamples[i];
-            const int64_t t = s.decodeTime + s.compositionOffset;
-            const bool overlaps = s.duration == 0 ? (t >= inStart && t < end) : (t < end && t + s.duration > inStart);
-            if (!overlaps) continue;
-            first = std::min(first, i);
-            last = i;
+void ExpectFrames(const QT::VideoFrameList& inActual, const QT::VideoFrameList& inExpected) {
+    ASSERT_EQ(inActual.size(), inExpected.size());
+    for (size_t k = 0; k < inExpected.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        EXPECT_EQ(inActual[k].offset, inExpected[k].offset);
+        EXPECT_EQ(inActual[k].duration, inExpected[k].duration);
+        EXPECT_EQ(inActual[k].size, inExpected[k].size);
+        EXPECT_EQ(inActual[k].isKeyFrame, inExpected[k].isKeyFrame);
+    }
+}
+
+// A random track of either kind, with random fragments after it and one
+// random edit, and the file it lies in.
+struct RandomTrack {
+    Bytes file;
+    std::vector<DefinedSample> defined;
+    bool sound = false;
+    bool cut = false;
+};
+
+RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
+    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(inRandom); };
+    RandomTrack out;
+    out.sound = uniform(0, 2) == 0;
+    // A sound track without fragments is sometimes cut inside its data, as a
+    // download that stopped: its frames without an entry of their own end at
+    // the first that does not lie in the file.
+    out.cut = out.sound && uniform(0, 1) == 0;
+    const bool withOffsets = !out.sound && uniform(0, 1) == 0;
+    const bool withSdtp = !out.sound && uniform(0, 1) == 0;
+    // Sound: 16-bit stereo PCM counted in sample frames (one stts entry of
+    // duration 1, one common size), in descriptions of either byte order.
+    const uint32_t frameBytes = 4;
+    const uint32_t descriptions = uniform(1, 3);
+    std::vector<DefinedSample>& defined = out.defined;
+    std::vector<StscEntry> stsc;
+    std::vector<uint64_t> chunks;
+    uint64_t position = 4096;
+    for (uint32_t r = 0, runs = uniform(1, 4); r < runs; ++r) {
+        const uint32_t perChunk = out.sound ? uniform(1, 5000) : uniform(1, 5);
+        const uint32_t description = uniform(1, descriptions);
+        stsc.push_back({static_cast<uint32_t>(chunks.size() + 1), perChunk, description});
+        for (uint32_t c = 0, count = uniform(1, out.sound ? 3 : 5); c < count; ++c) {
+            chunks.push_back(position += uniform(100, 4000));
+            uint64_t at = chunks.back();
+            for (uint32_t k = 0; k < perChunk; ++k) {
+                const uint32_t size = out.sound ? frameBytes : uniform(1, 90);
+                const uint32_t duration = out.sound ? 1 : uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3);
+                defined.push_back({at, size, duration, 0, 0, false, description - 1});
+                at += size;
+            }
+            position = at;
         }
-        if (first != SIZE_MAX)
-            for (size_t i = first; i <= last; ++i) out.push_back({i, inSamples[i].duration});
-        return out;
     }
-    size_t first = inSamples.size();
-    uint32_t firstPart = 0;
-    for (size_t i = 0; i < inSamples.size(); ++i) {
-        const DefinedSample& s = inSamples[i];
-        const bool holds = s.duration == 0 ? s.decodeTime == inStart : inStart < s.decodeTime + s.duration;
-        if (!holds) continue;
-        first = i;
-        firstPart = s.duration == 0 ? 0 : static_cast<uint32_t>(s.decodeTime + s.duration - inStart);
-        break;
+    const size_t moovSamples = defined.size();
+    std::vector<uint32_t> sizes, sync{1};
+    std::vector<SttsEntry> stts;
+    std::vector<CttsEntry> ctts;
+    Bytes sdtp;
+    int64_t time = 0;
+    for (size_t i = 0; i < moovSamples; ++i) {
+        DefinedSample& s = defined[i];
+        s.decodeTime = time;
+        time += s.duration;
+        s.compositionOffset = withOffsets ? 10 * static_cast<int32_t>(uniform(0, 3)) - 10 : 0;
+        if (!out.sound && i > 0 && uniform(0, 3) == 0) sync.push_back(static_cast<uint32_t>(i + 1));
+        s.sync = out.sound || i == 0 || sync.back() == i + 1;
+        sizes.push_back(s.size);
+        if (stts.empty() || stts.back().duration != s.duration) stts.push_back({0, s.duration});
+        ++stts.back().count;
+        if (ctts.empty() || ctts.back().offset != s.compositionOffset)
+            ctts.push_back({0, static_cast<int32_t>(s.compositionOffset)});
+        ++ctts.back().count;
+        static const uint8_t kFlags[] = {0x60, 0x40, 0x08, 0x08, 0x00, 0x20};
+        sdtp.push_back(i == 0 ? 0x60 : kFlags[uniform(0, 5)]);
     }
-    for (size_t i = first; i < inSamples.size(); ++i) {
-        const DefinedSample& s = inSamples[i];
-        if (s.decodeTime >= end) break;
-        uint32_t d = s.duration;
-        if (i == first && firstPart != 0) d = firstPart;
-        else if (s.decodeTime + d > end) d = static_cast<uint32_t>(end - s.decodeTime);
-        out.push_back({i, d});
+    TrackParts parts;
+    const uint32_t mediaScale = out.sound && uniform(0, 1) == 0 ? 1200 : 600;
+    parts.tkhd = Tkhd(static_cast<uint32_t>(time * 600 / mediaScale), out.sound ? 0 : 320, out.sound ? 0 : 240);
+    parts.mdhd = Mdhd(static_cast<int32_t>(mediaScale), static_cast<uint32_t>(time));
+    if (out.sound) {
+        parts.hdlr = Hdlr("soun");
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        std::vector<Bytes> entries;
+        for (uint32_t d = 0; d < descriptions; ++d) entries.push_back(SoundDescription(d % 2 ? "sowt" : "twos"));
+        // QuickTime writes the common size of sound frames as 1.
+        parts.stbl = {Stsd(entries), Stts(stts), Stsc(stsc),
+                      StszCommon(uniform(0, 1) && !out.cut ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)),
+                      Co64(chunks)};
+    } else {
+        std::vector<Bytes> entries(descriptions, VideoDescription());
+        parts.stbl = {Stsd(entries), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
+        if (withOffsets) parts.stbl.push_back(CttsV1(ctts));
+        if (withSdtp) parts.stbl.push_back(Sdtp(sdtp));
     }
+
+    // Fragments after the moov's samples, each with its own mdat; a sound
+    // fragment sample is a packet of frames.
+    std::vector<std::vector<TrunSample>> fragments(out.cut ? 0 : uniform(0, 3));
+    for (auto& f : fragments)
+        for (uint32_t k = 0, count = uniform(1, 6); k < count; ++k) {
+            if (out.sound) {
+                const uint32_t frames = uniform(1, 1024);
+                f.push_back({frames, frames * frameBytes, 0, 0});
+            } else {
+                f.push_back({uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3), uniform(1, 90),
+                             uniform(0, 2) == 0 ? 0u : 0x00010000u, withOffsets ? 10 * int32_t(uniform(0, 3)) : 0});
+            }
+        }
+    // The edit: a start inside the media (or at 0) and a duration that may
+    // reach past it; 0 reaches to the end of a fragmented media.
+    int64_t mediaEnd = time;
+    for (const auto& f : fragments)
+        for (const TrunSample& t : f) mediaEnd += t.duration;
+    if (uniform(0, 5) != 0) {
+        const uint32_t editStart = uniform(0, 2) == 0 ? 0 : uniform(0, static_cast<uint32_t>(mediaEnd));
+        const uint32_t editDuration = uniform(0, 4) == 0 && !fragments.empty()
+                                          ? 0
+                                          : (out.sound ? uniform(1, 12000) : uniform(1, 400)) * 600 / mediaScale;
+        parts.edts = Edts({{editDuration, editStart}});
+    }
+
+    Bytes file = Cat({Atom("ftyp", W().fourcc("qt  ").u32(0)),
+                      Atom("moov", Cat({Mvhd(600, 0), Trak(parts), out.cut ? Bytes() : Mvex({{1}})}))});
+    // The moov's chunks lie in an mdat after it.
+    file = Cat({file, Atom("mdat", Bytes(position + 8192 - file.size(), 0))});
+    int64_t decode = time;
+    for (size_t f = 0; f < fragments.size(); ++f) {
+        const uint32_t flags = out.sound ? 0x01 | 0x100 | 0x200 : 0x01 | 0x100 | 0x200 | 0x400 | 0x800;
+        const uint32_t description = uniform(1, descriptions);
+        auto moofWith = [&](uint64_t inBase) {
+            return Moof(static_cast<uint32_t>(f + 1),
+                        {Traf({Tfhd({1, 0x01 | 0x02, inBase, description}), Tfdt(static_cast<uint64_t>(decode)),
+                               Trun({flags, 1, 0, 0, fragments[f]})})});
+        };
+        uint32_t bytes = 0;
+        for (const TrunSample& t : fragments[f]) bytes += t.size;
+        const uint64_t base = file.size() + moofWith(0).size() + 8;
+        file = Cat({file, moofWith(base), Atom("mdat", Bytes(bytes, 0))});
+        uint64_t at = base;
+        for (const TrunSample& t : fragments[f]) {
+            defined.push_back(
+                {at, t.size, t.duration, decode, t.compositionOffset, (t.flags & 0x00010000u) == 0, description - 1});
+            at += t.size;
+            decode += t.duration;
+        }
+    }
+    if (out.cut) {
+        const uint64_t data = position - chunks[0];
+        file.resize(static_cast<size_t>(chunks[0] + uniform(0, static_cast<uint32_t>(data / 2))));
+    }
+    out.file = file;
     return out;
 }
 
 }  // namespace
 
-// Random tables with random movie fragments after them and one random edit:
-// every view of the one sample source agrees with the definition, sample by
-// sample: the per-sample table and its runs, the frame index as list and
-// map, whole and presented, the presented count and the sample count.
-TEST(TrackViews, EveryViewAgreesWithTheDefinitionOnRandomTablesAndFragments) {
+// Random tables of video and of sound counted in sample frames, with random
+// movie fragments after them, one random edit or none, and now and then a
+// file cut inside the sound: the reference walk (fuzz/ReferenceWalk.h, which
+// reads every table on its own from the atom bytes) first reads back the
+// samples the generator wrote, then every view of the library equals the
+// view the reference derives one sample at a time: the per-sample table and
+// its runs, the sample count, the frame index as list and map, whole and
+// presented, the presented count, the audio runs, the frame dependencies and
+// the cut.
+TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) {
     std::mt19937 random(22);
-    auto uniform = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(random); };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         SCOPED_TRACE(round);
-        const bool withOffsets = uniform(0, 1) == 0;
-        std::vector<DefinedSample> defined;
-        // The moov's samples, chunk by chunk.
-        std::vector<StscEntry> stsc;
-        std::vector<uint64_t> chunks;
-        uint64_t position = 4096;
-        for (uint32_t r = 0, runs = uniform(1, 4); r < runs; ++r) {
-            const uint32_t perChunk = uniform(1, 5);
-            stsc.push_back({static_cast<uint32_t>(chunks.size() + 1), perChunk});
-            for (uint32_t c = 0, count = uniform(1, 5); c < count; ++c) {
-                chunks.push_back(position += uniform(100, 4000));
-                uint64_t at = chunks.back();
-                for (uint32_t k = 0; k < perChunk; ++k) {
-                    const uint32_t size = uniform(1, 90);
-                    defined.push_back({at, size, uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3), 0, 0, false});
-                    at += size;
-                }
-            }
-        }
-        const size_t moovSamples = defined.size();
-        std::vector<uint32_t> sizes, sync{1};
-        std::vector<SttsEntry> stts;
-        std::vector<CttsEntry> ctts;
-        int64_t time = 0;
-        for (size_t i = 0; i < moovSamples; ++i) {
-            DefinedSample& s = defined[i];
-            s.decodeTime = time;
-            time += s.duration;
-            s.compositionOffset = withOffsets ? 10 * static_cast<int32_t>(uniform(0, 3)) : 0;
-            if (i > 0 && uniform(0, 3) == 0) sync.push_back(static_cast<uint32_t>(i + 1));
-            s.sync = i == 0 || sync.back() == i + 1;
-            sizes.push_back(s.size);
-            if (stts.empty() || stts.back().duration != s.duration) stts.push_back({0, s.duration});
-            ++stts.back().count;
-            if (ctts.empty() || ctts.back().offset != s.compositionOffset) ctts.push_back({0, s.compositionOffset});
-            ++ctts.back().count;
-        }
-        TrackParts parts;
-        parts.tkhd = Tkhd(static_cast<uint32_t>(time), 320, 240);
-        parts.mdhd = Mdhd(600, static_cast<uint32_t>(time));
-        parts.stbl = {Stsd({VideoDescription()}), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
-        if (withOffsets) parts.stbl.push_back(CttsV1(ctts));
-
-        // Fragments after the moov's samples, each with its own mdat.
-        std::vector<std::vector<TrunSample>> fragments(uniform(0, 3));
-        for (auto& f : fragments)
-            for (uint32_t k = 0, count = uniform(1, 6); k < count; ++k)
-                f.push_back({uniform(0, 5) == 0 ? 0u : 10u * uniform(1, 3), uniform(1, 90),
-                             uniform(0, 2) == 0 ? 0u : 0x00010000u, withOffsets ? 10 * int32_t(uniform(0, 3)) : 0});
-        // The edit: a start inside the media (or at 0) and a duration that
-        // may reach past it; 0 reaches to the end of a fragmented media.
-        int64_t mediaEnd = time;
-        for (const auto& f : fragments)
-            for (const TrunSample& t : f) mediaEnd += t.duration;
-        const uint32_t editStart = uniform(0, 2) == 0 ? 0 : uniform(0, static_cast<uint32_t>(mediaEnd));
-        const uint32_t editDuration = uniform(0, 4) == 0 && !fragments.empty() ? 0 : uniform(1, 400);
-        parts.edts = Edts({{editDuration, editStart}});
-
-        Bytes file =
-            Cat({Atom("ftyp", W().fourcc("qt  ").u32(0)), Atom("moov", Cat({Mvhd(600, 0), Trak(parts), Mvex({{1}})}))});
-        // The moov's chunks lie in an mdat after it.
-        file = Cat({file, Atom("mdat", Bytes(position + 8192 - file.size(), 0))});
-        int64_t decode = time;
-        for (size_t f = 0; f < fragments.size(); ++f) {
-            auto moofWith = [&](uint64_t inBase) {
-                return Moof(static_cast<uint32_t>(f + 1),
-                            {Traf({Tfhd({1, 0x01, inBase}), Tfdt(static_cast<uint64_t>(decode)),
-                                   Trun({0x01 | 0x100 | 0x200 | 0x400 | 0x800, 1, 0, 0, fragments[f]})})});
-            };
-            uint32_t bytes = 0;
-            for (const TrunSample& t : fragments[f]) bytes += t.size;
-            const uint64_t base = file.size() + moofWith(0).size() + 8;
-            file = Cat({file, moofWith(base), Atom("mdat", Bytes(bytes, 0))});
-            uint64_t at = base;
-            for (const TrunSample& t : fragments[f]) {
-                defined.push_back({at, t.size, t.duration, decode, t.compositionOffset, (t.flags & 0x00010000u) == 0});
-                at += t.size;
-                decode += t.duration;
-            }
-        }
-        ParseResult parse = ParseBytes(file);
+        const RandomTrack made = MakeRandomTrack(random);
+        ParseResult parse = ParseBytes(made.file);
         ASSERT_EQ(parse.result, QT::kSuccess);
         QT::QTTrackRef track = parse.movie->GetTrack(0);
         QT::QTTrackInfoRef info(track);
-        const bool byComposition = std::any_of(defined.begin(), defined.end(),
-                                               [](const DefinedSample& s) { return s.compositionOffset != 0; });
-        const int64_t rangeDuration = editDuration == 0 ? std::max<int64_t>(mediaEnd - editStart, 0) : editDuration;
-        const auto presented = PresentedByDefinition(defined, editStart, rangeDuration, byComposition);
+        const QT::QTMooVAtom& store = *static_cast<QT::QTMovie*>(parse.movie.get())->GetMooVAtom().get();
+        const fuzz::ReferenceTrack reference =
+            fuzz::ReadReferenceTrack(QT::ByteSpan(made.file.data(), made.file.size()), store, 0, 1u << 20);
+        ASSERT_TRUE(reference.comparable) << "refused at line " << reference.refusedAt;
 
-        // The per-sample table and its runs.
+        // The reference reads back what the generator wrote.
+        ASSERT_EQ(reference.samples.size(), made.defined.size());
+        for (size_t i = 0; i < made.defined.size(); ++i) {
+            SCOPED_TRACE("sample " + std::to_string(i));
+            const DefinedSample& d = made.defined[i];
+            const fuzz::ReferenceSample& r = reference.samples[i];
+            EXPECT_EQ(r.offset, d.offset);
+            EXPECT_EQ(r.size, d.size);
+            EXPECT_EQ(r.duration, d.duration);
+            EXPECT_EQ(r.decodeTime, d.decodeTime);
+            EXPECT_EQ(r.compositionOffset, d.compositionOffset);
+            EXPECT_EQ(r.sync, d.sync);
+            EXPECT_EQ(r.description, d.description);
+        }
+        EXPECT_EQ(reference.soundFrames, made.sound);
+        EXPECT_EQ(reference.granted != UINT64_MAX, made.cut && reference.granted < reference.moovSamples);
+
+        // The per-sample table, its runs and the count.
+        QT::SampleInfoList expected;
+        ASSERT_TRUE(fuzz::ReferenceSampleTable(reference, expected));
         QT::SampleInfoList samples;
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
-        ASSERT_EQ(samples.size(), defined.size());
-        EXPECT_EQ(info->GetSampleCount(), defined.size());
-        for (size_t i = 0; i < defined.size(); ++i) {
-            SCOPED_TRACE("sample " + std::to_string(i));
-            const DefinedSample& d = defined[i];
-            EXPECT_EQ(samples[i].offset, d.offset);
-            EXPECT_EQ(samples[i].size, d.size);
-            EXPECT_EQ(samples[i].duration, d.duration);
-            EXPECT_EQ(samples[i].decodeTime, d.decodeTime);
-            EXPECT_EQ(samples[i].compositionTime, d.decodeTime + d.compositionOffset);
-            EXPECT_EQ(samples[i].isSync, d.sync);
-        }
+        ExpectSameTable(samples, expected);
+        // The same table written into the caller's columns, or rows.
+        const FilledTable filled = FillTable(track, round % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        EXPECT_EQ(filled.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs;
         ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
-        ExpectSameTable(Spread(runs), samples);
+        ExpectSameTable(Spread(runs), expected);
+        EXPECT_EQ(info->GetSampleCount(), fuzz::ReferenceSampleCount(reference));
+        EXPECT_EQ(track->GetEditSampleCount(), fuzz::ReferenceEditSampleCount(reference));
+
+        // The cut.
+        QT::TrackCut cut, expectedCut = fuzz::ReferenceCut(reference);
+        ASSERT_EQ(QT::QTTrackCutRef(track)->GetTrackCut(cut), QT::kSuccess);
+        EXPECT_EQ(cut.cut, expectedCut.cut);
+        EXPECT_EQ(cut.fileLength, expectedCut.fileLength);
+        EXPECT_EQ(cut.firstSampleOutside, expectedCut.firstSampleOutside);
+        EXPECT_EQ(cut.samplesOutside, expectedCut.samplesOutside);
+
+        if (made.sound) {
+            int32_t expectedResult = 0;
+            QT::AudioChunkMap map, expectedMap;
+            ASSERT_TRUE(fuzz::ReferenceAudioRuns(reference, expectedResult, expectedMap));
+            ASSERT_EQ(track->GetAudioChunkMap(map), expectedResult);
+            ASSERT_EQ(map.size(), expectedMap.size());
+            for (const auto& [key, run] : expectedMap) {
+                ASSERT_EQ(map.count(key), 1u) << key;
+                EXPECT_EQ(map.at(key).sampleCount, run.sampleCount) << key;
+                EXPECT_EQ(map.at(key).offset, run.offset) << key;
+            }
+            continue;
+        }
 
         // The frame index, whole and presented, as list and map.
         for (const bool wholeMedia : {true, false}) {
             SCOPED_TRACE(wholeMedia ? "whole media" : "presented");
-            std::vector<QT::VideoFrameInfo> expected;
-            if (wholeMedia) {
-                for (const DefinedSample& d : defined) expected.push_back({d.offset, d.duration, d.size, d.sync});
-            } else {
-                for (const auto& [i, duration] : presented)
-                    expected.push_back({defined[i].offset, duration, defined[i].size, defined[i].sync});
-            }
+            QT::VideoFrameList expectedList;
+            ASSERT_EQ(fuzz::ReferenceFrameList(reference, wholeMedia, expectedList), QT::kSuccess);
             QT::VideoFrameMap map, expectedMap, unusedMap;
             QT::VideoFrameList list, unusedList;
             ASSERT_EQ(track->GetVideoFrameIndex(false, wholeMedia, unusedMap, list), QT::kSuccess);
             ASSERT_EQ(track->GetVideoFrameIndex(true, wholeMedia, map, unusedList), QT::kSuccess);
-            ASSERT_EQ(list.size(), expected.size());
+            ExpectFrames(list, expectedList);
             uint32_t outputTime = 0;
-            for (size_t k = 0; k < expected.size(); ++k) {
-                SCOPED_TRACE("frame " + std::to_string(k));
-                EXPECT_EQ(list[k].offset, expected[k].offset);
-                EXPECT_EQ(list[k].duration, expected[k].duration);
-                EXPECT_EQ(list[k].size, expected[k].size);
-                EXPECT_EQ(list[k].isKeyFrame, expected[k].isKeyFrame);
-                expectedMap.emplace(outputTime, expected[k]);
-                outputTime += expected[k].duration;
+            for (const QT::VideoFrameInfo& f : expectedList) {
+                expectedMap.emplace(outputTime, f);
+                outputTime += f.duration;
             }
             ASSERT_EQ(map.size(), expectedMap.size());
             for (const auto& [key, frame] : expectedMap) {
@@ -1131,6 +1197,18 @@ TEST(TrackViews, EveryViewAgreesWithTheDefinitionOnRandomTablesAndFragments) {
                 EXPECT_EQ(map.at(key).offset, frame.offset) << key;
             }
         }
-        EXPECT_EQ(track->GetEditSampleCount(), presented.size());
+
+        // The frame dependencies, into a list that already holds entries.
+        QT::VideoFrameDependencyList dependencies(3), expectedDependencies(3);
+        const int32_t dependencyResult = fuzz::ReferenceDependencies(reference, expectedDependencies);
+        ASSERT_EQ(track->GetVideoFrameDependencies(dependencies), dependencyResult);
+        ASSERT_EQ(dependencies.size(), expectedDependencies.size());
+        for (size_t k = 0; k < dependencies.size(); ++k) {
+            SCOPED_TRACE("position " + std::to_string(k));
+            EXPECT_EQ(dependencies[k].decodeDelta, expectedDependencies[k].decodeDelta);
+            EXPECT_EQ(dependencies[k].referenceDelta1, expectedDependencies[k].referenceDelta1);
+            EXPECT_EQ(dependencies[k].referenceDelta2, expectedDependencies[k].referenceDelta2);
+            EXPECT_EQ(dependencies[k].sampleFlags, expectedDependencies[k].sampleFlags);
+        }
     }
 }

@@ -555,6 +555,74 @@ static void test_table_reads(void) {
     moovex_movie_free(movie);
 }
 
+/* ---- The sample table written into the host's storage: columns of its
+ * own, and rows of a struct of its own holding only what it reads the data
+ * with; both the entries of moovex_track_samples. */
+struct host_row {
+    uint32_t size;
+    uint64_t offset;
+};
+
+static void test_sample_columns(void) {
+    const uint32_t types[] = {MOOVEX_MEDIA_VIDEO, MOOVEX_MEDIA_SOUND};
+    moovex_movie* movie = NULL;
+    size_t t;
+    CHECK_STATUS(moovex_open(gSample, &movie), MOOVEX_OK);
+    for (t = 0; movie && t < 2; ++t) {
+        moovex_track* track = find_track(movie, types[t]);
+        moovex_table* table = NULL;
+        moovex_sample_columns c;
+        uint64_t capacity = 0, count = 0, i;
+        uint64_t* offsets;
+        int64_t *decode, *composition;
+        uint32_t *sizes, *durations, *descriptions;
+        uint8_t* sync;
+        struct host_row* rows;
+        const moovex_sample* s;
+        CHECK(track != NULL);
+        if (!track) continue;
+        CHECK_STATUS(moovex_track_sample_capacity(track, &capacity), MOOVEX_OK);
+        CHECK_STATUS(moovex_track_samples(track, &table), MOOVEX_OK);
+        CHECK(capacity >= moovex_table_count(table) && capacity > 0);
+        offsets = malloc(capacity * 8);
+        decode = malloc(capacity * 8);
+        composition = malloc(capacity * 8);
+        sizes = malloc(capacity * 4);
+        durations = malloc(capacity * 4);
+        descriptions = malloc(capacity * 4);
+        sync = malloc(capacity);
+        rows = malloc(capacity * sizeof *rows);
+        memset(&c, 0, sizeof c);
+        c.offset.data = offsets, c.offset.stride = 8;
+        c.decode_time.data = decode, c.decode_time.stride = 8;
+        c.composition_time.data = composition, c.composition_time.stride = 8;
+        c.size.data = sizes, c.size.stride = 4;
+        c.duration.data = durations, c.duration.stride = 4;
+        c.description_index.data = descriptions, c.description_index.stride = 4;
+        c.is_sync.data = sync, c.is_sync.stride = 1;
+        CHECK_STATUS(moovex_track_fill_samples(track, NULL, capacity, &count), MOOVEX_ERR_ARGUMENT);
+        CHECK_STATUS(moovex_track_fill_samples(track, &c, capacity - 1, &count), MOOVEX_ERR_BUFFER_TOO_SMALL);
+        CHECK(count == 0);
+        CHECK_STATUS(moovex_track_fill_samples(track, &c, capacity, &count), MOOVEX_OK);
+        CHECK(count == moovex_table_count(table));
+        s = (const moovex_sample*)moovex_table_data(table);
+        for (i = 0; i < count; ++i)
+            CHECK(offsets[i] == s[i].offset && sizes[i] == s[i].size && decode[i] == s[i].decode_time &&
+                  composition[i] == s[i].composition_time && durations[i] == s[i].duration &&
+                  descriptions[i] == s[i].description_index && sync[i] == s[i].is_sync);
+        memset(&c, 0, sizeof c);
+        c.offset.data = &rows[0].offset, c.offset.stride = sizeof *rows;
+        c.size.data = &rows[0].size, c.size.stride = sizeof *rows;
+        CHECK_STATUS(moovex_track_fill_samples(track, &c, capacity, &count), MOOVEX_OK);
+        for (i = 0; i < count; ++i) CHECK(rows[i].offset == s[i].offset && rows[i].size == s[i].size);
+        free(offsets), free(decode), free(composition), free(sizes), free(durations), free(descriptions);
+        free(sync), free(rows);
+        moovex_table_free(table);
+        moovex_track_free(track);
+    }
+    moovex_movie_free(movie);
+}
+
 /* ---- The extension interfaces (sample table, presentation times, codec
  * configuration, identity, movie header, fragments). */
 static void test_extension_queries(void) {
@@ -665,6 +733,7 @@ int main(int argc, char** argv) {
     test_timecode_without_chunks();
     test_table_reads();
     test_extension_queries();
+    test_sample_columns();
     test_summary_block();
     test_status_names();
     if (gFailures) {

@@ -26,7 +26,7 @@ import errno
 import io
 import os
 from dataclasses import dataclass
-from typing import IO, Any, Dict, List, Optional, Tuple, Type, Union
+from typing import IO, Any, Dict, List, Optional, Sequence, Tuple, Type, Union
 
 import numpy as np
 
@@ -43,7 +43,7 @@ __all__ = [
     "open", "open_bytes", "open_reader", "Incremental", "Segments", "SegmentInfo", "SegmentReference",
     "RandomAccessPoint", "read_random_access", "Movie", "Track", "Rect", "VideoDescription", "SoundDescription",
     "TimecodeDescription", "ExtensionAtom", "TrackIdentity", "MovieHeader", "FragmentInfo", "IOCount", "Summary",
-    "TrackCut",
+    "TrackCut", "SampleColumns",
     "write_summary", "read_summary", "MoovexError", "NOT_PRESENTED", "FRAME_DTYPE", "SAMPLE_DTYPE",
     "SAMPLE_RUN_DTYPE", "AUDIO_RUN_DTYPE", "FRAME_DEPENDENCY_DTYPE", "library_version", "Table", "ALIASES",
     "MetadataItem", "Location", "MovieFacts", "TrackGeometry", "CodecParameters", "Colour", "TrackStatistics",
@@ -424,6 +424,24 @@ def _read_only(array: np.ndarray) -> Table:
     return table
 
 
+class SampleColumns(dict):
+    """The fields of the sample table, one NumPy array each
+    (:attr:`Track.sample_columns`): a dict from field name to array, whose
+    keys are also found under their aliases (``columns["dts"]`` is
+    ``columns["decode_time"]``)."""
+
+    def __missing__(self, key: str) -> np.ndarray:
+        if key in ALIASES and ALIASES[key] in self:
+            return self[ALIASES[key]]
+        raise KeyError(key)
+
+
+def _frozen(columns: SampleColumns) -> SampleColumns:
+    for array in columns.values():
+        array.flags.writeable = False
+    return columns
+
+
 def _table_array(handle: int, dtype: np.dtype) -> Table:
     """A read-only array over the table's entries in place (no copy). The
     array's buffer object holds the table, so views and slices keep it alive
@@ -654,6 +672,40 @@ class Track:
         composition_time, size, duration, description_index, is_key_frame)."""
         return self._cached("samples", lambda: _table(_lib.moovex_track_samples, self._h(), dtype=SAMPLE_DTYPE,
                                                       what="sample table"))
+
+    @property
+    def sample_columns(self) -> "SampleColumns":
+        """The sample table of :attr:`samples` as one NumPy array per field,
+        cached: a mapping from the field names of :data:`SAMPLE_DTYPE` (and
+        their :data:`ALIASES`) to read-only arrays of the field's dtype, each
+        contiguous (``pandas.DataFrame(track.sample_columns)`` takes them as
+        they are). The library writes the fields straight into the arrays;
+        ``sample_columns_of`` writes only the fields asked for."""
+        return self._cached("sample_columns", lambda: _frozen(self.sample_columns_of(SAMPLE_DTYPE.names)))
+
+    def sample_columns_of(self, names: Sequence[str]) -> "SampleColumns":
+        """The fields ``names`` of the sample table (names of
+        :data:`SAMPLE_DTYPE` or their aliases) as in :attr:`sample_columns`,
+        computed on each call into new arrays that belong to the caller
+        (writable): the other fields cost neither memory nor time."""
+        fields = [ALIASES.get(n, n) for n in names]
+        for name in fields:
+            if name not in SAMPLE_DTYPE.names:
+                raise KeyError(f"no sample field {name!r}")
+        capacity = ctypes.c_uint64()
+        _check(_lib.moovex_track_sample_capacity(self._h(), ctypes.byref(capacity)), "sample table")
+        columns = _capi.SampleColumns()
+        arrays = {}
+        for name in dict.fromkeys(fields):
+            array = np.empty(capacity.value, dtype=SAMPLE_DTYPE.fields[name][0])
+            arrays[name] = array
+            column = getattr(columns, "is_sync" if name == "is_key_frame" else name)
+            column.data = array.ctypes.data if capacity.value else None
+            column.stride = array.itemsize
+        count = ctypes.c_uint64()
+        _check(_lib.moovex_track_fill_samples(self._h(), ctypes.byref(columns), capacity.value, ctypes.byref(count)),
+               "sample table")
+        return SampleColumns({name: array[:count.value] for name, array in arrays.items()})
 
     @property
     def sample_runs(self) -> Table:

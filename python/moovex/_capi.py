@@ -52,6 +52,17 @@ class TrackCutInfo(ctypes.Structure):
                 ("samples_outside", ctypes.c_uint64), ("cut", ctypes.c_uint8), ("reserved", ctypes.c_uint8 * 7)]
 
 
+class Column(ctypes.Structure):
+    _c_name_ = "moovex_column"
+    _fields_ = [("data", ctypes.c_void_p), ("stride", ctypes.c_size_t)]
+
+
+class SampleColumns(ctypes.Structure):
+    _c_name_ = "moovex_sample_columns"
+    _fields_ = [(name, Column) for name in ("offset", "size", "decode_time", "composition_time", "duration",
+                                            "description_index", "is_sync")]
+
+
 class TrackFields(ctypes.Structure):
     _c_name_ = "moovex_track_fields"
     _fields_ = [("media_type", ctypes.c_uint32), ("duration", ctypes.c_uint32), ("edit_duration", ctypes.c_uint64),
@@ -248,6 +259,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_track_find_extension_atom": (c_status, [vp, i32, u32, p(ExtensionAtom)]),
         "moovex_track_frames": (c_status, [vp, u32, p(vp)]),
         "moovex_track_samples": (c_status, [vp, p(vp)]),
+        "moovex_track_sample_capacity": (c_status, [vp, p(u64)]),
+        "moovex_track_fill_samples": (c_status, [vp, p(SampleColumns), u64, p(u64)]),
         "moovex_track_sample_runs": (c_status, [vp, p(vp)]),
         "moovex_track_presentation_times": (c_status, [vp, p(vp)]),
         "moovex_track_audio_runs": (c_status, [vp, p(vp)]),

@@ -156,6 +156,30 @@ def test_sample_table_matches_ffprobe(real_movies):
 
 
 @needs_ffmpeg
+def test_sample_columns_are_the_sample_table(real_movies):
+    """The columns hold the structured table's fields, field for field, in
+    its dtypes: the sound track's packets and the reordered video alike."""
+    movie = moovex.open(real_movies["h264-bframes-aac.mov"])
+    for track in movie.tracks:
+        samples = track.samples
+        columns = track.sample_columns
+        assert list(columns) == list(moovex.SAMPLE_DTYPE.names)
+        for name in moovex.SAMPLE_DTYPE.names:
+            column = columns[name]
+            assert column.dtype == moovex.SAMPLE_DTYPE.fields[name][0] and column.flags.c_contiguous
+            assert np.array_equal(column, samples[name]), name
+            assert not column.flags.writeable
+        assert columns["dts"] is columns["decode_time"] and columns["is_sync"] is columns["is_key_frame"]
+        assert track.sample_columns is columns
+        # Only the fields asked for, in arrays of the caller's own.
+        some = track.sample_columns_of(["offset", "cts"])
+        assert list(some) == ["offset", "composition_time"] and some["offset"].flags.writeable
+        assert np.array_equal(some["cts"], samples["composition_time"])
+    with pytest.raises(KeyError):
+        movie.tracks[0].sample_columns_of(["pts"])
+
+
+@needs_ffmpeg
 def test_palette_table_and_version0_channel_layout(real_movies):
     """ffmpeg's palette video holds its color table inline, before fiel and
     pasp; its 16-bit 5.1 sound a 'chan' right after a 36-byte version-0

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+// The per-sample table written into the caller's storage: what the fill does
+// with the storage itself (its room, the fields left out, the entries it
+// does not reach) and with a track the per-sample table refuses. That the
+// entries are GetSampleTable's is checked on random tables
+// (track_info_test.cpp) and on real files (track_info_realfile_test.cpp).
+#include "AtomWriter.h"
+#include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
+#include "SampleColumns.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace fixture;
+
+namespace {
+
+struct Track {
+    ParseResult parse;
+    QT::QTTrackRef track;
+};
+
+Track ParseTrack(const TrackParts& inParts, size_t inFileSize) {
+    Bytes file = MovieFile(Moov({Trak(inParts)}));
+    if (file.size() < inFileSize) file.resize(inFileSize, 0);
+    Track t{ParseBytes(file), {}};
+    EXPECT_EQ(t.parse.result, QT::kSuccess);
+    if (t.parse.result == QT::kSuccess) t.track = t.parse.movie->GetTrack(0);
+    return t;
+}
+
+// Five samples in two chunks, sizes listed, the third a sync sample too.
+TrackParts FiveSamples() {
+    TrackParts parts;
+    parts.stbl = {Stsd({VideoDescription()}), Stts({{5, 10}}), Stss({1, 3}), Stsc({{1, 3}, {2, 2}}),
+                  StszList({11, 12, 13, 14, 15}), Stco({1000, 2000})};
+    return parts;
+}
+
+TEST(SampleColumns, StorageIsWrittenOnlyWhereTheTableReachesAndAsked) {
+    Track t = ParseTrack(FiveSamples(), 64 << 10);
+    ASSERT_TRUE(t.track);
+    QT::QTTrackSampleColumnsRef columns(t.track);
+    ASSERT_TRUE(columns);
+    // One identity with the track.
+    QT::QTTrackRef again(columns);
+    EXPECT_EQ(again.get(), t.track.get());
+
+    uint64_t capacity = 0;
+    ASSERT_EQ(columns->GetSampleCapacity(capacity), QT::kSuccess);
+    ASSERT_EQ(capacity, 5u);
+    // Room for one more than the table: the entry after it keeps its bytes.
+    std::vector<uint64_t> offsets(capacity + 1, 0xAAAAAAAAAAAAAAAAu);
+    std::vector<uint8_t> sync(capacity + 1, 0xAA);
+    QT::SampleColumnTargets targets;
+    targets.offset = {offsets.data(), sizeof(uint64_t)};
+    targets.isSync = {sync.data(), 1};
+    uint64_t count = 99;
+
+    // Too little room: nothing is written.
+    EXPECT_EQ(columns->FillSampleColumns(targets, capacity - 1, count), QT::kSampleStorageTooSmallError);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(offsets[0], 0xAAAAAAAAAAAAAAAAu);
+
+    // Only the two fields asked for; the others' null columns are skipped.
+    ASSERT_EQ(columns->FillSampleColumns(targets, capacity + 1, count), QT::kSuccess);
+    ASSERT_EQ(count, 5u);
+    EXPECT_EQ(offsets, (std::vector<uint64_t>{1000, 1011, 1023, 2000, 2014, 0xAAAAAAAAAAAAAAAAu}));
+    EXPECT_EQ(sync, (std::vector<uint8_t>{1, 0, 1, 0, 0, 0xAA}));
+
+    // No field at all: the count alone.
+    ASSERT_EQ(columns->FillSampleColumns(QT::SampleColumnTargets{}, capacity, count), QT::kSuccess);
+    EXPECT_EQ(count, 5u);
+}
+
+// Tracks the per-sample table refuses whole (its runs answer): a common size
+// spread over more than 2^22 samples in a file that holds them, and a track
+// the movie's frame budget refuses (its 1000 unlisted frames do not fit in
+// what the track before it left of the file). The fill refuses them alike,
+// before it asks for any room.
+TEST(SampleColumns, ATrackThePerSampleTableRefusesIsRefusedBeforeAnyRoom) {
+    constexpr uint32_t kMany = (1u << 22) + 1;
+    TrackParts many;
+    many.stbl = {Stsd({VideoDescription()}), Stts({{kMany, 1}}), Stsc({{1, kMany}}), StszCommon(1, kMany),
+                 Stco({4096})};
+    TrackParts pcm;
+    pcm.stbl = {Stsd({VideoDescription()}), Stts({{1000, 1}}), Stsc({{1, 1000}}), StszCommon(100, 1000),
+                Stco({0})};
+    struct Case {
+        const char* name;
+        std::vector<TrackParts> tracks;
+        size_t fileSize;
+    };
+    const Case cases[] = {
+        {"more than 2^22 unlisted samples", {many}, 4096 + kMany + 4096},
+        {"refused by the frame budget", {pcm, pcm}, 128 << 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> traks;
+        for (const TrackParts& t : c.tracks) traks.push_back(Trak(t));
+        Bytes file = MovieFile(Moov(traks));
+        file.resize(std::max(file.size(), c.fileSize), 0);
+        ParseResult parse = ParseBytes(file);
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(static_cast<uint32_t>(c.tracks.size() - 1));
+        QT::QTTrackInfoRef info(track);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(info->GetSampleTable(samples), QT::kIncompleteSampleTableError);
+        ASSERT_TRUE(samples.empty());
+
+        QT::QTTrackSampleColumnsRef columns(track);
+        uint64_t capacity = 7;
+        EXPECT_EQ(columns->GetSampleCapacity(capacity), QT::kIncompleteSampleTableError);
+        EXPECT_EQ(capacity, 0u);
+        uint64_t offset = 0, count = 7;
+        QT::SampleColumnTargets targets;
+        targets.offset = {&offset, 0};
+        EXPECT_EQ(columns->FillSampleColumns(targets, UINT64_MAX, count), QT::kIncompleteSampleTableError);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(offset, 0u);
+    }
+}
+
+}  // namespace

@@ -243,7 +243,7 @@ private:
     // description (channels times the format's sample width, or the frame
     // size of a version 1 or 2 description).
     bool mSoundFrames = false;
-    bool mDirect = false;            // see EverySampleField::kDirectMode
+    bool mDirect = false;  // see EverySampleField::kDirectMode
     // The offset after sample number `to` - 1, as ForEachSample last summed
     // listed sizes up to it.
     struct Summed {
@@ -392,38 +392,40 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             layoutDescription = description;
         }
         const uint64_t frames = chunkEnd - i;
-        const uint32_t rowFrames = soundFrames ? PacketFrames(layout) : 0;
-        if (rowFrames != 0) {
-            // Sound counted in sample frames: the chunk's frames as the
-            // packets a demuxer hands out (PacketFrames), each one sample
-            // whose duration is its frame count. Such sound has no
-            // composition offsets, and every packet is a sync sample.
-            const uint64_t rows = frames / rowFrames;
-            const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
-            auto emit = [&](uint64_t inCount, uint32_t inFrames) {
-                SampleSpan span;
-                span.startsChunk = i + frames == chunkEnd;
-                span.firstSample = out;
-                span.sizeIndex = i;
-                span.offset = offset;
-                span.decodeTime = static_cast<int64_t>(decodeTime);
-                span.chunk = runs.ChunkNumber();
-                span.count = static_cast<uint32_t>(inCount);
-                span.commonSize = PacketBytes(layout, inFrames);
-                span.duration = inFrames;  // stts: 1 tick a frame
-                span.descriptionIndex = description;
-                span.isSync = true;
-                span.isPacket = true;
-                out += inCount;
-                decodeTime += inCount * inFrames;
-                offset += inCount * span.commonSize;
-                i += inCount * inFrames;
-                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
-            };
-            // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
-            if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
-            if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
-            continue;
+        if constexpr (Policy::kSoundPackets) {
+            const uint32_t rowFrames = soundFrames ? PacketFrames(layout) : 0;
+            if (rowFrames != 0) {
+                // Sound counted in sample frames: the chunk's frames as the
+                // packets a demuxer hands out (PacketFrames), each one sample
+                // whose duration is its frame count. Such sound has no
+                // composition offsets, and every packet is a sync sample.
+                const uint64_t rows = frames / rowFrames;
+                const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
+                auto emit = [&](uint64_t inCount, uint32_t inFrames) {
+                    SampleSpan span;
+                    span.startsChunk = i + frames == chunkEnd;
+                    span.firstSample = out;
+                    span.sizeIndex = i;
+                    span.offset = offset;
+                    span.decodeTime = static_cast<int64_t>(decodeTime);
+                    span.chunk = runs.ChunkNumber();
+                    span.count = static_cast<uint32_t>(inCount);
+                    span.commonSize = PacketBytes(layout, inFrames);
+                    span.duration = inFrames;  // stts: 1 tick a frame
+                    span.descriptionIndex = description;
+                    span.isSync = true;
+                    span.isPacket = true;
+                    out += inCount;
+                    decodeTime += inCount * inFrames;
+                    offset += inCount * span.commonSize;
+                    i += inCount * inFrames;
+                    return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
+                };
+                // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
+                if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
+                if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
+                continue;
+            }
         }
         if (inChunk == 1) {
             // The chunks after it in its run hold one sample each too.

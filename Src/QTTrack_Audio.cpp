@@ -328,9 +328,8 @@ bool QTTrack::UsesOnlyPcmDescriptions() {
         if (!isPcm(number ? number - 1 : 0)) return false;
     }
     bool pcm = true;
-    WalkFragmentSamples(Record().fragments, 0, [&](const SampleSpan& inSpan) {
-        pcm = pcm && isPcm(inSpan.descriptionIndex);
-    });
+    WalkFragmentSamples(Record().fragments, 0,
+                        [&](const SampleSpan& inSpan) { pcm = pcm && isPcm(inSpan.descriptionIndex); });
     return pcm;
 }
 
@@ -387,8 +386,8 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
                 last->sampleCount += to - from;
             } else if (!chunkRun) {
                 const size_t before = outMap.size();
-                auto at = outMap.emplace_hint(outMap.end(), key,
-                                              AudioChunkRun{to - from, chunkOffset + (from - chunkFirst) * bytesPerFrame});
+                auto at = outMap.emplace_hint(
+                    outMap.end(), key, AudioChunkRun{to - from, chunkOffset + (from - chunkFirst) * bytesPerFrame});
                 last = outMap.size() != before ? &at->second : nullptr;
                 chunkRun = true;
             }
@@ -410,7 +409,8 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
             const uint64_t from = std::max(position, first);
             const uint64_t to = std::min(position + frames, end);
             if (from < to) {
-                const uint64_t offset = inSpan.offset + uint64_t{k} * inSpan.commonSize + (from - position) * bytesPerFrame;
+                const uint64_t offset =
+                    inSpan.offset + uint64_t{k} * inSpan.commonSize + (from - position) * bytesPerFrame;
                 if (inSpan.inFile) outMap.emplace_hint(outMap.end(), key, AudioChunkRun{to - from, offset});
                 key += to - from;
             }

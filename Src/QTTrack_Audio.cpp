@@ -328,8 +328,10 @@ bool QTTrack::UsesOnlyPcmDescriptions() {
         if (!isPcm(number ? number - 1 : 0)) return false;
     }
     bool pcm = true;
-    WalkFragmentSamples(Record().fragments, 0,
-                        [&](const SampleSpan& inSpan) { pcm = pcm && isPcm(inSpan.descriptionIndex); });
+    WalkFragmentSamples(Record().fragments, 0, [&](const SampleSpan& inSpan) {
+        pcm = isPcm(inSpan.descriptionIndex);
+        return pcm;  // the first that is not ends the walk
+    });
     return pcm;
 }
 

@@ -21,22 +21,21 @@ namespace QT {
 // before it, so a frame not delivered takes no time there. The range's one
 // rule (RangeClip) cuts them as it cuts the moov's frames.
 void QTTrack::IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd) {
-    const FragmentSampleList& samples = Record().fragments;
+    const FragmentSamples& samples = Record().fragments;
     if (samples.empty()) return;
-    uint64_t position = inMoovEnd.mediaPosition;
-    bool open = true;
+    uint64_t mediaPosition = inMoovEnd.mediaPosition;
+    const RangeClip clip = inClip;  // a copy the sink's stores cannot alias
     ioSink.Reserve(samples.size());
     WalkFragmentSamples(samples, GetTotalSampleCount(), [&](const SampleSpan& inSpan) {
-        // Each sample of a span lies right after the one before it.
-        for (uint32_t k = 0; k < inSpan.count && open; ++k) {
-            const uint64_t number = inSpan.firstSample + k;
-            open = inClip.Open(number, position);
-            if (!open) break;
-            if (inClip.Presents(number) && inSpan.inFile)
-                ioSink.Deliver(inSpan.offset + uint64_t{k} * inSpan.commonSize,
-                               inClip.Cut(number, position, inSpan.duration), inSpan.commonSize, inSpan.isSync);
-            position += inSpan.duration;
+        uint64_t offset = inSpan.offset;
+        for (uint64_t i = inSpan.firstSample, end = i + inSpan.count; i < end; ++i) {
+            if (!clip.Open(i, mediaPosition)) return false;
+            if (clip.Presents(i) && inSpan.inFile)
+                ioSink.Deliver(offset, clip.Cut(i, mediaPosition, inSpan.duration), inSpan.commonSize, inSpan.isSync);
+            mediaPosition += inSpan.duration;
+            offset += inSpan.commonSize;
         }
+        return true;
     });
 }
 

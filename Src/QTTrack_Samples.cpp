@@ -92,8 +92,19 @@ private:
         run.sampleDuration = inSpan.duration;
         run.descriptionIndex = inSpan.descriptionIndex;
         run.isSync = inSpan.isSync;
+        if (mRuns.size() == mRuns.capacity()) Grow();
         mRuns.push_back(run);
         mLastChunk = inSpan.chunk;
+    }
+
+    // The list doubles as it grows, each new block advised for huge pages
+    // before the runs so far are copied into it: a track of a million runs
+    // is faulted in a few large pages at a time, not 4 KiB at a time.
+    void Grow() {
+        SampleRunList larger;
+        ReserveForFill(larger, std::max<size_t>(256, 2 * mRuns.capacity()));
+        larger.insert(larger.end(), mRuns.begin(), mRuns.end());
+        mRuns.swap(larger);
     }
 
     SampleRunList& mRuns;

@@ -484,25 +484,76 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
     return result();
 }
 
-// Fragment samples (already in memory, bounded by the parse) as spans of one
-// sample each; the run form joins them.
+// The fragment samples (their runs, in memory, bounded by the parse) as
+// spans, numbers and times going on from inFirstSample. A run whose entries
+// hold no field of a sample's own is one span, cut where its first sample
+// differs in sync from the rest (first-sample flags) and where its samples
+// pass the end of the file (their offsets grow, so those inside come
+// first); a run with entries gives a span per sample, its values decoded
+// from its entry. A sink may return bool: false ends the walk there.
 template <class Sink>
-void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSample, Sink&& inSink) {
     uint64_t number = inFirstSample;
-    for (const FragmentSample& f : inFragments) {
+    const uint8_t* entryBytes = inFragments.EntryBytes();
+    const uint64_t fileLength = inFragments.FileLength();
+    for (const FragmentRun& run : inFragments.Runs()) {
+        // A copy the sink's stores cannot alias: its fields stay in registers.
+        const FragmentRun r = run;
         SampleSpan span;
-        span.firstSample = number++;
-        span.offset = f.offset;
-        span.decodeTime = f.decodeTime;
-        span.compositionOffset = f.compositionOffset;
         span.chunk = UINT64_MAX;
+        span.descriptionIndex = r.descriptionIndex;
+        const uint64_t decodeTime = static_cast<uint64_t>(r.decodeTime);  // wraps, as the parse's sum does
+        if (r.stride == 0) {
+            span.commonSize = r.sampleSize;
+            span.duration = r.sampleDuration;
+            span.compositionOffset = r.compositionOffset;
+            const bool firstSync = (r.firstFlags & kNonSyncSampleFlag) == 0;
+            const bool restSync = (r.sampleFlags & kNonSyncSampleFlag) == 0;
+            // The samples whose bytes lie inside the file.
+            uint64_t inFile = 0;
+            if (r.offset <= fileLength)
+                inFile =
+                    r.sampleSize == 0 ? r.count : std::min<uint64_t>(r.count, (fileLength - r.offset) / r.sampleSize);
+            // Samples [from, to) of the run: one sync flag, in the file or not.
+            auto piece = [&](uint32_t inFrom, uint32_t inTo) {
+                span.firstSample = number + inFrom;
+                span.offset = r.offset + uint64_t{inFrom} * r.sampleSize;
+                span.decodeTime = static_cast<int64_t>(decodeTime + uint64_t{inFrom} * r.sampleDuration);
+                span.count = inTo - inFrom;
+                span.isSync = inFrom == 0 ? firstSync : restSync;
+                span.inFile = inFrom < inFile;
+                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
+            };
+            uint32_t from = 0;
+            if (firstSync != restSync && r.count > 1) {
+                if (!piece(0, 1)) return;
+                from = 1;
+            }
+            if (inFile > from && inFile < r.count) {
+                if (!piece(from, static_cast<uint32_t>(inFile))) return;
+                from = static_cast<uint32_t>(inFile);
+            }
+            if (from < r.count && !piece(from, r.count)) return;
+            number += r.count;
+            continue;
+        }
+        const uint8_t* entry = entryBytes + r.entries;
+        uint64_t offset = r.offset;
+        uint64_t time = decodeTime;
         span.count = 1;
-        span.commonSize = f.size;
-        span.duration = f.duration;
-        span.descriptionIndex = f.descriptionIndex;
-        span.isSync = (f.flags & 0x00010000u) == 0;  // sample_is_non_sync_sample
-        span.inFile = f.inFile;
-        inSink(static_cast<const SampleSpan&>(span));
+        for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
+            span.firstSample = number++;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(time);
+            span.compositionOffset = r.CompositionOffsetAt(entry);
+            span.commonSize = r.SizeAt(entry);
+            span.duration = r.DurationAt(entry);
+            span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
+            span.inFile = offset <= fileLength && span.commonSize <= fileLength - offset;
+            offset += span.commonSize;
+            time += span.duration;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return;
+        }
     }
 }
 

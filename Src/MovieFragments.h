@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Movie fragments: a moov that holds an 'mvex' announces that more samples
 // follow the moov in 'moof' atoms (each followed, as a rule, by the 'mdat'
-// that holds their data). The parse reads each moof once and turns its
-// track fragment runs into FragmentSample records on the track records; the
-// moof bytes are not kept.
+// that holds their data). The parse reads each moof once and keeps its track
+// fragment runs on the track records (FragmentSamples.h: one record per run
+// and a copy of its per-sample fields); the moof bytes are not kept.
 //
 // Layouts (atom bytes, counted from the size field of the 8-byte header
 // form; an atom in the 64-bit form is read from 8 bytes in, FieldsOf in

@@ -11,8 +11,8 @@
 //   there.
 // - With a common size, the per-sample table is refused (empty list,
 //   kIncompleteSampleTableError) when the chunks would place more than
-//   kMaxUnlistedSamples samples; the run form has one run per chunk or per
-//   table entry at most and is always given.
+//   kMaxUnlistedSamples samples beyond one per chunk; the run form has one
+//   run per chunk or per table entry at most and is always given.
 // - The table reserves no more entries than the sizes or chunks the moov
 //   bytes hold (plus the fragment samples, which are in memory already).
 #include "LargeBlock.h"
@@ -95,8 +95,19 @@ private:
         run.sampleDuration = inSpan.duration;
         run.descriptionIndex = inSpan.descriptionIndex;
         run.isSync = inSpan.isSync;
+        if (mRuns.size() == mRuns.capacity()) Grow();
         mRuns.push_back(run);
         mLastChunk = inSpan.chunk;
+    }
+
+    // The list doubles as it grows, each new block advised for huge pages
+    // before the runs so far are copied into it: a track of a million runs
+    // is faulted in a few large pages at a time, not 4 KiB at a time.
+    void Grow() {
+        SampleRunList larger;
+        ReserveForFill(larger, std::max<size_t>(256, 2 * mRuns.capacity()));
+        larger.insert(larger.end(), mRuns.begin(), mRuns.end());
+        mRuns.swap(larger);
     }
 
     SampleRunList& mRuns;
@@ -190,9 +201,13 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
     return layout;
 }
 
+// The chunk table lists one sample per chunk; the cap counts the samples
+// beyond those. So sound counted in sample frames, at most 2^32 - 1 frames
+// (stsz's count) in packets of 1024, is never refused: a day of 48 kHz sound
+// in a chunk per video frame is 2.2 million chunks and 4.2 million packets.
 bool MoovSampleTables::TooManyUnlisted() const {
     if (mSizes.CommonSize() == 0 || std::min(mSized, mGranted) <= kMaxUnlistedSamples) return false;
-    return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
+    return PlacedSamples() > kMaxUnlistedSamples + mChunks.NumEntries();
 }
 
 uint32_t MoovSampleTables::FewestPacketFrames() const {
@@ -307,7 +322,7 @@ int32_t EachSpan(const TrackTables& inTrack, MoovSampleTables& ioTables, SpanSin
 // The per-sample form refuses a track whole (nothing delivered) when the
 // movie's frame budget refuses it (a grant of 0; the runs still answer, the
 // walk then bounded by the table entries), or when it would spread more than
-// kMaxUnlistedSamples samples that the moov does not list.
+// kMaxUnlistedSamples samples beyond the one per chunk that the moov lists.
 bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) {
     return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
+#include "Decimal.h"
 #include "Facts.h"
 #include "MiniJson.h"
 #include "MoovexAPI.h"
@@ -1208,6 +1209,110 @@ TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
                   info::RenderFragmentsJson(info::BuildFragmentFacts(nullptr, out), out.json);
               }).Dump(),
               "{}");
+}
+
+// The digits of every width, and the values at each end of both types.
+TEST(MoovexInfo, DecimalDigitsOfEveryWidth) {
+    std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63, uint64_t{INT64_MAX}};
+    for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(p * 10 - 1);
+    }
+    for (uint64_t v : values) {
+        char text[24];
+        EXPECT_EQ(std::string(text, info::AppendDecimal(text, v)), std::to_string(v));
+        const auto s = static_cast<int64_t>(v);
+        EXPECT_EQ(std::string(text, info::AppendSignedDecimal(text, s)), std::to_string(s));
+    }
+}
+
+namespace {
+
+// A track whose sample table is whatever the test puts in it.
+class TableTrackInfo : public FakeTrackInfo {
+public:
+    QT::SampleInfoList samples;
+    QT::PresentationTimeList times;
+    int32_t GetSampleTable(QT::SampleInfoList& out) override {
+        out = samples;
+        return QT::kSuccess;
+    }
+    int32_t GetPresentationTimes(QT::PresentationTimeList& out) override {
+        out = times;
+        return QT::kSuccess;
+    }
+};
+
+// The bytes of the sample rows of inTrack in inStyle, the first inSkip
+// bytes dropped by the sink.
+std::string SampleRowsText(TableTrackInfo& inTrack, info::JsonStyle inStyle, uint64_t inSkip) {
+    std::FILE* file = std::tmpfile();
+    {
+        info::Sink sink(fileno(file));
+        info::JsonWriter json(inStyle, &sink);
+        info::TextOut text(nullptr);
+        info::Warnings warnings;
+        const std::string path = "x.mov";
+        info::Out out{json, text, warnings, path};
+        sink.Skip(inSkip);
+        json.BeginObject();
+        info::RenderSamplesJson(info::BuildSampleFacts(&inTrack, 0, out), json);
+        json.EndObject();
+        sink.Flush();
+    }
+    std::rewind(file);
+    std::string bytes;
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+// The rows are made in the output buffer, across its drains, and keep the
+// documented text to the byte: numbers at both ends of their types, negative
+// times, a sample no edit presents.
+TEST(MoovexInfo, SampleRowsAreTheDocumentedTextAcrossBufferDrains) {
+    TableTrackInfo track;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        QT::SampleInfo s;
+        s.offset = i % 3 == 0 ? UINT64_MAX - i : uint64_t{1} << (i % 64);
+        s.size = i % 5 == 0 ? UINT32_MAX : i;
+        s.decodeTime = i % 7 == 0 ? INT64_MIN + i : -static_cast<int64_t>(i) * 1000;
+        s.compositionTime = i % 11 == 0 ? INT64_MAX - i : i;
+        s.duration = i % 13 == 0 ? UINT32_MAX : 0;
+        s.descriptionIndex = i % 4;
+        s.isSync = i % 2 == 0;
+        track.samples.push_back(s);
+        track.times.push_back(i % 3 == 1 ? QT::kNotPresented : i % 3 == 2 ? INT64_MIN + 1 : -static_cast<int64_t>(i));
+    }
+    auto row = [&](size_t i) {
+        const QT::SampleInfo& s = track.samples[i];
+        const int64_t pts = track.times[i];
+        return "{\"offset\": " + std::to_string(s.offset) + ", \"size\": " + std::to_string(s.size) +
+               ", \"dts\": " + std::to_string(s.decodeTime) + ", \"cts\": " + std::to_string(s.compositionTime) +
+               ", \"duration\": " + std::to_string(s.duration) + ", \"key\": " + (s.isSync ? "true" : "false") +
+               ", \"description\": " + std::to_string(s.descriptionIndex) +
+               ", \"pts\": " + (pts == QT::kNotPresented ? std::string("null") : std::to_string(pts)) + "}";
+    };
+    std::string compact = R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)";
+    std::string pretty =
+        "{\n  \"sampleTable\": \"kSuccess\",\n  \"presentationTimes\": \"kSuccess\",\n"
+        "  \"samples\": [";
+    for (size_t i = 0; i < track.samples.size(); ++i) {
+        compact += (i ? "," : "") + row(i);
+        pretty += (i ? ",\n    " : "\n    ") + row(i);
+    }
+    compact += "]}";
+    pretty += "\n  ]\n}";
+    ASSERT_GT(compact.size(), size_t{3} << 16);  // several drains of the sink's buffer
+    EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kCompact, 0), compact);
+    EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kPretty, 0), pretty);
+    // Bytes skipped (a batch printing a spooled file from where it stopped)
+    // are the same bytes, counted off inside a row and past many rows.
+    for (uint64_t skip : {uint64_t{70}, uint64_t{100001}})
+        EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kCompact, skip), compact.substr(skip));
 }
 
 // ---- The HTML report in a real browser

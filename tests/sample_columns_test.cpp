@@ -83,7 +83,7 @@ TEST(SampleColumns, StorageIsWrittenOnlyWhereTheTableReachesAndAsked) {
 // what the track before it left of the file). The fill refuses them alike,
 // before it asks for any room.
 TEST(SampleColumns, ATrackThePerSampleTableRefusesIsRefusedBeforeAnyRoom) {
-    constexpr uint32_t kMany = (1u << 22) + 1;
+    constexpr uint32_t kMany = (1u << 22) + 2;  // 2^22 + 1 beyond the one chunk's first
     TrackParts many;
     many.stbl = {Stsd({VideoDescription()}), Stts({{kMany, 1}}), Stsc({{1, kMany}}), StszCommon(1, kMany),
                  Stco({4096})};

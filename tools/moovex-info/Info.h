@@ -141,7 +141,4 @@ std::string CodeHex(int32_t code);
 // Bytes as lowercase hex digits, two per byte (Results.cpp).
 std::string HexString(const uint8_t* data, uint64_t size);
 
-// Decimal digits of v at p (at most 20); returns the end (Results.cpp).
-char* AppendDecimal(char* p, uint64_t v);
-
 }  // namespace info

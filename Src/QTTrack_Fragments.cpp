@@ -39,32 +39,4 @@ void QTTrack::IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, co
     });
 }
 
-// A fragment sample of sound holds whole frames of inBytesPerFrame bytes;
-// each frame is one sound sample. Samples outside the file add no run but
-// keep their place in the count.
-void QTTrack::MapFragmentRuns(uint64_t inFirst, uint64_t inEnd, uint64_t inBytesPerFrame, uint64_t inPosition,
-                              uint64_t inKey, AudioChunkMap& ioMap) {
-    uint64_t s = inPosition;
-    uint64_t key = inKey;
-    for (const FragmentSample& sample : Record().fragments) {
-        if (s > inEnd) break;
-        const uint64_t frames = sample.size / inBytesPerFrame;
-        const uint64_t e = s + frames;
-        if (e >= inFirst && frames != 0) {
-            uint64_t offset = sample.offset;
-            uint64_t count = frames;
-            if (inFirst > s) {
-                count = e - inFirst;
-                offset += (inFirst - s) * inBytesPerFrame;
-            }
-            if (e > inEnd) count = inEnd - std::max(s, inFirst);
-            if (count != 0) {
-                if (sample.inFile) ioMap.emplace_hint(ioMap.end(), key, AudioChunkRun{count, offset});
-                key += count;
-            }
-        }
-        s = e;
-    }
-}
-
 }  // namespace QT

@@ -11,8 +11,8 @@
 //   there.
 // - With a common size, the per-sample table is refused (empty list,
 //   kIncompleteSampleTableError) when the chunks would place more than
-//   kMaxUnlistedSamples samples; the run form has one run per chunk or per
-//   table entry at most and is always given.
+//   kMaxUnlistedSamples samples beyond one per chunk; the run form has one
+//   run per chunk or per table entry at most and is always given.
 // - The table reserves no more entries than the sizes or chunks the moov
 //   bytes hold (plus the fragment samples, which are in memory already).
 #include "LargeBlock.h"
@@ -198,9 +198,13 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
     return layout;
 }
 
+// The chunk table lists one sample per chunk; the cap counts the samples
+// beyond those. So sound counted in sample frames, at most 2^32 - 1 frames
+// (stsz's count) in packets of 1024, is never refused: a day of 48 kHz sound
+// in a chunk per video frame is 2.2 million chunks and 4.2 million packets.
 bool MoovSampleTables::TooManyUnlisted() const {
     if (mSizes.CommonSize() == 0 || std::min(mSized, mGranted) <= kMaxUnlistedSamples) return false;
-    return PlacedSamples() > std::max<uint64_t>(kMaxUnlistedSamples, mChunks.NumEntries());
+    return PlacedSamples() > kMaxUnlistedSamples + mChunks.NumEntries();
 }
 
 uint32_t MoovSampleTables::FewestPacketFrames() const {
@@ -283,7 +287,7 @@ int32_t EachSample(const TrackTables& inTrack, MoovSampleTables& ioTables, Put&&
 // The per-sample form refuses a track whole (nothing delivered) when the
 // movie's frame budget refuses it (a grant of 0; the runs still answer, the
 // walk then bounded by the table entries), or when it would spread more than
-// kMaxUnlistedSamples samples that the moov does not list.
+// kMaxUnlistedSamples samples beyond the one per chunk that the moov lists.
 bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) {
     return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
 }

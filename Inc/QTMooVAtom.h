@@ -5,6 +5,7 @@
 #pragma once
 
 #include "BinaryData.h"
+#include "FragmentSamples.h"
 #include "IQTMovieInfo.h"
 #include "QTTypes.h"
 
@@ -23,21 +24,6 @@ struct UserDataEntry {
     uint32_t size = 0;              // payload bytes (declared size - 8)
 };
 using UserDataList = std::vector<UserDataEntry>;
-
-// One sample read from a movie fragment (a trun entry), with the trex and
-// tfhd defaults already applied. Filled by the parse when the moov holds an
-// mvex; tracks list these after the samples of the moov's own tables.
-struct FragmentSample {
-    uint64_t offset = 0;            // absolute file offset (base data offset + run data offset + earlier sizes)
-    int64_t decodeTime = 0;         // media time scale (tfdt, or continuing from the sample before)
-    int64_t compositionOffset = 0;  // trun composition offset (signed in version 1)
-    uint32_t size = 0;              // bytes
-    uint32_t duration = 0;          // media time scale
-    uint32_t flags = 0;             // sample flags (bit 16: not a sync sample)
-    uint32_t descriptionIndex = 0;  // from 0 (tfhd / trex index - 1)
-    bool inFile = true;             // offset and size lie inside the file; frames outside are not delivered
-};
-using FragmentSampleList = std::vector<FragmentSample>;
 
 // The atoms of one track fragment that say more about its samples than the
 // trun does (sbgp, sgpd, subs, senc, saiz, saio), copied when the fragment
@@ -76,9 +62,9 @@ struct TrackAtoms {
     const uint8_t* sdtp = nullptr;
     const uint8_t* ctts = nullptr;
     UserDataList userData;
-    // Samples of this track from movie fragments, in file order (empty for a
-    // movie without fragments).
-    FragmentSampleList fragments;
+    // Samples of this track from movie fragments, in file order, as the runs
+    // they were read in (empty for a movie without fragments).
+    FragmentSamples fragments;
     // In a fragmented movie: how long the track's samples last, the moov's
     // and the fragments' (media time scale): the larger of their durations
     // summed and where the last of them ends in decode time. Set by the

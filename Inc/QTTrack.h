@@ -160,10 +160,6 @@ private:
     // moov's own samples in every walk.
     // The frames of the fragment samples, from where the moov's walk ended.
     void IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, const FrameWalkEnd& inMoovEnd);
-    // Runs of sound samples of the fragments for the chunk map, keyed from
-    // inKey on; inPosition: the sound samples of the moov's tables.
-    void MapFragmentRuns(uint64_t inFirst, uint64_t inEnd, uint64_t inBytesPerFrame, uint64_t inPosition,
-                         uint64_t inKey, AudioChunkMap& ioMap);
 
     uint64_t mTrackIndex = 0;
     QTMooVAtomRef mMovieAtom;

@@ -76,31 +76,6 @@ ByteSpan FindMoovChild(ByteSpan inMoov, uint32_t inType) {
     return ByteSpan();
 }
 
-// Room for inMore samples after those the list holds. Growth doubles, so
-// many small runs stay linear; where inExpected (what the list is likely to
-// hold at the end) lies beyond that, the list grows to it (and 1/16 more),
-// but never past 4 times what it needs now: a movie whose fragments are
-// spread evenly is then copied about a third of its samples over, not all
-// of them, and a guess that is wrong leaves at most that much unused. The
-// samples of a long movie take many megabytes, written once front to back
-// right after the block is had, so the new block is advised for huge pages
-// before anything is written to it (ReserveForFill): thousands of page
-// faults become a few. The advice changes no byte; where the system has no
-// huge pages it is ignored.
-void MakeRoom(FragmentSampleList& ioSamples, size_t inMore, uint64_t inExpected) {
-    if (ioSamples.capacity() - ioSamples.size() >= inMore) return;
-    const size_t need = ioSamples.size() + inMore;
-    size_t capacity = std::max<size_t>(ioSamples.capacity() * 2, need);
-    if (inExpected > capacity) {
-        const uint64_t most = need > SIZE_MAX / 4 ? need : uint64_t{need} * 4;
-        capacity = static_cast<size_t>(std::min(inExpected + inExpected / 16, most));
-    }
-    FragmentSampleList grown;
-    ReserveForFill(grown, capacity);
-    grown.insert(grown.end(), ioSamples.begin(), ioSamples.end());
-    ioSamples.swap(grown);
-}
-
 int popcount(uint32_t inValue) {
     int n = 0;
     for (; inValue; inValue &= inValue - 1) ++n;
@@ -153,11 +128,18 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     if (mFirstFragment == UINT64_MAX) mFirstFragment = inPosition;
     mFragmentEnd = inPosition + inMoof.Size();
     mMoof = inMoof;
-    std::vector<size_t> sizes(mTracks.size());
-    for (size_t t = 0; t < mTracks.size(); ++t) sizes[t] = mTracks[t].fragments.size();
-    const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
-    const std::vector<uint64_t> durationSums = mDurationSum;
-    const std::vector<uint64_t> samplesEnds = mSamplesEnd;
+    // What to put back, in vectors kept from one fragment to the next: a
+    // walk over many small moofs allocates nothing per moof.
+    Saved& saved = mSaved;
+    saved.sizes.resize(mTracks.size());
+    saved.runs.resize(mTracks.size());
+    for (size_t t = 0; t < mTracks.size(); ++t) {
+        saved.sizes[t] = mTracks[t].fragments.size();
+        saved.runs[t] = mTracks[t].fragments.Runs().size();
+    }
+    saved.decodeTimes = mNextDecodeTime;
+    saved.durationSums = mDurationSum;
+    saved.samplesEnds = mSamplesEnd;
     const uint64_t budget = mUnlistedBudget;
 
     // The data of a traf without a base of its own follows the data of the
@@ -171,12 +153,12 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     });
     if (wellFormed && ok) return true;
     for (size_t t = 0; t < mTracks.size(); ++t) {
-        mTracks[t].fragments.resize(sizes[t]);
-        DropFragmentStructure(mTracks[t], sizes[t]);
+        mTracks[t].fragments.DropRunsFrom(saved.runs[t]);
+        DropFragmentStructure(mTracks[t], saved.sizes[t]);
     }
-    mNextDecodeTime = decodeTimes;
-    mDurationSum = durationSums;
-    mSamplesEnd = samplesEnds;
+    mNextDecodeTime = saved.decodeTimes;
+    mDurationSum = saved.durationSums;
+    mSamplesEnd = saved.samplesEnds;
     mUnlistedBudget = budget;
     return false;
 }
@@ -226,9 +208,11 @@ std::optional<FragmentIndexer::FragmentHeader> FragmentIndexer::ReadFragmentHead
 
 bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition, uint64_t& ioImplicitBase) {
     ByteSpan tfhd, tfdt;
+    bool keeps = false;  // the traf has an atom FragmentStructure keeps
     if (!ForEachChild(inTraf, [&](uint32_t inType, ByteSpan inChild) {
             if (inType == kTfhd && tfhd.Empty()) tfhd = FieldsOf(inChild);
             if (inType == kTfdt && tfdt.Empty()) tfdt = FieldsOf(inChild);
+            keeps = keeps || IsKeptFragmentAtom(inType);
             return true;
         }))
         return false;
@@ -263,8 +247,9 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     });
     if (!wellFormed || !ok) return false;
     ioImplicitBase = runStart;
-    KeepFragmentStructure(FieldsOf(inTraf), mMoof, inMoofPosition, header->baseOffset, firstSample,
-                          mTracks[header->track]);
+    if (keeps)
+        KeepFragmentStructure(FieldsOf(inTraf), mMoof, inMoofPosition, header->baseOffset, firstSample,
+                              mTracks[header->track]);
     return true;
 }
 
@@ -317,51 +302,75 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
         mUnlistedBudget -= *count * size;
     }
 
-    FragmentSampleList& samples = mTracks[inHeader.track].fragments;
-    // The samples the track is likely to hold when the walk ends: those it
-    // will hold after this run, scaled by the bytes from the first moof to
-    // the file's end over those walked so far.
-    uint64_t expected = 0;
+    FragmentSamples& samples = mTracks[inHeader.track].fragments;
+    // The runs and entry bytes the track is likely to hold when the walk
+    // ends: those it holds after this run, scaled by the bytes from the
+    // first moof to the file's end over those walked so far. Reserved once
+    // early, so the lists are not copied over and over as they grow.
     const uint64_t walked = mFragmentEnd - mFirstFragment;
     if (walked != 0) {
-        const double scaled = static_cast<double>(samples.size() + *count) *
-                              static_cast<double>(mFileSize - mFirstFragment) / static_cast<double>(walked);
-        expected = scaled < 1e18 ? static_cast<uint64_t>(scaled) : 0;
+        const double scale = static_cast<double>(mFileSize - mFirstFragment) / static_cast<double>(walked);
+        const double runs = static_cast<double>(samples.Runs().size() + 1) * scale;
+        const double bytes = static_cast<double>(samples.EntryByteCount() + *count * entryBytes) * scale;
+        samples.Reserve(runs < 1e12 ? static_cast<uint64_t>(runs) : 0, bytes < 1e15 ? static_cast<uint64_t>(bytes) : 0,
+                        *count * entryBytes);
     }
-    MakeRoom(samples, *count, expected);  // a count already bounded by the bytes present
+
+    FragmentRun run;
+    run.offset = start;
+    run.decodeTime = static_cast<int64_t>(mNextDecodeTime[inHeader.track]);
+    run.count = *count;
+    run.sampleDuration = inHeader.defaults.duration;
+    run.sampleSize = inHeader.defaults.size;
+    run.sampleFlags = inHeader.defaults.flags;
+    run.firstFlags = hasFirstFlags ? firstFlags : inHeader.defaults.flags;
+    run.descriptionIndex = inHeader.defaults.descriptionIndex ? inHeader.defaults.descriptionIndex - 1 : 0;
+    run.stride = static_cast<uint8_t>(entryBytes);
+    uint8_t at = 0;
+    auto place = [&](uint32_t inFlag, uint8_t& outAt) {
+        if (!(flags & inFlag)) return;
+        outAt = at;
+        at += 4;
+    };
+    place(kSampleDurationPresent, run.durationAt);
+    place(kSampleSizePresent, run.sizeAt);
+    place(kSampleFlagsPresent, run.flagsAt);
+    place(kCompositionOffsetPresent, run.compositionAt);
+    run.signedComposition = version != 0;
+
+    // The run's sizes and durations summed: where the next run's data and
+    // decode times start. At most 2^32 values below 2^32 each: the sums are
+    // exact in 64 bits.
+    const ByteSpan listed = entries.Sub(0, *count * entryBytes);
+    const uint8_t* e = listed.Data();
+    uint64_t bytes = uint64_t{run.sampleSize} * *count;
+    uint64_t runDuration = uint64_t{run.sampleDuration} * *count;
+    if (run.sizeAt != FragmentRun::kAbsent) {
+        bytes = 0;
+        for (uint32_t i = 0; i < *count; ++i) bytes += ByteSpan::LoadU32(e + uint64_t{i} * entryBytes + run.sizeAt);
+    }
+    if (run.durationAt != FragmentRun::kAbsent) {
+        runDuration = 0;
+        for (uint32_t i = 0; i < *count; ++i)
+            runDuration += ByteSpan::LoadU32(e + uint64_t{i} * entryBytes + run.durationAt);
+    }
+    if (*count != 0 && bytes > kLargestFilePosition - start)
+        return false;  // the run's data ends where no file has bytes
+    run.bytes = bytes;
+    run.duration = runDuration;
+    samples.SetFileLength(mFileSize);
+    if (!samples.AddRun(run, listed)) return false;
+
+    // The decode times wrap past 2^64 as the samples' own do; the totals
+    // are held at the top.
     uint64_t& decodeTime = mNextDecodeTime[inHeader.track];
     const uint64_t runStart = decodeTime;
-    const uint32_t descriptionIndex = inHeader.defaults.descriptionIndex;
-    uint64_t offset = start;
-    uint64_t at = 0;
-    for (uint32_t i = 0; i < *count; ++i) {
-        FragmentSample& s = samples.emplace_back();
-        s.duration = inHeader.defaults.duration;
-        s.size = inHeader.defaults.size;
-        s.flags = (i == 0 && hasFirstFlags) ? firstFlags : inHeader.defaults.flags;
-        if (flags & kSampleDurationPresent) s.duration = entries.U32Or((at += 4) - 4, 0);
-        if (flags & kSampleSizePresent) s.size = entries.U32Or((at += 4) - 4, 0);
-        if (flags & kSampleFlagsPresent) s.flags = entries.U32Or((at += 4) - 4, 0);  // the sample's own wins
-        if (flags & kCompositionOffsetPresent) {
-            const uint32_t raw = entries.U32Or((at += 4) - 4, 0);
-            s.compositionOffset = version == 0 ? int64_t{raw} : int64_t{static_cast<int32_t>(raw)};
-        }
-        s.descriptionIndex = descriptionIndex ? descriptionIndex - 1 : 0;
-        s.decodeTime = static_cast<int64_t>(decodeTime);
-        decodeTime += s.duration;
-        s.offset = offset;
-        s.inFile = offset <= mFileSize && s.size <= mFileSize - offset;
-        if (s.size > kLargestFilePosition - offset) return false;  // the run's data ends where no file has bytes
-        offset += s.size;
-    }
-    // At most 2^32 durations below 2^32: the run's sum is exact, whatever
-    // the decode times did past 2^64; the totals are held at the top.
-    const uint64_t runDuration = decodeTime - runStart;
+    decodeTime += runDuration;
     uint64_t& sum = mDurationSum[inHeader.track];
     sum = runDuration > UINT64_MAX - sum ? UINT64_MAX : sum + runDuration;
     const uint64_t runEnd = runDuration > UINT64_MAX - runStart ? UINT64_MAX : runStart + runDuration;
     mSamplesEnd[inHeader.track] = std::max(mSamplesEnd[inHeader.track], runEnd);
-    ioRunStart = offset;
+    ioRunStart = start + bytes;
     return true;
 }
 

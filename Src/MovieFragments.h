@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Movie fragments: a moov that holds an 'mvex' announces that more samples
 // follow the moov in 'moof' atoms (each followed, as a rule, by the 'mdat'
-// that holds their data). The parse reads each moof once and turns its
-// track fragment runs into FragmentSample records on the track records; the
-// moof bytes are not kept.
+// that holds their data). The parse reads each moof once and keeps its track
+// fragment runs on the track records (FragmentSamples.h: one record per run
+// and a copy of its per-sample fields); the moof bytes are not kept.
 //
 // Layouts (atom bytes, counted from the size field of the 8-byte header
 // form; an atom in the 64-bit form is read from 8 bytes in, FieldsOf in
@@ -100,6 +100,15 @@ private:
                                                      uint64_t inImplicitBase) const;
     bool AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun);
 
+    // What the records held before the moof being read (AddFragment).
+    struct Saved {
+        std::vector<size_t> sizes;
+        std::vector<size_t> runs;
+        std::vector<uint64_t> decodeTimes;
+        std::vector<uint64_t> durationSums;
+        std::vector<uint64_t> samplesEnds;
+    };
+
     ByteSpan mMoov;
     ByteSpan mMoof;  // the moof being read (its sample auxiliary information may lie anywhere in it)
     TrackList& mTracks;
@@ -114,6 +123,7 @@ private:
     uint64_t mFragmentDuration = 0;
     uint64_t mFirstFragment = UINT64_MAX;  // where the first moof starts
     uint64_t mFragmentEnd = 0;             // the byte after the moof being read
+    Saved mSaved;
 };
 
 // The walk over the top-level atoms after the moov, as a sequence of reads

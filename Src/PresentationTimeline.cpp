@@ -2,6 +2,7 @@
 #include "PresentationTimeline.h"
 
 #include "EditList.h"
+#include "LargeBlock.h"
 
 #include <algorithm>
 #include <limits>
@@ -84,12 +85,18 @@ int32_t ReadTimeline(const TrackAtoms& inRecord, ByteSpan inMoov, uint32_t inMov
 void ApplyTimeline(const std::vector<TimelineEdit>& inEdits, bool inHasEditList, const SampleInfoList& inSamples,
                    PresentationTimeList& outTimes) {
     const size_t n = inSamples.size();
-    outTimes.assign(n, kNotPresented);
+    // The lists as long as the table are advised for huge pages before they
+    // are first written, as the table is.
+    outTimes.clear();
+    ReserveForFill(outTimes, n);
     if (!inHasEditList) {
-        for (size_t i = 0; i < n; ++i) outTimes[i] = inSamples[i].compositionTime;
+        for (size_t i = 0; i < n; ++i) outTimes.push_back(inSamples[i].compositionTime);
         return;
     }
-    std::vector<uint32_t> order(n);  // sample numbers fit 32 bits (moov) plus the fragments in memory
+    outTimes.assign(n, kNotPresented);
+    std::vector<uint32_t> order;  // sample numbers fit 32 bits (moov) plus the fragments in memory
+    ReserveForFill(order, n);
+    order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return inSamples[a].compositionTime < inSamples[b].compositionTime;

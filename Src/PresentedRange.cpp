@@ -32,16 +32,13 @@ uint64_t AddHeld(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MA
 
 // The media time every sample covers, moov and fragments.
 uint64_t MediaEnd(const TrackAtoms& inRecord, const TimeToSampleTable& inStts) {
-    uint64_t total = inStts.TotalDuration();
-    for (const FragmentSample& s : inRecord.fragments) total = AddHeld(total, s.duration);
-    return total;
+    return AddHeld(inStts.TotalDuration(), inRecord.fragments.DurationSum());
 }
 
 // True when some sample's composition offset is not 0 (ctts or trun).
 bool HasCompositionOffsets(const TrackAtoms& inRecord, ByteSpan inMoov) {
     if (CompositionOffsetTable(inMoov, inRecord).HasOffsets()) return true;
-    return std::any_of(inRecord.fragments.begin(), inRecord.fragments.end(),
-                       [](const FragmentSample& s) { return s.compositionOffset != 0; });
+    return inRecord.fragments.AnyCompositionOffset();
 }
 
 // True when the track has samples and every one of them lasts one tick:

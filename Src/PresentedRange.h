@@ -102,14 +102,19 @@ public:
         if (inDuration > mEnd - inPosition) return static_cast<uint32_t>(mEnd - inPosition);
         return inDuration;
     }
-    // The presented samples among n samples of one duration from number
-    // inNumber at inPosition: the rule in run form.
-    uint64_t CountInRun(uint64_t inNumber, uint64_t inPosition, uint64_t inCount, uint64_t inDuration) const noexcept {
+    // Of inCount samples of one duration from number inNumber at
+    // inPosition, those that are open: they start before the end and lie
+    // below the stop. The rule in run form.
+    uint64_t OpenInRun(uint64_t inNumber, uint64_t inPosition, uint64_t inCount, uint64_t inDuration) const noexcept {
         if (!Open(inNumber, inPosition)) return 0;
-        uint64_t open = inCount;  // those that start before the end
+        uint64_t open = inCount;
         if (inDuration != 0 && inCount > (mEnd - inPosition - 1) / inDuration + 1)
             open = (mEnd - inPosition - 1) / inDuration + 1;
-        open = std::min(open, mStop - inNumber);
+        return std::min(open, mStop - inNumber);
+    }
+    // The presented samples among them.
+    uint64_t CountInRun(uint64_t inNumber, uint64_t inPosition, uint64_t inCount, uint64_t inDuration) const noexcept {
+        const uint64_t open = OpenInRun(inNumber, inPosition, inCount, inDuration);
         const uint64_t skipped = mFirst > inNumber ? mFirst - inNumber : 0;
         return open > skipped ? open - skipped : 0;
     }

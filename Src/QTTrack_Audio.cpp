@@ -38,6 +38,7 @@
 #include "ByteSpan.h"
 #include "Contract.h"
 #include "SampleDescriptions.h"
+#include "SampleTable.h"
 
 #include <algorithm>
 #include <array>
@@ -262,71 +263,6 @@ private:
     AtomView mEntry;
 };
 
-namespace {
-
-// The presented range in sound samples (a sound sample lasts one unit of the
-// media time scale): [first, end).
-struct SampleRange {
-    uint64_t first;
-    uint64_t end;
-};
-
-// Chunks of stsc entry inEntry: up to the next entry's first chunk, or for
-// the last entry up to the end of the chunk offset table. A next first chunk
-// that is not above this one (a table that goes backwards) leaves this entry
-// without chunks rather than with a negative count; the walk goes on with
-// the next entry from the chunk it has reached.
-uint64_t ChunksOfEntry(const SampleToChunkTable& inStsc, uint32_t inEntry, uint64_t inChunksPassed,
-                       uint64_t inChunkCount) {
-    if (inEntry + 1 < inStsc.Count()) {
-        const uint32_t firstChunk = inStsc.FirstChunk(inEntry);
-        const uint32_t nextFirstChunk = inStsc.FirstChunk(inEntry + 1);
-        return nextFirstChunk > firstChunk ? nextFirstChunk - firstChunk : 0;
-    }
-    return inChunkCount > inChunksPassed ? inChunkCount - inChunksPassed : 0;
-}
-
-// One forward pass over stsc and the chunk offsets: every chunk that holds
-// presented samples adds one run (its presented samples, from the first
-// presented byte), keyed by the position of its first sample among the
-// presented samples. Runs go in under rising keys at the map's end; a key the
-// caller's map already holds keeps its run. Chunks past the chunk offset
-// table are not visited, so the work is bounded by that table.
-void MapChunkRuns(const SampleToChunkTable& inStsc, const ChunkOffsetTable& inChunks, SampleRange inRange,
-                  uint64_t inBytesPerFrame, uint64_t inTotalSamples, AudioChunkMap& ioMap) {
-    const uint64_t chunkCount = inChunks.NumEntries();
-    uint64_t s = 0;  // first sample of the current chunk
-    uint64_t chunk = 0;
-    uint64_t key = 0;
-    uint64_t chunksPassed = 0;
-    for (uint32_t entry = 0; entry < inStsc.Count(); ++entry) {
-        const uint64_t chunksHere = ChunksOfEntry(inStsc, entry, chunksPassed, chunkCount);
-        chunksPassed += chunksHere;
-        const uint64_t samplesPerChunk = inStsc.SamplesPerChunk(entry);
-        const uint64_t visited = std::min(chunksHere, chunkCount - std::min(chunk, chunkCount));
-        for (uint64_t i = 0; i < visited; ++i, ++chunk) {
-            const uint64_t e = s + samplesPerChunk;
-            if (e >= inRange.first && s <= inRange.end) {
-                uint64_t offset = inChunks.GetChunkOffset(chunk);
-                uint64_t count = samplesPerChunk;
-                if (inRange.first > s) {
-                    count = e - inRange.first;
-                    offset += (inRange.first - s) * inBytesPerFrame;
-                }
-                if (e > inRange.end) count = inRange.end - std::max(s, inRange.first);
-                if (count != 0) {
-                    ioMap.emplace_hint(ioMap.end(), key, AudioChunkRun{count, offset});
-                    key += count;
-                }
-            }
-            s = e;
-        }
-        if (s >= inTotalSamples) break;
-    }
-}
-
-}  // namespace
-
 // The entry is seen inside its stsd atom: a size that runs past the atom's
 // end is cut there.
 SoundDescriptionView QTTrack::SoundDescriptionAt(int32_t inSampleDescriptionIndex) {
@@ -391,9 +327,12 @@ bool QTTrack::UsesOnlyPcmDescriptions() {
         const uint32_t number = stsc.DescriptionNumber(e);
         if (!isPcm(number ? number - 1 : 0)) return false;
     }
-    for (const FragmentSample& f : Record().fragments)
-        if (!isPcm(f.descriptionIndex)) return false;
-    return true;
+    bool pcm = true;
+    WalkFragmentSamples(Record().fragments, 0, [&](const SampleSpan& inSpan) {
+        pcm = isPcm(inSpan.descriptionIndex);
+        return pcm;  // the first that is not ends the walk
+    });
+    return pcm;
 }
 
 int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
@@ -418,26 +357,68 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const TimeToSampleTable stts(moov, record);
     const bool onlyFragments = stts.DeclaredCount() == 0 && !record.fragments.empty();
     if (!onlyFragments && (stts.DeclaredCount() != 1 || stts.Count() != 1)) return kUnsupportedAudioFormatError;
-    // A track the movie's budget grants in part (a cut file) ends there; the
-    // runs of one it refuses whole are bounded by the chunk table.
-    const uint64_t grant = mMovieAtom ? mMovieAtom->UnlistedFramesGranted(mTrackIndex) : 0;
-    const uint64_t granted = grant == 0 ? UINT64_MAX : grant;
-    const uint64_t totalSamples = std::min<uint64_t>(stts.SampleCount(0), granted);
-
     // The range in sample frames: a PCM frame lasts one tick, so its media
-    // times are frame numbers. A cut file's grant may end it before it
-    // starts: then it is empty, never reversed.
+    // times are frame numbers. The walk places the frames chunk by chunk
+    // (and ends where a track the movie's budget grants in part is cut);
+    // every chunk that holds presented frames adds one run, its presented
+    // frames from the first presented byte, keyed by the position of its
+    // first among the presented frames. Runs go in under rising keys at the
+    // map's end; a key the caller's map already holds keeps its run.
     const uint64_t first = Range().mediaStart;
-    const SampleRange range{first, std::max(first, std::min(Range().End(), granted))};
-    const ChunkOffsetTable chunks(moov, record);
-    const SampleToChunkTable stsc(moov, record);
-    if (totalSamples != 0) MapChunkRuns(stsc, chunks, range, bytesPerFrame, totalSamples, outMap);
-    // The moov's runs hold the presented samples below the end of its
-    // table; the fragments' runs are keyed on from there.
-    const uint64_t moovPresented =
-        std::min(totalSamples, range.end) > range.first ? std::min(totalSamples, range.end) - range.first : 0;
-    if (granted == UINT64_MAX)
-        MapFragmentRuns(range.first, range.end, bytesPerFrame, totalSamples, moovPresented, outMap);
+    const uint64_t end = Range().End();
+    MoovSampleTables tables(Tables());
+    uint64_t key = 0;
+    uint64_t chunk = UINT64_MAX;  // the chunk of the last span, its first frame and offset
+    uint64_t chunkFirst = 0;
+    uint64_t chunkOffset = 0;
+    bool chunkRun = false;          // the chunk's run was put in (or the caller's kept)
+    AudioChunkRun* last = nullptr;  // the chunk's run, when it was put in here
+    tables.Walk<PlacementFields>([&](const SampleSpan& inSpan) {
+        if (inSpan.startsChunk || inSpan.chunk != chunk) {
+            chunk = inSpan.chunk;
+            chunkFirst = inSpan.sizeIndex;
+            chunkOffset = inSpan.offset;
+            chunkRun = false;
+            last = nullptr;
+        }
+        const uint64_t from = std::max(inSpan.sizeIndex, first);
+        const uint64_t to = std::min(inSpan.sizeIndex + inSpan.count, end);
+        if (from < to) {
+            if (last) {
+                last->sampleCount += to - from;
+            } else if (!chunkRun) {
+                const size_t before = outMap.size();
+                auto at = outMap.emplace_hint(
+                    outMap.end(), key, AudioChunkRun{to - from, chunkOffset + (from - chunkFirst) * bytesPerFrame});
+                last = outMap.size() != before ? &at->second : nullptr;
+                chunkRun = true;
+            }
+            key += to - from;
+        }
+        return inSpan.sizeIndex + inSpan.count < end;
+    });
+    if (tables.EndsAtTheGrant()) return kSuccess;
+    // The fragments' runs are keyed on from the presented frames of the
+    // moov's table; a fragment sample holds whole frames, each one sound
+    // sample. Samples outside the file add no run but keep their place in
+    // the count.
+    const uint64_t moovFrames = onlyFragments ? 0 : stts.SampleCount(0);
+    key = std::min(moovFrames, end) > first ? std::min(moovFrames, end) - first : 0;
+    uint64_t position = moovFrames;
+    WalkFragmentSamples(Record().fragments, tables.DeclaredSamples(), [&](const SampleSpan& inSpan) {
+        for (uint32_t k = 0; k < inSpan.count && position <= end; ++k) {
+            const uint64_t frames = inSpan.commonSize / bytesPerFrame;
+            const uint64_t from = std::max(position, first);
+            const uint64_t to = std::min(position + frames, end);
+            if (from < to) {
+                const uint64_t offset =
+                    inSpan.offset + uint64_t{k} * inSpan.commonSize + (from - position) * bytesPerFrame;
+                if (inSpan.inFile) outMap.emplace_hint(outMap.end(), key, AudioChunkRun{to - from, offset});
+                key += to - from;
+            }
+            position += frames;
+        }
+    });
     return kSuccess;
 }
 

@@ -28,7 +28,7 @@
 #include "FrameSink.h"
 #include "LargeBlock.h"
 #include "SampleDescriptions.h"
-#include "SampleTableCursors.h"
+#include "SampleTable.h"
 
 #include <algorithm>
 #include <optional>
@@ -204,12 +204,9 @@ int32_t QTTrack::GetFieldHandling(int32_t inSampleDescriptionIndex, uint32_t& ou
 
 // -------------------------------------------------------------- Frame index
 
-namespace {}  // namespace
-
-// One pass over the sample tables, a cursor per table. In direct mode (one
-// common size, one stsc entry, one chunk per sample) sample i is chunk i.
-// Otherwise the runs of stsc place each sample after the previous one of
-// its chunk.
+// One walk over the track's samples, the moov's tables through the cursor
+// (MoovSampleTables::Walk, with the frame index's policy: direct mode, spans
+// of one-sample chunks, no composition offsets), cut by the range's one rule.
 //
 // Bounds on what a table can make the walk do:
 // - stsz must give a size for each of the n samples that stts accounts for,
@@ -235,8 +232,9 @@ namespace {}  // namespace
 //   (FrameBudget.h). A track the budget grants only in part ends where the
 //   grant does (kSuccess, as at the end of a cut file's data). Otherwise 20
 //   bytes of stts, stsz and stsc declare 2^32 frames in one chunk, and a
-//   movie of many such tracks takes hours and terabytes. Listed sizes and direct mode need a table entry in the
-//   moov bytes per frame, which bounds them already.
+//   movie of many such tracks takes hours and terabytes. Listed sizes and
+//   direct mode need a table entry in the moov bytes per frame, which bounds
+//   them already.
 int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameMap& outMap, VideoFrameList& outList) {
     CheckMediaType(kVideoMediaType, kVideoCondition, kVideoSource, 226);
     if (!inWholeMedia && !IsEditListSimple()) return kUnsupportedEditListError;
@@ -252,99 +250,63 @@ int32_t QTTrack::GetVideoFrameIndex(bool inAsMap, bool inWholeMedia, VideoFrameM
 }
 
 int32_t QTTrack::IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, FrameWalkEnd& outEnd) {
-    FrameSink& sink = ioSink;
     const uint32_t n = GetTotalSampleCount();
-    const TrackAtoms& record = Record();
-    const ByteSpan moov = MoovBytes();
-    const ChunkOffsetTable chunks(moov, record);
-    const SampleSizeTable sizes(moov, record);
-    if (sizes.SampleCount() < n) return kIncompleteSampleTableError;
-
-    ChunkRunCursor runs(SampleToChunkTable(moov, record), chunks);
-    const bool direct = sizes.CommonSize() != 0 && runs.EntryCount() == 1 && chunks.NumEntries() == n;
-    SyncSampleCursor keys(SyncSampleTable(moov, record));
-    TimeToSampleCursor durations(TimeToSampleTable(moov, record));
-    // The range's rule (RangeClip), in locals: stores into the caller's
-    // containers could otherwise alias the members and force reloads every
-    // sample. A range taken by composition offsets is a span of decoding
-    // numbers whose frames are presented whole: no time ends it, the span's
-    // end does. The whole media is the rule with nothing cut.
-    const RangeClip clip = inClip;
-    const uint64_t rangeEnd = clip.End();
-    // A track the movie's budget grants only in part (a cut file) ends
-    // where the grant does, as a walk ends at the end of the file's data.
-    const uint64_t granted = mMovieAtom ? mMovieAtom->UnlistedFramesGranted(mTrackIndex) : 0;
-    const uint32_t stop = static_cast<uint32_t>(std::min({uint64_t{n}, clip.Stop(), granted}));
-
+    MoovSampleTables tables(Tables());
+    if (tables.SizedSamples() < n) return kIncompleteSampleTableError;
     if (n == 0) {
         outEnd.complete = true;
         return kSuccess;
     }
-    if (!direct && runs.EntryCount() == 0) return kIncompleteSampleTableError;
-    if (granted == 0) return kIncompleteSampleTableError;
+    if (!tables.DirectMode() && !tables.HasChunkRuns()) return kIncompleteSampleTableError;
+    if (!mMovieAtom || mMovieAtom->UnlistedFramesGranted(mTrackIndex) == 0) return kIncompleteSampleTableError;
 
-    sink.Reserve(std::min<uint64_t>(n, std::max(sizes.ListedCount(), chunks.NumEntries())));
-    const uint64_t firstSample = clip.First();
-    // Chunk by chunk, and inside a chunk sample by sample: a sample's offset
-    // is the previous sample's plus its size (a 64-bit sum, so a chunk above
-    // 4 GiB keeps its offsets), and no size is read twice.
-    uint64_t mediaPosition = 0;
-    uint32_t i = 0;
-    while (i < stop) {
-        if (!clip.Open(i, mediaPosition)) break;
-        uint64_t offset = 0;
-        uint32_t samplesInChunk = 1;
-        if (direct) {
-            offset = chunks.GetChunkOffset(i);
-        } else if (!runs.NextChunk(offset, samplesInChunk)) {
-            if (runs.PastChunkTable()) chunks.GetChunkOffset(chunks.NumEntries());
-            break;
+    FrameSink& sink = ioSink;
+    sink.Reserve(std::min<uint64_t>(n, tables.TableEntries()));
+    // The range's rule in a local copy: stores into the caller's containers
+    // could otherwise alias it and force reloads every frame.
+    const RangeClip clip = inClip;
+    uint64_t position = 0;  // media position of the next sample
+    uint64_t reached = 0;   // number of the next sample
+    auto frames = [&](const SampleSpan& inSpan) {
+        const uint64_t number = inSpan.firstSample;
+        const uint64_t duration = inSpan.duration;
+        if (inSpan.count == 1) {
+            const uint32_t size = inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex) : inSpan.commonSize;
+            if (clip.Presents(number))
+                sink.Deliver(inSpan.offset, clip.Cut(number, position, inSpan.duration), size, inSpan.isSync);
+            position += duration;
+            reached = number + 1;
+            return clip.Open(reached, position);
         }
-        const uint32_t chunkEnd = static_cast<uint32_t>(std::min<uint64_t>(stop, uint64_t(i) + samplesInChunk));
-        for (; i < chunkEnd; ++i) {
-            if (!clip.Open(i, mediaPosition)) break;
-            const bool key = keys.IsKey(i);
-            const uint32_t size = sizes.SizeOf(i);
-            const uint32_t duration = durations.DurationOf(i);
-            if (clip.Presents(i)) sink.Deliver(offset, clip.Cut(i, mediaPosition, duration), size, key);
-            offset += size;
-            mediaPosition += duration;
-
-            // The samples after i that share its stts entry, are no key
-            // frames (or all are) and lie wholly inside the range differ only
-            // in size and offset: a tight loop delivers them, either inside
-            // i's chunk or, for one-sample chunks, across the chunks after it.
-            const bool inChunk = chunkEnd > uint64_t(i) + 1;
-            uint64_t runEnd = inChunk ? chunkEnd : direct ? stop : uint64_t(i) + 1 + runs.OneSampleChunksAfterCurrent();
-            runEnd = std::min<uint64_t>(runEnd, stop);
-            if (runEnd <= uint64_t(i) + 1) continue;
-            runEnd = std::min(runEnd, durations.SameDurationUntil(i));
-            if (!keys.AllKeys()) runEnd = std::min(runEnd, keys.NoKeyUntil(i));
-            // The rule in run form: the run stops before the first presented
-            // frame (which may be cut) and at the last frame wholly inside the range.
-            bool deliver = true;
-            if (i < firstSample) {
-                runEnd = std::min<uint64_t>(runEnd, firstSample);
-                deliver = false;
-            }
-            if (mediaPosition >= rangeEnd) continue;
-            if (duration != 0) {
-                const uint64_t room = (rangeEnd - mediaPosition) / duration;  // frames wholly inside
-                if (room < runEnd - i - 1) runEnd = uint64_t(i) + 1 + room;
-            }
-            const bool runKey = keys.AllKeys();
-            for (uint32_t k = i + 1; k < runEnd; ++k) {
-                const uint32_t runSize = sizes.SizeOf(k);
-                if (!inChunk) offset = direct ? chunks.GetChunkOffset(k) : runs.TakeChunk();
-                if (deliver) sink.Deliver(offset, duration, runSize, runKey);
-                offset += runSize;
-                mediaPosition += duration;
-            }
-            if (runEnd > uint64_t(i) + 1) i = static_cast<uint32_t>(runEnd - 1);
-        }
-    }
-    outEnd.complete = i >= n;
-    outEnd.mediaPosition = mediaPosition;
+        // The rule in run form: the samples that start before the range's
+        // end, less those before the first presented one; only the first
+        // presented sample and one that passes the end are cut.
+        const uint64_t open = clip.OpenInRun(number, position, inSpan.count, duration);
+        const uint64_t from = clip.First() > number ? std::min(open, clip.First() - number) : 0;
+        const uint64_t wholeFrom = from + (open > from && number + from == clip.First() && clip.FirstDuration() != 0);
+        uint64_t wholeTo = open;
+        if (open != 0 && duration > clip.End() - (position + (open - 1) * duration)) wholeTo = open - 1;
+        auto cut = [&](uint64_t inFrom, uint64_t inTo) {
+            uint64_t k = inFrom;
+            tables.ForEachSample(inSpan, inFrom, inTo, [&](uint64_t inOffset, uint32_t inSize) {
+                sink.Deliver(inOffset, clip.Cut(number + k, position + k * duration, inSpan.duration), inSize,
+                             inSpan.isSync);
+                ++k;
+            });
+        };
+        if (from < wholeFrom) cut(from, wholeFrom);
+        if (wholeFrom < wholeTo)
+            tables.ForEachSample(inSpan, wholeFrom, wholeTo, [&](uint64_t inOffset, uint32_t inSize) {
+                sink.Deliver(inOffset, inSpan.duration, inSize, inSpan.isSync);
+            });
+        if (std::max(wholeFrom, wholeTo) < open) cut(std::max(wholeFrom, wholeTo), open);
+        position += open * duration;
+        reached = number + open;
+        return open == inSpan.count && clip.Open(reached, position);
+    };
+    if (clip.Open(0, 0)) tables.Walk<FrameFields>(frames, std::min<uint64_t>(n, clip.Stop()));
+    outEnd.complete = reached >= n;
+    outEnd.mediaPosition = position;
     return kSuccess;
 }
 
@@ -362,10 +324,12 @@ int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(stati
 
 }  // namespace
 
-// Tables: ctts (sample count, signed; composition offset, signed, media
-// time scale); sdtp, one flag byte per sample in decoding order; the first
-// stts entry's sample duration, the frame duration that turns composition
-// offsets into display positions.
+// Tables: the composition offsets of the samples as the one walk over the
+// tables gives them (the sample table's: ctts read by its cursor, offset 0
+// past its last entry), in the media time scale; sdtp, one flag byte per
+// sample in decoding order; the first stts entry's sample duration, the
+// frame duration that turns composition offsets into display positions. The
+// walk reads only the tables of time: no sample needs a size or a chunk.
 //
 // What a table cannot make the walk do:
 // - The first stts duration must be there and not 0 (it divides):
@@ -374,7 +338,8 @@ int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(stati
 // - sdtp must hold a flag byte for each of the n samples: otherwise
 //   kIncompleteSampleTableError, the list untouched. The list then never
 //   grows past the flag bytes in the moov bytes.
-// - ctts counts past n samples are not walked: the walk ends at sample n.
+// - Samples past n are not walked, whatever ctts counts: the walk ends at
+//   sample n.
 // - A sample whose display position falls outside the list gets its own
 //   sampleFlags and nothing else: no entry is written for its position and
 //   it does not enter the reference chain.
@@ -392,41 +357,42 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
 
     ReserveForFill(outDependencies, n);  // advised before resize touches the added entries
     outDependencies.resize(n);           // entries kept, added ones zero, extra ones dropped
-    const CompositionOffsetTable ctts(moov, record);
-    uint32_t newest = 0;    // display position of the newest reference frame
-    uint32_t previous = 0;  // and of the one before it
-    uint32_t i = 0;         // decoding number
-    for (uint32_t e = 0; e < ctts.Count() && i < n; ++e) {
-        const int32_t count = ctts.SampleCount(e);
-        const int64_t shift = ctts.Offset(e) / frameDuration;  // truncated toward zero
-        for (int32_t k = 0; k < count && i < n; ++k, ++i) {
-            const uint8_t flag = flags.Flags(i);
-            outDependencies[i].sampleFlags = flag;
-            const int64_t position = int64_t{i} + shift;
-            if (position < 0 || position >= int64_t{n}) continue;
-            const uint32_t d = static_cast<uint32_t>(position);
-            VideoFrameDependency& shown = outDependencies[d];
-            shown.decodeDelta = Delta8(i, d);
-            if (flag == kBidirectionalFrame) {
-                shown.referenceDelta1 = Delta8(previous, d);
-                shown.referenceDelta2 = Delta8(newest, d);
-            } else if (flag == kPredictedFrame) {
-                if (newest < d) {
-                    previous = newest;
-                    newest = d;
-                }
-                shown.referenceDelta1 = Delta8(previous, d);
-                shown.referenceDelta2 = 0;
-            } else if (flag == kIntraFrame) {
-                shown.referenceDelta1 = 0;
-                shown.referenceDelta2 = 0;
-                if (newest < d) {
-                    previous = i == 0 ? d : newest;
-                    newest = d;
+    uint32_t newest = 0;                 // display position of the newest reference frame
+    uint32_t previous = 0;               // and of the one before it
+    MoovSampleTables tables(Tables());
+    tables.Walk<TimingFields>(
+        [&](const SampleSpan& inSpan) {
+            const int64_t shift = inSpan.compositionOffset / frameDuration;  // truncated toward zero
+            for (uint32_t k = 0; k < inSpan.count; ++k) {
+                const uint32_t i = static_cast<uint32_t>(inSpan.firstSample + k);  // decoding number
+                const uint8_t flag = flags.Flags(i);
+                outDependencies[i].sampleFlags = flag;
+                const int64_t position = int64_t{i} + shift;
+                if (position < 0 || position >= int64_t{n}) continue;
+                const uint32_t d = static_cast<uint32_t>(position);
+                VideoFrameDependency& shown = outDependencies[d];
+                shown.decodeDelta = Delta8(i, d);
+                if (flag == kBidirectionalFrame) {
+                    shown.referenceDelta1 = Delta8(previous, d);
+                    shown.referenceDelta2 = Delta8(newest, d);
+                } else if (flag == kPredictedFrame) {
+                    if (newest < d) {
+                        previous = newest;
+                        newest = d;
+                    }
+                    shown.referenceDelta1 = Delta8(previous, d);
+                    shown.referenceDelta2 = 0;
+                } else if (flag == kIntraFrame) {
+                    shown.referenceDelta1 = 0;
+                    shown.referenceDelta2 = 0;
+                    if (newest < d) {
+                        previous = i == 0 ? d : newest;
+                        newest = d;
+                    }
                 }
             }
-        }
-    }
+        },
+        n);
     return kSuccess;
 }
 

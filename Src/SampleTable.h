@@ -24,7 +24,7 @@ namespace QT {
 
 // Samples that the moov bytes do not list one by one (a common size, and
 // several samples to a chunk) are not spread into a per-sample table beyond
-// this many: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
+// this many more than the chunks it lists: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
 // chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
 // is answered in run form, whose length is bounded by the table entries.
 inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
@@ -61,6 +61,9 @@ struct SampleSpan {
     // for a walk whose policy asks for such spans): their offsets are the
     // chunks', read through MoovSampleTables::ForEachSample.
     bool oneSampleChunks = false;
+    // The span's first sample is the first of its chunk (a chunk that the
+    // runs reach twice is started twice, its samples from its offset).
+    bool startsChunk = false;
     bool inFile = true;  // false for a fragment sample whose bytes lie outside the file
 };
 
@@ -68,6 +71,10 @@ struct SampleSpan {
 // flags, so that a walk that needs less does less. EverySampleField is what
 // the sample table reports; FrameFields is the frame index's.
 struct EverySampleField {
+    // The samples are placed in the file (chunks, sizes): without it the
+    // walk reads only the tables of time and sync (stts, ctts, stss), so no
+    // sample needs a size or a chunk, and spans have neither.
+    static constexpr bool kPlacement = true;
     // Spans end where the composition offset changes, and carry it.
     static constexpr bool kCompositionOffsets = true;
     // Sound counted in sample frames comes out as packets of frames.
@@ -85,7 +92,30 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
+// The times of the samples (decode time, duration, composition offset,
+// sync), none placed: the frame dependencies.
+struct TimingFields {
+    static constexpr bool kPlacement = false;
+    static constexpr bool kCompositionOffsets = true;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
+// Where each sample lies, in stts's numbers (sound counted in sample frames
+// frame by frame): the audio runs.
+struct PlacementFields {
+    static constexpr bool kPlacement = true;
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
 struct FrameFields {
+    static constexpr bool kPlacement = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -105,7 +135,7 @@ public:
     // Of those, how many the walk can deliver before a size is missing.
     uint64_t SizedSamples() const noexcept { return mSized; }
     // True when the per-sample form would spread more than
-    // kMaxUnlistedSamples samples that the moov does not list.
+    // kMaxUnlistedSamples samples beyond the one per chunk the moov lists.
     bool TooManyUnlisted() const;
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;
@@ -189,12 +219,14 @@ public:
             for (uint64_t k = inFrom; k < inTo; ++k) inFn(offset + k * inSpan.commonSize, inSpan.commonSize);
             return;
         }
-        for (uint64_t k = 0; k < inFrom; ++k) offset += sizes.SizeOf(first + k);
-        for (uint64_t k = inFrom; k < inTo; ++k) {
-            const uint32_t size = sizes.SizeOf(first + k);
-            inFn(offset, size);
-            offset += size;
-        }
+        sizes.ForEachSize(first, first + inFrom, [&](uint32_t inSize) { offset += inSize; });
+        sizes.ForEachSize(first + inFrom, first + inTo, [&](uint32_t inSize) {
+            inFn(offset, inSize);
+            offset += inSize;
+        });
+        // Where the span's samples end, for the walk's next span: the sizes
+        // are then read once.
+        mSummed = {first + inTo, offset};
     }
 
 private:
@@ -211,7 +243,14 @@ private:
     // description (channels times the format's sample width, or the frame
     // size of a version 1 or 2 description).
     bool mSoundFrames = false;
-    bool mDirect = false;            // see EverySampleField::kDirectMode
+    bool mDirect = false;  // see EverySampleField::kDirectMode
+    // The offset after sample number `to` - 1, as ForEachSample last summed
+    // listed sizes up to it.
+    struct Summed {
+        uint64_t to = UINT64_MAX;
+        uint64_t offset = 0;
+    };
+    mutable Summed mSummed;
     uint64_t mGranted = UINT64_MAX;  // TrackTables::grantedSamples
 };
 
@@ -230,7 +269,7 @@ inline bool Deliver(Sink& inSink, const SampleSpan& inSpan) {
 
 template <class Policy, class Sink>
 int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
-    const uint64_t n = std::min({mSized, mGranted, inStop});
+    const uint64_t n = Policy::kPlacement ? std::min({mSized, mGranted, inStop}) : std::min(mDeclared, inStop);
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
     CompositionOffsetCursor offsets(CompositionOffsetTable(mMoov, mRecord));
@@ -270,6 +309,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             span.oneSampleChunks = true;
+            span.startsChunk = true;
             uint64_t spanEnd = std::min(end, durations.SameDurationUntil(s));
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
@@ -285,6 +325,28 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         }
         return true;
     };
+    if constexpr (!Policy::kPlacement) {
+        // The times alone: spans end where stts, ctts or stss may change
+        // their answer.
+        while (i < n) {
+            const uint32_t s = static_cast<uint32_t>(i);
+            SampleSpan span;
+            span.firstSample = i;
+            span.sizeIndex = i;
+            span.decodeTime = static_cast<int64_t>(decodeTime);
+            span.chunk = UINT64_MAX;
+            span.duration = durations.DurationOf(s);
+            span.compositionOffset = offsets.OffsetOf(s);
+            span.isSync = !noSync && keys.IsKey(s);
+            uint64_t end = std::min({n, durations.SameDurationUntil(s), offsets.SameOffsetUntil(s)});
+            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            span.count = static_cast<uint32_t>(end - i);
+            decodeTime += uint64_t{span.duration} * span.count;
+            i = end;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) break;
+        }
+        return kSuccess;
+    }
     if constexpr (Policy::kDirectMode) {
         if (mDirect) {
             const uint32_t stored = SampleToChunkTable(mMoov, mRecord).DescriptionNumber(0);
@@ -304,6 +366,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         if constexpr (Policy::kCompositionOffsets) span.compositionOffset = offsets.OffsetOf(s);
         span.chunk = runs.ChunkNumber();
         span.count = 1;
+        span.startsChunk = true;
         span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
         span.duration = durations.DurationOf(s);
         span.descriptionIndex = inDescription;
@@ -329,37 +392,40 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             layoutDescription = description;
         }
         const uint64_t frames = chunkEnd - i;
-        const uint32_t rowFrames = soundFrames ? PacketFrames(layout) : 0;
-        if (rowFrames != 0) {
-            // Sound counted in sample frames: the chunk's frames as the
-            // packets a demuxer hands out (PacketFrames), each one sample
-            // whose duration is its frame count. Such sound has no
-            // composition offsets, and every packet is a sync sample.
-            const uint64_t rows = frames / rowFrames;
-            const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
-            auto emit = [&](uint64_t inCount, uint32_t inFrames) {
-                SampleSpan span;
-                span.firstSample = out;
-                span.sizeIndex = i;
-                span.offset = offset;
-                span.decodeTime = static_cast<int64_t>(decodeTime);
-                span.chunk = runs.ChunkNumber();
-                span.count = static_cast<uint32_t>(inCount);
-                span.commonSize = PacketBytes(layout, inFrames);
-                span.duration = inFrames;  // stts: 1 tick a frame
-                span.descriptionIndex = description;
-                span.isSync = true;
-                span.isPacket = true;
-                out += inCount;
-                decodeTime += inCount * inFrames;
-                offset += inCount * span.commonSize;
-                i += inCount * inFrames;
-                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
-            };
-            // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
-            if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
-            if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
-            continue;
+        if constexpr (Policy::kSoundPackets) {
+            const uint32_t rowFrames = soundFrames ? PacketFrames(layout) : 0;
+            if (rowFrames != 0) {
+                // Sound counted in sample frames: the chunk's frames as the
+                // packets a demuxer hands out (PacketFrames), each one sample
+                // whose duration is its frame count. Such sound has no
+                // composition offsets, and every packet is a sync sample.
+                const uint64_t rows = frames / rowFrames;
+                const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
+                auto emit = [&](uint64_t inCount, uint32_t inFrames) {
+                    SampleSpan span;
+                    span.startsChunk = i + frames == chunkEnd;
+                    span.firstSample = out;
+                    span.sizeIndex = i;
+                    span.offset = offset;
+                    span.decodeTime = static_cast<int64_t>(decodeTime);
+                    span.chunk = runs.ChunkNumber();
+                    span.count = static_cast<uint32_t>(inCount);
+                    span.commonSize = PacketBytes(layout, inFrames);
+                    span.duration = inFrames;  // stts: 1 tick a frame
+                    span.descriptionIndex = description;
+                    span.isSync = true;
+                    span.isPacket = true;
+                    out += inCount;
+                    decodeTime += inCount * inFrames;
+                    offset += inCount * span.commonSize;
+                    i += inCount * inFrames;
+                    return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
+                };
+                // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
+                if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
+                if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
+                continue;
+            }
         }
         if (inChunk == 1) {
             // The chunks after it in its run hold one sample each too.
@@ -378,6 +444,7 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         while (i < chunkEnd) {
             const uint32_t s = static_cast<uint32_t>(i);
             SampleSpan span;
+            span.startsChunk = i + frames == chunkEnd;
             span.firstSample = out;
             span.sizeIndex = i;
             span.offset = offset;
@@ -397,40 +464,96 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             }
             if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
             span.count = static_cast<uint32_t>(end - i);
-            if (commonSize) {
-                offset += uint64_t{commonSize} * span.count;
-            } else {
-                for (uint64_t k = i; k < end; ++k) offset += mSizes.SizeOf(static_cast<uint32_t>(k));
-            }
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
+            const uint64_t start = i;
             i = end;
             if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return kSuccess;
+            // The next span's offset: after this one's sizes, unless the sink
+            // read them all through ForEachSample.
+            if (commonSize) {
+                offset += uint64_t{commonSize} * span.count;
+            } else if (mSummed.to == end) {
+                offset = mSummed.offset;
+            } else {
+                mSizes.ForEachSize(start, end, [&](uint32_t inSize) { offset += inSize; });
+            }
         }
     }
     // A track the budget grants in part ends there, as at a cut file's end.
     return result();
 }
 
-// Fragment samples (already in memory, bounded by the parse) as spans of one
-// sample each; the run form joins them.
+// The fragment samples (their runs, in memory, bounded by the parse) as
+// spans, numbers and times going on from inFirstSample. A run whose entries
+// hold no field of a sample's own is one span, cut where its first sample
+// differs in sync from the rest (first-sample flags) and where its samples
+// pass the end of the file (their offsets grow, so those inside come
+// first); a run with entries gives a span per sample, its values decoded
+// from its entry. A sink may return bool: false ends the walk there.
 template <class Sink>
-void WalkFragmentSamples(const FragmentSampleList& inFragments, uint64_t inFirstSample, Sink&& inSink) {
+void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSample, Sink&& inSink) {
     uint64_t number = inFirstSample;
-    for (const FragmentSample& f : inFragments) {
+    const uint8_t* entryBytes = inFragments.EntryBytes();
+    const uint64_t fileLength = inFragments.FileLength();
+    for (const FragmentRun& run : inFragments.Runs()) {
+        // A copy the sink's stores cannot alias: its fields stay in registers.
+        const FragmentRun r = run;
         SampleSpan span;
-        span.firstSample = number++;
-        span.offset = f.offset;
-        span.decodeTime = f.decodeTime;
-        span.compositionOffset = f.compositionOffset;
         span.chunk = UINT64_MAX;
+        span.descriptionIndex = r.descriptionIndex;
+        const uint64_t decodeTime = static_cast<uint64_t>(r.decodeTime);  // wraps, as the parse's sum does
+        if (r.stride == 0) {
+            span.commonSize = r.sampleSize;
+            span.duration = r.sampleDuration;
+            span.compositionOffset = r.compositionOffset;
+            const bool firstSync = (r.firstFlags & kNonSyncSampleFlag) == 0;
+            const bool restSync = (r.sampleFlags & kNonSyncSampleFlag) == 0;
+            // The samples whose bytes lie inside the file.
+            uint64_t inFile = 0;
+            if (r.offset <= fileLength)
+                inFile =
+                    r.sampleSize == 0 ? r.count : std::min<uint64_t>(r.count, (fileLength - r.offset) / r.sampleSize);
+            // Samples [from, to) of the run: one sync flag, in the file or not.
+            auto piece = [&](uint32_t inFrom, uint32_t inTo) {
+                span.firstSample = number + inFrom;
+                span.offset = r.offset + uint64_t{inFrom} * r.sampleSize;
+                span.decodeTime = static_cast<int64_t>(decodeTime + uint64_t{inFrom} * r.sampleDuration);
+                span.count = inTo - inFrom;
+                span.isSync = inFrom == 0 ? firstSync : restSync;
+                span.inFile = inFrom < inFile;
+                return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
+            };
+            uint32_t from = 0;
+            if (firstSync != restSync && r.count > 1) {
+                if (!piece(0, 1)) return;
+                from = 1;
+            }
+            if (inFile > from && inFile < r.count) {
+                if (!piece(from, static_cast<uint32_t>(inFile))) return;
+                from = static_cast<uint32_t>(inFile);
+            }
+            if (from < r.count && !piece(from, r.count)) return;
+            number += r.count;
+            continue;
+        }
+        const uint8_t* entry = entryBytes + r.entries;
+        uint64_t offset = r.offset;
+        uint64_t time = decodeTime;
         span.count = 1;
-        span.commonSize = f.size;
-        span.duration = f.duration;
-        span.descriptionIndex = f.descriptionIndex;
-        span.isSync = (f.flags & 0x00010000u) == 0;  // sample_is_non_sync_sample
-        span.inFile = f.inFile;
-        inSink(static_cast<const SampleSpan&>(span));
+        for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
+            span.firstSample = number++;
+            span.offset = offset;
+            span.decodeTime = static_cast<int64_t>(time);
+            span.compositionOffset = r.CompositionOffsetAt(entry);
+            span.commonSize = r.SizeAt(entry);
+            span.duration = r.DurationAt(entry);
+            span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
+            span.inFile = offset <= fileLength && span.commonSize <= fileLength - offset;
+            offset += span.commonSize;
+            time += span.duration;
+            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return;
+        }
     }
 }
 

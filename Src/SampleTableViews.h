@@ -153,6 +153,21 @@ public:
         }
     }
 
+    // inFn(size) for the samples [inFirst, inEnd) in turn: SizeOf of each,
+    // with stsz's listed sizes read in one bounded loop (a walk's inner loop).
+    template <class Fn>
+    void ForEachSize(uint64_t inFirst, uint64_t inEnd, Fn&& inFn) const {
+        if (mCommonSize == 0 && mFieldBits == 0) {
+            const uint8_t* const sizes = mTable.Entries().Data();
+            const uint64_t listedEnd = inEnd < mListed ? inEnd : mListed;  // mListed sizes lie inside the atom
+            uint64_t k = inFirst;
+            for (; k < listedEnd; ++k) inFn(ByteSpan::LoadU32(sizes + 4 * k));
+            for (; k < inEnd; ++k) inFn(uint32_t{0});
+            return;
+        }
+        for (uint64_t k = inFirst; k < inEnd; ++k) inFn(SizeOf(k));
+    }
+
 private:
     uint32_t mCommonSize = 0;
     uint32_t mDeclared = 0;

@@ -240,7 +240,7 @@ void TopLevelWalk::Publish(QTMovie& inMovie) {
     mFragmentIndexer.reset();
     // The fragment samples (often millions) move to the store rather than
     // being copied twice; the walk's records keep everything else.
-    std::vector<FragmentSampleList> samples(mTrackList.size());
+    std::vector<FragmentSamples> samples(mTrackList.size());
     for (size_t t = 0; t < samples.size(); ++t) samples[t].swap(mTrackList[t].fragments);
     TrackList tracks = mTrackList;
     for (size_t t = 0; t < samples.size(); ++t) tracks[t].fragments.swap(samples[t]);

@@ -389,6 +389,16 @@ private:
                         composition[i] == s.compositionTime && durations[i] == s.duration &&
                         descriptions[i] == s.descriptionIndex && sync[i] == (s.isSync ? 1 : 0));
         }
+        // The library's own columns: the same entries.
+        QT::SampleColumnTable table;
+        Call(mMode, [&] { result = columns->GetSampleColumnTable(table); });
+        FUZZ_EXPECT(result == inTableResult && table.count == inSamples.size());
+        for (size_t i = 0; i < inSamples.size() && i < table.count; ++i) {
+            const QT::SampleInfo& s = inSamples[i];
+            FUZZ_EXPECT(table.offset[i] == s.offset && table.size[i] == s.size && table.decodeTime[i] == s.decodeTime &&
+                        table.compositionTime[i] == s.compositionTime && table.duration[i] == s.duration &&
+                        table.descriptionIndex[i] == s.descriptionIndex && table.isSync[i] == (s.isSync ? 1 : 0));
+        }
     }
 
     void UserData() {

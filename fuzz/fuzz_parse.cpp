@@ -157,11 +157,13 @@ void CheckSampleTables(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
         // the table but no frame: the two are compared up to the first one.
         if (samples.size() >= record.fragments.size()) {
             const size_t moovSamples = samples.size() - record.fragments.size();
-            for (size_t j = 0; j < record.fragments.size(); ++j) {
-                if (!record.fragments[j].inFile) {
+            size_t j = 0;
+            for (const QT::FragmentSample& f : record.fragments) {
+                if (!f.inFile) {
                     common = std::min(common, moovSamples + j);
                     break;
                 }
+                ++j;
             }
         }
         for (size_t k = 0; k < common; ++k) {

@@ -705,11 +705,12 @@ TEST(AudioChunkMap, HostileSampleToChunkTables) {
          {100, 200, 300},
          {{0, 100, 100}, {100, 100, 300}}},
         // Entry 2's first chunk goes back: it has no chunks; the last entry
-        // takes the chunks that remain from where the walk is.
+        // takes its chunks from its own first chunk, as the sample table and
+        // the frame index read it, so chunk 2 holds a run of each entry.
         {"first chunks go backwards",
          Stsc({{1, 100}, {3, 50}, {2, 10}}),
          {100, 200, 300, 400},
-         {{0, 100, 100}, {100, 100, 200}, {200, 10, 300}, {210, 10, 400}}},
+         {{0, 100, 100}, {100, 100, 200}, {200, 10, 200}, {210, 10, 300}, {220, 10, 400}}},
         {"equal first chunks", Stsc({{1, 100}, {1, 50}, {1, 25}}), {100, 200}, {{0, 25, 100}, {25, 25, 200}}},
         {"first chunk past the chunk table", Stsc({{1, 100}, {9, 50}}), {100, 200}, {{0, 100, 100}, {100, 100, 200}}},
         {"first chunks near 2^32", Stsc({{1, 100}, {0xFFFFFFFF, 50}}), {100, 200}, {{0, 100, 100}, {100, 100, 200}}},

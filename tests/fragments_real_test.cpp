@@ -102,7 +102,7 @@ void ExpectPcmRunsArePackets(const QT::QTMovieRef& inMovie, const std::string& i
 void ExpectSoundFragmentsArePackets(const QT::QTMovieRef& inMovie, const std::string& inPath) {
     uint32_t index = 0;
     ASSERT_TRUE(TrackOf(inMovie, QT::kAudioMediaType, &index));
-    const QT::FragmentSampleList& samples =
+    const QT::FragmentSamples& samples =
         static_cast<QT::QTMovie*>(inMovie.get())->GetMooVAtom()->GetTrackAtoms(index).fragments;
     const std::vector<Packet> packets = Packets(inPath, "a");
     ASSERT_EQ(samples.size(), packets.size());

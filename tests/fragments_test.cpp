@@ -8,6 +8,7 @@
 // chunk map.
 #include "HandStore.h"
 #include "IQTMovieInfo.h"
+#include "IQTTrackInfo.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "QTMovie.h"
@@ -68,7 +69,7 @@ QT::FragmentInfo FragmentsOf(const QT::QTMovieRef& inMovie) {
     return info;
 }
 
-const QT::FragmentSampleList& SamplesOf(const QT::QTMovieRef& inMovie, uint64_t inTrack = 0) {
+const QT::FragmentSamples& SamplesOf(const QT::QTMovieRef& inMovie, uint64_t inTrack = 0) {
     return static_cast<QT::QTMovie*>(inMovie.get())->GetMooVAtom()->GetTrackAtoms(inTrack).fragments;
 }
 
@@ -221,7 +222,7 @@ TEST(Fragments, SampleTimesAndDescriptions) {
          Mdat(100)});
     ParseResult r = ParseBytes(file);
     ASSERT_EQ(r.result, QT::kSuccess);
-    const QT::FragmentSampleList& s = SamplesOf(r.movie);
+    const QT::FragmentSamples& s = SamplesOf(r.movie);
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0].decodeTime, 5000);
     EXPECT_EQ(s[1].decodeTime, 5010);
@@ -245,7 +246,7 @@ TEST(Fragments, DurationIsEmptyMovesTheNextStart) {
              Moof(3, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 1}}})})}), Mdat(10)});
     ParseResult r = ParseBytes(file);
     ASSERT_EQ(r.result, QT::kSuccess);
-    const QT::FragmentSampleList& s = SamplesOf(r.movie);
+    const QT::FragmentSamples& s = SamplesOf(r.movie);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[1].decodeTime, 1010);
 }
@@ -286,6 +287,10 @@ std::vector<DamageCase> DamageCases() {
     cut.resize(cut.size() - 3);
     const Bytes lyingCount = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}, 1000})})});
     const Bytes noTfhd = Moof(2, {Traf({Tfdt(0), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}})})});
+    // A good traf, then one that lies: the first one's runs go too.
+    const Bytes secondTrafLies =
+        Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}, {0, 8}}})}),
+                 Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({kSizeFlag, 0, 0, 0, {{0, 8}}, 1000})})});
     TfhdFields huge{1, 0x08 | 0x10, 0, 1, 10, 1000};
     const Bytes unlistedTooLarge = Moof(2, {Traf({Tfhd(huge), Trun({0, 0, 0, 0, {}, 100000000})})});
     const Bytes unlistedEmpty = Moof(2, {Traf({Tfhd({1, 0x08, 0, 1, 10}), Trun({0, 0, 0, 0, {}, 5})})});
@@ -312,6 +317,7 @@ std::vector<DamageCase> DamageCases() {
         {"bytes after the last atom", {good, Mdat(16), W().u32(0)}, 1, 2, true},
         {"a trun count past its entries", {good, Mdat(16), lyingCount, GoodMoof(3)}, 1, 2, true},
         {"a traf without tfhd", {good, Mdat(16), noTfhd}, 1, 2, true},
+        {"a moof whose second traf lies", {good, Mdat(16), secondTrafLies, GoodMoof(3)}, 1, 2, true},
         {"samples of the default size that cannot fit in the file", {good, unlistedTooLarge}, 1, 2, true},
         {"samples of size 0 without entries", {good, unlistedEmpty}, 1, 2, true},
         {"a child that runs past its moof", {good, childPastMoof, Mdat(64)}, 1, 2, true},
@@ -359,10 +365,10 @@ TEST(Fragments, DamageKeepsTheFragmentsBeforeIt) {
     }
 }
 
-// The sample list grows towards what the walked part of the file predicts
-// for the whole; a file whose fragments end long before it does (a huge
-// mdat after them) leaves no more than 4 times the samples' room, and every
-// sample is listed, in order, where its run puts it.
+// The run list grows towards what the walked part of the file predicts for
+// the whole; a file whose fragments end long before it does (a huge mdat
+// after them) leaves no more than 4 times the runs' room, and every sample
+// is listed, in order, where its run puts it.
 TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
     struct Case {
         const char* name;
@@ -387,15 +393,141 @@ TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
         ASSERT_EQ(r.result, QT::kSuccess);
         EXPECT_EQ(FragmentsOf(r.movie).fragmentCount, 50u);
         EXPECT_FALSE(FragmentsOf(r.movie).damaged);
-        const QT::FragmentSampleList& s = SamplesOf(r.movie);
+        const QT::FragmentSamples& s = SamplesOf(r.movie);
         ASSERT_EQ(s.size(), offsets.size());
-        EXPECT_LE(s.capacity(), 4 * s.size());
+        EXPECT_LE(s.RunCapacity(), 4 * s.Runs().size());
+        EXPECT_LE(s.EntryCapacity(), 4 * s.EntryByteCount());
         for (size_t i = 0; i < s.size(); ++i) {
             EXPECT_EQ(s[i].offset, offsets[i]) << i;
             EXPECT_EQ(s[i].decodeTime, static_cast<int64_t>(10 * i)) << i;
         }
     }
 }
+
+// g++ 12 at -O3 takes the case table's vectors for uninitialized in the
+// cleanup a throwing initializer would run; they are not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// A run keeps its samples as the trun holds them: fields the entries do not
+// hold are the run's for every sample (the first one's flags apart), fields
+// they hold are each sample's own. The sample table, its runs and the frame
+// list decode them alike, whichever fields the entries hold; samples whose
+// bytes pass the end of the file stay in the table and are no frames.
+TEST(Fragments, EveryRunLayoutGivesItsSamples) {
+    struct Sample {
+        uint64_t at;  // from the moof's first byte
+        uint32_t size;
+        int64_t decodeTime;
+        int64_t compositionOffset;
+        uint32_t duration;
+        bool sync;
+        bool inFile = true;  // its bytes lie inside the file: a frame
+    };
+    struct Case {
+        const char* name;
+        TfhdFields tfhd;
+        Bytes trun;
+        std::vector<Sample> samples;
+        uint64_t fileEnd = 0;  // from the moof's first byte; 0: 200 bytes of mdat after it
+    };
+    TfhdFields syncByDefault{1, 0x020000 | 0x20};
+    syncByDefault.sampleFlags = 0;
+    // trex: duration 10, size 7, not a sync sample.
+    std::vector<Case> cases;
+    cases.push_back({"no entries, first-sample flags of a sync sample",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 3}),
+                     {{100, 7, 0, 0, 10, true}, {107, 7, 10, 0, 10, false}, {114, 7, 20, 0, 10, false}}});
+    cases.push_back({"no entries, no first-sample flags",
+                     {1, 0x020000},
+                     Trun({0x01, 0, 100, 0, {}, 2}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false}}});
+    cases.push_back({"no entries, a first sample that is not a sync sample among sync samples",
+                     syncByDefault,
+                     Trun({0x01 | 0x04, 0, 100, kNonSync, {}, 3}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, true}, {114, 7, 20, 0, 10, true}}});
+    cases.push_back({"one sample, first-sample flags",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 1}),
+                     {{100, 7, 0, 0, 10, true}}});
+    cases.push_back({"durations only: sizes of the defaults",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x100, 0, 100, 0, {{5}, {0}, {30}}}),
+                     {{100, 7, 0, 0, 5, false}, {107, 7, 5, 0, 0, false}, {114, 7, 5, 0, 30, false}}});
+    cases.push_back({"signed composition offsets only",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04 | 0x800, 1, 100, 0, {{0, 0, 0, 20}, {0, 0, 0, -10}}}),
+                     {{100, 7, 0, 20, 10, true}, {107, 7, 10, -10, 10, false}}});
+    cases.push_back({"flags and sizes, the first-sample flags overruled",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04 | 0x200 | 0x400, 0, 100, kNonSync, {{0, 3, 0}, {0, 4, kNonSync}, {0, 5, 0}}}),
+                     {{100, 3, 0, 0, 10, true}, {103, 4, 10, 0, 10, false}, {107, 5, 20, 0, 10, true}}});
+    cases.push_back({"no entries, the file ends inside the run's data",
+                     {1, 0x020000},
+                     Trun({0x01, 0, 100, 0, {}, 3}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false, false}, {114, 7, 20, 0, 10, false, false}},
+                     110});
+    cases.push_back({"no entries, first-sample flags, the file ends inside the second sample",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 4}),
+                     {{100, 7, 0, 0, 10, true},
+                      {107, 7, 10, 0, 10, false},
+                      {114, 7, 20, 0, 10, false, false},
+                      {121, 7, 30, 0, 10, false, false}},
+                     117});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes h = Head({EmptyVideoTrak()}, Mvex({{1, 1, 10, 7, kNonSync}}));
+        const uint64_t moofPos = h.size();
+        const Bytes moof = Moof(1, {Traf({Tfhd(c.tfhd), c.trun})});
+        if (c.fileEnd != 0) {
+            ASSERT_LT(moof.size() + 8, c.fileEnd);
+        }
+        ParseResult r = ParseBytes(Cat({h, moof, Mdat(c.fileEnd == 0 ? 200 : c.fileEnd - moof.size() - 8)}));
+        ASSERT_EQ(r.result, QT::kSuccess);
+        QT::QTTrackInfoRef info(r.movie->GetTrack(0));
+        ASSERT_TRUE(info);
+        QT::SampleInfoList table;
+        ASSERT_EQ(info->GetSampleTable(table), QT::kSuccess);
+        QT::SampleRunList runs;
+        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+        std::vector<Frame> frames;
+        ASSERT_EQ(table.size(), c.samples.size());
+        EXPECT_EQ(info->GetSampleCount(), c.samples.size());
+        for (size_t i = 0; i < table.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Sample& e = c.samples[i];
+            EXPECT_EQ(table[i].offset, moofPos + e.at);
+            EXPECT_EQ(table[i].size, e.size);
+            EXPECT_EQ(table[i].decodeTime, e.decodeTime);
+            EXPECT_EQ(table[i].compositionTime, e.decodeTime + e.compositionOffset);
+            EXPECT_EQ(table[i].duration, e.duration);
+            EXPECT_EQ(table[i].isSync, e.sync);
+            if (e.inFile) frames.push_back({moofPos + e.at, e.size, e.sync, e.duration});
+        }
+        // The runs, spread, are the table.
+        QT::SampleInfoList spread;
+        for (const QT::SampleRun& run : runs)
+            for (uint32_t k = 0; k < run.sampleCount; ++k)
+                spread.push_back({run.offset + uint64_t{k} * run.sampleSize,
+                                  run.decodeTime + int64_t{k} * run.sampleDuration,
+                                  run.decodeTime + int64_t{k} * run.sampleDuration + run.compositionOffset,
+                                  run.sampleSize, run.sampleDuration, run.descriptionIndex, run.isSync});
+        ASSERT_EQ(spread.size(), table.size());
+        for (size_t i = 0; i < table.size(); ++i) {
+            EXPECT_EQ(spread[i].offset, table[i].offset) << i;
+            EXPECT_EQ(spread[i].decodeTime, table[i].decodeTime) << i;
+            EXPECT_EQ(spread[i].compositionTime, table[i].compositionTime) << i;
+            EXPECT_EQ(spread[i].isSync, table[i].isSync) << i;
+        }
+        EXPECT_EQ(FramesOf(r.movie), frames);
+    }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Data that lies outside the file is not delivered (as frames in chunks past
 // the chunk table are not); the sample keeps its place in the counts.

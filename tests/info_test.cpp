@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // moovex-info, run as a separate program the way scripts use it, and the
 // test support it relies on (the JSON reader and the real-file runner).
+#include "Decimal.h"
 #include "Facts.h"
 #include "MiniJson.h"
 #include "MoovexAPI.h"
@@ -1210,6 +1211,110 @@ TEST(MoovexInfo, ExtensionFieldsWhenTheInterfaceAnswers) {
               "{}");
 }
 
+// The digits of every width, and the values at each end of both types.
+TEST(MoovexInfo, DecimalDigitsOfEveryWidth) {
+    std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63, uint64_t{INT64_MAX}};
+    for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(p * 10 - 1);
+    }
+    for (uint64_t v : values) {
+        char text[24];
+        EXPECT_EQ(std::string(text, info::AppendDecimal(text, v)), std::to_string(v));
+        const auto s = static_cast<int64_t>(v);
+        EXPECT_EQ(std::string(text, info::AppendSignedDecimal(text, s)), std::to_string(s));
+    }
+}
+
+namespace {
+
+// A track whose sample table is whatever the test puts in it.
+class TableTrackInfo : public FakeTrackInfo {
+public:
+    QT::SampleInfoList samples;
+    QT::PresentationTimeList times;
+    int32_t GetSampleTable(QT::SampleInfoList& out) override {
+        out = samples;
+        return QT::kSuccess;
+    }
+    int32_t GetPresentationTimes(QT::PresentationTimeList& out) override {
+        out = times;
+        return QT::kSuccess;
+    }
+};
+
+// The bytes of the sample rows of inTrack in inStyle, the first inSkip
+// bytes dropped by the sink.
+std::string SampleRowsText(TableTrackInfo& inTrack, info::JsonStyle inStyle, uint64_t inSkip) {
+    std::FILE* file = std::tmpfile();
+    {
+        info::Sink sink(fileno(file));
+        info::JsonWriter json(inStyle, &sink);
+        info::TextOut text(nullptr);
+        info::Warnings warnings;
+        const std::string path = "x.mov";
+        info::Out out{json, text, warnings, path};
+        sink.Skip(inSkip);
+        json.BeginObject();
+        info::RenderSamplesJson(info::BuildSampleFacts(&inTrack, 0, out), json);
+        json.EndObject();
+        sink.Flush();
+    }
+    std::rewind(file);
+    std::string bytes;
+    for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
+    std::fclose(file);
+    return bytes;
+}
+
+}  // namespace
+
+// The rows are made in the output buffer, across its drains, and keep the
+// documented text to the byte: numbers at both ends of their types, negative
+// times, a sample no edit presents.
+TEST(MoovexInfo, SampleRowsAreTheDocumentedTextAcrossBufferDrains) {
+    TableTrackInfo track;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        QT::SampleInfo s;
+        s.offset = i % 3 == 0 ? UINT64_MAX - i : uint64_t{1} << (i % 64);
+        s.size = i % 5 == 0 ? UINT32_MAX : i;
+        s.decodeTime = i % 7 == 0 ? INT64_MIN + i : -static_cast<int64_t>(i) * 1000;
+        s.compositionTime = i % 11 == 0 ? INT64_MAX - i : i;
+        s.duration = i % 13 == 0 ? UINT32_MAX : 0;
+        s.descriptionIndex = i % 4;
+        s.isSync = i % 2 == 0;
+        track.samples.push_back(s);
+        track.times.push_back(i % 3 == 1 ? QT::kNotPresented : i % 3 == 2 ? INT64_MIN + 1 : -static_cast<int64_t>(i));
+    }
+    auto row = [&](size_t i) {
+        const QT::SampleInfo& s = track.samples[i];
+        const int64_t pts = track.times[i];
+        return "{\"offset\": " + std::to_string(s.offset) + ", \"size\": " + std::to_string(s.size) +
+               ", \"dts\": " + std::to_string(s.decodeTime) + ", \"cts\": " + std::to_string(s.compositionTime) +
+               ", \"duration\": " + std::to_string(s.duration) + ", \"key\": " + (s.isSync ? "true" : "false") +
+               ", \"description\": " + std::to_string(s.descriptionIndex) +
+               ", \"pts\": " + (pts == QT::kNotPresented ? std::string("null") : std::to_string(pts)) + "}";
+    };
+    std::string compact = R"({"sampleTable":"kSuccess","presentationTimes":"kSuccess","samples":[)";
+    std::string pretty =
+        "{\n  \"sampleTable\": \"kSuccess\",\n  \"presentationTimes\": \"kSuccess\",\n"
+        "  \"samples\": [";
+    for (size_t i = 0; i < track.samples.size(); ++i) {
+        compact += (i ? "," : "") + row(i);
+        pretty += (i ? ",\n    " : "\n    ") + row(i);
+    }
+    compact += "]}";
+    pretty += "\n  ]\n}";
+    ASSERT_GT(compact.size(), size_t{3} << 16);  // several drains of the sink's buffer
+    EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kCompact, 0), compact);
+    EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kPretty, 0), pretty);
+    // Bytes skipped (a batch printing a spooled file from where it stopped)
+    // are the same bytes, counted off inside a row and past many rows.
+    for (uint64_t skip : {uint64_t{70}, uint64_t{100001}})
+        EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kCompact, skip), compact.substr(skip));
+}
+
 // ---- The HTML report in a real browser
 
 TEST(MoovexInfo, ReportOfTheBundledSampleShowsItsMarksInChromium) {
@@ -1356,17 +1461,25 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
 
 TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     // 30,000 frames: more than a megabyte of JSON or text per file. One job
-    // makes it again when it prints it; several hold it in a temporary file.
+    // makes it again when it prints it (taking the first making's small
+    // answers of each track as they are); several hold it in a temporary
+    // file. A second track of other frames and sizes tells the tracks' kept
+    // answers apart.
     TrackParts video;
     video.mdhd = Mdhd(600, 30000);
     video.tkhd = Tkhd(30000, 320, 240);
     video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
-    TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
+    TrackParts other = video;
+    other.tkhd = Tkhd(20000, 320, 240, 0xF, 2);
+    other.stbl = {Stsd({VideoDescription()}), Stts({{20000, 1}}), Stsc({{1, 20000}}), StszCommon(3, 20000), Stco({48})};
+    TempFile big(MovieFile(Moov({Trak(video), Trak(other)}, {}, 600, 30000)));
     ASSERT_EQ(::truncate(big.Path().c_str(), 48 + 7 * 30000), 0);  // the frames lie in the file
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--json"}, {"--jsonl"}, {}, {"--jsonl", "--samples"}}) {
         std::vector<std::string> one = mode, two = mode;
         for (auto* args : {&one, &two}) {
-            args->insert(args->end(), {"--frames", "--frame-map", big.Path(), kSample, big.Path()});
+            if (mode.size() < 2) args->insert(args->end(), {"--frames", "--frame-map"});
+            args->insert(args->end(), {big.Path(), kSample, big.Path()});
         }
         one.insert(one.begin(), {"--jobs", "1"});
         two.insert(two.begin(), {"--jobs", "2"});

@@ -2,8 +2,10 @@
 // Large blocks: the memory of the moov bytes and of reserved frame lists.
 // Huge page advice may change how the kernel backs a block, never what it
 // holds, and never reaches past the whole huge pages inside the block.
+#include "IQTTrackInfo.h"
 #include "LargeBlock.h"
 #include "QTMooVAtom.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,40 @@ TEST(LargeBlock, WithHugePagesOffABlockIsBackedAsBefore) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The lists a track's queries build as long as its table (its runs, as
+// GetSampleRuns and every count over them make them, and its presentation
+// times) come in memory advised for huge pages, as the table does: a track
+// of a million samples is faulted in a few large pages, not 4 KiB at a time.
+TEST(LargeBlock, RunsAndPresentationTimesOfALongTrackAreAdvised) {
+    if (!KernelTakesHugePageAdvice()) GTEST_SKIP() << "the kernel does not take huge page advice";
+    // 600,000 samples of one chunk whose sizes alternate: one run each.
+    constexpr uint32_t kSamples = 600000;
+    std::vector<uint32_t> sizes(kSamples);
+    for (uint32_t i = 0; i < kSamples; ++i) sizes[i] = 1 + i % 2;
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "one edit" : "no edit list");
+        fixture::TrackParts parts;
+        parts.mdhd = fixture::Mdhd(600, kSamples);
+        if (edited) parts.edts = fixture::Edts({{kSamples / 2, 10}});
+        parts.stbl = {fixture::Stsd({fixture::VideoDescription()}), fixture::Stts({{kSamples, 1}}),
+                      fixture::Stsc({{1, kSamples, 1}}), fixture::StszList(sizes), fixture::Stco({4096})};
+        const fixture::ParseResult parsed =
+            fixture::ParseBytes(fixture::MovieFile(fixture::Moov({fixture::Trak(parts)}, {}, 600, kSamples)));
+        ASSERT_EQ(parsed.result, QT::kSuccess);
+        QT::QTTrackInfoRef info(parsed.movie->GetTrack(0));
+        ASSERT_TRUE(info);
+        QT::SampleRunList runs;
+        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+        ASSERT_EQ(runs.size(), kSamples);
+        EXPECT_TRUE(AdvisedForHugePages(runs.data() + kSamples / 2));
+        QT::PresentationTimeList times;
+        ASSERT_EQ(info->GetPresentationTimes(times), QT::kSuccess);
+        ASSERT_EQ(times.size(), kSamples);
+        EXPECT_EQ(times[20], edited ? 10 : 20);
+        EXPECT_TRUE(AdvisedForHugePages(times.data() + kSamples / 2));
+    }
 }
 
 }  // namespace

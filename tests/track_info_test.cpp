@@ -409,9 +409,11 @@ TEST(TrackInfoSampleTable, ShortTablesAreCutAndHugeOnesEndWhereTheFileDoes) {
         QT::SampleInfoList samples(3);
         EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
         EXPECT_EQ(samples.size(), c.samples);
-        const FilledTable filled = FillTable(p.track);
-        EXPECT_EQ(filled.result, c.result);
-        EXPECT_TRUE(SameSamples(filled.samples, samples));
+        for (ColumnShape shape : {ColumnShape::kColumns, ColumnShape::kLibrary}) {
+            const FilledTable filled = FillTable(p.track, shape);
+            EXPECT_EQ(filled.result, c.result);
+            EXPECT_TRUE(SameSamples(filled.samples, samples));
+        }
         QT::SampleRunList runs(3);
         EXPECT_EQ(p.info->GetSampleRuns(runs), c.runsResult);
         EXPECT_EQ(runs.size(), c.runs);
@@ -1162,7 +1164,7 @@ TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) 
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         ExpectSameTable(samples, expected);
         // The same table written into the caller's columns, or rows.
-        const FilledTable filled = FillTable(track, round % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        const FilledTable filled = FillTable(track, static_cast<ColumnShape>(round % 3));
         EXPECT_EQ(filled.result, QT::kSuccess);
         EXPECT_TRUE(SameSamples(filled.samples, samples));
         QT::SampleRunList runs;

@@ -12,6 +12,7 @@
 #include <rapidjson/writer.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -90,9 +91,9 @@ public:
 
     // Elements of the open array, each made by format(i, buffer) (at most
     // kMaxRawItem bytes, returning its length): the first through the writer,
-    // the others straight into the sink after the separator the writer would
-    // put (",\n" and the indentation, or ","). The lists of millions of
-    // entries go out at the speed of a copy.
+    // the others made in the sink's buffer after the separator the writer
+    // would put (",\n" and the indentation, or ","). The lists of millions
+    // of entries go out at the speed of their formatting.
     static constexpr size_t kMaxRawItem = 480;
     template <class Format>
     void RawItems(size_t count, Format&& format) {
@@ -101,10 +102,15 @@ public:
         Raw(item, format(0, item), rapidjson::kObjectType);
         std::string separator = ",";
         if (mPretty) separator += "\n" + std::string(2 * mPretty->Depth(), ' ');
+        const char* const sep = separator.data();
+        const size_t sepLength = separator.size();
         for (size_t i = 1; i < count; ++i) {
             if (i % 4096 == 0 && mSink->Discarding()) return;
-            mSink->Write(separator.data(), separator.size());
-            mSink->Write(item, format(i, item));
+            mSink->Emplace(sepLength + kMaxRawItem, [&](char* p) {
+                std::memcpy(p, sep, sepLength);
+                p += sepLength;
+                return p + format(i, p);
+            });
         }
     }
 

@@ -80,6 +80,20 @@ public:
     }
     void Write(const char* data, size_t size);
     void Write(const std::string& s) { Write(s.data(), s.size()); }
+    // Bytes made straight in the buffer: fill(p) writes at most inMost
+    // bytes (no more than the buffer holds) at p and returns their end. The
+    // long lists go out this way, one copy fewer than Write's.
+    template <class Fill>
+    void Emplace(size_t inMost, Fill&& fill) {
+        if (mSkip) {
+            // Skipped bytes are counted off as Write does it.
+            if (mScratch.size() < inMost) mScratch.resize(inMost);
+            Write(mScratch.data(), static_cast<size_t>(fill(&mScratch[0]) - mScratch.data()));
+            return;
+        }
+        if (sizeof mBuffer - mUsed < inMost) Drain();
+        mUsed = static_cast<size_t>(fill(mBuffer + mUsed) - mBuffer);
+    }
     // Hands the buffered bytes on (to the descriptor: written out).
     void Flush();
     // Bytes put so far, buffered ones included.
@@ -96,6 +110,7 @@ private:
     uint64_t mDrained = 0;
     uint64_t mSkip = 0;
     size_t mUsed = 0;
+    std::string mScratch;  // Emplace's bytes while some are to be skipped
     char mBuffer[1 << 16];
 };
 

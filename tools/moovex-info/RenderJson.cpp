@@ -2,9 +2,11 @@
 // The JSON writer of a file's facts (documented in docs/moovex-info.md).
 // The long lists (frames, frame maps, samples) are written by hand into a
 // buffer per entry: they may hold millions of entries.
+#include "Decimal.h"
 #include "Facts.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace info {
 
@@ -70,60 +72,42 @@ void WriteUserData(const std::vector<UserDataFact>& items, const Options& option
     json.EndArray();
 }
 
+// Text of a known length, copied in one move.
+template <size_t N>
+char* Put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
 // {"offset": 48, "size": 3341, "duration": 512, "key": true}, with "time"
 // first for a map entry.
 size_t FrameJson(char* p, const QT::VideoFrameInfo& frame, const uint64_t* time) {
-    char* start = p;
-    auto field = [&p](const char* name, size_t length, uint64_t value) {
-        p = AppendDecimal(std::copy(name, name + length, p), value);
-    };
-    *p++ = '{';
+    char* const start = p;
     if (time) {
-        field("\"time\": ", 8, *time);
-        field(", \"offset\": ", 12, frame.offset);
+        p = AppendDecimal(Put(p, "{\"time\": "), *time);
+        p = Put(p, ", \"offset\": ");
     } else {
-        field("\"offset\": ", 10, frame.offset);
+        p = Put(p, "{\"offset\": ");
     }
-    field(", \"size\": ", 10, frame.size);
-    field(", \"duration\": ", 14, frame.duration);
-    static const char kTrue[] = ", \"key\": true}";
-    static const char kFalse[] = ", \"key\": false}";
-    p = frame.isKeyFrame ? std::copy(kTrue, kTrue + sizeof kTrue - 1, p)
-                         : std::copy(kFalse, kFalse + sizeof kFalse - 1, p);
+    p = AppendDecimal(p, frame.offset);
+    p = AppendDecimal(Put(p, ", \"size\": "), frame.size);
+    p = AppendDecimal(Put(p, ", \"duration\": "), frame.duration);
+    p = frame.isKeyFrame ? Put(p, ", \"key\": true}") : Put(p, ", \"key\": false}");
     return static_cast<size_t>(p - start);
 }
 
 // {"offset": 48, "size": 3341, "dts": 0, "cts": 1024, "duration": 512,
 //  "key": true, "description": 0, "pts": 0}
 size_t SampleJson(char* p, const QT::SampleInfo& s, int64_t pts) {
-    char* start = p;
-    auto put = [&p](const char* text) {
-        while (*text) *p++ = *text++;
-    };
-    auto signedNumber = [&p](int64_t v) {
-        if (v < 0) {
-            *p++ = '-';
-            p = AppendDecimal(p, 0 - static_cast<uint64_t>(v));
-        } else {
-            p = AppendDecimal(p, static_cast<uint64_t>(v));
-        }
-    };
-    put("{\"offset\": ");
-    p = AppendDecimal(p, s.offset);
-    put(", \"size\": ");
-    p = AppendDecimal(p, s.size);
-    put(", \"dts\": ");
-    signedNumber(s.decodeTime);
-    put(", \"cts\": ");
-    signedNumber(s.compositionTime);
-    put(", \"duration\": ");
-    p = AppendDecimal(p, s.duration);
-    put(s.isSync ? ", \"key\": true" : ", \"key\": false");
-    put(", \"description\": ");
-    p = AppendDecimal(p, s.descriptionIndex);
-    put(", \"pts\": ");
-    if (pts == QT::kNotPresented) put("null");
-    else signedNumber(pts);
+    char* const start = p;
+    p = AppendDecimal(Put(p, "{\"offset\": "), s.offset);
+    p = AppendDecimal(Put(p, ", \"size\": "), s.size);
+    p = AppendSignedDecimal(Put(p, ", \"dts\": "), s.decodeTime);
+    p = AppendSignedDecimal(Put(p, ", \"cts\": "), s.compositionTime);
+    p = AppendDecimal(Put(p, ", \"duration\": "), s.duration);
+    p = s.isSync ? Put(p, ", \"key\": true") : Put(p, ", \"key\": false");
+    p = AppendDecimal(Put(p, ", \"description\": "), s.descriptionIndex);
+    p = pts == QT::kNotPresented ? Put(p, ", \"pts\": null") : AppendSignedDecimal(Put(p, ", \"pts\": "), pts);
     *p++ = '}';
     return static_cast<size_t>(p - start);
 }

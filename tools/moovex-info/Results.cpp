@@ -5,8 +5,6 @@
 
 #include "QTTypes.h"
 
-#include <rapidjson/internal/itoa.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -58,8 +56,6 @@ std::string HexString(const uint8_t* data, uint64_t size) {
 }  // namespace info
 
 namespace info {
-
-char* AppendDecimal(char* p, uint64_t v) { return rapidjson::internal::u64toa(v, p); }
 
 void PastTheEnd::CheckRun(uint64_t inFirstIndex, uint64_t inOffset, uint64_t inSize, uint64_t inCount) {
     if (!mKnown || inCount == 0) return;

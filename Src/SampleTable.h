@@ -613,4 +613,10 @@ int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples)
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns);
 uint64_t CountSamples(const TrackTables& inTrack);
 
+// The bytes of one sound frame by a sound description (its bytes from the
+// size field): channels times the format's sample width, or a version 1 or
+// 2 description's frame size; 0 for a layout of several frames a packet or
+// one without a size per frame.
+uint32_t SoundFrameBytes(ByteSpan inDescription);
+
 }  // namespace QT

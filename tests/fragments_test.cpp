@@ -404,12 +404,6 @@ TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
     }
 }
 
-// g++ 12 at -O3 takes the case table's vectors for uninitialized in the
-// cleanup a throwing initializer would run; they are not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 // A run keeps its samples as the trun holds them: fields the entries do not
 // hold are the run's for every sample (the first one's flags apart), fields
 // they hold are each sample's own. The sample table, its runs and the frame
@@ -525,9 +519,6 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
         EXPECT_EQ(FramesOf(r.movie), frames);
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 // A run is kept only with entries as a trun lays them out (4 bytes a field,
 // in the trun's order, back to back over the stride) and exactly count

@@ -344,6 +344,7 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
             mvex = true;
             return Children(body, [&](uint32_t childType, ByteSpan child, uint64_t) {
                 if (childType == Code("trex") && child.U32Or(4, 0) == inTrackId && child.Has(4, 20)) {
+                    if (haveTrex) return Refuse();  // two sets of defaults for one track: either may hold
                     haveTrex = true;
                     for (int k = 0; k < 4; ++k) trex[k] = child.U32Or(8 + 4 * uint64_t(k), 0);
                 }

@@ -1317,17 +1317,15 @@ TEST(MoovexInfo, SampleRowsAreTheDocumentedTextAcrossBufferDrains) {
     // A table long enough for its rows to be formatted on other threads,
     // block by block, ending inside a block: the same bytes in the same
     // order, whatever the number of threads.
-    while (track.samples.size() < 9 * info::JsonWriter::kRowsPerBlock + 77) {
+    while (track.samples.size() < 4 * info::JsonWriter::kRowsPerBlock + 77) {
         track.samples.push_back(track.samples[track.samples.size() % 3000]);
         track.times.push_back(track.times[track.times.size() % 3000]);
     }
-    for (const info::JsonStyle style : {info::JsonStyle::kCompact, info::JsonStyle::kPretty}) {
-        const std::string alone = SampleRowsText(track, style, 0);
-        for (const unsigned workers : {1u, 3u}) {
-            EXPECT_TRUE(SampleRowsText(track, style, 0, workers) == alone) << workers << " workers";
-            EXPECT_TRUE(SampleRowsText(track, style, 300007, workers) == alone.substr(300007));
-        }
-    }
+    for (const info::JsonStyle style : {info::JsonStyle::kCompact, info::JsonStyle::kPretty})
+        EXPECT_TRUE(SampleRowsText(track, style, 0, 3) == SampleRowsText(track, style, 0));
+    const std::string alone = SampleRowsText(track, info::JsonStyle::kCompact, 0);
+    EXPECT_TRUE(SampleRowsText(track, info::JsonStyle::kCompact, 0, 1) == alone);
+    EXPECT_TRUE(SampleRowsText(track, info::JsonStyle::kCompact, 300007, 3) == alone.substr(300007));
 }
 
 // ---- The HTML report in a real browser

@@ -75,6 +75,9 @@ struct EverySampleField {
     // walk reads only the tables of time and sync (stts, ctts, stss), so no
     // sample needs a size or a chunk, and spans have neither.
     static constexpr bool kPlacement = true;
+    // A walk of times alone reads stss for the spans' sync flags (a walk
+    // that places the samples always does).
+    static constexpr bool kSyncFlags = true;
     // Spans end where the composition offset changes, and carry it.
     static constexpr bool kCompositionOffsets = true;
     // Sound counted in sample frames comes out as packets of frames.
@@ -92,9 +95,22 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
+// The durations of the samples alone, none placed: the presented count.
+// Spans end only where stts changes its answer.
+struct DurationFields {
+    static constexpr bool kPlacement = false;
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSyncFlags = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
 // The times of the samples (decode time, duration, composition offset,
 // sync), none placed: the frame dependencies.
 struct TimingFields {
+    static constexpr bool kSyncFlags = true;
     static constexpr bool kPlacement = false;
     static constexpr bool kCompositionOffsets = true;
     static constexpr bool kSoundPackets = false;
@@ -107,6 +123,7 @@ struct TimingFields {
 // frame by frame): the audio runs.
 struct PlacementFields {
     static constexpr bool kPlacement = true;
+    static constexpr bool kSyncFlags = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = true;
@@ -116,6 +133,7 @@ struct PlacementFields {
 };
 struct FrameFields {
     static constexpr bool kPlacement = true;
+    static constexpr bool kSyncFlags = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -336,10 +354,15 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = UINT64_MAX;
             span.duration = durations.DurationOf(s);
-            span.compositionOffset = offsets.OffsetOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
-            uint64_t end = std::min({n, durations.SameDurationUntil(s), offsets.SameOffsetUntil(s)});
-            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            uint64_t end = std::min(n, durations.SameDurationUntil(s));
+            if constexpr (Policy::kCompositionOffsets) {
+                span.compositionOffset = offsets.OffsetOf(s);
+                end = std::min(end, offsets.SameOffsetUntil(s));
+            }
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(end - i);
             decodeTime += uint64_t{span.duration} * span.count;
             i = end;

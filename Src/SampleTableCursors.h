@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Forward-only cursors over a track's sample tables, one per table, for the
-// walks that visit every sample in decoding order (the video frame index).
+// one walk that visits every sample in decoding order (SampleTable.h).
 // Each cursor is asked about sample i, then i + 1, and so on; none of them
 // ever searches its table from the start, so a walk over n samples costs
 // O(n + table entries).
@@ -107,7 +107,7 @@ private:
 // next entry's first chunk (the last entry's run reaches the last chunk of
 // the offset table); each of its chunks holds the entry's samples-per-chunk
 // samples. The cursor walks chunk by chunk; the walk that uses it places the
-// samples inside a chunk one after another (see GetVideoFrameIndex).
+// samples inside a chunk one after another (MoovSampleTables::Walk).
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first
@@ -136,26 +136,6 @@ public:
             placed = samples < inLimit - placed ? placed + samples : inLimit;
         }
         return placed;
-    }
-
-    // Of the first inLimit samples that the runs place (the samples a walk
-    // of NextChunk reaches), those that are not the first of their chunk:
-    // with a common sample size, the frames that have no table entry of
-    // their own. One step per stsc entry.
-    uint64_t SamplesAfterFirstOfChunk(uint64_t inLimit) const noexcept {
-        uint64_t placed = 0;
-        uint64_t after = 0;
-        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
-            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
-            if (perChunk == 0) continue;
-            uint64_t first = 0, end = 0;
-            RunBounds(entry, first, end);
-            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
-            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
-            after += here - (here + perChunk - 1) / perChunk;  // less one per chunk reached
-            placed += here;
-        }
-        return after;
     }
 
     // Moves to the next chunk that holds samples, entering later runs as

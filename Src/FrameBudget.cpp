@@ -12,12 +12,13 @@ namespace QT {
 
 namespace {
 
-// The frames as the frame index walks them (direct mode, spans of
+// The frames as the frame index places them (direct mode, spans of
 // one-sample chunks, whose frames all have chunk entries of their own),
-// none of their times.
+// neither their times nor their sync flags.
 struct BudgetFields {
     static constexpr bool kPlacement = true;
-    static constexpr bool kSyncFlags = true;
+    static constexpr bool kDurations = false;
+    static constexpr bool kSyncFlags = false;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -49,17 +50,14 @@ struct BudgetWalk {
 
 }  // namespace
 
-// The frames of each chunk after its first, from the walk's spans.
+// The frames of each chunk after its first, counted in run form over the
+// stsc runs the walk would enter (one step per entry, so the budget of a
+// movie costs what its tables hold, whatever they declare).
 uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov) {
     BudgetWalk walk(inRecord, inMoov);
     if (!walk.charged) return 0;
-    uint64_t frames = 0;
-    walk.tables.Walk<BudgetFields>(
-        [&](const SampleSpan& inSpan) {
-            if (!inSpan.oneSampleChunks) frames += inSpan.count - (inSpan.startsChunk ? 1u : 0u);
-        },
-        walk.samples);
-    return UnlistedFrameBytes(frames, walk.commonSize);
+    const ChunkRunCursor runs(SampleToChunkTable(inMoov, inRecord), ChunkOffsetTable(inMoov, inRecord));
+    return UnlistedFrameBytes(runs.SamplesAfterFirstOfChunk(walk.samples), walk.commonSize);
 }
 
 // The samples of a track before its first frame without an entry of its own

@@ -138,6 +138,26 @@ public:
         return placed;
     }
 
+    // Of the first inLimit samples that the runs place (the samples a walk
+    // of NextChunk reaches), those that are not the first of their chunk:
+    // with a common sample size, the frames that have no table entry of
+    // their own. One step per stsc entry.
+    uint64_t SamplesAfterFirstOfChunk(uint64_t inLimit) const noexcept {
+        uint64_t placed = 0;
+        uint64_t after = 0;
+        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
+            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
+            if (perChunk == 0) continue;
+            uint64_t first = 0, end = 0;
+            RunBounds(entry, first, end);
+            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
+            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
+            after += here - (here + perChunk - 1) / perChunk;  // less one per chunk reached
+            placed += here;
+        }
+        return after;
+    }
+
     // Moves to the next chunk that holds samples, entering later runs as
     // needed: its file offset and its number of samples. False when no run
     // holds another chunk: the runs end before the samples do. Then

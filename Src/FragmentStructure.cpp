@@ -17,12 +17,6 @@ namespace {
 constexpr FourCC kKept[] = {MakeFourCC("sbgp"), MakeFourCC("sgpd"), MakeFourCC("subs"),
                             MakeFourCC("senc"), MakeFourCC("saiz"), MakeFourCC("saio")};
 
-bool IsKept(FourCC inType) {
-    for (FourCC t : kKept)
-        if (t == inType) return true;
-    return false;
-}
-
 // The bytes saiz and saio select: one offset, all samples' information
 // back to back from it. Left to us: several offsets (one per run) are not
 // gathered; such a traf's information is read from its senc.
@@ -54,12 +48,18 @@ void KeepAuxInfo(ByteSpan inTraf, ByteSpan inMoof, uint64_t inMoofPosition, uint
 
 }  // namespace
 
+bool IsKeptFragmentAtom(FourCC inType) {
+    for (FourCC t : kKept)
+        if (t == inType) return true;
+    return false;
+}
+
 void KeepFragmentStructure(ByteSpan inTraf, ByteSpan inMoof, uint64_t inMoofPosition, uint64_t inBaseOffset,
                            size_t inFirstSample, TrackAtoms& ioRecord) {
     if (ioRecord.fragments.size() <= inFirstSample) return;
     FragmentStructure kept;
     ForEachChild(inTraf, 8, [&](FourCC inType, ByteSpan inChild) {
-        if (!IsKept(inType)) return true;
+        if (!IsKeptFragmentAtom(inType)) return true;
         // Kept in the 8-byte header form (the child is seen in it, whatever
         // its own form): a size that counts the header, the type, the payload.
         const uint64_t size = inChild.Size();

@@ -12,6 +12,10 @@
 
 namespace QT {
 
+// True for the atoms of a traf that KeepFragmentStructure keeps: a traf
+// without any has nothing to keep.
+bool IsKeptFragmentAtom(FourCC inType);
+
 // The traf (its bytes from the size field, in the 8-byte header form:
 // FieldsOf) of a fragment just read into
 // ioRecord, whose samples start at index inFirstSample of its fragments;

@@ -128,15 +128,18 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     if (mFirstFragment == UINT64_MAX) mFirstFragment = inPosition;
     mFragmentEnd = inPosition + inMoof.Size();
     mMoof = inMoof;
-    std::vector<size_t> sizes(mTracks.size());
-    std::vector<size_t> runs(mTracks.size());
+    // What to put back, in vectors kept from one fragment to the next: a
+    // walk over many small moofs allocates nothing per moof.
+    Saved& saved = mSaved;
+    saved.sizes.resize(mTracks.size());
+    saved.runs.resize(mTracks.size());
     for (size_t t = 0; t < mTracks.size(); ++t) {
-        sizes[t] = mTracks[t].fragments.size();
-        runs[t] = mTracks[t].fragments.Runs().size();
+        saved.sizes[t] = mTracks[t].fragments.size();
+        saved.runs[t] = mTracks[t].fragments.Runs().size();
     }
-    const std::vector<uint64_t> decodeTimes = mNextDecodeTime;
-    const std::vector<uint64_t> durationSums = mDurationSum;
-    const std::vector<uint64_t> samplesEnds = mSamplesEnd;
+    saved.decodeTimes = mNextDecodeTime;
+    saved.durationSums = mDurationSum;
+    saved.samplesEnds = mSamplesEnd;
     const uint64_t budget = mUnlistedBudget;
 
     // The data of a traf without a base of its own follows the data of the
@@ -150,12 +153,12 @@ bool FragmentIndexer::AddFragment(ByteSpan inMoof, uint64_t inPosition) {
     });
     if (wellFormed && ok) return true;
     for (size_t t = 0; t < mTracks.size(); ++t) {
-        mTracks[t].fragments.DropRunsFrom(runs[t]);
-        DropFragmentStructure(mTracks[t], sizes[t]);
+        mTracks[t].fragments.DropRunsFrom(saved.runs[t]);
+        DropFragmentStructure(mTracks[t], saved.sizes[t]);
     }
-    mNextDecodeTime = decodeTimes;
-    mDurationSum = durationSums;
-    mSamplesEnd = samplesEnds;
+    mNextDecodeTime = saved.decodeTimes;
+    mDurationSum = saved.durationSums;
+    mSamplesEnd = saved.samplesEnds;
     mUnlistedBudget = budget;
     return false;
 }
@@ -205,9 +208,11 @@ std::optional<FragmentIndexer::FragmentHeader> FragmentIndexer::ReadFragmentHead
 
 bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition, uint64_t& ioImplicitBase) {
     ByteSpan tfhd, tfdt;
+    bool keeps = false;  // the traf has an atom FragmentStructure keeps
     if (!ForEachChild(inTraf, [&](uint32_t inType, ByteSpan inChild) {
             if (inType == kTfhd && tfhd.Empty()) tfhd = FieldsOf(inChild);
             if (inType == kTfdt && tfdt.Empty()) tfdt = FieldsOf(inChild);
+            keeps = keeps || IsKeptFragmentAtom(inType);
             return true;
         }))
         return false;
@@ -242,8 +247,9 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     });
     if (!wellFormed || !ok) return false;
     ioImplicitBase = runStart;
-    KeepFragmentStructure(FieldsOf(inTraf), mMoof, inMoofPosition, header->baseOffset, firstSample,
-                          mTracks[header->track]);
+    if (keeps)
+        KeepFragmentStructure(FieldsOf(inTraf), mMoof, inMoofPosition, header->baseOffset, firstSample,
+                              mTracks[header->track]);
     return true;
 }
 

@@ -100,6 +100,15 @@ private:
                                                      uint64_t inImplicitBase) const;
     bool AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, uint64_t& ioRunStart, bool inFirstRun);
 
+    // What the records held before the moof being read (AddFragment).
+    struct Saved {
+        std::vector<size_t> sizes;
+        std::vector<size_t> runs;
+        std::vector<uint64_t> decodeTimes;
+        std::vector<uint64_t> durationSums;
+        std::vector<uint64_t> samplesEnds;
+    };
+
     ByteSpan mMoov;
     ByteSpan mMoof;  // the moof being read (its sample auxiliary information may lie anywhere in it)
     TrackList& mTracks;
@@ -114,6 +123,7 @@ private:
     uint64_t mFragmentDuration = 0;
     uint64_t mFirstFragment = UINT64_MAX;  // where the first moof starts
     uint64_t mFragmentEnd = 0;             // the byte after the moof being read
+    Saved mSaved;
 };
 
 // The walk over the top-level atoms after the moov, as a sequence of reads

@@ -24,7 +24,7 @@ namespace QT {
 
 // Samples that the moov bytes do not list one by one (a common size, and
 // several samples to a chunk) are not spread into a per-sample table beyond
-// this many: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
+// this many more than the chunks it lists: 20 bytes of stts, stsz and stsc declare 2^32 samples in one
 // chunk, which would be a table of 160 GiB. Such a track (long PCM sound)
 // is answered in run form, whose length is bounded by the table entries.
 inline constexpr uint64_t kMaxUnlistedSamples = uint64_t{1} << 22;
@@ -159,7 +159,7 @@ public:
     // Of those, how many the walk can deliver before a size is missing.
     uint64_t SizedSamples() const noexcept { return mSized; }
     // True when the per-sample form would spread more than
-    // kMaxUnlistedSamples samples that the moov does not list.
+    // kMaxUnlistedSamples samples beyond the one per chunk the moov lists.
     bool TooManyUnlisted() const;
     // An upper bound of the samples Walk delivers, for reserving.
     uint64_t PlacedSamples() const;
@@ -604,5 +604,11 @@ void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSam
 int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples);
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns);
 uint64_t CountSamples(const TrackTables& inTrack);
+
+// The bytes of one sound frame by a sound description (its bytes from the
+// size field): channels times the format's sample width, or a version 1 or
+// 2 description's frame size; 0 for a layout of several frames a packet or
+// one without a size per frame.
+uint32_t SoundFrameBytes(ByteSpan inDescription);
 
 }  // namespace QT

@@ -248,7 +248,7 @@ public:
     int32_t OffsetOf(uint32_t inSample) {
         if (inSample < mFirstSample || inSample >= mEnd) {
             mFirstSample = mEnd;
-            ++mEntry;
+            if (mEntry < mTable.Count()) ++mEntry;
             Load();
         }
         return mOffset;
@@ -262,9 +262,13 @@ public:
     }
 
 private:
+    // An entry of no samples (a count of 0, or a negative one) holds none:
+    // the next sample takes the offset of the next entry that holds some,
+    // as the presented range and the frame dependencies read the table.
     void Load() {
-        mEnd = mFirstSample + mTable.RawSampleCount(mEntry);
-        mOffset = mTable.Offset(mEntry);
+        while (mEntry < mTable.Count() && mTable.SampleCount(mEntry) <= 0) ++mEntry;
+        mEnd = mFirstSample + (mEntry < mTable.Count() ? mTable.RawSampleCount(mEntry) : 0);
+        mOffset = mEntry < mTable.Count() ? mTable.Offset(mEntry) : 0;
     }
 
     CompositionOffsetTable mTable;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The generated file: ftyp, an mdat with a 64-bit size whose payload is a
 // hole, then moov. Video: 25 fps at media time scale 12800 (512 per frame),
-// movie time scale 1000. Sound: 'sowt' 16-bit stereo at 48000 Hz, one chunk
-// per video chunk holding the same stretch of time.
+// movie time scale 1000. Sound: 'sowt' 16-bit stereo at 48000 Hz (or the
+// shape's rate), one chunk per video chunk holding the same stretch of time.
 #include "MovieGenerator.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@ namespace {
 constexpr uint32_t kVideoScale = 12800;
 constexpr uint32_t kFrameDuration = 512;
 constexpr uint32_t kMovieScale = 1000;
-constexpr uint32_t kAudioRate = 48000;
-constexpr uint32_t kAudioFramesPerVideoFrame = kAudioRate / 25;
 constexpr uint32_t kAudioBytesPerFrame = 4;
 
 // An in-place big-endian writer with atoms whose sizes are patched on close.
@@ -330,6 +328,16 @@ GeneratedMovie WriteFragmentedMovie(const std::string& path, const MovieShape& s
 GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
     if (shape.frames == 0 || shape.framesPerChunk == 0 || shape.gop == 0)
         throw std::runtime_error("frames, frames per chunk and gop must be positive");
+    // The durations (mdhd, stts) and the sound's sample count (stsz) are
+    // 32-bit fields: a shape they cannot count is refused, not wrapped.
+    if (uint64_t(shape.frames) * kFrameDuration > UINT32_MAX)
+        throw std::runtime_error("more frames than a 32-bit media duration counts at 25 fps");
+    if (shape.audio && !shape.fragmentFrames) {
+        if (shape.audioRate == 0 || shape.audioRate % 25 != 0 || shape.audioRate > 0xFFFF)
+            throw std::runtime_error("the sound rate must be a multiple of 25 Hz below 65536");
+        if (uint64_t(shape.frames) * (shape.audioRate / 25) > UINT32_MAX)
+            throw std::runtime_error("more sound frames than stsz counts: choose a lower sound rate");
+    }
     GeneratedMovie result;
 
     // Frame sizes and the media layout: video chunk, then (optionally) the
@@ -343,6 +351,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
                                                       : 1500 + r % 3000;
     }
     if (shape.fragmentFrames) return WriteFragmentedMovie(path, shape, sizes);
+    const uint32_t audioFramesPerVideoFrame = shape.audioRate / 25;
     const uint32_t chunks = (shape.frames + shape.framesPerChunk - 1) / shape.framesPerChunk;
     const uint64_t mdatStart = 20 + 16;  // after ftyp and the 16-byte mdat header
     std::vector<uint64_t> videoChunks(chunks), audioChunks(shape.audio ? chunks : 0);
@@ -354,7 +363,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
         for (uint32_t i = first; i < last; ++i) pos += sizes[i];
         if (shape.audio) {
             audioChunks[c] = pos;
-            pos += uint64_t(last - first) * kAudioFramesPerVideoFrame * kAudioBytesPerFrame;
+            pos += uint64_t(last - first) * audioFramesPerVideoFrame * kAudioBytesPerFrame;
         }
     }
     result.mediaBytes = pos - mdatStart;
@@ -491,11 +500,11 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
 
         // ---- sound track
         if (shape.audio) {
-            const uint32_t audioFrames = shape.frames * kAudioFramesPerVideoFrame;
+            const uint32_t audioFrames = shape.frames * audioFramesPerVideoFrame;  // checked above
             size_t atrak = w.open("trak");
             WriteTrackHeader(w, 2, movieDuration, 0, 0, true);
             size_t amdia = w.open("mdia");
-            WriteMediaHeader(w, kAudioRate, audioFrames);
+            WriteMediaHeader(w, shape.audioRate, audioFrames);
             WriteHandler(w, "mhlr", "soun");
             size_t aminf = w.open("minf");
             size_t smhd = w.openFull("smhd");
@@ -515,7 +524,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
             w.u16(16);
             w.u16(0);
             w.u16(0);
-            w.u32(kAudioRate << 16);
+            w.u32(shape.audioRate << 16);
             w.close(sowt);
             w.close(astsd);
             size_t astts = w.openFull("stts");
@@ -523,7 +532,7 @@ GeneratedMovie WriteMovie(const std::string& path, const MovieShape& shape) {
             w.u32(audioFrames);
             w.u32(1);
             w.close(astts);
-            WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, kAudioFramesPerVideoFrame);
+            WriteSampleToChunk(w, chunks, shape.framesPerChunk, tail, audioFramesPerVideoFrame);
             size_t astsz = w.openFull("stsz");
             w.u32(1);
             w.u32(audioFrames);

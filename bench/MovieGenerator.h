@@ -16,7 +16,9 @@ struct MovieShape {
     uint32_t gop = 25;            // a key frame every `gop` frames
     bool bframes = false;         // IPBB... with composition offsets (ctts)
     bool sdtp = false;            // sample dependency flags
-    bool audio = false;           // a 48 kHz 16-bit stereo PCM track, chunks interleaved
+    bool audio = false;           // a 16-bit stereo PCM track, chunks interleaved
+    uint32_t audioRate = 48000;   // its rate, a multiple of 25 Hz: a sound frame is a sample,
+                                  // so frames * audioRate / 25 must fit in 32 bits
     bool edit = false;            // one edit that skips the first frame's composition shift
     uint32_t seed = 1;            // frame sizes are pseudo-random from this seed
     bool moovFirst = false;       // the moov before the mdat (as a streaming writer puts it)

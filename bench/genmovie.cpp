@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // moovex-genmovie: writes a large synthetic movie for benchmarks.
 //   moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] [--audio] [--edit]
+//                       [--audio-rate HZ]   (48000 by default; 5M frames need 16000 or less)
 //                       [--fragment F]   (a fragmented movie, F frames per moof)
 //                       [--moov-first]   (the moov before the mdat)
 #include "MovieGenerator.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
             else if (a == "--bframes") shape.bframes = true;
             else if (a == "--sdtp") shape.sdtp = true;
             else if (a == "--audio") shape.audio = true;
+            else if (a == "--audio-rate") number(shape.audioRate);
             else if (a == "--edit") shape.edit = true;
             else if (a == "--moov-first") shape.moovFirst = true;
             else if (a == "--fragment") number(shape.fragmentFrames);
@@ -41,7 +43,7 @@ int main(int argc, char** argv) {
     if (!out) {
         std::fprintf(stderr,
                      "usage: moovex-genmovie OUT [--frames N] [--per-chunk K] [--gop G] [--bframes] [--sdtp] "
-                     "[--audio] [--edit] [--fragment F] [--moov-first]\n");
+                     "[--audio] [--audio-rate HZ] [--edit] [--fragment F] [--moov-first]\n");
         return 2;
     }
     try {

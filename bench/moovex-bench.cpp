@@ -2,7 +2,7 @@
 // moovex-bench: times moovex against libavformat on one movie file, as a host
 // sees it.
 //
-//   moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE
+//   moovex-bench [--runs N] [--repeat N] [--verify] [--floor-variants] [--only ID,ID] [--label TEXT] FILE
 //   moovex-bench [...] --generate [shape flags]
 //
 // Shape flags: --frames N --per-chunk K --gop G --no-bframes --no-sdtp
@@ -13,8 +13,20 @@
 // program runs itself again once per figure, in a shuffled order, so moovex
 // and libavformat share the machine's state alike. Each child times its one
 // job after the dynamic loader has loaded every library, counts its minor
-// page faults (getrusage) over the job, and reports its peak RSS. The table
-// gives the median and the minimum and maximum of the N rounds.
+// page faults (getrusage) over the job, and reports its peak RSS, the memory
+// it holds in transparent huge pages when the job ends (smaps_rollup), and
+// the bytes of the answers it holds. The table gives the median and the
+// minimum and maximum of the N rounds. Peak RSS is read above a bare
+// process of the same kind (this program, or python3 with moovex and NumPy
+// imported), and a sample table's beside its target: the table's own bytes
+// + the moov + 16 MiB.
+//
+// Baselines: with MOOVEX_BENCH_BASELINE (and MOOVEX_BENCH_BASELINE2) naming
+// the build directory of another moovex, every moovex figure also runs that
+// library, in the same rounds, labelled "before" (and "earlier"); their
+// results are compared with this build's and any difference is reported
+// (an earlier library may differ where a fault was mended since, or refuse
+// a job: that figure is reported as failed).
 //
 // Warm figures, labelled as such: medians of --repeat (default 5) runs in
 // this one process, as before. The C library hands a run the blocks that the
@@ -24,8 +36,9 @@
 // The floor is what any parser of the same answers must pay in a fresh
 // process: the moov bytes read into fresh memory plus the fill of a fresh
 // block the size of the frame list, both obtained the way moovex obtains
-// them (LargeBlock). Variants of the floor compare ways of obtaining memory
-// (plain 4 KiB pages, huge page advice, populating in one call); moovex with
+// them (LargeBlock). Variants of the floor (--floor-variants) compare ways of
+// obtaining memory (plain 4 KiB pages, huge page advice, populating in one
+// call); moovex with
 // transparent huge pages disabled for the process (prctl) shows the library
 // as it behaves on a system where they are off.
 //
@@ -39,6 +52,9 @@
 // IQTTrackInfo, the C interface and Python (peer-child.py, in an
 // interpreter of its own), beside libavformat and GStreamer's qtdemux.
 //
+// --only runs the figures of those ids alone (with their baselines'), for a
+// closer look at a few; the rows then have gaps.
+//
 // --label puts TEXT in the first cells of the markdown rows that
 // bench/run-table.sh collects.
 #include "LargeBlock.h"
@@ -46,6 +62,7 @@
 
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "MoovexAPI.h"
 
 #include <moovex/moovex.h>
@@ -60,6 +77,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -119,6 +137,13 @@ double CpuMs() {
     rusage r{};
     getrusage(RUSAGE_SELF, &r);
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Its system part: the kernel's work for the process (page faults, reads).
+double SysMs() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_stime.tv_sec) * 1e3 + double(r.ru_stime.tv_usec) / 1e3;
 }
 
 // Peak RSS of this process so far, in KiB (VmHWM).
@@ -190,12 +215,16 @@ struct Job {
     std::vector<QT::SampleInfoList> allSamples;  // every track's, through IQTTrackInfo
     moovex_movie* cMovie = nullptr;              // every track's, through the C interface
     std::vector<moovex_table*> cTables;
+    std::vector<QT::SampleColumnTable> columns;  // every track's, through IQTTrackSampleColumns
+    std::vector<moovex_table*> cColumns;         // every track's, through moovex_track_sample_columns
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
+    uint64_t heldBytes = 0;  // answers held elsewhere than in the members above (jobs added later)
     Job() = default;
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
     ~Job() {
         for (moovex_table* t : cTables) moovex_table_free(t);
+        for (moovex_table* t : cColumns) moovex_table_free(t);
         moovex_movie_free(cMovie);
     }
     size_t sink = 0;
@@ -275,11 +304,9 @@ struct Figure {
 // bare process, for the baselines of page faults and peak RSS.
 std::vector<Figure> gFigures = {
     {"none", "bare process"},
+    {"py-none", "bare Python process (moovex and NumPy imported)"},
     {"floor", "floor: read moov + fill list-sized block"},
     {"floor-read", "floor: read moov alone"},
-    {"floor-plain", "floor, 4 KiB pages (malloc, no advice)"},
-    {"floor-populate", "floor, MADV_POPULATE_WRITE"},
-    {"floor-huge-populate", "floor, huge page advice + POPULATE_WRITE"},
     {"parse", "Parse"},
     {"list", "Parse + frame list (presented)"},
     {"list-thp-off", "Parse + frame list, huge pages off"},
@@ -299,22 +326,68 @@ std::vector<Figure> gFigures = {
     {"samples-all", "Parse + sample table, every track (C++)"},
     {"c-samples", "C: moovex_open + moovex_track_samples, every track"},
     {"py-samples", "Python: moovex.open + .samples, every track"},
+    // The same tables as columns the library lays out: the fast path of each
+    // interface (IQTTrackSampleColumns::GetSampleColumnTable,
+    // moovex_track_sample_columns, Python's .sample_columns).
+    {"cols", "Parse + sample columns (IQTTrackSampleColumns)"},
+    {"cols-all", "Parse + sample columns, every track (C++)"},
+    {"c-cols", "C: moovex_open + moovex_track_sample_columns, every track"},
+    {"py-cols", "Python: moovex.open + .sample_columns, every track"},
     {"libavformat", "libavformat avformat_open_input"},
     {"qtdemux", "GStreamer qtdemux to PAUSED + seek to the end"},
 };
 
 // The figures that run in python3 (bench/peer-child.py) rather than in
 // this program.
-bool IsPythonFigure(const std::string& inId) { return inId == "py-samples" || inId == "qtdemux"; }
+bool IsPythonFigure(const std::string& inId) { return inId.rfind("py-", 0) == 0 || inId.rfind("qtdemux", 0) == 0; }
 
-// With MOOVEX_BENCH_BASELINE naming the build directory of another moovex
-// (an earlier version, say), these figures run that library in the same
-// rounds: the child is spawned with LD_LIBRARY_PATH pointing there. The
-// suffix tells the child which job to run.
-const char* const kBaselineSuffix = "-baseline";
-const char* BaselineDir() {
-    const char* dir = std::getenv("MOOVEX_BENCH_BASELINE");
+// With MOOVEX_BENCH_BASELINE (and MOOVEX_BENCH_BASELINE2) naming the build
+// directory of another moovex (the previous commit, say, and a much earlier
+// one), every moovex figure also runs that library in the same rounds: the
+// child is spawned with LD_LIBRARY_PATH pointing there (Python with that
+// tree's package on that library). The suffix tells the child which job to
+// run; the figures are labelled "before" and "earlier".
+struct Baseline {
+    const char* env;
+    const char* suffix;
+    const char* label;
+};
+const Baseline kBaselines[] = {{"MOOVEX_BENCH_BASELINE", "-baseline", "before"},
+                               {"MOOVEX_BENCH_BASELINE2", "-baseline2", "earlier"}};
+const char* BaselineDir(const Baseline& inBaseline) {
+    const char* dir = std::getenv(inBaseline.env);
     return dir && *dir ? dir : nullptr;
+}
+
+// The baseline a figure's id names by its suffix (nullptr: this build's).
+const Baseline* BaselineOf(const std::string& inId) {
+    for (const Baseline& b : kBaselines) {
+        const size_t n = std::strlen(b.suffix);
+        if (inId.size() > n && inId.compare(inId.size() - n, n, b.suffix) == 0) return &b;
+    }
+    return nullptr;
+}
+
+// The figures that run with each baseline library too: every moovex job.
+const char* const kComparedFigures[] = {"parse",   "list",        "map",       "deps",      "chunks",
+                                        "samples", "samples-all", "c-samples", "py-samples"};
+
+// The source tree a build directory was configured from (its CMakeCache),
+// for the baseline's Python package.
+std::string SourceDirOf(const std::string& inBuildDir) {
+    std::string dir;
+    if (FILE* f = std::fopen((inBuildDir + "/CMakeCache.txt").c_str(), "r")) {
+        char line[4096];
+        const char* key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, key, std::strlen(key)) == 0) {
+                dir = line + std::strlen(key);
+                while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+                break;
+            }
+        std::fclose(f);
+    }
+    return dir;
 }
 
 struct Sample {
@@ -326,6 +399,12 @@ struct Sample {
     long faults = 0;
     long peakKiB = 0;
     uint64_t digest = 0;
+    long hugeKiB = 0;        // anonymous memory in huge pages when the job ended
+    uint64_t heldBytes = 0;  // the bytes of the answers the job holds (tables, lists)
+    bool failed = false;     // a baseline library's child that did not answer
+    long compactStalls = 0;  // system-wide during the job (ReadVmCounters)
+    long thpFallbacks = 0;
+    double sysMs = 0;  // the system part of cpuMs
 };
 
 // A digest of everything a moovex job delivered, taken after the clock
@@ -337,6 +416,53 @@ struct Digest {
         for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xFF)) * 1099511628211ull;
     }
 };
+
+// The bytes of the answers a job holds when its clock stops: the table's (or
+// list's) own bytes, against which its peak RSS is read.
+uint64_t HeldBytes(const Job& inJob) {
+    uint64_t bytes = inJob.heldBytes;
+    bytes += inJob.list.size() * sizeof(QT::VideoFrameInfo) + inJob.deps.size() * sizeof(QT::VideoFrameDependency);
+    bytes += inJob.samples.size() * sizeof(QT::SampleInfo);
+    for (const QT::SampleInfoList& table : inJob.allSamples) bytes += table.size() * sizeof(QT::SampleInfo);
+    for (moovex_table* table : inJob.cTables) bytes += moovex_table_count(table) * sizeof(moovex_sample);
+    // A column table holds 37 bytes a sample: 8 + 4 + 8 + 8 + 4 + 4 + 1.
+    for (const QT::SampleColumnTable& c : inJob.columns) bytes += c.count * 37;
+    for (moovex_table* table : inJob.cColumns) bytes += moovex_table_count(table) * 37;
+    return bytes;
+}
+
+// Two of the kernel's counters (system-wide, so other work on the machine
+// counts too): direct compaction stalls, and huge page faults that fell
+// back to small pages.
+struct VmCounters {
+    long compactStall = 0;
+    long thpFallback = 0;
+};
+VmCounters ReadVmCounters() {
+    VmCounters c;
+    FILE* f = std::fopen("/proc/vmstat", "r");
+    if (!f) return c;
+    char name[64];
+    long value = 0;
+    while (std::fscanf(f, "%63s %ld", name, &value) == 2) {
+        if (std::strcmp(name, "compact_stall") == 0) c.compactStall = value;
+        else if (std::strcmp(name, "thp_fault_fallback") == 0) c.thpFallback = value;
+    }
+    std::fclose(f);
+    return c;
+}
+
+// Anonymous memory of this process in transparent huge pages, in KiB.
+long AnonHugeKiB() {
+    FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "AnonHugePages: %ld kB", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
 
 uint64_t DigestOf(const Job& inJob) {
     Digest d;
@@ -365,12 +491,27 @@ uint64_t DigestOf(const Job& inJob) {
         d.Add(uint64_t(cts));
         d.Add((uint64_t(size) << 1) | (sync ? 1 : 0));
     };
+    for (const QT::SampleInfo& e : inJob.samples)
+        addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (const QT::SampleInfoList& table : inJob.allSamples)
         for (const QT::SampleInfo& e : table) addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (moovex_table* table : inJob.cTables) {
         const auto* e = static_cast<const moovex_sample*>(moovex_table_data(table));
         for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
             addSample(e[i].offset, e[i].decode_time, e[i].composition_time, e[i].size, e[i].is_sync != 0);
+    }
+    for (const QT::SampleColumnTable& c : inJob.columns)
+        for (uint64_t i = 0; i < c.count; ++i)
+            addSample(c.offset[i], c.decodeTime[i], c.compositionTime[i], c.size[i], c.isSync[i] != 0);
+    for (moovex_table* table : inJob.cColumns) {
+        auto column = [&](uint32_t inColumn) { return moovex_table_column(table, inColumn); };
+        const auto* o = static_cast<const uint64_t*>(column(MOOVEX_SAMPLE_COLUMN_OFFSET));
+        const auto* dts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_DECODE_TIME));
+        const auto* cts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_COMPOSITION_TIME));
+        const auto* size = static_cast<const uint32_t*>(column(MOOVEX_SAMPLE_COLUMN_SIZE));
+        const auto* sync = static_cast<const uint8_t*>(column(MOOVEX_SAMPLE_COLUMN_IS_SYNC));
+        for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
+            addSample(o[i], dts[i], cts[i], size[i], sync[i] != 0);
     }
     d.Add(inJob.sink);
     return d.h;
@@ -408,6 +549,24 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             ioJob.sink += moovex_table_count(table);
         }
         ioJob.sink += fields.track_count;  // as the C++ jobs count, so that the digests compare
+    } else if (id == "c-cols") {
+        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
+        outParseMs = Ms(t0, Clock::now());
+        moovex_movie_fields fields{};
+        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
+        for (uint32_t i = 0; i < fields.track_count; ++i) {
+            moovex_track* track = nullptr;
+            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
+            moovex_table* table = nullptr;
+            const moovex_status status = moovex_track_sample_columns(track, &table);
+            if (status == MOOVEX_OK) {
+                ioJob.cColumns.push_back(table);
+                ioJob.sink += moovex_table_count(table);
+            }
+            moovex_track_free(track);
+            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_sample_columns failed");
+        }
+        ioJob.sink += fields.track_count;
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);
@@ -435,6 +594,23 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
                     throw std::runtime_error("GetSampleTable failed");
                 ioJob.sink += ioJob.allSamples.back().size();
             }
+        } else if (id == "cols") {
+            // The video track's columns, beside its frame list.
+            QT::QTTrackSampleColumnsRef columns(t.video);
+            if (!columns) return false;
+            QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+            if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                throw std::runtime_error("GetSampleColumnTable failed");
+            ioJob.sink += c.count;  // as the rows' job counts its table, so that the digests compare
+        } else if (id == "cols-all") {
+            for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
+                QT::QTTrackSampleColumnsRef columns(t.movie->GetTrack(i));
+                if (!columns) return false;
+                QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+                if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                    throw std::runtime_error("GetSampleColumnTable failed");
+                ioJob.sink += c.count;
+            }
         } else if (id != "parse") {
             throw std::runtime_error("unknown figure " + id);
         }
@@ -447,22 +623,27 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
 // The child: does one figure's job once and writes one line to stdout.
 int Child(std::string id, const std::string& path, uint64_t listFrames) {
     av_log_set_level(AV_LOG_ERROR);
-    const size_t suffix = id.rfind(kBaselineSuffix);
-    if (suffix != std::string::npos && suffix + std::strlen(kBaselineSuffix) == id.size()) id.erase(suffix);
+    if (const Baseline* b = BaselineOf(id)) id.erase(id.size() - std::strlen(b->suffix));
     if (id == "list-thp-off") (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     Job job;
     double parseMs = 0;
+    const VmCounters v0 = ReadVmCounters();
     const long f0 = MinorFaults();
     const double c0 = CpuMs();
+    const double s0 = SysMs();
     const auto t0 = Clock::now();
     const bool answered = RunJob(id, path, listFrames, job, parseMs);
     const auto t1 = Clock::now();
     const long f1 = MinorFaults();
     const double c1 = CpuMs();
+    const double s1 = SysMs();
+    const VmCounters v1 = ReadVmCounters();
     if (!answered) std::printf("na\n");
     else
-        std::printf("ok %.4f %.4f %.4f %ld %ld %llu\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0, PeakRssKiB(),
-                    static_cast<unsigned long long>(DigestOf(job)));
+        std::printf("ok %.4f %.4f %.4f %ld %ld %llu %ld %llu %ld %ld %.4f\n", Ms(t0, t1), parseMs, c1 - c0, f1 - f0,
+                    PeakRssKiB(), static_cast<unsigned long long>(DigestOf(job)), AnonHugeKiB(),
+                    static_cast<unsigned long long>(HeldBytes(job)), v1.compactStall - v0.compactStall,
+                    v1.thpFallback - v0.thpFallback, s1 - s0);
     return 0;
 }
 
@@ -475,9 +656,17 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // A baseline library that refuses a job says why on stderr, in every
+    // round: the figure is reported as failed once instead.
+    if (BaselineOf(id)) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string frames = std::to_string(listFrames);
     const bool python = IsPythonFigure(id);
-    std::string pyWhat = id == "py-samples" ? "python-samples" : id;
+    const Baseline* baseline = BaselineOf(id);
+    const std::string job = baseline ? id.substr(0, id.size() - std::strlen(baseline->suffix)) : id;
+    std::string pyWhat = job == "py-samples" ? "python-samples"
+                         : job == "py-cols"  ? "python-columns"
+                         : job == "py-none"  ? "none"
+                                             : job;
     std::string script = MOOVEX_BENCH_PEER_SCRIPT;
     char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
                     const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
@@ -489,14 +678,18 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
         if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 && std::strncmp(*e, "PYTHONPATH=", 11) != 0 &&
             std::strncmp(*e, "MOOVEX_LIBRARY=", 15) != 0)
             env.push_back(*e);
-    if (python) {
+    const char* baselineDir = baseline ? BaselineDir(*baseline) : nullptr;
+    if (python && baselineDir) {
+        // The baseline's own Python package, on its library.
+        env.push_back("PYTHONPATH=" + SourceDirOf(baselineDir) + "/python");
+        env.push_back(std::string("MOOVEX_LIBRARY=") + baselineDir + "/libmoovex.so");
+    } else if (python) {
         // The Python package of this source tree, on this build's library.
         env.push_back(std::string("PYTHONPATH=") + MOOVEX_BENCH_PYTHON_DIR);
         env.push_back(std::string("MOOVEX_LIBRARY=") + MOOVEX_BENCH_LIBRARY);
+    } else if (baselineDir) {
+        env.push_back(std::string("LD_LIBRARY_PATH=") + baselineDir);
     }
-    if (id.size() > std::strlen(kBaselineSuffix) &&
-        id.compare(id.size() - std::strlen(kBaselineSuffix), std::string::npos, kBaselineSuffix) == 0 && BaselineDir())
-        env.push_back(std::string("LD_LIBRARY_PATH=") + BaselineDir());
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (std::string& e : env) envp.push_back(&e[0]);
@@ -515,15 +708,20 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
         s.na = true;  // no python3 on this machine: the figure is left out, as an unanswered one
         return s;
     }
-    if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return s;
+    if (!spawned || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        s.failed = baseline != nullptr;  // an earlier library may refuse what this one answers
+        return s;
+    }
     if (out.rfind("na", 0) == 0) {
         s.na = true;
         return s;
     }
-    unsigned long long digest = 0;
-    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu", &s.ms, &s.partMs, &s.cpuMs, &s.faults, &s.peakKiB,
-                       &digest) == 6;
+    unsigned long long digest = 0, held = 0;
+    s.ok = std::sscanf(out.c_str(), "ok %lf %lf %lf %ld %ld %llu %ld %llu %ld %ld %lf", &s.ms, &s.partMs, &s.cpuMs,
+                       &s.faults, &s.peakKiB, &digest, &s.hugeKiB, &held, &s.compactStalls, &s.thpFallbacks,
+                       &s.sysMs) >= 6;
     s.digest = digest;
+    s.heldBytes = held;
     return s;
 }
 
@@ -544,12 +742,16 @@ Spread SpreadOf(std::vector<double> v) {
 
 struct FreshResult {
     Spread ms, partMs;
-    double cpuMs = 0;    // median CPU time of the job
-    double faults = 0;   // median, the job's own
-    double peakMiB = 0;  // median peak RSS above the bare process
-    bool na = false;
-    uint64_t digest = 0;       // of the results (the same in every round, or...)
-    bool digestSteady = true;  // ...not
+    double cpuMs = 0;            // median CPU time of the job
+    double faults = 0;           // median, the job's own
+    double peakMiB = 0;          // median peak RSS above the bare process (Python's above the bare interpreter)
+    double hugeMiB = 0;          // median anonymous memory in huge pages at the job's end
+    double heldMiB = 0;          // the bytes of the answers the job held
+    bool na = false;             // not answered (or, for a baseline library, failed)
+    bool failed = false;         // a baseline library's child failed
+    uint64_t digest = 0;         // of the results (the same in every round, or...)
+    bool digestSteady = true;    // ...not
+    std::vector<Sample> rounds;  // in the order of the rounds
 };
 
 std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t listFrames, int runs) {
@@ -563,32 +765,48 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
         std::shuffle(order.begin(), order.end(), rng);
         for (size_t i : order) {
             Sample s = RunChild(kFigures[i].id, path, listFrames);
-            if (!s.ok && !s.na) throw std::runtime_error(std::string("child failed: ") + kFigures[i].id);
+            if (!s.ok && !s.na && !s.failed) throw std::runtime_error(std::string("child failed: ") + kFigures[i].id);
             samples[i].push_back(s);
         }
     }
     std::map<std::string, FreshResult> out;
-    std::vector<double> base;
-    for (const Sample& s : samples[0]) base.push_back(double(s.peakKiB));
-    const double basePeak = Median(base);
+    // The bare processes' peak RSS, which the others are read above.
+    auto basePeakOf = [&](const char* inId) {
+        std::vector<double> base;
+        for (size_t i = 0; i < count; ++i)
+            if (std::strcmp(kFigures[i].id, inId) == 0)
+                for (const Sample& s : samples[i])
+                    if (s.ok) base.push_back(double(s.peakKiB));
+        return Median(base);
+    };
+    const double basePeak = basePeakOf("none");
+    const double pythonBasePeak = basePeakOf("py-none");
     for (size_t i = 0; i < count; ++i) {
         FreshResult f;
-        std::vector<double> ms, part, faults, peak, cpu;
+        f.rounds = samples[i];
+        std::vector<double> ms, part, faults, peak, cpu, huge, held;
+        const double bare = IsPythonFigure(kFigures[i].id) ? pythonBasePeak : basePeak;
         for (const Sample& s : samples[i]) {
-            if (s.na) f.na = true;
+            if (s.na || s.failed) f.na = true;
+            if (s.failed) f.failed = true;
             if (&s != &samples[i][0] && s.digest != f.digest) f.digestSteady = false;
             f.digest = s.digest;
             ms.push_back(s.ms);
             part.push_back(s.partMs);
             faults.push_back(double(s.faults));
             cpu.push_back(s.cpuMs);
-            peak.push_back(double(s.peakKiB) - basePeak);
+            peak.push_back(double(s.peakKiB) - bare);
+            huge.push_back(double(s.hugeKiB));
+            held.push_back(double(s.heldBytes));
         }
         f.ms = SpreadOf(ms);
         f.partMs = SpreadOf(part);
         f.faults = Median(faults);
         f.cpuMs = Median(cpu);
         f.peakMiB = Median(peak) / 1024.0;
+        f.hugeMiB = Median(huge) / 1024.0;
+        f.heldMiB = Median(held) / 1048576.0;
+        if (f.failed) f.digestSteady = true;  // nothing to compare
         out[kFigures[i].id] = f;
     }
     return out;
@@ -716,6 +934,13 @@ long VerifySamplesAgainstLibavformat(const std::string& path) {
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    // Every track is checked: each of libavformat's streams must be one of
+    // moovex's tracks (whose table was compared above).
+    if (t.movie->GetTrackCount() != ctx->nb_streams) {
+        std::printf("  verify: libavformat has %u streams, moovex %u tracks\n", ctx->nb_streams,
+                    t.movie->GetTrackCount());
+        ++bad;
+    }
     for (const auto& [stream, table] : tables)
         if (next[stream] != table.size()) {
             std::printf("  verify: stream %d: libavformat read %zu packets, moovex has %zu samples\n", stream,
@@ -744,6 +969,8 @@ static int Main(int argc, char** argv) {
     int repeat = 5;
     bool generate = false;
     bool verify = false;
+    bool floorVariants = false;
+    std::string only;  // ",id,id,": these figures alone (and their baselines' and the bare processes)
     std::string file;
     std::string label;
     std::vector<std::string> shapeArgs;
@@ -753,6 +980,8 @@ static int Main(int argc, char** argv) {
             return Child(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10));
         if (a == "--quick") runs = repeat = 1;
         else if (a == "--verify") verify = true;
+        else if (a == "--floor-variants") floorVariants = true;
+        else if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--label" && i + 1 < argc) label = argv[++i];
@@ -760,9 +989,10 @@ static int Main(int argc, char** argv) {
         else if (generate) shapeArgs.push_back(a);
         else if (file.empty()) file = a;
         else {
-            std::fprintf(stderr,
-                         "usage: moovex-bench [--runs N] [--repeat N] [--verify] [--label TEXT] FILE | --generate "
-                         "[shape flags]\n");
+            std::fprintf(
+                stderr,
+                "usage: moovex-bench [--runs N] [--repeat N] [--verify] [--floor-variants] [--label TEXT] FILE "
+                "| --generate [shape flags]\n");
             return 2;
         }
     }
@@ -813,34 +1043,81 @@ static int Main(int argc, char** argv) {
                     double(moovSize) / 1048576.0);
 
         // Fresh processes first: they do not depend on this process's heap.
-        if (BaselineDir()) {
-            gFigures.push_back({"parse-baseline", "  baseline library: Parse"});
-            gFigures.push_back({"list-baseline", "  baseline library: Parse + frame list"});
-            gFigures.push_back({"map-baseline", "  baseline library: Parse + frame map"});
-            gFigures.push_back({"deps-baseline", "  baseline library: Parse + dependencies"});
-            gFigures.push_back({"chunks-baseline", "  baseline library: Parse + audio chunk map"});
+        if (floorVariants) {
+            // Ways of obtaining the floor's memory, beside the one moovex uses.
+            gFigures.insert(gFigures.begin() + 4,
+                            {{"floor-plain", "floor, 4 KiB pages (malloc, no advice)"},
+                             {"floor-populate", "floor, MADV_POPULATE_WRITE"},
+                             {"floor-huge-populate", "floor, huge page advice + POPULATE_WRITE"}});
+        }
+        std::deque<std::string> names;  // the baseline figures' ids and labels
+        for (const Baseline& base : kBaselines) {
+            if (!BaselineDir(base)) continue;
+            for (const char* id : kComparedFigures) {
+                const auto it = std::find_if(gFigures.begin(), gFigures.end(),
+                                             [&](const Figure& f) { return std::strcmp(f.id, id) == 0; });
+                if (it == gFigures.end()) continue;
+                names.push_back(std::string(id) + base.suffix);
+                const char* newId = names.back().c_str();
+                names.push_back(std::string("  ") + base.label + ": " + it->label);
+                gFigures.push_back({newId, names.back().c_str()});
+            }
+        }
+        if (!only.empty()) {
+            gFigures.erase(std::remove_if(gFigures.begin(), gFigures.end(),
+                                          [&](const Figure& f) {
+                                              std::string id = f.id;
+                                              if (const Baseline* b = BaselineOf(id))
+                                                  id.erase(id.size() - std::strlen(b->suffix));
+                                              return id != "none" && id != "py-none" &&
+                                                     only.find("," + id + ",") == std::string::npos;
+                                          }),
+                           gFigures.end());
         }
         auto fresh = RunFresh(file, listFrames, runs);
-        // Results may not depend on how memory is obtained, nor differ from
-        // the baseline library's.
+        auto has = [&](const std::string& id) { return fresh.count(id) != 0 && !fresh[id].na; };
+        // Results may not depend on the process, on how memory is obtained
+        // or on the interface.
         bool identical = true;
-        for (const Figure& fig : gFigures) {
-            const FreshResult& f = fresh[fig.id];
-            if (!f.digestSteady) identical = false;
-        }
-        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},      {"list", "list-baseline"},
-                                                            {"map", "map-baseline"},       {"deps", "deps-baseline"},
-                                                            {"chunks", "chunks-baseline"}, {"parse", "parse-baseline"},
-                                                            {"samples-all", "c-samples"}};
-        for (const auto& [a, b] : same)
-            if (fresh.count(a) && fresh.count(b) && fresh[a].digest != fresh[b].digest) identical = false;
-        std::printf(
-            "  results: %s\n",
-            identical
-                ? (BaselineDir() ? "identical in every process, with huge pages on and off, and to the baseline library"
-                                 : "identical in every process, with huge pages on and off")
-                : "DIFFER");
+        for (const Figure& fig : gFigures)
+            if (!fresh[fig.id].digestSteady) {
+                std::printf("  results of %s differ from round to round\n", fig.id);
+                identical = false;
+            }
+        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},
+                                                            {"samples-all", "c-samples"},
+                                                            {"samples-all", "cols-all"},
+                                                            {"samples-all", "c-cols"},
+                                                            {"samples", "cols"}};
+        for (const auto& [x, y] : same)
+            if (has(x) && has(y) && fresh[x].digest != fresh[y].digest) {
+                std::printf("  results of %s and %s differ\n", x, y);
+                identical = false;
+            }
+        std::printf("  results: %s\n", identical ? "identical in every process, with huge pages on and off, and from "
+                                                   "the C++ and the C interface"
+                                                 : "DIFFER");
         if (!identical) throw std::runtime_error("results differ between processes");
+        // A baseline library's results are compared and reported: an earlier
+        // one may differ where a fault was mended since.
+        std::map<std::string, bool> differs;  // by baseline figure id
+        for (const Baseline& base : kBaselines) {
+            if (!BaselineDir(base)) continue;
+            std::string failed, differ;
+            for (const char* id : kComparedFigures) {
+                const std::string other = std::string(id) + base.suffix;
+                if (!fresh.count(other)) continue;
+                if (fresh[other].failed) failed += std::string(failed.empty() ? "" : ", ") + id;
+                else if (has(id) && has(other) && fresh[id].digest != fresh[other].digest &&
+                         id != std::string("py-samples")) {
+                    differs[other] = true;
+                    differ += std::string(differ.empty() ? "" : ", ") + id;
+                }
+            }
+            std::printf("  results against the %s library (%s): %s%s%s%s\n", base.label, BaselineDir(base),
+                        differ.empty() ? "identical" : "DIFFER in ", differ.c_str(),
+                        failed.empty() ? "" : "; it failed ", failed.c_str());
+        }
 
         // Warm: repeated runs of the same jobs in this process; what a job
         // leaves is destroyed after the clock stops, before the next run.
@@ -870,24 +1147,47 @@ static int Main(int argc, char** argv) {
 
         std::printf("  fresh: %d process(es) per figure, interleaved; warm: median of %d run(s) in one process\n", runs,
                     repeat);
-        std::printf("  %-44s %-28s %8s %8s %9s %12s\n", "figure", "fresh median (min–max)", "CPU ms", "faults",
-                    "peak MiB", "warm median");
+        std::printf("  %-52s %-30s %8s %8s %9s %9s %9s %12s\n", "figure", "fresh median (min–max)", "CPU ms", "faults",
+                    "peak MiB", "huge MiB", "held MiB", "warm median");
         for (const Figure& fig : gFigures) {
-            if (std::strcmp(fig.id, "none") == 0) continue;
+            if (std::strcmp(fig.id, "none") == 0 || std::strcmp(fig.id, "py-none") == 0) continue;
             const FreshResult& f = fresh[fig.id];
+            if (f.failed) {
+                std::printf("  %-52s %s\n", fig.label, "failed: that library did not answer");
+                continue;
+            }
             if (f.na) {
-                std::printf("  %-44s %s\n", fig.label,
+                std::printf("  %-52s %s\n", fig.label,
                             IsPythonFigure(fig.id) ? "not measured (no python3, NumPy or GStreamer introspection here)"
                                                    : "not answered (the track has no IQTTrackInfo)");
                 continue;
             }
             char w[32] = "";
             if (warm.count(fig.id)) std::snprintf(w, sizeof w, "%.2f ms", warm[fig.id]);
-            std::printf("  %-44s %-30s %8.1f %8.0f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.cpuMs, f.faults,
-                        f.peakMiB, w);
+            std::printf("  %-52s %-30s %8.1f %8.0f %9.1f %9.1f %9.1f %12s\n", fig.label, Figure3(f.ms).c_str(), f.cpuMs,
+                        f.faults, f.peakMiB, f.hugeMiB, f.heldMiB, w);
         }
-        std::printf("  %-44s %-30s %10s %9s %9.2f ms\n", "frame list walk, memory reused", "", "", "", walkMs);
-        std::printf("  %-44s %-30s\n", "  of which Parse, in the list process", Figure3(fresh["list"].partMs).c_str());
+        std::printf("  %-52s %-30s %10s %9s %9.2f ms\n", "frame list walk, memory reused", "", "", "", walkMs);
+        std::printf("  %-52s %-30s\n", "  of which Parse, in the list process", Figure3(fresh["list"].partMs).c_str());
+        // Round by round: wall and CPU time, page faults, the huge pages the
+        // process ended with, and the machine's compaction stalls and huge
+        // page fallbacks meanwhile. A slow round with the same faults and
+        // huge pages as a fast one is the machine's.
+        for (const char* id : {"floor", "list", "list-baseline", "list-thp-off", "samples-all", "c-samples"}) {
+            if (!has(id)) continue;
+            std::string line;
+            for (const Sample& r : fresh[id].rounds) {
+                char cell[96];
+                std::snprintf(cell, sizeof cell, " %.0f/%.0f/%.0f/%ld/%ld", r.ms, r.cpuMs, r.sysMs, r.faults,
+                              r.hugeKiB / 1024);
+                line += cell;
+                if (r.compactStalls || r.thpFallbacks) {
+                    std::snprintf(cell, sizeof cell, "(stalls %ld, fallbacks %ld)", r.compactStalls, r.thpFallbacks);
+                    line += cell;
+                }
+            }
+            std::printf("  rounds of %s (ms/CPU ms/system ms/faults/huge MiB):%s\n", id, line.c_str());
+        }
 
         const FreshResult& list = fresh["list"];
         const FreshResult& peer = fresh["libavformat"];
@@ -903,41 +1203,85 @@ static int Main(int argc, char** argv) {
             "libavformat %.1f MiB\n",
             list.peakMiB, fresh["list-thp-off"].peakMiB, double(moovSize) / 1048576.0, double(listBytes) / 1048576.0,
             peer.peakMiB);
-        // One row of the README's table (bench/run-table.sh collects them).
-        const FreshResult& off = fresh["list-thp-off"];
+        const std::string movieLabel = label.empty() ? "?" : label;
+        auto cell = [&](const std::string& id) { return has(id) ? Figure3(fresh[id].ms) : std::string("–"); };
+        auto ratio = [&](const std::string& x, const std::string& y) {
+            return has(x) && has(y) ? Ratio(fresh[x].ms.median, fresh[y].ms.median) : std::string("–");
+        };
+        // One row of the frame list's table (bench/run-table.sh collects them).
         {
-            const bool base = fresh.count("list-baseline") != 0;
+            const FreshResult& off = fresh["list-thp-off"];
+            const bool base = has("list-baseline");
             const FreshResult& before = base ? fresh["list-baseline"] : off;
-            char row[1024];
-            std::snprintf(
-                row, sizeof row,
-                "TABLE| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %s | %.1f ms | %.1f ms "
-                "| %s | %.0f / %s MiB | %.0f MiB |",
-                label.empty() ? "?" : label.c_str(), double(moovSize) / 1048576.0, Figure3(floor.ms).c_str(),
-                Figure3(list.ms).c_str(), Ratio(list.ms.median, floor.ms.median).c_str(), Figure3(peer.ms).c_str(),
-                Ratio(peer.ms.median, list.ms.median).c_str(), Figure3(off.ms).c_str(),
-                base ? Figure3(before.ms).c_str() : "–", list.faults, off.faults,
-                base ? std::to_string(long(before.faults)).c_str() : "–", warm["list"], warm["libavformat"],
-                Ratio(warm["libavformat"], warm["list"]).c_str(), list.peakMiB,
-                base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
+            char row[2048];
+            std::snprintf(row, sizeof row,
+                          "TABLE| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %s | "
+                          "%.0f / %.0f | %.1f ms | %.1f ms | %s | %.0f / %s MiB | %.0f MiB |",
+                          movieLabel.c_str(), double(moovSize) / 1048576.0, Figure3(floor.ms).c_str(),
+                          Figure3(list.ms).c_str(), Ratio(list.ms.median, floor.ms.median).c_str(),
+                          Figure3(peer.ms).c_str(), Ratio(peer.ms.median, list.ms.median).c_str(),
+                          cell("qtdemux").c_str(), ratio("qtdemux", "list").c_str(), cell("list-baseline").c_str(),
+                          ratio("list", "list-baseline").c_str(), Figure3(off.ms).c_str(), list.faults, off.faults,
+                          base ? std::to_string(long(before.faults)).c_str() : "–", list.hugeMiB, floor.hugeMiB,
+                          warm["list"], warm["libavformat"], Ratio(warm["libavformat"], warm["list"]).c_str(),
+                          list.peakMiB, base ? std::to_string(std::lround(before.peakMiB)).c_str() : "–", peer.peakMiB);
             std::puts(row);
         }
         // The sample table's row: every interface against the frame list of
-        // the video track and the two peers.
+        // the video track and the two peers, and each one's peak RSS against
+        // its table's own bytes + the moov + 16 MiB.
         {
-            auto cell = [&](const char* id) { return fresh[id].na ? std::string("–") : Figure3(fresh[id].ms); };
-            auto ratio = [&](const char* a, const char* b) {
-                return fresh[a].na || fresh[b].na ? std::string("–") : Ratio(fresh[a].ms.median, fresh[b].ms.median);
+            const double moovMiB = double(moovSize) / 1048576.0;
+            auto rss = [&](const char* id) {
+                if (!has(id)) return std::string("–");
+                const FreshResult& f = fresh[id];
+                const double target = f.heldMiB + moovMiB + 16;
+                char out[96];
+                std::snprintf(out, sizeof out, "%.0f / %.0f%s", f.peakMiB, target,
+                              f.peakMiB <= target ? "" : " (over)");
+                return std::string(out);
             };
             std::printf(
-                "SAMPLES| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f / %.0f "
-                "MiB |\n",
-                label.empty() ? "?" : label.c_str(), cell("samples").c_str(), cell("list").c_str(),
+                "SAMPLES| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
+                "%s | %s | %s |\n",
+                movieLabel.c_str(), moovMiB, cell("samples").c_str(), cell("list").c_str(),
                 ratio("samples", "list").c_str(), cell("samples-all").c_str(), cell("c-samples").c_str(),
                 cell("py-samples").c_str(), cell("libavformat").c_str(), cell("qtdemux").c_str(),
                 ratio("libavformat", "samples-all").c_str(), ratio("libavformat", "c-samples").c_str(),
                 ratio("libavformat", "py-samples").c_str(), ratio("qtdemux", "c-samples").c_str(),
-                fresh["c-samples"].peakMiB, fresh["py-samples"].peakMiB, peer.peakMiB);
+                fresh["samples-all"].faults, fresh["c-samples"].faults, rss("samples-all").c_str(),
+                rss("c-samples").c_str(), rss("py-samples").c_str());
+            // The same for the columns the library lays out.
+            std::printf(
+                "COLUMNS| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
+                "%s | %s | %s |\n",
+                movieLabel.c_str(), moovMiB, cell("cols").c_str(), cell("list").c_str(), ratio("cols", "list").c_str(),
+                cell("cols-all").c_str(), cell("c-cols").c_str(), cell("py-cols").c_str(), cell("libavformat").c_str(),
+                cell("qtdemux").c_str(), ratio("libavformat", "cols-all").c_str(),
+                ratio("libavformat", "c-cols").c_str(), ratio("libavformat", "py-cols").c_str(),
+                ratio("qtdemux", "c-cols").c_str(), fresh["cols-all"].faults, fresh["c-cols"].faults,
+                rss("cols-all").c_str(), rss("c-cols").c_str(), rss("py-cols").c_str());
+        }
+        // Against each baseline library, every moovex figure: this build's
+        // median ÷ the baseline's, with both medians.
+        for (const Baseline& base : kBaselines) {
+            if (!BaselineDir(base)) continue;
+            std::string row = std::string("BEFORE| ") + movieLabel + " | " + base.label + " |";
+            for (const char* id : kComparedFigures) {
+                const std::string other = std::string(id) + base.suffix;
+                std::string c = "–";
+                if (has(id) && has(other)) {
+                    char out[96];
+                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f)%s",
+                                  fresh[id].ms.median / fresh[other].ms.median, fresh[id].ms.median,
+                                  fresh[other].ms.median, differs.count(other) ? ", results differ" : "");
+                    c = out;
+                } else if (fresh.count(other) && fresh[other].failed) {
+                    c = "failed before";
+                }
+                row += " " + c + " |";
+            }
+            std::puts(row.c_str());
         }
         // The figures bench/run-scaling.sh collects.
         std::printf("SCALING %llu %.4f %.4f\n", static_cast<unsigned long long>(listFrames), walkMs, list.ms.median);
@@ -948,7 +1292,7 @@ static int Main(int argc, char** argv) {
             std::printf(
                 "  verify the sample table of every track against libavformat (offset, size, dts, cts, sync): "
                 "%s\n",
-                badSamples == 0 ? "every sample agrees" : "MISMATCH");
+                badSamples == 0 ? "every sample of every track agrees" : "MISMATCH");
             if (badSamples != 0) bad = 1;
             if (bad != 0) {
                 if (!generated.empty()) std::remove(generated.c_str());

@@ -2,14 +2,23 @@
 """One fresh-process figure of moovex-bench that runs outside C++.
 
     python3 peer-child.py python-samples FILE
+    python3 peer-child.py python-columns FILE
     python3 peer-child.py qtdemux FILE
+    python3 peer-child.py none FILE
 
 Prints the line moovex-bench's children print ("ok MS PART CPU FAULTS PEAK
-DIGEST") or "na". Imports and library loading happen before the clock
+DIGEST HUGE HELD") or "na". Imports and library loading happen before the clock
 starts, as the C++ children time their job after the dynamic loader.
 
 python-samples: moovex.open(FILE) and the .samples array of every track
-(the C interface's table, viewed by NumPy).
+(the C interface's table, viewed by NumPy); HELD is the arrays' bytes.
+
+none: the bare interpreter with moovex and NumPy imported, whose peak RSS
+the Python figures are read above.
+
+python-columns: moovex.open(FILE) and the .sample_columns of every track
+(one NumPy array per field, the library's columns viewed in place); HELD is
+the arrays' bytes.
 
 qtdemux: GStreamer's filesrc ! qtdemux ! queue ! fakesink (no decoder
 anywhere; every pad qtdemux adds is linked to a queue and fakesink of its own), brought to PAUSED, so
@@ -39,16 +48,54 @@ def faults():
     return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 
 
+def anon_huge_kib():
+    try:
+        with open("/proc/self/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("AnonHugePages:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return -1
+
+
+def none(_path):
+    import moovex  # noqa: F401
+    import numpy  # noqa: F401
+    t0, c0, f0 = time.perf_counter(), cpu_ms(), faults()
+    t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
+    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, 0, None, 0
+
+
 def python_samples(path):
     import moovex
     import numpy  # noqa: F401  (loaded before the clock, as the module does)
     t0, c0, f0 = time.perf_counter(), cpu_ms(), faults()
     movie = moovex.open(path)
     total = 0
+    tables = []
     for track in movie.tracks:
-        total += len(track.samples)
+        table = track.samples
+        total += len(table)
+        tables.append(table)
     t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
-    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, movie
+    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, (movie, tables), sum(t.nbytes for t in tables)
+
+
+def python_columns(path):
+    import moovex
+    import numpy  # noqa: F401
+    t0, c0, f0 = time.perf_counter(), cpu_ms(), faults()
+    movie = moovex.open(path)
+    total = 0
+    tables = []
+    for track in movie.tracks:
+        columns = track.sample_columns
+        total += len(columns["offset"])
+        tables.append(columns)
+    t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
+    held = sum(a.nbytes for columns in tables for a in columns.values())
+    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, (movie, tables), held
 
 
 def qtdemux(path):
@@ -120,17 +167,18 @@ def qtdemux(path):
         if pipeline.seek_simple(Gst.Format.TIME, Gst.SeekFlags.FLUSH | Gst.SeekFlags.KEY_UNIT, duration - Gst.SECOND):
             wait_prerolled()
     t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
-    return (t1 - t0) * 1e3, (t_preroll - t0) * 1e3, c1 - c0, f1 - f0, 0, pipeline
+    return (t1 - t0) * 1e3, (t_preroll - t0) * 1e3, c1 - c0, f1 - f0, 0, pipeline, 0
 
 
 def main():
     what, path = sys.argv[1], sys.argv[2]
-    result = python_samples(path) if what == "python-samples" else qtdemux(path) if what == "qtdemux" else None
+    jobs = {"python-samples": python_samples, "python-columns": python_columns, "qtdemux": qtdemux, "none": none}
+    result = jobs[what](path) if what in jobs else None
     if result is None:
         print("na")
         return 0
-    ms, part, cpu, flt, digest, keep = result
-    print("ok %.4f %.4f %.4f %d %d %d" % (ms, part, cpu, flt, peak_kib(), digest))
+    ms, part, cpu, flt, digest, keep, held = result
+    print("ok %.4f %.4f %.4f %d %d %d %d %d" % (ms, part, cpu, flt, peak_kib(), digest, anon_huge_kib(), held))
     sys.stdout.flush()
     if hasattr(keep, "set_state"):
         keep.set_state(1)  # Gst.State.NULL: the pipeline's threads end before the interpreter does

@@ -422,58 +422,60 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
     struct Case {
         const char* name;
         TfhdFields tfhd;
-        TrunFields trun;
+        Bytes trun;
         std::vector<Sample> samples;
         uint64_t fileEnd = 0;  // from the moof's first byte; 0: 200 bytes of mdat after it
     };
     TfhdFields syncByDefault{1, 0x020000 | 0x20};
     syncByDefault.sampleFlags = 0;
     // trex: duration 10, size 7, not a sync sample.
-    const Case cases[] = {
-        {"no entries, first-sample flags of a sync sample",
-         {1, 0x020000},
-         {0x01 | 0x04, 0, 100, 0, {}, 3},
-         {{100, 7, 0, 0, 10, true}, {107, 7, 10, 0, 10, false}, {114, 7, 20, 0, 10, false}}},
-        {"no entries, no first-sample flags",
-         {1, 0x020000},
-         {0x01, 0, 100, 0, {}, 2},
-         {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false}}},
-        {"no entries, a first sample that is not a sync sample among sync samples",
-         syncByDefault,
-         {0x01 | 0x04, 0, 100, kNonSync, {}, 3},
-         {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, true}, {114, 7, 20, 0, 10, true}}},
-        {"one sample, first-sample flags", {1, 0x020000}, {0x01 | 0x04, 0, 100, 0, {}, 1}, {{100, 7, 0, 0, 10, true}}},
-        {"durations only: sizes of the defaults",
-         {1, 0x020000},
-         {0x01 | 0x100, 0, 100, 0, {{5}, {0}, {30}}},
-         {{100, 7, 0, 0, 5, false}, {107, 7, 5, 0, 0, false}, {114, 7, 5, 0, 30, false}}},
-        {"signed composition offsets only",
-         {1, 0x020000},
-         {0x01 | 0x04 | 0x800, 1, 100, 0, {{0, 0, 0, 20}, {0, 0, 0, -10}}},
-         {{100, 7, 0, 20, 10, true}, {107, 7, 10, -10, 10, false}}},
-        {"flags and sizes, the first-sample flags overruled",
-         {1, 0x020000},
-         {0x01 | 0x04 | 0x200 | 0x400, 0, 100, kNonSync, {{0, 3, 0}, {0, 4, kNonSync}, {0, 5, 0}}},
-         {{100, 3, 0, 0, 10, true}, {103, 4, 10, 0, 10, false}, {107, 5, 20, 0, 10, true}}},
-        {"no entries, the file ends inside the run's data",
-         {1, 0x020000},
-         {0x01, 0, 100, 0, {}, 3},
-         {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false, false}, {114, 7, 20, 0, 10, false, false}},
-         110},
-        {"no entries, first-sample flags, the file ends inside the second sample",
-         {1, 0x020000},
-         {0x01 | 0x04, 0, 100, 0, {}, 4},
-         {{100, 7, 0, 0, 10, true},
-          {107, 7, 10, 0, 10, false},
-          {114, 7, 20, 0, 10, false, false},
-          {121, 7, 30, 0, 10, false, false}},
-         117},
-    };
+    std::vector<Case> cases;
+    cases.push_back({"no entries, first-sample flags of a sync sample",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 3}),
+                     {{100, 7, 0, 0, 10, true}, {107, 7, 10, 0, 10, false}, {114, 7, 20, 0, 10, false}}});
+    cases.push_back({"no entries, no first-sample flags",
+                     {1, 0x020000},
+                     Trun({0x01, 0, 100, 0, {}, 2}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false}}});
+    cases.push_back({"no entries, a first sample that is not a sync sample among sync samples",
+                     syncByDefault,
+                     Trun({0x01 | 0x04, 0, 100, kNonSync, {}, 3}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, true}, {114, 7, 20, 0, 10, true}}});
+    cases.push_back({"one sample, first-sample flags",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 1}),
+                     {{100, 7, 0, 0, 10, true}}});
+    cases.push_back({"durations only: sizes of the defaults",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x100, 0, 100, 0, {{5}, {0}, {30}}}),
+                     {{100, 7, 0, 0, 5, false}, {107, 7, 5, 0, 0, false}, {114, 7, 5, 0, 30, false}}});
+    cases.push_back({"signed composition offsets only",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04 | 0x800, 1, 100, 0, {{0, 0, 0, 20}, {0, 0, 0, -10}}}),
+                     {{100, 7, 0, 20, 10, true}, {107, 7, 10, -10, 10, false}}});
+    cases.push_back({"flags and sizes, the first-sample flags overruled",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04 | 0x200 | 0x400, 0, 100, kNonSync, {{0, 3, 0}, {0, 4, kNonSync}, {0, 5, 0}}}),
+                     {{100, 3, 0, 0, 10, true}, {103, 4, 10, 0, 10, false}, {107, 5, 20, 0, 10, true}}});
+    cases.push_back({"no entries, the file ends inside the run's data",
+                     {1, 0x020000},
+                     Trun({0x01, 0, 100, 0, {}, 3}),
+                     {{100, 7, 0, 0, 10, false}, {107, 7, 10, 0, 10, false, false}, {114, 7, 20, 0, 10, false, false}},
+                     110});
+    cases.push_back({"no entries, first-sample flags, the file ends inside the second sample",
+                     {1, 0x020000},
+                     Trun({0x01 | 0x04, 0, 100, 0, {}, 4}),
+                     {{100, 7, 0, 0, 10, true},
+                      {107, 7, 10, 0, 10, false},
+                      {114, 7, 20, 0, 10, false, false},
+                      {121, 7, 30, 0, 10, false, false}},
+                     117});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes h = Head({EmptyVideoTrak()}, Mvex({{1, 1, 10, 7, kNonSync}}));
         const uint64_t moofPos = h.size();
-        const Bytes moof = Moof(1, {Traf({Tfhd(c.tfhd), Trun(c.trun)})});
+        const Bytes moof = Moof(1, {Traf({Tfhd(c.tfhd), c.trun})});
         if (c.fileEnd != 0) {
             ASSERT_LT(moof.size() + 8, c.fileEnd);
         }

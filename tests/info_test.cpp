@@ -1461,17 +1461,25 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
 
 TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     // 30,000 frames: more than a megabyte of JSON or text per file. One job
-    // makes it again when it prints it; several hold it in a temporary file.
+    // makes it again when it prints it (taking the first making's small
+    // answers of each track as they are); several hold it in a temporary
+    // file. A second track of other frames and sizes tells the tracks' kept
+    // answers apart.
     TrackParts video;
     video.mdhd = Mdhd(600, 30000);
     video.tkhd = Tkhd(30000, 320, 240);
     video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
-    TempFile big(MovieFile(Moov({Trak(video)}, {}, 600, 30000)));
+    TrackParts other = video;
+    other.tkhd = Tkhd(20000, 320, 240, 0xF, 2);
+    other.stbl = {Stsd({VideoDescription()}), Stts({{20000, 1}}), Stsc({{1, 20000}}), StszCommon(3, 20000), Stco({48})};
+    TempFile big(MovieFile(Moov({Trak(video), Trak(other)}, {}, 600, 30000)));
     ASSERT_EQ(::truncate(big.Path().c_str(), 48 + 7 * 30000), 0);  // the frames lie in the file
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--json"}, {"--jsonl"}, {}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{"--json"}, {"--jsonl"}, {}, {"--jsonl", "--samples"}}) {
         std::vector<std::string> one = mode, two = mode;
         for (auto* args : {&one, &two}) {
-            args->insert(args->end(), {"--frames", "--frame-map", big.Path(), kSample, big.Path()});
+            if (mode.size() < 2) args->insert(args->end(), {"--frames", "--frame-map"});
+            args->insert(args->end(), {big.Path(), kSample, big.Path()});
         }
         one.insert(one.begin(), {"--jobs", "1"});
         two.insert(two.begin(), {"--jobs", "2"});

@@ -36,7 +36,7 @@ Track ParseTrack(const TrackParts& inParts, size_t inFileSize) {
 // Five samples in two chunks, sizes listed, the third a sync sample too.
 TrackParts FiveSamples() {
     TrackParts parts;
-    parts.stbl = {Stsd({VideoDescription()}), Stts({{5, 10}}), Stss({1, 3}), Stsc({{1, 3}, {2, 2}}),
+    parts.stbl = {Stsd({VideoDescription()}),     Stts({{5, 10}}),   Stss({1, 3}), Stsc({{1, 3}, {2, 2}}),
                   StszList({11, 12, 13, 14, 15}), Stco({1000, 2000})};
     return parts;
 }
@@ -83,13 +83,12 @@ TEST(SampleColumns, StorageIsWrittenOnlyWhereTheTableReachesAndAsked) {
 // what the track before it left of the file). The fill refuses them alike,
 // before it asks for any room.
 TEST(SampleColumns, ATrackThePerSampleTableRefusesIsRefusedBeforeAnyRoom) {
-    constexpr uint32_t kMany = (1u << 22) + 1;
+    constexpr uint32_t kMany = (1u << 22) + 2;  // 2^22 + 1 beyond the one chunk's first
     TrackParts many;
     many.stbl = {Stsd({VideoDescription()}), Stts({{kMany, 1}}), Stsc({{1, kMany}}), StszCommon(1, kMany),
                  Stco({4096})};
     TrackParts pcm;
-    pcm.stbl = {Stsd({VideoDescription()}), Stts({{1000, 1}}), Stsc({{1, 1000}}), StszCommon(100, 1000),
-                Stco({0})};
+    pcm.stbl = {Stsd({VideoDescription()}), Stts({{1000, 1}}), Stsc({{1, 1000}}), StszCommon(100, 1000), Stco({0})};
     struct Case {
         const char* name;
         std::vector<TrackParts> tracks;
@@ -123,6 +122,9 @@ TEST(SampleColumns, ATrackThePerSampleTableRefusesIsRefusedBeforeAnyRoom) {
         EXPECT_EQ(columns->FillSampleColumns(targets, UINT64_MAX, count), QT::kIncompleteSampleTableError);
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(offset, 0u);
+        QT::SampleColumnTable table;
+        EXPECT_EQ(columns->GetSampleColumnTable(table), QT::kIncompleteSampleTableError);
+        EXPECT_TRUE(table.count == 0 && table.offset == nullptr && !table.storage);
     }
 }
 

@@ -373,6 +373,51 @@ TEST(FrameBudget, TenHourTrackOfCommonSizeFramesIndexesInFull) {
     EXPECT_GT(list.back().offset, 1ull << 32);
 }
 
+// Nearly a day of 8-bit mono sound at 48 kHz: 2^32 - 1 frames, the most
+// stsz can count, in two chunks of a sparse 4 GiB file that holds them. The
+// per-sample form lists the packets a demuxer hands out, 2^22 of up to 1024
+// frames; at this length it used to be refused with no sample at all.
+TEST(FrameBudget, SoundOfTheLongestCountIsListedInPackets) {
+    constexpr uint32_t kFrames = 0xFFFFFFFFu;
+    constexpr uint32_t kPerChunk = 0x80000000u;
+    constexpr uint64_t kPackets = uint64_t{1} << 22;
+    const Bytes mdatHeader = W().u32(1).fourcc("mdat").u64(16 + uint64_t{kFrames});
+    TrackParts p;
+    p.hdlr = Hdlr("soun");
+    p.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+    p.mdhd = Mdhd(48000, kFrames);
+    p.stbl = {Stsd({SoundDescription("raw ", 1, 8)}), Stts({{kFrames, 1}}), Stsc({{1, kPerChunk}}),
+              StszCommon(1, kFrames), Co64({16, 16 + uint64_t{kPerChunk}})};
+    TempFile file(mdatHeader, kFrames, Moov({Trak(p)}));
+    auto r = ParsePath(file.Path());
+    ASSERT_EQ(r.result, QT::kSuccess);
+    QT::QTTrackInfoRef info(r.movie->GetTrack(0));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->GetSampleCount(), kPackets);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), kPackets);
+    const struct {
+        uint64_t index, offset;
+        int64_t decodeTime;
+        uint32_t size;
+    } expected[] = {
+        {0, 16, 0, 1024},
+        {kPackets / 2 - 1, 16 + uint64_t{kPerChunk} - 1024, int64_t{kPerChunk} - 1024, 1024},
+        {kPackets / 2, 16 + uint64_t{kPerChunk}, int64_t{kPerChunk}, 1024},  // the second chunk
+        {kPackets - 1, 16 + uint64_t{kFrames} - 1023, int64_t{kFrames} - 1023, 1023},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.index);
+        const QT::SampleInfo& s = samples[e.index];
+        EXPECT_EQ(s.offset, e.offset);
+        EXPECT_EQ(s.decodeTime, e.decodeTime);
+        EXPECT_EQ(s.size, e.size);
+        EXPECT_EQ(s.duration, e.size);
+        EXPECT_TRUE(s.isSync);
+    }
+}
+
 // The asynchronous parse records the file's length as the synchronous one
 // does, so the same tracks are granted.
 TEST(FrameBudget, TheAsynchronousParseGrantsTheSameTracks) {

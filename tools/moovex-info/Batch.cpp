@@ -50,6 +50,7 @@ struct FileResult {
     // change), rather than held in a temporary file and copied.
     QT::QTMovieRef movie;
     bool remake = false;
+    KeptFacts kept;  // what the first making learnt, for the second
     // A URL: what was fetched, what went wrong with it, and its size.
     std::optional<IoCount> io;
     std::string ioError;
@@ -196,7 +197,7 @@ std::string ExceptionText(const std::exception& e) {
 // Returns the number of bytes before the movie value.
 uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray,
                        const std::string& path, std::optional<uint64_t> inSize, Sink& sink, Warnings& warnings,
-                       bool withReport) {
+                       bool withReport, KeptFacts* ioKept) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
     // --report writes the page and no text: the page says it all. JSON
@@ -211,6 +212,7 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
     struct stat st;
     const bool sized = inSize || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     Out out{json, text, warnings, path, inSize ? *inSize : sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
+    out.kept = ioKept;
     json.BeginObject();
     if (withReport && !options.report.empty()) {
         ReportPage page(path, out.fileSize, out.fileSizeKnown);
@@ -232,8 +234,10 @@ void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, b
     FileLog ignored;
     CurrentFile current(ignored, options.async);
     Warnings unused;
+    KeptFacts kept = r.kept;
+    kept.replay = true;
     out.Skip(r.bodyFrom);
-    DescribeMovie(*r.movie, options, style, inArray, r.path, r.size, out, unused, false);
+    DescribeMovie(*r.movie, options, style, inArray, r.path, r.size, out, unused, false, &kept);
     out.Skip(0);
 }
 
@@ -289,13 +293,15 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
             try {
                 {
                     Sink sink(r->body);
-                    r->bodyFrom =
-                        DescribeMovie(*movie, options, style, inArray, path, r->size, sink, r->warnings, true);
+                    r->bodyFrom = DescribeMovie(*movie, options, style, inArray, path, r->size, sink, r->warnings, true,
+                                                inSequential ? &r->kept : nullptr);
                 }
                 if (r->body.Failed()) throw std::runtime_error("the output could not be held in a temporary file");
                 if (r->body.Overflowed()) {
                     r->movie = movie;
                     r->remake = true;
+                } else {
+                    r->kept = KeptFacts();  // made once: nothing to keep
                 }
                 r->movieComplete = true;
             } catch (const std::exception& e) {

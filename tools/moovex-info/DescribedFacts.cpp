@@ -26,13 +26,18 @@ std::optional<MovieDescriptionFacts> BuildMovieDescription(QT::IQTMovie& movie) 
 
 QT::QTTrackFactsRef TrackFactsOf(QT::IQTTrack& track) { return QT::QTTrackFactsRef(QT::QTTrackRef(&track)); }
 
-std::optional<TrackDescriptionFacts> BuildTrackDescription(QT::IQTTrackFacts* facts) {
+std::optional<TrackDescriptionFacts> BuildTrackDescription(QT::IQTTrackFacts* facts, const KeptTrackFacts* inKept) {
     if (!facts) return std::nullopt;
     TrackDescriptionFacts d;
     facts->GetMetadata(d.metadata);
     QT::TrackGeometry geometry;
     if (facts->GetGeometry(geometry) == QT::kSuccess) d.geometry = geometry;
-    d.statisticsResult = facts->GetStatistics(d.statistics);
+    if (inKept) {
+        d.statisticsResult = inKept->statisticsResult;
+        d.statistics = inKept->statistics;
+    } else {
+        d.statisticsResult = facts->GetStatistics(d.statistics);
+    }
     return d;
 }
 

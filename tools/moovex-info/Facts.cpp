@@ -131,8 +131,13 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     facts.matrixIdentity = track.IsMatrixIdentity();
     facts.hasSdtpAndCtts = track.HasSdtpAndCtts();
     facts.earlierDisplayTimesAllowed = track.HasEarlierDisplayTimesAllowed();
+    const KeptTrackFacts* replayed = out.kept ? out.kept->Replayed(index) : nullptr;
     const QT::QTTrackFactsRef described = TrackFactsOf(track);
-    facts.described = BuildTrackDescription(described.get());
+    facts.described = BuildTrackDescription(described.get(), replayed);
+    if (KeptTrackFacts* kept = out.kept ? out.kept->Recorded(index) : nullptr; kept && facts.described) {
+        kept->statisticsResult = facts.described->statisticsResult;
+        kept->statistics = facts.described->statistics;
+    }
     facts.userData = TrackUserData(track, index, facts.described ? &facts.described->metadata : nullptr);
     const QT::QTTrackInfoRef info = TrackInfoOf(track);
     facts.identity = BuildIdentityFacts(info.get());
@@ -150,7 +155,8 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     // video, whose frame list was checked in full unless fragment samples
     // outside the file were left out of it. (A second list as long as the
     // frame list is not made for nothing: it would double the memory.)
-    if (facts.mediaType != QT::kVideoMediaType || out.fragmentsRead) CheckSamplesPastTheEnd(info.get(), index, out);
+    if ((facts.mediaType != QT::kVideoMediaType || out.fragmentsRead) && !replayed)
+        CheckSamplesPastTheEnd(info.get(), index, out);
     return facts;
 }
 

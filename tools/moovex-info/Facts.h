@@ -194,7 +194,10 @@ QT::QTTrackInfoRef TrackInfoOf(QT::IQTTrack& track);
 // The facts interfaces (DescribedFacts.cpp), each empty when the object does
 // not answer them.
 std::optional<MovieDescriptionFacts> BuildMovieDescription(QT::IQTMovie& movie);
-std::optional<TrackDescriptionFacts> BuildTrackDescription(QT::IQTTrackFacts* facts);
+// inKept: the statistics of the first making of a large output, taken as
+// they are (null: asked).
+std::optional<TrackDescriptionFacts> BuildTrackDescription(QT::IQTTrackFacts* facts,
+                                                           const KeptTrackFacts* inKept = nullptr);
 std::optional<QT::CodecParameters> BuildCodecFacts(QT::IQTTrackFacts* facts, int32_t inDescription);
 QT::QTTrackFactsRef TrackFactsOf(QT::IQTTrack& track);
 // The texts the library decoded from each udta item, by the item's index

@@ -117,20 +117,36 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
 
     QT::VideoFrameList& frames = tFrames;
     frames.clear();  // the library appends to the list it is given
-    QT::VideoFrameMap unusedMap;
-    facts.frameIndex = track.GetVideoFrameIndex(false, options.wholeMedia, unusedMap, frames);
+    // The second making of a large output takes the counts of the first,
+    // unless the list itself is written.
+    const KeptTrackFacts* replayed = out.kept ? out.kept->Replayed(index) : nullptr;
+    if (replayed && replayed->frameCounts && !options.frames) {
+        facts.frameIndex = replayed->frameIndex;
+        facts.frameCount = replayed->frameCount;
+        facts.keyFrameCount = replayed->keyFrameCount;
+        facts.framesDuration = replayed->framesDuration;
+    } else {
+        QT::VideoFrameMap unusedMap;
+        facts.frameIndex = track.GetVideoFrameIndex(false, options.wholeMedia, unusedMap, frames);
+        PastTheEnd pastEnd = out.PastEnd();
+        uint64_t number = 0;
+        for (const QT::VideoFrameInfo& frame : frames) {
+            pastEnd.Check(number++, frame.offset, frame.size);
+            facts.keyFrameCount += frame.isKeyFrame;
+            facts.framesDuration += frame.duration;
+        }
+        facts.frameCount = frames.size();
+        pastEnd.Report(out.warnings, "frames", index, frames.size());
+        if (KeptTrackFacts* kept = out.kept ? out.kept->Recorded(index) : nullptr) {
+            kept->frameCounts = true;
+            kept->frameIndex = facts.frameIndex;
+            kept->frameCount = facts.frameCount;
+            kept->keyFrameCount = facts.keyFrameCount;
+            kept->framesDuration = facts.framesDuration;
+        }
+    }
     facts.described = track.GetSampleDescriptionCount() > 0;
     facts.descriptions = VideoDescriptions(track, TrackInfoOf(track));
-
-    PastTheEnd pastEnd = out.PastEnd();
-    uint64_t number = 0;
-    for (const QT::VideoFrameInfo& frame : frames) {
-        pastEnd.Check(number++, frame.offset, frame.size);
-        facts.keyFrameCount += frame.isKeyFrame;
-        facts.framesDuration += frame.duration;
-    }
-    facts.frameCount = frames.size();
-    pastEnd.Report(out.warnings, "frames", index, frames.size());
 
     if (options.frames) facts.frames = &frames;
     else if (options.frameMap) QT::VideoFrameList().swap(frames);  // one list at a time: the map is next

@@ -526,6 +526,52 @@ __attribute__((always_inline)) inline int32_t MoovSampleTables::Walk(Sink&& inSi
     return result();
 }
 
+namespace detail {
+// The samples of a run with entries, one span each, for the entry layout
+// kLayout (FragmentRun::Layout: which fields the entries hold, each 4 bytes
+// in the trun's order), so that the field positions and the stride are
+// constants of the loop. False when the sink ended the walk.
+template <unsigned kLayout, class Sink>
+bool WalkRunEntries(const FragmentRun& inRun, const uint8_t* inEntry, uint64_t inFileLength, uint64_t& ioNumber,
+                    SampleSpan& ioSpan, Sink& inSink) {
+    constexpr bool kDuration = (kLayout & FragmentRun::kDurations) != 0;
+    constexpr bool kSize = (kLayout & FragmentRun::kSizes) != 0;
+    constexpr bool kFlags = (kLayout & FragmentRun::kFlags) != 0;
+    constexpr bool kComposition = (kLayout & FragmentRun::kCompositionOffsets) != 0;
+    constexpr unsigned kSizeAt = 4 * kDuration;
+    constexpr unsigned kFlagsAt = kSizeAt + 4 * kSize;
+    constexpr unsigned kCompositionAt = kFlagsAt + 4 * kFlags;
+    constexpr unsigned kStride = kCompositionAt + 4 * kComposition;
+    const bool signedComposition = inRun.signedComposition;
+    uint64_t offset = inRun.offset;
+    uint64_t time = static_cast<uint64_t>(inRun.decodeTime);  // wraps, as the parse's sum does
+    ioSpan.count = 1;
+    ioSpan.compositionOffset = inRun.compositionOffset;
+    ioSpan.commonSize = inRun.sampleSize;
+    ioSpan.duration = inRun.sampleDuration;
+    const uint8_t* e = inEntry;
+    for (uint32_t i = 0; i < inRun.count; ++i, e += kStride) {
+        if constexpr (kDuration) ioSpan.duration = ByteSpan::LoadU32(e);
+        if constexpr (kSize) ioSpan.commonSize = ByteSpan::LoadU32(e + kSizeAt);
+        uint32_t flags = i == 0 ? inRun.firstFlags : inRun.sampleFlags;
+        if constexpr (kFlags) flags = ByteSpan::LoadU32(e + kFlagsAt);  // the sample's own wins
+        if constexpr (kComposition) {
+            const uint32_t raw = ByteSpan::LoadU32(e + kCompositionAt);
+            ioSpan.compositionOffset = signedComposition ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
+        }
+        ioSpan.firstSample = ioNumber++;
+        ioSpan.offset = offset;
+        ioSpan.decodeTime = static_cast<int64_t>(time);
+        ioSpan.isSync = (flags & kNonSyncSampleFlag) == 0;
+        ioSpan.inFile = offset <= inFileLength && ioSpan.commonSize <= inFileLength - offset;
+        offset += ioSpan.commonSize;
+        time += ioSpan.duration;
+        if (!Deliver(inSink, static_cast<const SampleSpan&>(ioSpan))) return false;
+    }
+    return true;
+}
+}  // namespace detail
+
 // The fragment samples (their runs, in memory, bounded by the parse) as
 // spans, numbers and times going on from inFirstSample. A run whose entries
 // hold no field of a sample's own is one span, cut where its first sample
@@ -580,22 +626,26 @@ void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSam
             continue;
         }
         const uint8_t* entry = entryBytes + r.entries;
-        uint64_t offset = r.offset;
-        uint64_t time = decodeTime;
-        span.count = 1;
-        for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
-            span.firstSample = number++;
-            span.offset = offset;
-            span.decodeTime = static_cast<int64_t>(time);
-            span.compositionOffset = r.CompositionOffsetAt(entry);
-            span.commonSize = r.SizeAt(entry);
-            span.duration = r.DurationAt(entry);
-            span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
-            span.inFile = offset <= fileLength && span.commonSize <= fileLength - offset;
-            offset += span.commonSize;
-            time += span.duration;
-            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return;
+        bool more = true;
+        switch (r.Layout()) {
+            case 1: more = detail::WalkRunEntries<1>(r, entry, fileLength, number, span, inSink); break;
+            case 2: more = detail::WalkRunEntries<2>(r, entry, fileLength, number, span, inSink); break;
+            case 3: more = detail::WalkRunEntries<3>(r, entry, fileLength, number, span, inSink); break;
+            case 4: more = detail::WalkRunEntries<4>(r, entry, fileLength, number, span, inSink); break;
+            case 5: more = detail::WalkRunEntries<5>(r, entry, fileLength, number, span, inSink); break;
+            case 6: more = detail::WalkRunEntries<6>(r, entry, fileLength, number, span, inSink); break;
+            case 7: more = detail::WalkRunEntries<7>(r, entry, fileLength, number, span, inSink); break;
+            case 8: more = detail::WalkRunEntries<8>(r, entry, fileLength, number, span, inSink); break;
+            case 9: more = detail::WalkRunEntries<9>(r, entry, fileLength, number, span, inSink); break;
+            case 10: more = detail::WalkRunEntries<10>(r, entry, fileLength, number, span, inSink); break;
+            case 11: more = detail::WalkRunEntries<11>(r, entry, fileLength, number, span, inSink); break;
+            case 12: more = detail::WalkRunEntries<12>(r, entry, fileLength, number, span, inSink); break;
+            case 13: more = detail::WalkRunEntries<13>(r, entry, fileLength, number, span, inSink); break;
+            case 14: more = detail::WalkRunEntries<14>(r, entry, fileLength, number, span, inSink); break;
+            case 15: more = detail::WalkRunEntries<15>(r, entry, fileLength, number, span, inSink); break;
+            default: break;  // no entries: walked above
         }
+        if (!more) return;
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace QT {
 
@@ -56,6 +57,23 @@ struct SampleColumnTargets {
     SampleColumn isSync;            // uint8_t: 1 for a sync sample, else 0
 };
 
+// The per-sample table in columns the library lays out (GetSampleColumnTable):
+// one block of memory, each column starting on a 2 MiB boundary when it is
+// that large, so that the kernel backs it with huge pages. The pointers are
+// valid while the table (or a copy of it: copies share the block) lives;
+// null for an empty table.
+struct SampleColumnTable {
+    uint64_t count = 0;
+    const uint64_t* offset = nullptr;
+    const uint32_t* size = nullptr;
+    const int64_t* decodeTime = nullptr;
+    const int64_t* compositionTime = nullptr;
+    const uint32_t* duration = nullptr;
+    const uint32_t* descriptionIndex = nullptr;
+    const uint8_t* isSync = nullptr;      // 1 for a sync sample, else 0
+    std::shared_ptr<const void> storage;  // the block the columns lie in
+};
+
 struct IQTTrackSampleColumns : public Kiln::KilnUnknown {
     static const Kiln::GUID& GetIID() { return IID_IQTTrackSampleColumns; }
 
@@ -77,6 +95,13 @@ struct IQTTrackSampleColumns : public Kiln::KilnUnknown {
     // lists are.
     virtual int32_t FillSampleColumns(const SampleColumnTargets& inTargets, uint64_t inCapacity,
                                       uint64_t& outCount) = 0;
+
+    // The whole table in columns of the library's layout (see
+    // SampleColumnTable): GetSampleCapacity and FillSampleColumns into
+    // memory obtained once for all of them. Same results as
+    // FillSampleColumns; on kIncompleteSampleTableError the samples before
+    // the gap are given.
+    virtual int32_t GetSampleColumnTable(SampleColumnTable& outTable) = 0;
 
     // A new reference to this interface (count + 1), last as in the other
     // interfaces.

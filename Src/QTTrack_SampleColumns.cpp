@@ -28,9 +28,12 @@ public:
         return SampleTableCapacity(mTrack->Tables(), outCapacity);
     }
 
-    int32_t FillSampleColumns(const SampleColumnTargets& inTargets, uint64_t inCapacity,
-                              uint64_t& outCount) override {
+    int32_t FillSampleColumns(const SampleColumnTargets& inTargets, uint64_t inCapacity, uint64_t& outCount) override {
         return QT::FillSampleColumns(mTrack->Tables(), inTargets, inCapacity, outCount);
+    }
+
+    int32_t GetSampleColumnTable(SampleColumnTable& outTable) override {
+        return BuildSampleColumnTable(mTrack->Tables(), outTable);
     }
 
 private:

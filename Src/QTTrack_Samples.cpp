@@ -24,7 +24,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace QT {
 
@@ -261,26 +264,58 @@ uint64_t CountSamples(const TrackTables& inTrack) {
 
 namespace {
 
-// Calls inPut(offset, size, decodeTime, compositionTime, duration,
-// descriptionIndex, isSync) for every sample of the per-sample table, moov
-// samples then fragment samples; the result is the table's.
-template <class Put>
-int32_t EachSample(const TrackTables& inTrack, MoovSampleTables& ioTables, Put&& inPut) {
-    auto perSample = [&](const SampleSpan& inSpan) {
-        uint64_t offset = inSpan.offset;
-        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
-        const uint64_t compositionOffset = static_cast<uint64_t>(inSpan.compositionOffset);
-        for (uint32_t k = 0; k < inSpan.count; ++k) {
-            const uint32_t size = inSpan.sizesListed ? ioTables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
-            inPut(offset, size, static_cast<int64_t>(decodeTime), static_cast<int64_t>(decodeTime + compositionOffset),
-                  inSpan.duration, inSpan.descriptionIndex, inSpan.isSync);
-            offset += size;
-            decodeTime += inSpan.duration;
+// The walk of the per-sample table: consecutive one-sample chunks as one
+// span (most video has a chunk per sample), whose offsets are the chunks'
+// (ForEachSample), and spans that do not end where the composition offset
+// changes (with B-frames it changes at nearly every sample): the offsets are
+// read sample by sample alongside (SpanOffsets).
+struct PerSampleFields : EverySampleField {
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kChunkSpans = true;
+};
+
+// The composition offsets of the spans of a PerSampleFields walk, from a
+// ctts cursor of their own asked for every sample in order, as the walk
+// asks its own when it reads them: the same answers. Packets of sound frames
+// have none (0, as the walk gives them), fragment samples carry theirs.
+class SpanOffsets {
+public:
+    explicit SpanOffsets(const TrackTables& inTrack)
+        : mCursor(CompositionOffsetTable(inTrack.moov, inTrack.record)),
+          mListed(CompositionOffsetTable(inTrack.moov, inTrack.record).Count() != 0) {}
+
+    // inRun(first, count, offset) for the stretches of the span's samples
+    // (counted from its first) that share an offset.
+    template <class Run>
+    void ForEachRun(const SampleSpan& inSpan, Run&& inRun) {
+        const uint64_t n = inSpan.count;
+        if (!mListed || inSpan.chunk == UINT64_MAX || inSpan.isPacket) {
+            inRun(uint64_t{0}, n, inSpan.chunk == UINT64_MAX ? inSpan.compositionOffset : int64_t{0});
+            return;
         }
-    };
-    const int32_t result = ioTables.Walk(perSample);
+        for (uint64_t k = 0; k < n;) {
+            const uint32_t sample = static_cast<uint32_t>(inSpan.sizeIndex + k);
+            const int64_t offset = mCursor.OffsetOf(sample);
+            const uint64_t until = mCursor.SameOffsetUntil(sample);
+            const uint64_t end = until >= inSpan.sizeIndex + n ? n : until - inSpan.sizeIndex;
+            inRun(k, end - k, offset);
+            k = end;
+        }
+    }
+
+private:
+    CompositionOffsetCursor mCursor;
+    bool mListed;
+};
+
+// Calls inSpan(span) for every span of the per-sample table, moov samples
+// then fragment samples; the result is the table's. The sink may end the
+// walk by returning false.
+template <class SpanSink>
+int32_t EachSpan(const TrackTables& inTrack, MoovSampleTables& ioTables, SpanSink&& inSink) {
+    const int32_t result = ioTables.Walk<PerSampleFields>(inSink);
     if (result != kSuccess) return result;
-    if (!ioTables.EndsAtTheGrant()) WalkFragmentSamples(inTrack.record.fragments, 0, perSample);
+    if (!ioTables.EndsAtTheGrant()) WalkFragmentSamples(inTrack.record.fragments, 0, inSink);
     return kSuccess;
 }
 
@@ -292,18 +327,33 @@ bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) 
     return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
 }
 
-// One column of SampleColumnTargets as the fill walks it: the next entry's
-// address, moved on by the stride. A column left out writes into a scratch
-// word with stride 0, so the fill has no test per field.
-struct ColumnCursor {
-    unsigned char* next;
-    size_t stride;
+// One field of SampleColumnTargets as the fill writes it: entry by entry at
+// the stride, written byte for byte (the caller's storage need not be
+// aligned). A column at the field's own size is written in loops the
+// compiler may widen.
+template <class T>
+class ColumnOut {
+public:
+    explicit ColumnOut(const SampleColumn& inColumn)
+        : mNext(static_cast<unsigned char*>(inColumn.data)), mStride(inColumn.stride) {}
 
-    template <class T>
+    bool Wanted() const noexcept { return mNext != nullptr; }
     void Put(T inValue) noexcept {
-        std::memcpy(next, &inValue, sizeof inValue);
-        next += stride;
+        std::memcpy(mNext, &inValue, sizeof inValue);
+        mNext += mStride;
     }
+    void Fill(uint64_t inCount, T inValue) noexcept {
+        if (mStride == sizeof(T)) {
+            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * sizeof(T), &inValue, sizeof(T));
+        } else {
+            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * mStride, &inValue, sizeof(T));
+        }
+        mNext += inCount * mStride;
+    }
+
+private:
+    unsigned char* mNext;
+    size_t mStride;
 };
 
 }  // namespace
@@ -315,18 +365,26 @@ int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples)
     // Written once, front to back, right after it is reserved: the reserved
     // room is advised for huge pages before the first entry touches it.
     ReserveForFill(outSamples, tables.PlacedSamples() + inTrack.record.fragments.size());
-    return EachSample(inTrack, tables,
-                      [&](uint64_t inOffset, uint32_t inSize, int64_t inDecode, int64_t inComposition,
-                          uint32_t inDuration, uint32_t inDescription, bool inSync) {
-                          SampleInfo& s = outSamples.emplace_back();
-                          s.offset = inOffset;
-                          s.decodeTime = inDecode;
-                          s.compositionTime = inComposition;
-                          s.size = inSize;
-                          s.duration = inDuration;
-                          s.descriptionIndex = inDescription;
-                          s.isSync = inSync;
-                      });
+    SpanOffsets offsets(inTrack);
+    return EachSpan(inTrack, tables, [&](const SampleSpan& inSpan) {
+        const size_t first = outSamples.size();
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+        tables.ForEachSample(inSpan, 0, inSpan.count, [&](uint64_t inOffset, uint32_t inSize) {
+            SampleInfo& s = outSamples.emplace_back();
+            s.offset = inOffset;
+            s.decodeTime = static_cast<int64_t>(decodeTime);
+            s.size = inSize;
+            s.duration = inSpan.duration;
+            s.descriptionIndex = inSpan.descriptionIndex;
+            s.isSync = inSpan.isSync;
+            decodeTime += inSpan.duration;
+        });
+        offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
+            for (SampleInfo *s = &outSamples[first + inFirst], *end = s + inCount; s != end; ++s)
+                s->compositionTime =
+                    static_cast<int64_t>(static_cast<uint64_t>(s->decodeTime) + static_cast<uint64_t>(inOffset));
+        });
+    });
 }
 
 int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity) {
@@ -344,44 +402,107 @@ int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets&
     if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
     const uint64_t bound = tables.PlacedSamples() + inTrack.record.fragments.size();
     if (inCapacity < bound) return kSampleStorageTooSmallError;
-    uint64_t scratch[1];
-    auto cursor = [&](const SampleColumn& inColumn) {
-        if (inColumn.data == nullptr) return ColumnCursor{reinterpret_cast<unsigned char*>(scratch), 0};
-        // Only the entries the walk may write are advised: the storage may
-        // be larger than the table.
-        if (bound <= SIZE_MAX / std::max<size_t>(inColumn.stride, 1))
-            AdviseHugePages(inColumn.data, static_cast<size_t>(bound) * inColumn.stride);
-        return ColumnCursor{static_cast<unsigned char*>(inColumn.data), inColumn.stride};
-    };
-    ColumnCursor offset = cursor(inTargets.offset);
-    ColumnCursor size = cursor(inTargets.size);
-    ColumnCursor decodeTime = cursor(inTargets.decodeTime);
-    ColumnCursor compositionTime = cursor(inTargets.compositionTime);
-    ColumnCursor duration = cursor(inTargets.duration);
-    ColumnCursor description = cursor(inTargets.descriptionIndex);
-    ColumnCursor sync = cursor(inTargets.isSync);
-    // The bound holds every sample the walk delivers; the count check
+    // Only the entries the walk may write are advised: the storage may be
+    // larger than the table.
+    for (const SampleColumn* c : {&inTargets.offset, &inTargets.size, &inTargets.decodeTime, &inTargets.compositionTime,
+                                  &inTargets.duration, &inTargets.descriptionIndex, &inTargets.isSync})
+        if (c->data && bound <= SIZE_MAX / std::max<size_t>(c->stride, 1))
+            AdviseHugePages(c->data, static_cast<size_t>(bound) * c->stride);
+    ColumnOut<uint64_t> offset(inTargets.offset);
+    ColumnOut<uint32_t> size(inTargets.size);
+    ColumnOut<int64_t> decodeTime(inTargets.decodeTime);
+    ColumnOut<int64_t> compositionTime(inTargets.compositionTime);
+    ColumnOut<uint32_t> duration(inTargets.duration);
+    ColumnOut<uint32_t> description(inTargets.descriptionIndex);
+    ColumnOut<uint8_t> sync(inTargets.isSync);
+    const bool places = offset.Wanted() || size.Wanted();
+    SpanOffsets offsets(inTrack);
+    // Field by field within a span: each column is written in a loop of its
+    // own. The bound holds every sample the walk delivers; the count check
     // guards the caller's storage should it ever not.
     uint64_t written = 0;
     bool overflow = false;
-    const int32_t result = EachSample(inTrack, tables,
-                                      [&](uint64_t inOffset, uint32_t inSize, int64_t inDecode, int64_t inComposition,
-                                          uint32_t inDuration, uint32_t inDescription, bool inSync) {
-                                          if (written == inCapacity) {
-                                              overflow = true;
-                                              return;
-                                          }
-                                          offset.Put(inOffset);
-                                          size.Put(inSize);
-                                          decodeTime.Put(inDecode);
-                                          compositionTime.Put(inComposition);
-                                          duration.Put(inDuration);
-                                          description.Put(inDescription);
-                                          sync.Put(static_cast<uint8_t>(inSync ? 1 : 0));
-                                          ++written;
-                                      });
+    const int32_t result = EachSpan(inTrack, tables, [&](const SampleSpan& inSpan) {
+        const uint64_t n = inSpan.count;
+        if (n > inCapacity - written) {
+            overflow = true;
+            return false;
+        }
+        if (places)
+            tables.ForEachSample(inSpan, 0, n, [&](uint64_t inOffset, uint32_t inSize) {
+                if (offset.Wanted()) offset.Put(inOffset);
+                if (size.Wanted()) size.Put(inSize);
+            });
+        if (decodeTime.Wanted()) {
+            uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+            for (uint64_t k = 0; k < n; ++k, t += inSpan.duration) decodeTime.Put(static_cast<int64_t>(t));
+        }
+        if (compositionTime.Wanted())
+            offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
+                uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * inSpan.duration +
+                             static_cast<uint64_t>(inOffset);
+                for (uint64_t k = 0; k < inCount; ++k, t += inSpan.duration)
+                    compositionTime.Put(static_cast<int64_t>(t));
+            });
+        if (duration.Wanted()) duration.Fill(n, inSpan.duration);
+        if (description.Wanted()) description.Fill(n, inSpan.descriptionIndex);
+        if (sync.Wanted()) sync.Fill(n, inSpan.isSync ? 1 : 0);
+        written += n;
+        return true;
+    });
     outCount = written;
     return overflow ? kSampleStorageTooSmallError : result;
+}
+
+// The columns' places in one block: each column on a 2 MiB boundary once it
+// spans a huge page, so that every column is backed by whole huge pages and
+// no column's first touch lands in a huge page another has broken into
+// small ones; smaller columns on a cache line. The block is one huge page
+// larger than the columns, so the first can be aligned whatever the C
+// library hands out; the unused head is address space only.
+int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& outTable) {
+    outTable = SampleColumnTable{};
+    uint64_t capacity = 0;
+    int32_t result = SampleTableCapacity(inTrack, capacity);
+    if (result != kSuccess) return result;
+    const size_t widths[] = {sizeof(uint64_t), sizeof(uint32_t), sizeof(int64_t), sizeof(int64_t),
+                             sizeof(uint32_t), sizeof(uint32_t), sizeof(uint8_t)};
+    if (capacity > (SIZE_MAX >> 6)) throw std::bad_alloc();
+    auto alignedUp = [](size_t inAt, size_t inAlign) { return (inAt + inAlign - 1) & ~(inAlign - 1); };
+    size_t places[7];
+    size_t end = 0;
+    for (size_t c = 0; c < 7; ++c) {
+        const size_t bytes = static_cast<size_t>(capacity) * widths[c];
+        end = alignedUp(end, bytes >= kHugePageSize ? kHugePageSize : 64);
+        places[c] = end;
+        end += bytes;
+    }
+    uint8_t* block = AllocateLargeBlock(end + kHugePageSize, false);
+    std::shared_ptr<const void> storage(block, [](const void* inBlock) { std::free(const_cast<void*>(inBlock)); });
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + kHugePageSize - 1) & ~uintptr_t(kHugePageSize - 1);
+    auto* at = reinterpret_cast<uint8_t*>(base);
+    SampleColumnTargets t;
+    t.offset = {at + places[0], widths[0]};
+    t.size = {at + places[1], widths[1]};
+    t.decodeTime = {at + places[2], widths[2]};
+    t.compositionTime = {at + places[3], widths[3]};
+    t.duration = {at + places[4], widths[4]};
+    t.descriptionIndex = {at + places[5], widths[5]};
+    t.isSync = {at + places[6], widths[6]};
+    uint64_t count = 0;
+    result = FillSampleColumns(inTrack, t, capacity, count);
+    if (result != kSuccess && result != kIncompleteSampleTableError) return result;
+    if (count == 0) return result;
+    outTable.count = count;
+    outTable.offset = static_cast<const uint64_t*>(t.offset.data);
+    outTable.size = static_cast<const uint32_t*>(t.size.data);
+    outTable.decodeTime = static_cast<const int64_t*>(t.decodeTime.data);
+    outTable.compositionTime = static_cast<const int64_t*>(t.compositionTime.data);
+    outTable.duration = static_cast<const uint32_t*>(t.duration.data);
+    outTable.descriptionIndex = static_cast<const uint32_t*>(t.descriptionIndex.data);
+    outTable.isSync = static_cast<const uint8_t*>(t.isSync.data);
+    outTable.storage = std::move(storage);
+    return result;
 }
 
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {

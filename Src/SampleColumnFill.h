@@ -15,6 +15,7 @@ namespace QT {
 int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity);
 int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets, uint64_t inCapacity,
                           uint64_t& outCount);
+int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& outTable);
 
 // The IQTTrackSampleColumns companion of inTrack, with one reference for the
 // caller (QTTrack_SampleColumns.cpp).

@@ -62,6 +62,7 @@
 
 #include "IQTTrack.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleColumns.h"
 #include "MoovexAPI.h"
 
 #include <moovex/moovex.h>
@@ -214,6 +215,8 @@ struct Job {
     std::vector<QT::SampleInfoList> allSamples;  // every track's, through IQTTrackInfo
     moovex_movie* cMovie = nullptr;              // every track's, through the C interface
     std::vector<moovex_table*> cTables;
+    std::vector<QT::SampleColumnTable> columns;  // every track's, through IQTTrackSampleColumns
+    std::vector<moovex_table*> cColumns;         // every track's, through moovex_track_sample_columns
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
     uint64_t heldBytes = 0;  // answers held elsewhere than in the members above (jobs added later)
     Job() = default;
@@ -221,6 +224,7 @@ struct Job {
     Job& operator=(const Job&) = delete;
     ~Job() {
         for (moovex_table* t : cTables) moovex_table_free(t);
+        for (moovex_table* t : cColumns) moovex_table_free(t);
         moovex_movie_free(cMovie);
     }
     size_t sink = 0;
@@ -322,6 +326,13 @@ std::vector<Figure> gFigures = {
     {"samples-all", "Parse + sample table, every track (C++)"},
     {"c-samples", "C: moovex_open + moovex_track_samples, every track"},
     {"py-samples", "Python: moovex.open + .samples, every track"},
+    // The same tables as columns the library lays out: the fast path of each
+    // interface (IQTTrackSampleColumns::GetSampleColumnTable,
+    // moovex_track_sample_columns, Python's .sample_columns).
+    {"cols", "Parse + sample columns (IQTTrackSampleColumns)"},
+    {"cols-all", "Parse + sample columns, every track (C++)"},
+    {"c-cols", "C: moovex_open + moovex_track_sample_columns, every track"},
+    {"py-cols", "Python: moovex.open + .sample_columns, every track"},
     {"libavformat", "libavformat avformat_open_input"},
     {"qtdemux", "GStreamer qtdemux to PAUSED + seek to the end"},
 };
@@ -414,6 +425,9 @@ uint64_t HeldBytes(const Job& inJob) {
     bytes += inJob.samples.size() * sizeof(QT::SampleInfo);
     for (const QT::SampleInfoList& table : inJob.allSamples) bytes += table.size() * sizeof(QT::SampleInfo);
     for (moovex_table* table : inJob.cTables) bytes += moovex_table_count(table) * sizeof(moovex_sample);
+    // A column table holds 37 bytes a sample: 8 + 4 + 8 + 8 + 4 + 4 + 1.
+    for (const QT::SampleColumnTable& c : inJob.columns) bytes += c.count * 37;
+    for (moovex_table* table : inJob.cColumns) bytes += moovex_table_count(table) * 37;
     return bytes;
 }
 
@@ -477,12 +491,27 @@ uint64_t DigestOf(const Job& inJob) {
         d.Add(uint64_t(cts));
         d.Add((uint64_t(size) << 1) | (sync ? 1 : 0));
     };
+    for (const QT::SampleInfo& e : inJob.samples)
+        addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (const QT::SampleInfoList& table : inJob.allSamples)
         for (const QT::SampleInfo& e : table) addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (moovex_table* table : inJob.cTables) {
         const auto* e = static_cast<const moovex_sample*>(moovex_table_data(table));
         for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
             addSample(e[i].offset, e[i].decode_time, e[i].composition_time, e[i].size, e[i].is_sync != 0);
+    }
+    for (const QT::SampleColumnTable& c : inJob.columns)
+        for (uint64_t i = 0; i < c.count; ++i)
+            addSample(c.offset[i], c.decodeTime[i], c.compositionTime[i], c.size[i], c.isSync[i] != 0);
+    for (moovex_table* table : inJob.cColumns) {
+        auto column = [&](uint32_t inColumn) { return moovex_table_column(table, inColumn); };
+        const auto* o = static_cast<const uint64_t*>(column(MOOVEX_SAMPLE_COLUMN_OFFSET));
+        const auto* dts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_DECODE_TIME));
+        const auto* cts = static_cast<const int64_t*>(column(MOOVEX_SAMPLE_COLUMN_COMPOSITION_TIME));
+        const auto* size = static_cast<const uint32_t*>(column(MOOVEX_SAMPLE_COLUMN_SIZE));
+        const auto* sync = static_cast<const uint8_t*>(column(MOOVEX_SAMPLE_COLUMN_IS_SYNC));
+        for (uint64_t i = 0, n = moovex_table_count(table); i < n; ++i)
+            addSample(o[i], dts[i], cts[i], size[i], sync[i] != 0);
     }
     d.Add(inJob.sink);
     return d.h;
@@ -520,6 +549,24 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             ioJob.sink += moovex_table_count(table);
         }
         ioJob.sink += fields.track_count;  // as the C++ jobs count, so that the digests compare
+    } else if (id == "c-cols") {
+        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
+        outParseMs = Ms(t0, Clock::now());
+        moovex_movie_fields fields{};
+        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
+        for (uint32_t i = 0; i < fields.track_count; ++i) {
+            moovex_track* track = nullptr;
+            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
+            moovex_table* table = nullptr;
+            const moovex_status status = moovex_track_sample_columns(track, &table);
+            if (status == MOOVEX_OK) {
+                ioJob.cColumns.push_back(table);
+                ioJob.sink += moovex_table_count(table);
+            }
+            moovex_track_free(track);
+            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_sample_columns failed");
+        }
+        ioJob.sink += fields.track_count;
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);
@@ -546,6 +593,23 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
                 if (info->GetSampleTable(ioJob.allSamples.back()) != QT::kSuccess)
                     throw std::runtime_error("GetSampleTable failed");
                 ioJob.sink += ioJob.allSamples.back().size();
+            }
+        } else if (id == "cols") {
+            // The video track's columns, beside its frame list.
+            QT::QTTrackSampleColumnsRef columns(t.video);
+            if (!columns) return false;
+            QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+            if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                throw std::runtime_error("GetSampleColumnTable failed");
+            ioJob.sink += c.count;  // as the rows' job counts its table, so that the digests compare
+        } else if (id == "cols-all") {
+            for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
+                QT::QTTrackSampleColumnsRef columns(t.movie->GetTrack(i));
+                if (!columns) return false;
+                QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+                if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                    throw std::runtime_error("GetSampleColumnTable failed");
+                ioJob.sink += c.count;
             }
         } else if (id != "parse") {
             throw std::runtime_error("unknown figure " + id);
@@ -599,7 +663,10 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     const bool python = IsPythonFigure(id);
     const Baseline* baseline = BaselineOf(id);
     const std::string job = baseline ? id.substr(0, id.size() - std::strlen(baseline->suffix)) : id;
-    std::string pyWhat = job == "py-samples" ? "python-samples" : job == "py-none" ? "none" : job;
+    std::string pyWhat = job == "py-samples" ? "python-samples"
+                         : job == "py-cols"  ? "python-columns"
+                         : job == "py-none"  ? "none"
+                                             : job;
     std::string script = MOOVEX_BENCH_PEER_SCRIPT;
     char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
                     const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
@@ -1013,10 +1080,20 @@ static int Main(int argc, char** argv) {
         // or on the interface.
         bool identical = true;
         for (const Figure& fig : gFigures)
-            if (!fresh[fig.id].digestSteady) identical = false;
-        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"}, {"samples-all", "c-samples"}};
+            if (!fresh[fig.id].digestSteady) {
+                std::printf("  results of %s differ from round to round\n", fig.id);
+                identical = false;
+            }
+        const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},
+                                                            {"samples-all", "c-samples"},
+                                                            {"samples-all", "cols-all"},
+                                                            {"samples-all", "c-cols"},
+                                                            {"samples", "cols"}};
         for (const auto& [x, y] : same)
-            if (has(x) && has(y) && fresh[x].digest != fresh[y].digest) identical = false;
+            if (has(x) && has(y) && fresh[x].digest != fresh[y].digest) {
+                std::printf("  results of %s and %s differ\n", x, y);
+                identical = false;
+            }
         std::printf("  results: %s\n", identical ? "identical in every process, with huge pages on and off, and from "
                                                    "the C++ and the C interface"
                                                  : "DIFFER");
@@ -1174,6 +1251,16 @@ static int Main(int argc, char** argv) {
                 ratio("libavformat", "py-samples").c_str(), ratio("qtdemux", "c-samples").c_str(),
                 fresh["samples-all"].faults, fresh["c-samples"].faults, rss("samples-all").c_str(),
                 rss("c-samples").c_str(), rss("py-samples").c_str());
+            // The same for the columns the library lays out.
+            std::printf(
+                "COLUMNS| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
+                "%s | %s | %s |\n",
+                movieLabel.c_str(), moovMiB, cell("cols").c_str(), cell("list").c_str(), ratio("cols", "list").c_str(),
+                cell("cols-all").c_str(), cell("c-cols").c_str(), cell("py-cols").c_str(), cell("libavformat").c_str(),
+                cell("qtdemux").c_str(), ratio("libavformat", "cols-all").c_str(),
+                ratio("libavformat", "c-cols").c_str(), ratio("libavformat", "py-cols").c_str(),
+                ratio("qtdemux", "c-cols").c_str(), fresh["cols-all"].faults, fresh["c-cols"].faults,
+                rss("cols-all").c_str(), rss("c-cols").c_str(), rss("py-cols").c_str());
         }
         // Against each baseline library, every moovex figure: this build's
         // median ÷ the baseline's, with both medians.

@@ -2,6 +2,7 @@
 """One fresh-process figure of moovex-bench that runs outside C++.
 
     python3 peer-child.py python-samples FILE
+    python3 peer-child.py python-columns FILE
     python3 peer-child.py qtdemux FILE
     python3 peer-child.py none FILE
 
@@ -14,6 +15,10 @@ python-samples: moovex.open(FILE) and the .samples array of every track
 
 none: the bare interpreter with moovex and NumPy imported, whose peak RSS
 the Python figures are read above.
+
+python-columns: moovex.open(FILE) and the .sample_columns of every track
+(one NumPy array per field, the library's columns viewed in place); HELD is
+the arrays' bytes.
 
 qtdemux: GStreamer's filesrc ! qtdemux ! queue ! fakesink (no decoder
 anywhere; every pad qtdemux adds is linked to a queue and fakesink of its own), brought to PAUSED, so
@@ -75,6 +80,22 @@ def python_samples(path):
         tables.append(table)
     t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
     return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, (movie, tables), sum(t.nbytes for t in tables)
+
+
+def python_columns(path):
+    import moovex
+    import numpy  # noqa: F401
+    t0, c0, f0 = time.perf_counter(), cpu_ms(), faults()
+    movie = moovex.open(path)
+    total = 0
+    tables = []
+    for track in movie.tracks:
+        columns = track.sample_columns
+        total += len(columns["offset"])
+        tables.append(columns)
+    t1, c1, f1 = time.perf_counter(), cpu_ms(), faults()
+    held = sum(a.nbytes for columns in tables for a in columns.values())
+    return (t1 - t0) * 1e3, 0.0, c1 - c0, f1 - f0, total, (movie, tables), held
 
 
 def qtdemux(path):
@@ -151,7 +172,7 @@ def qtdemux(path):
 
 def main():
     what, path = sys.argv[1], sys.argv[2]
-    jobs = {"python-samples": python_samples, "qtdemux": qtdemux, "none": none}
+    jobs = {"python-samples": python_samples, "python-columns": python_columns, "qtdemux": qtdemux, "none": none}
     result = jobs[what](path) if what in jobs else None
     if result is None:
         print("na")

@@ -13,9 +13,11 @@
 // each layout a host may take it in: IQTTrackInfo::GetSampleTable's 40-byte
 // SampleInfo list; IQTTrackSampleColumns::FillSampleColumns into the host's
 // own storage as one array per field (37 bytes a sample), as offsets and
-// sizes alone (12), and as 32-byte rows of the host's own struct; and the C
-// interface's 48-byte rows (moovex_track_samples) and columns
-// (moovex_track_fill_samples, after moovex_open). The candidates are
+// sizes alone (12), and as 32-byte rows of the host's own struct;
+// GetSampleColumnTable's columns, laid out by the library in one block; and
+// the C interface's 48-byte rows (moovex_track_samples), columns in the
+// host's storage (moovex_track_fill_samples) and in the library's
+// (moovex_track_sample_columns), after moovex_open. The candidates are
 // interleaved R times (default 11); the report gives for each the median
 // and the spread (minimum and maximum), and its ratio to the frame list's
 // median. These are first calls in a fresh process: the storage is new to
@@ -151,8 +153,10 @@ int CChild(const std::string& inWhat, const std::string& inPath) {
     Storage storage;
     uint64_t count = 0;
     const auto start = std::chrono::steady_clock::now();
-    if (inWhat == "c-rows") {
-        if (moovex_track_samples(track, &table) != MOOVEX_OK) return 1;
+    if (inWhat == "c-rows" || inWhat == "c-library") {
+        const bool rows = inWhat == "c-rows";
+        if ((rows ? moovex_track_samples(track, &table) : moovex_track_sample_columns(track, &table)) != MOOVEX_OK)
+            return 1;
         count = moovex_table_count(table);
     } else {
         uint64_t capacity = 0;
@@ -185,22 +189,32 @@ int Child(const std::string& inWhat, const std::string& inPath) {
     QT::SampleInfoList samples;
     Storage storage;
     const bool frames = inWhat.rfind("frames", 0) == 0;
-    const bool fill = inWhat.rfind("columns", 0) == 0 || inWhat == "rows32";
+    const bool fill = inWhat.rfind("columns", 0) == 0 || inWhat.rfind("rows32", 0) == 0;
+    const bool library = inWhat.rfind("library", 0) == 0;
+    QT::SampleColumnTable table;
     uint64_t count = 0;
+    // The host's storage is new[] of the capacity, obtained in the timed
+    // call (a warm call fills the storage the first one filled).
+    std::string layout = warm ? inWhat.substr(0, inWhat.size() - 5) : inWhat;
+    QT::SampleColumnTargets targets;
+    uint64_t capacity = 0;
     auto call = [&] {
         list.clear();
         if (frames) return track->GetVideoFrameIndex(false, true, map, list);
+        if (library) return columns->GetSampleColumnTable(table);
         if (!fill) return info->GetSampleTable(samples);
-        uint64_t capacity = 0;
-        const int32_t r = columns->GetSampleCapacity(capacity);
-        if (r != QT::kSuccess) return r;
-        return columns->FillSampleColumns(Targets(inWhat, capacity, storage), capacity, count);
+        if (!targets.offset.data) {
+            const int32_t r = columns->GetSampleCapacity(capacity);
+            if (r != QT::kSuccess) return r;
+            targets = Targets(layout, capacity, storage);
+        }
+        return columns->FillSampleColumns(targets, capacity, count);
     };
     if (warm && call() < 0) return 1;
     const auto start = std::chrono::steady_clock::now();
     if (call() < 0) return 1;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    entries = frames ? list.size() : fill ? static_cast<size_t>(count) : samples.size();
+    entries = frames ? list.size() : fill ? static_cast<size_t>(count) : library ? table.count : samples.size();
     std::printf("%.3f %zu\n", ms, entries);
     return 0;
 }
@@ -274,7 +288,9 @@ int main(int argc, char** argv) {
         {"columns", "FillSampleColumns, columns, 37 B"},
         {"columns-2", "FillSampleColumns, offset + size, 12 B"},
         {"rows32", "FillSampleColumns, host rows, 32 B"},
+        {"library", "GetSampleColumnTable, columns, 37 B"},
         {"c-rows", "C moovex_track_samples, rows, 48 B"},
+        {"c-library", "C moovex_track_sample_columns, 37 B"},
         {"c-columns", "C moovex_track_fill_samples, columns, 37 B"},
     };
     constexpr size_t kFresh = sizeof fresh / sizeof fresh[0];

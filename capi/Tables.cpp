@@ -234,6 +234,22 @@ moovex_status SampleRows(QT::IQTTrackSampleColumns& inColumns, TableSlot* outTab
     return SetTable(std::move(table), outTable);
 }
 
+// A table of columns: the library's block, and no rows.
+class ColumnEntries final : public TableEntries {
+public:
+    explicit ColumnEntries(QT::SampleColumnTable inTable) : mTable(std::move(inTable)) {}
+    const void* Data() const noexcept override { return nullptr; }
+    const void* Column(uint32_t inColumn) const noexcept {
+        const void* const columns[] = {mTable.offset,          mTable.size,     mTable.decodeTime,
+                                       mTable.compositionTime, mTable.duration, mTable.descriptionIndex,
+                                       mTable.isSync};
+        return inColumn < 7 ? columns[inColumn] : nullptr;
+    }
+
+private:
+    QT::SampleColumnTable mTable;
+};
+
 // The common shape of the table queries: argument checks, then the body.
 template <class Body>
 moovex_status TableQuery(const moovex_track* inTrack, moovex_table** outTable, Body&& inBody) {
@@ -297,6 +313,27 @@ moovex_status moovex_track_fill_samples(const moovex_track* inTrack, const moove
         *outCount = count;
         return status;
     });
+}
+
+moovex_status moovex_track_sample_columns(const moovex_track* inTrack, moovex_table** outTable) {
+    return TableQuery(inTrack, outTable, [&](const moovex_track& track, TableSlot* outSlot) {
+        QT::QTTrackSampleColumnsRef columns(track.track);
+        if (!columns) return MOOVEX_ERR_UNSUPPORTED;
+        QT::SampleColumnTable columnTable;
+        const int32_t result = columns->GetSampleColumnTable(columnTable);
+        if (result != QT::kSuccess) return FromResult(result);
+        auto table = std::make_unique<moovex_table>();
+        table->kind = MOOVEX_TABLE_SAMPLE_COLUMNS;
+        table->entrySize = 0;
+        table->count = columnTable.count;
+        table->entries = std::make_unique<ColumnEntries>(std::move(columnTable));
+        return SetTable(std::move(table), outSlot);
+    });
+}
+
+const void* moovex_table_column(const moovex_table* inTable, uint32_t inColumn) {
+    if (!inTable || inTable->kind != MOOVEX_TABLE_SAMPLE_COLUMNS || !inTable->entries) return nullptr;
+    return static_cast<const ColumnEntries*>(inTable->entries.get())->Column(inColumn);
 }
 
 moovex_status moovex_track_presentation_times(const moovex_track* inTrack, moovex_table** outTable) {

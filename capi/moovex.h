@@ -504,6 +504,7 @@ MOOVEX_CAPI moovex_status moovex_track_find_extension_atom(const moovex_track* t
 #define MOOVEX_TABLE_SUBSAMPLES 8             /* moovex_subsample, moovex_track_subsamples */
 #define MOOVEX_TABLE_SAMPLE_ENCRYPTION 9      /* moovex_sample_encryption, moovex_track_sample_encryption */
 #define MOOVEX_TABLE_ENCRYPTION_SUBSAMPLES 10 /* moovex_encryption_subsample, moovex_track_encryption_subsamples */
+#define MOOVEX_TABLE_SAMPLE_COLUMNS 11        /* columns, moovex_track_sample_columns and moovex_table_column */
 
 /* One video frame: where its bytes lie in the file. 24 bytes. */
 typedef struct moovex_frame {
@@ -612,6 +613,24 @@ MOOVEX_CAPI moovex_status moovex_track_sample_capacity(const moovex_track* track
    when capacity is below moovex_track_sample_capacity's (nothing written). */
 MOOVEX_CAPI moovex_status moovex_track_fill_samples(const moovex_track* track, const moovex_sample_columns* columns,
                                                     uint64_t capacity, uint64_t* out_count);
+
+/* The same table in columns the library lays out in one block (each large
+   column on a 2 MiB boundary, for huge pages): a table of kind
+   MOOVEX_TABLE_SAMPLE_COLUMNS with moovex_table_count samples and no rows
+   (moovex_table_data is NULL, the entry size 0); moovex_table_column gives
+   each column in place, valid until moovex_table_free. The status is
+   moovex_track_samples'. */
+#define MOOVEX_SAMPLE_COLUMN_OFFSET 0            /* uint64_t */
+#define MOOVEX_SAMPLE_COLUMN_SIZE 1              /* uint32_t */
+#define MOOVEX_SAMPLE_COLUMN_DECODE_TIME 2       /* int64_t */
+#define MOOVEX_SAMPLE_COLUMN_COMPOSITION_TIME 3  /* int64_t */
+#define MOOVEX_SAMPLE_COLUMN_DURATION 4          /* uint32_t */
+#define MOOVEX_SAMPLE_COLUMN_DESCRIPTION_INDEX 5 /* uint32_t */
+#define MOOVEX_SAMPLE_COLUMN_IS_SYNC 6           /* uint8_t */
+MOOVEX_CAPI moovex_status moovex_track_sample_columns(const moovex_track* track, moovex_table** out_table);
+/* Column MOOVEX_SAMPLE_COLUMN_... of a MOOVEX_TABLE_SAMPLE_COLUMNS table;
+   NULL for another table, an unknown column or an empty table. */
+MOOVEX_CAPI const void* moovex_table_column(const moovex_table* table, uint32_t column);
 /* One int64_t per sample of moovex_track_samples: its presentation time
    after the edit list, or MOOVEX_NOT_PRESENTED. */
 MOOVEX_CAPI moovex_status moovex_track_presentation_times(const moovex_track* track, moovex_table** out_table);

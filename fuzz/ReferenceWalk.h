@@ -50,6 +50,7 @@ struct ReferenceTrack {
     bool soundFrames = false;
     std::vector<ReferenceSample> samples;  // the moov's, then the fragments'
     uint64_t moovSamples = 0;
+    bool chunksBeyond = false;  // the chunks would hold more samples than stts counts
     // Where every walk ends: the first moov sample the movie's frame budget
     // does not grant (a cut file), UINT64_MAX when the track is granted whole.
     uint64_t granted = UINT64_MAX;

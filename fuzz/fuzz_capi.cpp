@@ -123,11 +123,23 @@ void QuerySampleColumns(const moovex_track* inTrack) {
     FUZZ_EXPECT(count <= capacity && rows[static_cast<size_t>(capacity)].offset == 0);
     moovex_table* table = nullptr;
     const moovex_status listed = Checked(moovex_track_samples(inTrack, &table));
+    moovex_table* columns = nullptr;
+    const moovex_status laidOut = Checked(moovex_track_sample_columns(inTrack, &columns));
+    FUZZ_EXPECT(laidOut == listed);
     if (listed == MOOVEX_OK) {
         FUZZ_EXPECT(filled == MOOVEX_OK && count == moovex_table_count(table));
         if (count == moovex_table_count(table) && count != 0)
             FUZZ_EXPECT(std::memcmp(rows.data(), moovex_table_data(table), count * sizeof(moovex_sample)) == 0);
     }
+    if (laidOut == MOOVEX_OK && listed == MOOVEX_OK && moovex_table_count(columns) == moovex_table_count(table)) {
+        const auto* r = static_cast<const moovex_sample*>(moovex_table_data(table));
+        const auto* o = static_cast<const uint64_t*>(moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_OFFSET));
+        const auto* d = static_cast<const int64_t*>(moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_DECODE_TIME));
+        const auto* k = static_cast<const uint8_t*>(moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_IS_SYNC));
+        for (uint64_t i = 0; i < moovex_table_count(table); ++i)
+            FUZZ_EXPECT(o[i] == r[i].offset && d[i] == r[i].decode_time && k[i] == r[i].is_sync);
+    }
+    moovex_table_free(columns);
     moovex_table_free(table);
 }
 

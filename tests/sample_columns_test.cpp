@@ -122,6 +122,9 @@ TEST(SampleColumns, ATrackThePerSampleTableRefusesIsRefusedBeforeAnyRoom) {
         EXPECT_EQ(columns->FillSampleColumns(targets, UINT64_MAX, count), QT::kIncompleteSampleTableError);
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(offset, 0u);
+        QT::SampleColumnTable table;
+        EXPECT_EQ(columns->GetSampleColumnTable(table), QT::kIncompleteSampleTableError);
+        EXPECT_TRUE(table.count == 0 && table.offset == nullptr && !table.storage);
     }
 }
 

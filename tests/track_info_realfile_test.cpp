@@ -118,7 +118,7 @@ void CheckMovie(const std::string& inPath) {
         QT::SampleInfoList samples;
         ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
         EXPECT_EQ(info->GetSampleCount(), samples.size());
-        const FilledTable filled = FillTable(track, t % 2 ? ColumnShape::kRows : ColumnShape::kColumns);
+        const FilledTable filled = FillTable(track, static_cast<ColumnShape>(t % 3));
         EXPECT_EQ(filled.result, QT::kSuccess);
         EXPECT_TRUE(SameSamples(filled.samples, samples));
         const auto packets = raw.find(t);

@@ -615,6 +615,24 @@ static void test_sample_columns(void) {
         c.size.data = &rows[0].size, c.size.stride = sizeof *rows;
         CHECK_STATUS(moovex_track_fill_samples(track, &c, capacity, &count), MOOVEX_OK);
         for (i = 0; i < count; ++i) CHECK(rows[i].offset == s[i].offset && rows[i].size == s[i].size);
+        /* The library's own columns. */
+        {
+            moovex_table* columns = NULL;
+            const uint64_t* o;
+            const int64_t* cts;
+            const uint8_t* k;
+            CHECK_STATUS(moovex_track_sample_columns(track, &columns), MOOVEX_OK);
+            CHECK(moovex_table_kind(columns) == MOOVEX_TABLE_SAMPLE_COLUMNS && moovex_table_data(columns) == NULL);
+            CHECK(moovex_table_count(columns) == count && moovex_table_column(columns, 7) == NULL);
+            CHECK(moovex_table_column(table, MOOVEX_SAMPLE_COLUMN_OFFSET) == NULL);
+            o = (const uint64_t*)moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_OFFSET);
+            cts = (const int64_t*)moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_COMPOSITION_TIME);
+            k = (const uint8_t*)moovex_table_column(columns, MOOVEX_SAMPLE_COLUMN_IS_SYNC);
+            CHECK(o && cts && k);
+            for (i = 0; o && cts && k && i < count; ++i)
+                CHECK(o[i] == s[i].offset && cts[i] == s[i].composition_time && k[i] == s[i].is_sync);
+            moovex_table_free(columns);
+        }
         free(offsets), free(decode), free(composition), free(sizes), free(durations), free(descriptions);
         free(sync), free(rows);
         moovex_table_free(table);

@@ -436,9 +436,30 @@ class SampleColumns(dict):
         raise KeyError(key)
 
 
-def _frozen(columns: SampleColumns) -> SampleColumns:
-    for array in columns.values():
+#: The MOOVEX_SAMPLE_COLUMN_... number of each field.
+_SAMPLE_COLUMN_INDEX = {"offset": 0, "size": 1, "decode_time": 2, "composition_time": 3, "duration": 4,
+                        "description_index": 5, "is_key_frame": 6}
+
+
+def _sample_column_table(handle: int) -> SampleColumns:
+    """The library's column table viewed in place: one read-only array per
+    field, whose buffer holds the table."""
+    out = ctypes.c_void_p()
+    _check(_lib.moovex_track_sample_columns(handle, ctypes.byref(out)), "sample table")
+    owner = _TableOwner(out.value)
+    count = _lib.moovex_table_count(out.value)
+    columns = SampleColumns()
+    for name in SAMPLE_DTYPE.names:
+        dtype = SAMPLE_DTYPE.fields[name][0]
+        address = _lib.moovex_table_column(out.value, _SAMPLE_COLUMN_INDEX[name]) if count else None
+        if not address:
+            array = np.empty(0, dtype=dtype)
+        else:
+            buffer = (ctypes.c_char * (count * dtype.itemsize)).from_address(address)
+            buffer._owner = owner
+            array = np.frombuffer(buffer, dtype=dtype, count=count)
         array.flags.writeable = False
+        columns[name] = array
     return columns
 
 
@@ -679,9 +700,10 @@ class Track:
         cached: a mapping from the field names of :data:`SAMPLE_DTYPE` (and
         their :data:`ALIASES`) to read-only arrays of the field's dtype, each
         contiguous (``pandas.DataFrame(track.sample_columns)`` takes them as
-        they are). The library writes the fields straight into the arrays;
-        ``sample_columns_of`` writes only the fields asked for."""
-        return self._cached("sample_columns", lambda: _frozen(self.sample_columns_of(SAMPLE_DTYPE.names)))
+        they are). The arrays view the library's columns in place (laid out
+        for huge pages) and keep them alive; ``sample_columns_of`` writes
+        only the fields asked for, into arrays of your own."""
+        return self._cached("sample_columns", lambda: _sample_column_table(self._h()))
 
     def sample_columns_of(self, names: Sequence[str]) -> "SampleColumns":
         """The fields ``names`` of the sample table (names of

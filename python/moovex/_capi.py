@@ -261,6 +261,8 @@ def _declare(lib: ctypes.CDLL) -> None:
         "moovex_track_samples": (c_status, [vp, p(vp)]),
         "moovex_track_sample_capacity": (c_status, [vp, p(u64)]),
         "moovex_track_fill_samples": (c_status, [vp, p(SampleColumns), u64, p(u64)]),
+        "moovex_track_sample_columns": (c_status, [vp, p(vp)]),
+        "moovex_table_column": (vp, [vp, u32]),
         "moovex_track_sample_runs": (c_status, [vp, p(vp)]),
         "moovex_track_presentation_times": (c_status, [vp, p(vp)]),
         "moovex_track_audio_runs": (c_status, [vp, p(vp)]),

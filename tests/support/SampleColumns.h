@@ -15,6 +15,7 @@
 enum class ColumnShape {
     kColumns,  // one array per field
     kRows,     // rows of a packed 37-byte record, every field unaligned
+    kLibrary,  // the library's own column table (GetSampleColumnTable)
 };
 
 struct FilledTable {
@@ -41,6 +42,14 @@ inline FilledTable FillTable(const QT::QTTrackRef& inTrack, ColumnShape inShape 
     QT::QTTrackSampleColumnsRef columns(inTrack);
     if (!columns) {
         out.result = QT::kNoInterfaceError;
+        return out;
+    }
+    if (inShape == ColumnShape::kLibrary) {
+        QT::SampleColumnTable table;
+        out.result = columns->GetSampleColumnTable(table);
+        for (uint64_t i = 0; i < table.count; ++i)
+            out.samples.push_back({table.offset[i], table.decodeTime[i], table.compositionTime[i], table.size[i],
+                                   table.duration[i], table.descriptionIndex[i], table.isSync[i] != 0});
         return out;
     }
     out.result = columns->GetSampleCapacity(out.capacity);

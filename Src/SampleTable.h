@@ -75,6 +75,11 @@ struct EverySampleField {
     // walk reads only the tables of time and sync (stts, ctts, stss), so no
     // sample needs a size or a chunk, and spans have neither.
     static constexpr bool kPlacement = true;
+    // Spans end where stts changes its answer, and carry the duration and
+    // decode time.
+    static constexpr bool kDurations = true;
+    // Spans end where the sync flag changes (stss), and carry it.
+    static constexpr bool kSyncFlags = true;
     // Spans end where the composition offset changes, and carry it.
     static constexpr bool kCompositionOffsets = true;
     // Sound counted in sample frames comes out as packets of frames.
@@ -92,9 +97,24 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
-// The times of the samples (decode time, duration, composition offset,
-// sync), none placed: the frame dependencies.
+// The durations of the samples alone, none placed: the presented count.
+// Spans end only where stts changes its answer.
+struct DurationFields {
+    static constexpr bool kDurations = true;
+    static constexpr bool kPlacement = false;
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSyncFlags = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
+// The composition offsets of the samples alone, none placed: the frame
+// dependencies. Spans end only where ctts changes its answer.
 struct TimingFields {
+    static constexpr bool kDurations = false;
+    static constexpr bool kSyncFlags = false;
     static constexpr bool kPlacement = false;
     static constexpr bool kCompositionOffsets = true;
     static constexpr bool kSoundPackets = false;
@@ -104,9 +124,11 @@ struct TimingFields {
     static constexpr bool kProbePastChunkTable = false;
 };
 // Where each sample lies, in stts's numbers (sound counted in sample frames
-// frame by frame): the audio runs.
+// frame by frame), neither its times nor its sync flag: the audio runs.
 struct PlacementFields {
     static constexpr bool kPlacement = true;
+    static constexpr bool kDurations = false;
+    static constexpr bool kSyncFlags = false;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = true;
@@ -115,7 +137,9 @@ struct PlacementFields {
     static constexpr bool kProbePastChunkTable = false;
 };
 struct FrameFields {
+    static constexpr bool kDurations = true;
     static constexpr bool kPlacement = true;
+    static constexpr bool kSyncFlags = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -268,7 +292,7 @@ inline bool Deliver(Sink& inSink, const SampleSpan& inSpan) {
 }  // namespace detail
 
 template <class Policy, class Sink>
-int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
+__attribute__((always_inline)) inline int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
     const uint64_t n = Policy::kPlacement ? std::min({mSized, mGranted, inStop}) : std::min(mDeclared, inStop);
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
@@ -303,19 +327,24 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.chunk = chunk;
             span.offset = mChunks.GetChunkOffset(chunk);
             span.decodeTime = static_cast<int64_t>(decodeTime);
-            span.duration = durations.DurationOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = inDescription;
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             span.oneSampleChunks = true;
             span.startsChunk = true;
-            uint64_t spanEnd = std::min(end, durations.SameDurationUntil(s));
+            uint64_t spanEnd = end;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                spanEnd = std::min(spanEnd, durations.SameDurationUntil(s));
+            }
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
                 spanEnd = std::min(spanEnd, offsets.SameOffsetUntil(s));
             }
-            if (!keys.AllKeys()) spanEnd = std::min(spanEnd, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) spanEnd = std::min(spanEnd, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(spanEnd - i);
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
@@ -335,11 +364,19 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.sizeIndex = i;
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = UINT64_MAX;
-            span.duration = durations.DurationOf(s);
-            span.compositionOffset = offsets.OffsetOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
-            uint64_t end = std::min({n, durations.SameDurationUntil(s), offsets.SameOffsetUntil(s)});
-            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            uint64_t end = n;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                end = std::min(end, durations.SameDurationUntil(s));
+            }
+            if constexpr (Policy::kCompositionOffsets) {
+                span.compositionOffset = offsets.OffsetOf(s);
+                end = std::min(end, offsets.SameOffsetUntil(s));
+            }
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(end - i);
             decodeTime += uint64_t{span.duration} * span.count;
             i = end;
@@ -368,9 +405,9 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         span.count = 1;
         span.startsChunk = true;
         span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
-        span.duration = durations.DurationOf(s);
+        if constexpr (Policy::kDurations) span.duration = durations.DurationOf(s);
         span.descriptionIndex = inDescription;
-        span.isSync = !noSync && keys.IsKey(s);
+        if constexpr (Policy::kSyncFlags) span.isSync = !noSync && keys.IsKey(s);
         decodeTime += span.duration;
         ++i;
         return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
@@ -450,19 +487,24 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.offset = offset;
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = runs.ChunkNumber();
-            span.duration = durations.DurationOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = description;
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             // The span ends where any table may change its answer; a sync
             // sample of an stss stands alone (the next one may not be).
-            uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
+            uint64_t end = chunkEnd;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                end = std::min(end, durations.SameDurationUntil(s));
+            }
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
                 end = std::min(end, offsets.SameOffsetUntil(s));
             }
-            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(end - i);
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;

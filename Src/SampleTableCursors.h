@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Forward-only cursors over a track's sample tables, one per table, for the
-// walks that visit every sample in decoding order (the video frame index).
+// one walk that visits every sample in decoding order (SampleTable.h).
 // Each cursor is asked about sample i, then i + 1, and so on; none of them
 // ever searches its table from the start, so a walk over n samples costs
 // O(n + table entries).
@@ -107,7 +107,7 @@ private:
 // next entry's first chunk (the last entry's run reaches the last chunk of
 // the offset table); each of its chunks holds the entry's samples-per-chunk
 // samples. The cursor walks chunk by chunk; the walk that uses it places the
-// samples inside a chunk one after another (see GetVideoFrameIndex).
+// samples inside a chunk one after another (MoovSampleTables::Walk).
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first

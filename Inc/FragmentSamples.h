@@ -41,6 +41,11 @@ inline constexpr uint32_t kNonSyncSampleFlag = 0x00010000;
 // for every sample (the first sample's flags: firstFlags).
 struct FragmentRun {
     static constexpr uint8_t kAbsent = 0xFF;  // a field the entries do not hold
+    // The fields an entry holds (Layout), each 4 bytes, in this order.
+    static constexpr unsigned kDurations = 1;
+    static constexpr unsigned kSizes = 2;
+    static constexpr unsigned kFlags = 4;
+    static constexpr unsigned kCompositionOffsets = 8;
 
     uint64_t firstSample = 0;       // index of the run's first sample among the track's fragment samples
     uint64_t offset = 0;            // file offset of the first sample
@@ -61,6 +66,11 @@ struct FragmentRun {
     uint8_t flagsAt = kAbsent;
     uint8_t compositionAt = kAbsent;
     bool signedComposition = false;  // version 1
+
+    unsigned Layout() const noexcept {
+        return (durationAt != kAbsent ? kDurations : 0) | (sizeAt != kAbsent ? kSizes : 0) |
+               (flagsAt != kAbsent ? kFlags : 0) | (compositionAt != kAbsent ? kCompositionOffsets : 0);
+    }
 
     // Sample inIndex's values that do not depend on the samples before it,
     // from its entry inEntry (the run's entries + inIndex * stride, proved
@@ -108,9 +118,11 @@ public:
 
     // Appends a run whose entries are inEntries (count * stride bytes) and
     // fills in its firstSample and entries. False, and nothing kept, when
-    // the bytes are not exactly that many or a field lies outside an entry:
-    // every read of an entry then stays inside the copy. Runs of no sample
-    // are not kept.
+    // the bytes are not exactly that many or the fields do not lie as a trun
+    // has them (4 bytes each, in the order of Layout, back to back over the
+    // stride): every read of an entry then stays inside the copy, and a walk
+    // may take the positions from the layout alone. Runs of no sample are
+    // not kept.
     bool AddRun(FragmentRun inRun, ByteSpan inEntries);
     // One sample with values of its own, as a run of one without entries.
     void push_back(const FragmentSample& inSample);
@@ -118,6 +130,10 @@ public:
     // likely to hold inExpectedRuns runs and inExpectedBytes entry bytes at
     // the end of the walk (0: no guess).
     void Reserve(uint64_t inExpectedRuns, uint64_t inExpectedBytes, uint64_t inMoreBytes);
+    // True when one more run of inMoreBytes entry bytes fits without growing.
+    bool HasRoom(uint64_t inMoreBytes) const noexcept {
+        return mRuns.size() < mRuns.capacity() && mEntries.capacity() - mEntries.size() >= inMoreBytes;
+    }
     // Drops the runs from inRunCount on: a fragment that is not kept after all.
     void DropRunsFrom(size_t inRunCount);
     void swap(FragmentSamples& ioOther) noexcept;

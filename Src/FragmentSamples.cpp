@@ -40,8 +40,13 @@ void FragmentSamples::Reserve(uint64_t inExpectedRuns, uint64_t inExpectedBytes,
 
 bool FragmentSamples::AddRun(FragmentRun inRun, ByteSpan inEntries) {
     if (inEntries.Size() != uint64_t{inRun.count} * inRun.stride) return false;
-    for (uint8_t at : {inRun.durationAt, inRun.sizeAt, inRun.flagsAt, inRun.compositionAt})
-        if (at != FragmentRun::kAbsent && (inRun.stride < 4 || at > inRun.stride - 4)) return false;
+    unsigned at = 0;
+    for (uint8_t field : {inRun.durationAt, inRun.sizeAt, inRun.flagsAt, inRun.compositionAt}) {
+        if (field == FragmentRun::kAbsent) continue;
+        if (field != at) return false;
+        at += 4;
+    }
+    if (at != inRun.stride) return false;
     if (inRun.count == 0) return true;
     inRun.firstSample = mSamples;
     inRun.entries = mEntries.size();

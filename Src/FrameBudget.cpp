@@ -4,6 +4,8 @@
 #include "FrameBudget.h"
 
 #include "QTTrack.h"
+#include "SampleDescriptions.h"
+#include "SampleTable.h"
 #include "SampleTableCursors.h"
 
 #include <mutex>
@@ -26,11 +28,16 @@ uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov) {
 
 // The samples of a track before its first frame without an entry of its own
 // that ends past the file's end, and what they cost (ioCost). One step per
-// chunk.
-uint64_t SamplesInFile(const TrackAtoms& inRecord, ByteSpan inMoov, uint64_t inFileLength, uint64_t& outCost) {
-    const uint32_t samples = static_cast<uint32_t>(TimeToSampleTable(inMoov, inRecord).TotalSamples());
+// chunk. A frame's bytes are the common size, except for sound counted in
+// sample frames (one stts entry of one tick), whose stsz size QuickTime
+// writes as 1 whatever a frame holds: there they are the description's.
+uint64_t SamplesInFile(const TrackAtoms& inRecord, ByteSpan inMoov, const std::vector<uint32_t>& inDescriptions,
+                       uint64_t inFileLength, uint64_t& outCost) {
+    const TimeToSampleTable stts(inMoov, inRecord);
+    const uint32_t samples = static_cast<uint32_t>(stts.TotalSamples());
+    const bool soundFrames =
+        inMoov.From(inRecord.hdlr).U32Or(8, 0) == kAudioMediaType && stts.Count() == 1 && stts.Duration(0) == 1;
     const SampleSizeTable sizes(inMoov, inRecord);
-    const uint64_t size = sizes.CommonSize();
     const uint64_t cost = UnlistedFrameBytes(1, sizes.CommonSize());
     const ChunkOffsetTable chunks(inMoov, inRecord);
     ChunkRunCursor runs(SampleToChunkTable(inMoov, inRecord), chunks);
@@ -41,6 +48,12 @@ uint64_t SamplesInFile(const TrackAtoms& inRecord, ByteSpan inMoov, uint64_t inF
         if (!runs.NextChunk(offset, perChunk)) break;
         const uint64_t inChunk = std::min<uint64_t>(perChunk, samples - first);
         if (inChunk > 1) {
+            uint64_t size = sizes.CommonSize();
+            if (soundFrames) {
+                const uint32_t frameBytes =
+                    SoundFrameBytes(SampleDescriptionAt(inMoov, inDescriptions, runs.DescriptionIndex()));
+                if (frameBytes != 0) size = frameBytes;
+            }
             // Frames that end inside the file, the chunk's first included.
             const uint64_t inFile = size == 0 ? inChunk : offset >= inFileLength ? 0 : (inFileLength - offset) / size;
             const uint64_t after = std::min(inChunk - 1, inFile > 1 ? inFile - 1 : 0);
@@ -52,7 +65,10 @@ uint64_t SamplesInFile(const TrackAtoms& inRecord, ByteSpan inMoov, uint64_t inF
     return UINT64_MAX;
 }
 
-std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength) {
+std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov,
+                                          const std::vector<std::vector<uint32_t>>& inDescriptions,
+                                          uint64_t inFileLength) {
+    static const std::vector<uint32_t> kNoDescriptions;
     std::vector<uint64_t> granted(inTracks.size(), UINT64_MAX);
     uint64_t left = inFileLength;
     for (size_t t = 0; t < inTracks.size(); ++t) {
@@ -64,7 +80,9 @@ std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan in
         // A cut file: the frames that lie in it, when they fit; otherwise the
         // track is refused whole and takes nothing.
         uint64_t prefixCost = 0;
-        const uint64_t inFile = SamplesInFile(inTracks[t], inMoov, inFileLength, prefixCost);
+        const uint64_t inFile =
+            SamplesInFile(inTracks[t], inMoov, t < inDescriptions.size() ? inDescriptions[t] : kNoDescriptions,
+                          inFileLength, prefixCost);
         granted[t] = 0;
         if (inFile != UINT64_MAX && prefixCost <= left) {
             left -= prefixCost;
@@ -79,7 +97,9 @@ std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan in
 // every thread that asks.
 uint64_t QTMooVAtom::UnlistedFramesGranted(uint64_t inTrackIndex) const {
     std::call_once(mBudgetOnce, [this] {
-        mUnlistedFramesGranted = GrantUnlistedFrames(mTracks, ByteSpan(GetMoovData(), mMoovSize), mFileLength);
+        if (!mTracks.empty()) (void)SampleDescriptionOffsets(0);  // found once for every track
+        mUnlistedFramesGranted =
+            GrantUnlistedFrames(mTracks, ByteSpan(GetMoovData(), mMoovSize), mDescriptionOffsets, mFileLength);
     });
     return inTrackIndex < mUnlistedFramesGranted.size() ? mUnlistedFramesGranted[inTrackIndex] : 0;
 }

@@ -14,8 +14,9 @@
 //
 // Tracks are charged in track order. A track whose frames fit in what the
 // tracks before it left is granted them all. One that does not fit, in a
-// cut file (frames that end past the file's end), is granted its samples up
-// to the first such frame when those fit, and is charged for them: every
+// cut file (frames that end past the file's end, a frame's bytes being the
+// description's for sound counted in sample frames), is granted its samples
+// up to the first such frame when those fit, and is charged for them: every
 // walk of the track ends there, as at the end of the file's data. Any other
 // track that does not fit is refused whole (the frame index answers
 // kIncompleteSampleTableError) and takes nothing, so a track after it can
@@ -61,6 +62,10 @@ uint64_t UnlistedFrameCost(const TrackAtoms& inRecord, ByteSpan inMoov);
 // inFileLength bytes: UINT64_MAX for a track granted whole, 0 for a refused
 // one, else the number of its first sample (as stts counts them) that is not
 // granted.
-std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov, uint64_t inFileLength);
+// inDescriptions: the offsets of each track's sample descriptions (the
+// store's), from which sound counted in sample frames takes a frame's bytes.
+std::vector<uint64_t> GrantUnlistedFrames(const TrackList& inTracks, ByteSpan inMoov,
+                                          const std::vector<std::vector<uint32_t>>& inDescriptions,
+                                          uint64_t inFileLength);
 
 }  // namespace QT

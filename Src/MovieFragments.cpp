@@ -212,7 +212,7 @@ bool FragmentIndexer::AddTrackFragment(ByteSpan inTraf, uint64_t inMoofPosition,
     if (!ForEachChild(inTraf, [&](uint32_t inType, ByteSpan inChild) {
             if (inType == kTfhd && tfhd.Empty()) tfhd = FieldsOf(inChild);
             if (inType == kTfdt && tfdt.Empty()) tfdt = FieldsOf(inChild);
-            keeps = keeps || IsKeptFragmentAtom(inType);
+            keeps = keeps || (inType != kTrun && inType != kTfhd && inType != kTfdt && IsKeptFragmentAtom(inType));
             return true;
         }))
         return false;
@@ -308,7 +308,7 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     // first moof to the file's end over those walked so far. Reserved once
     // early, so the lists are not copied over and over as they grow.
     const uint64_t walked = mFragmentEnd - mFirstFragment;
-    if (walked != 0) {
+    if (walked != 0 && !samples.HasRoom(*count * entryBytes)) {
         const double scale = static_cast<double>(mFileSize - mFirstFragment) / static_cast<double>(walked);
         const double runs = static_cast<double>(samples.Runs().size() + 1) * scale;
         const double bytes = static_cast<double>(samples.EntryByteCount() + *count * entryBytes) * scale;

@@ -270,29 +270,26 @@ uint64_t QTTrack::GetTrackDurationInMediaTimeScale() {
                     Record().samplesDuration);
 }
 
-// The presented samples by the one rule, in run form over stts and then the
-// fragment samples: one step per stts entry, so the count costs what the
-// table holds, never what it declares. The count is of the table's samples,
-// as stts declares them, also in a cut file whose walks end at the cut: the
-// summary block's frame rate and the hosts' per-frame arithmetic read it.
+// The presented samples by the one rule, in run form over the spans of the
+// walk of durations (one per stts entry, as its cursor reads the table) and
+// then the fragment samples': the count costs what the table holds, never
+// what it declares. It is of the table's samples, as stts declares them,
+// also in a cut file whose walks end at the cut: the summary block's frame
+// rate and the hosts' per-frame arithmetic read it.
 uint32_t QTTrack::GetEditSampleCount() {
     return mEditSampleCount.Get([this] {
         const RangeClip clip = Clip(false);
-        const TimeToSampleTable stts(MoovBytes(), Record());
         uint64_t position = 0, number = 0, count = 0;
-        for (uint32_t e = 0; e < stts.Count() && clip.Open(number, position); ++e) {
-            const uint64_t n = stts.SampleCount(e), d = stts.Duration(e);
-            count += clip.CountInRun(number, position, n, d);
-            position += n * d;
-            number += n;
-        }
-        WalkFragmentSamples(Record().fragments, number, [&](const SampleSpan& inSpan) {
-            for (uint32_t k = 0; k < inSpan.count && clip.Open(number, position); ++k) {
-                count += clip.Presents(number);
-                position += inSpan.duration;
-                ++number;
-            }
-        });
+        auto presented = [&](const SampleSpan& inSpan) {
+            count += clip.CountInRun(number, position, inSpan.count, inSpan.duration);
+            position += uint64_t{inSpan.count} * inSpan.duration;
+            number += inSpan.count;
+            return clip.Open(number, position);
+        };
+        MoovSampleTables tables(Tables());
+        if (clip.Open(0, 0)) tables.Walk<DurationFields>(presented, clip.Stop());
+        number = tables.DeclaredSamples();
+        if (clip.Open(number, position)) WalkFragmentSamples(Record().fragments, number, presented);
         return static_cast<uint32_t>(count);
     });
 }

@@ -368,14 +368,12 @@ int32_t QTTrack::GetAudioChunkMap(AudioChunkMap& outMap) {
     const uint64_t end = Range().End();
     MoovSampleTables tables(Tables());
     uint64_t key = 0;
-    uint64_t chunk = UINT64_MAX;  // the chunk of the last span, its first frame and offset
-    uint64_t chunkFirst = 0;
+    uint64_t chunkFirst = 0;  // the first frame of the last span's chunk, and its offset
     uint64_t chunkOffset = 0;
     bool chunkRun = false;          // the chunk's run was put in (or the caller's kept)
     AudioChunkRun* last = nullptr;  // the chunk's run, when it was put in here
     tables.Walk<PlacementFields>([&](const SampleSpan& inSpan) {
-        if (inSpan.startsChunk || inSpan.chunk != chunk) {
-            chunk = inSpan.chunk;
+        if (inSpan.startsChunk) {
             chunkFirst = inSpan.sizeIndex;
             chunkOffset = inSpan.offset;
             chunkRun = false;

@@ -26,17 +26,19 @@ void QTTrack::IndexFragmentFrames(const RangeClip& inClip, FrameSink& ioSink, co
     uint64_t mediaPosition = inMoovEnd.mediaPosition;
     const RangeClip clip = inClip;  // a copy the sink's stores cannot alias
     ioSink.Reserve(samples.size());
-    WalkFragmentSamples(samples, GetTotalSampleCount(), [&](const SampleSpan& inSpan) {
-        uint64_t offset = inSpan.offset;
-        for (uint64_t i = inSpan.firstSample, end = i + inSpan.count; i < end; ++i) {
-            if (!clip.Open(i, mediaPosition)) return false;
-            if (clip.Presents(i) && inSpan.inFile)
-                ioSink.Deliver(offset, clip.Cut(i, mediaPosition, inSpan.duration), inSpan.commonSize, inSpan.isSync);
-            mediaPosition += inSpan.duration;
-            offset += inSpan.commonSize;
-        }
-        return true;
-    });
+    WalkFragmentSamples(
+        samples, GetTotalSampleCount(), [&](const SampleSpan& inSpan) __attribute__((always_inline)) {
+            uint64_t offset = inSpan.offset;
+            for (uint64_t i = inSpan.firstSample, end = i + inSpan.count; i < end; ++i) {
+                if (!clip.Open(i, mediaPosition)) return false;
+                if (clip.Presents(i) && inSpan.inFile)
+                    ioSink.Deliver(offset, clip.Cut(i, mediaPosition, inSpan.duration), inSpan.commonSize,
+                                   inSpan.isSync);
+                mediaPosition += inSpan.duration;
+                offset += inSpan.commonSize;
+            }
+            return true;
+        });
 }
 
 }  // namespace QT

@@ -357,20 +357,27 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
 
     ReserveForFill(outDependencies, n);  // advised before resize touches the added entries
     outDependencies.resize(n);           // entries kept, added ones zero, extra ones dropped
-    uint32_t newest = 0;                 // display position of the newest reference frame
-    uint32_t previous = 0;               // and of the one before it
+    uint32_t newestShown = 0;            // display position of the newest reference frame
+    uint32_t previousShown = 0;          // and of the one before it
     MoovSampleTables tables(Tables());
     tables.Walk<TimingFields>(
         [&](const SampleSpan& inSpan) {
+            // In locals: the byte-wide stores into the list may alias
+            // anything, and would force every captured value to be reloaded.
             const int64_t shift = inSpan.compositionOffset / frameDuration;  // truncated toward zero
-            for (uint32_t k = 0; k < inSpan.count; ++k) {
-                const uint32_t i = static_cast<uint32_t>(inSpan.firstSample + k);  // decoding number
-                const uint8_t flag = flags.Flags(i);
-                outDependencies[i].sampleFlags = flag;
+            const uint32_t first = static_cast<uint32_t>(inSpan.firstSample);
+            const uint32_t end = first + inSpan.count;
+            const SampleDependencyTable table = flags;
+            const int64_t count = n;
+            VideoFrameDependency* const list = outDependencies.data();
+            uint32_t newest = newestShown, previous = previousShown;
+            for (uint32_t i = first; i < end; ++i) {  // decoding number
+                const uint8_t flag = table.Flags(i);
+                list[i].sampleFlags = flag;
                 const int64_t position = int64_t{i} + shift;
-                if (position < 0 || position >= int64_t{n}) continue;
+                if (position < 0 || position >= count) continue;
                 const uint32_t d = static_cast<uint32_t>(position);
-                VideoFrameDependency& shown = outDependencies[d];
+                VideoFrameDependency& shown = list[d];
                 shown.decodeDelta = Delta8(i, d);
                 if (flag == kBidirectionalFrame) {
                     shown.referenceDelta1 = Delta8(previous, d);
@@ -391,6 +398,8 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
                     }
                 }
             }
+            newestShown = newest;
+            previousShown = previous;
         },
         n);
     return kSuccess;

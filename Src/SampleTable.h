@@ -75,6 +75,11 @@ struct EverySampleField {
     // walk reads only the tables of time and sync (stts, ctts, stss), so no
     // sample needs a size or a chunk, and spans have neither.
     static constexpr bool kPlacement = true;
+    // Spans end where stts changes its answer, and carry the duration and
+    // decode time.
+    static constexpr bool kDurations = true;
+    // Spans end where the sync flag changes (stss), and carry it.
+    static constexpr bool kSyncFlags = true;
     // Spans end where the composition offset changes, and carry it.
     static constexpr bool kCompositionOffsets = true;
     // Sound counted in sample frames comes out as packets of frames.
@@ -92,9 +97,24 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
-// The times of the samples (decode time, duration, composition offset,
-// sync), none placed: the frame dependencies.
+// The durations of the samples alone, none placed: the presented count.
+// Spans end only where stts changes its answer.
+struct DurationFields {
+    static constexpr bool kDurations = true;
+    static constexpr bool kPlacement = false;
+    static constexpr bool kCompositionOffsets = false;
+    static constexpr bool kSyncFlags = false;
+    static constexpr bool kSoundPackets = false;
+    static constexpr bool kListedSyncOnly = true;
+    static constexpr bool kDirectMode = false;
+    static constexpr bool kChunkSpans = false;
+    static constexpr bool kProbePastChunkTable = false;
+};
+// The composition offsets of the samples alone, none placed: the frame
+// dependencies. Spans end only where ctts changes its answer.
 struct TimingFields {
+    static constexpr bool kDurations = false;
+    static constexpr bool kSyncFlags = false;
     static constexpr bool kPlacement = false;
     static constexpr bool kCompositionOffsets = true;
     static constexpr bool kSoundPackets = false;
@@ -104,9 +124,11 @@ struct TimingFields {
     static constexpr bool kProbePastChunkTable = false;
 };
 // Where each sample lies, in stts's numbers (sound counted in sample frames
-// frame by frame): the audio runs.
+// frame by frame), neither its times nor its sync flag: the audio runs.
 struct PlacementFields {
     static constexpr bool kPlacement = true;
+    static constexpr bool kDurations = false;
+    static constexpr bool kSyncFlags = false;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = true;
@@ -115,7 +137,9 @@ struct PlacementFields {
     static constexpr bool kProbePastChunkTable = false;
 };
 struct FrameFields {
+    static constexpr bool kDurations = true;
     static constexpr bool kPlacement = true;
+    static constexpr bool kSyncFlags = true;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;
@@ -268,7 +292,7 @@ inline bool Deliver(Sink& inSink, const SampleSpan& inSpan) {
 }  // namespace detail
 
 template <class Policy, class Sink>
-int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
+__attribute__((always_inline)) inline int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
     const uint64_t n = Policy::kPlacement ? std::min({mSized, mGranted, inStop}) : std::min(mDeclared, inStop);
     ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
     TimeToSampleCursor durations(TimeToSampleTable(mMoov, mRecord));
@@ -303,19 +327,24 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.chunk = chunk;
             span.offset = mChunks.GetChunkOffset(chunk);
             span.decodeTime = static_cast<int64_t>(decodeTime);
-            span.duration = durations.DurationOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = inDescription;
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             span.oneSampleChunks = true;
             span.startsChunk = true;
-            uint64_t spanEnd = std::min(end, durations.SameDurationUntil(s));
+            uint64_t spanEnd = end;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                spanEnd = std::min(spanEnd, durations.SameDurationUntil(s));
+            }
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
                 spanEnd = std::min(spanEnd, offsets.SameOffsetUntil(s));
             }
-            if (!keys.AllKeys()) spanEnd = std::min(spanEnd, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) spanEnd = std::min(spanEnd, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(spanEnd - i);
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
@@ -335,11 +364,19 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.sizeIndex = i;
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = UINT64_MAX;
-            span.duration = durations.DurationOf(s);
-            span.compositionOffset = offsets.OffsetOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
-            uint64_t end = std::min({n, durations.SameDurationUntil(s), offsets.SameOffsetUntil(s)});
-            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            uint64_t end = n;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                end = std::min(end, durations.SameDurationUntil(s));
+            }
+            if constexpr (Policy::kCompositionOffsets) {
+                span.compositionOffset = offsets.OffsetOf(s);
+                end = std::min(end, offsets.SameOffsetUntil(s));
+            }
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(end - i);
             decodeTime += uint64_t{span.duration} * span.count;
             i = end;
@@ -368,9 +405,9 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
         span.count = 1;
         span.startsChunk = true;
         span.commonSize = commonSize ? commonSize : mSizes.SizeOf(s);
-        span.duration = durations.DurationOf(s);
+        if constexpr (Policy::kDurations) span.duration = durations.DurationOf(s);
         span.descriptionIndex = inDescription;
-        span.isSync = !noSync && keys.IsKey(s);
+        if constexpr (Policy::kSyncFlags) span.isSync = !noSync && keys.IsKey(s);
         decodeTime += span.duration;
         ++i;
         return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
@@ -450,19 +487,24 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
             span.offset = offset;
             span.decodeTime = static_cast<int64_t>(decodeTime);
             span.chunk = runs.ChunkNumber();
-            span.duration = durations.DurationOf(s);
-            span.isSync = !noSync && keys.IsKey(s);
             span.descriptionIndex = description;
             span.commonSize = commonSize;
             span.sizesListed = commonSize == 0;
             // The span ends where any table may change its answer; a sync
             // sample of an stss stands alone (the next one may not be).
-            uint64_t end = std::min(chunkEnd, durations.SameDurationUntil(s));
+            uint64_t end = chunkEnd;
+            if constexpr (Policy::kDurations) {
+                span.duration = durations.DurationOf(s);
+                end = std::min(end, durations.SameDurationUntil(s));
+            }
             if constexpr (Policy::kCompositionOffsets) {
                 span.compositionOffset = offsets.OffsetOf(s);
                 end = std::min(end, offsets.SameOffsetUntil(s));
             }
-            if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            if constexpr (Policy::kSyncFlags) {
+                span.isSync = !noSync && keys.IsKey(s);
+                if (!keys.AllKeys()) end = std::min(end, span.isSync ? i + 1 : keys.NoKeyUntil(s));
+            }
             span.count = static_cast<uint32_t>(end - i);
             decodeTime += uint64_t{span.duration} * span.count;
             out += span.count;
@@ -483,6 +525,52 @@ int32_t MoovSampleTables::Walk(Sink&& inSink, uint64_t inStop) {
     // A track the budget grants in part ends there, as at a cut file's end.
     return result();
 }
+
+namespace detail {
+// The samples of a run with entries, one span each, for the entry layout
+// kLayout (FragmentRun::Layout: which fields the entries hold, each 4 bytes
+// in the trun's order), so that the field positions and the stride are
+// constants of the loop. False when the sink ended the walk.
+template <unsigned kLayout, class Sink>
+bool WalkRunEntries(const FragmentRun& inRun, const uint8_t* inEntry, uint64_t inFileLength, uint64_t& ioNumber,
+                    SampleSpan& ioSpan, Sink& inSink) {
+    constexpr bool kDuration = (kLayout & FragmentRun::kDurations) != 0;
+    constexpr bool kSize = (kLayout & FragmentRun::kSizes) != 0;
+    constexpr bool kFlags = (kLayout & FragmentRun::kFlags) != 0;
+    constexpr bool kComposition = (kLayout & FragmentRun::kCompositionOffsets) != 0;
+    constexpr unsigned kSizeAt = 4 * kDuration;
+    constexpr unsigned kFlagsAt = kSizeAt + 4 * kSize;
+    constexpr unsigned kCompositionAt = kFlagsAt + 4 * kFlags;
+    constexpr unsigned kStride = kCompositionAt + 4 * kComposition;
+    const bool signedComposition = inRun.signedComposition;
+    uint64_t offset = inRun.offset;
+    uint64_t time = static_cast<uint64_t>(inRun.decodeTime);  // wraps, as the parse's sum does
+    ioSpan.count = 1;
+    ioSpan.compositionOffset = inRun.compositionOffset;
+    ioSpan.commonSize = inRun.sampleSize;
+    ioSpan.duration = inRun.sampleDuration;
+    const uint8_t* e = inEntry;
+    for (uint32_t i = 0; i < inRun.count; ++i, e += kStride) {
+        if constexpr (kDuration) ioSpan.duration = ByteSpan::LoadU32(e);
+        if constexpr (kSize) ioSpan.commonSize = ByteSpan::LoadU32(e + kSizeAt);
+        uint32_t flags = i == 0 ? inRun.firstFlags : inRun.sampleFlags;
+        if constexpr (kFlags) flags = ByteSpan::LoadU32(e + kFlagsAt);  // the sample's own wins
+        if constexpr (kComposition) {
+            const uint32_t raw = ByteSpan::LoadU32(e + kCompositionAt);
+            ioSpan.compositionOffset = signedComposition ? int64_t{static_cast<int32_t>(raw)} : int64_t{raw};
+        }
+        ioSpan.firstSample = ioNumber++;
+        ioSpan.offset = offset;
+        ioSpan.decodeTime = static_cast<int64_t>(time);
+        ioSpan.isSync = (flags & kNonSyncSampleFlag) == 0;
+        ioSpan.inFile = offset <= inFileLength && ioSpan.commonSize <= inFileLength - offset;
+        offset += ioSpan.commonSize;
+        time += ioSpan.duration;
+        if (!Deliver(inSink, static_cast<const SampleSpan&>(ioSpan))) return false;
+    }
+    return true;
+}
+}  // namespace detail
 
 // The fragment samples (their runs, in memory, bounded by the parse) as
 // spans, numbers and times going on from inFirstSample. A run whose entries
@@ -538,22 +626,26 @@ void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSam
             continue;
         }
         const uint8_t* entry = entryBytes + r.entries;
-        uint64_t offset = r.offset;
-        uint64_t time = decodeTime;
-        span.count = 1;
-        for (uint32_t i = 0; i < r.count; ++i, entry += r.stride) {
-            span.firstSample = number++;
-            span.offset = offset;
-            span.decodeTime = static_cast<int64_t>(time);
-            span.compositionOffset = r.CompositionOffsetAt(entry);
-            span.commonSize = r.SizeAt(entry);
-            span.duration = r.DurationAt(entry);
-            span.isSync = (r.FlagsAt(entry, i) & kNonSyncSampleFlag) == 0;
-            span.inFile = offset <= fileLength && span.commonSize <= fileLength - offset;
-            offset += span.commonSize;
-            time += span.duration;
-            if (!detail::Deliver(inSink, static_cast<const SampleSpan&>(span))) return;
+        bool more = true;
+        switch (r.Layout()) {
+            case 1: more = detail::WalkRunEntries<1>(r, entry, fileLength, number, span, inSink); break;
+            case 2: more = detail::WalkRunEntries<2>(r, entry, fileLength, number, span, inSink); break;
+            case 3: more = detail::WalkRunEntries<3>(r, entry, fileLength, number, span, inSink); break;
+            case 4: more = detail::WalkRunEntries<4>(r, entry, fileLength, number, span, inSink); break;
+            case 5: more = detail::WalkRunEntries<5>(r, entry, fileLength, number, span, inSink); break;
+            case 6: more = detail::WalkRunEntries<6>(r, entry, fileLength, number, span, inSink); break;
+            case 7: more = detail::WalkRunEntries<7>(r, entry, fileLength, number, span, inSink); break;
+            case 8: more = detail::WalkRunEntries<8>(r, entry, fileLength, number, span, inSink); break;
+            case 9: more = detail::WalkRunEntries<9>(r, entry, fileLength, number, span, inSink); break;
+            case 10: more = detail::WalkRunEntries<10>(r, entry, fileLength, number, span, inSink); break;
+            case 11: more = detail::WalkRunEntries<11>(r, entry, fileLength, number, span, inSink); break;
+            case 12: more = detail::WalkRunEntries<12>(r, entry, fileLength, number, span, inSink); break;
+            case 13: more = detail::WalkRunEntries<13>(r, entry, fileLength, number, span, inSink); break;
+            case 14: more = detail::WalkRunEntries<14>(r, entry, fileLength, number, span, inSink); break;
+            case 15: more = detail::WalkRunEntries<15>(r, entry, fileLength, number, span, inSink); break;
+            default: break;  // no entries: walked above
         }
+        if (!more) return;
     }
 }
 
@@ -562,5 +654,11 @@ void WalkFragmentSamples(const FragmentSamples& inFragments, uint64_t inFirstSam
 int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples);
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns);
 uint64_t CountSamples(const TrackTables& inTrack);
+
+// The bytes of one sound frame by a sound description (its bytes from the
+// size field): channels times the format's sample width, or a version 1 or
+// 2 description's frame size; 0 for a layout of several frames a packet or
+// one without a size per frame.
+uint32_t SoundFrameBytes(ByteSpan inDescription);
 
 }  // namespace QT

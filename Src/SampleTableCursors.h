@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Forward-only cursors over a track's sample tables, one per table, for the
-// walks that visit every sample in decoding order (the video frame index).
+// one walk that visits every sample in decoding order (SampleTable.h).
 // Each cursor is asked about sample i, then i + 1, and so on; none of them
 // ever searches its table from the start, so a walk over n samples costs
 // O(n + table entries).
@@ -107,7 +107,7 @@ private:
 // next entry's first chunk (the last entry's run reaches the last chunk of
 // the offset table); each of its chunks holds the entry's samples-per-chunk
 // samples. The cursor walks chunk by chunk; the walk that uses it places the
-// samples inside a chunk one after another (see GetVideoFrameIndex).
+// samples inside a chunk one after another (MoovSampleTables::Walk).
 //
 // Runs that hold no sample are stepped over: samples-per-chunk 0, an entry
 // whose next entry does not start after it (two entries with the same first
@@ -248,7 +248,7 @@ public:
     int32_t OffsetOf(uint32_t inSample) {
         if (inSample < mFirstSample || inSample >= mEnd) {
             mFirstSample = mEnd;
-            ++mEntry;
+            if (mEntry < mTable.Count()) ++mEntry;
             Load();
         }
         return mOffset;
@@ -262,9 +262,13 @@ public:
     }
 
 private:
+    // An entry of no samples (a count of 0, or a negative one) holds none:
+    // the next sample takes the offset of the next entry that holds some,
+    // as the presented range and the frame dependencies read the table.
     void Load() {
-        mEnd = mFirstSample + mTable.RawSampleCount(mEntry);
-        mOffset = mTable.Offset(mEntry);
+        while (mEntry < mTable.Count() && mTable.SampleCount(mEntry) <= 0) ++mEntry;
+        mEnd = mFirstSample + (mEntry < mTable.Count() ? mTable.RawSampleCount(mEntry) : 0);
+        mOffset = mEntry < mTable.Count() ? mTable.Offset(mEntry) : 0;
     }
 
     CompositionOffsetTable mTable;

@@ -329,6 +329,7 @@ std::vector<Figure> gFigures = {
     // The same tables as columns the library lays out: the fast path of each
     // interface (IQTTrackSampleColumns::GetSampleColumnTable,
     // moovex_track_sample_columns, Python's .sample_columns).
+    {"cols", "Parse + sample columns (IQTTrackSampleColumns)"},
     {"cols-all", "Parse + sample columns, every track (C++)"},
     {"c-cols", "C: moovex_open + moovex_track_sample_columns, every track"},
     {"py-cols", "Python: moovex.open + .sample_columns, every track"},
@@ -490,6 +491,8 @@ uint64_t DigestOf(const Job& inJob) {
         d.Add(uint64_t(cts));
         d.Add((uint64_t(size) << 1) | (sync ? 1 : 0));
     };
+    for (const QT::SampleInfo& e : inJob.samples)
+        addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (const QT::SampleInfoList& table : inJob.allSamples)
         for (const QT::SampleInfo& e : table) addSample(e.offset, e.decodeTime, e.compositionTime, e.size, e.isSync);
     for (moovex_table* table : inJob.cTables) {
@@ -591,6 +594,14 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
                     throw std::runtime_error("GetSampleTable failed");
                 ioJob.sink += ioJob.allSamples.back().size();
             }
+        } else if (id == "cols") {
+            // The video track's columns, beside its frame list.
+            QT::QTTrackSampleColumnsRef columns(t.video);
+            if (!columns) return false;
+            QT::SampleColumnTable& c = ioJob.columns.emplace_back();
+            if (columns->GetSampleColumnTable(c) != QT::kSuccess)
+                throw std::runtime_error("GetSampleColumnTable failed");
+            ioJob.sink += c.count;  // as the rows' job counts its table, so that the digests compare
         } else if (id == "cols-all") {
             for (uint32_t i = 0; i < t.movie->GetTrackCount(); ++i) {
                 QT::QTTrackSampleColumnsRef columns(t.movie->GetTrack(i));
@@ -732,6 +743,7 @@ Spread SpreadOf(std::vector<double> v) {
 struct FreshResult {
     Spread ms, partMs;
     double cpuMs = 0;            // median CPU time of the job
+    double userMs = 0;           // median of its user part: the library's own work, without the kernel's
     double faults = 0;           // median, the job's own
     double peakMiB = 0;          // median peak RSS above the bare process (Python's above the bare interpreter)
     double hugeMiB = 0;          // median anonymous memory in huge pages at the job's end
@@ -773,7 +785,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
     for (size_t i = 0; i < count; ++i) {
         FreshResult f;
         f.rounds = samples[i];
-        std::vector<double> ms, part, faults, peak, cpu, huge, held;
+        std::vector<double> ms, part, faults, peak, cpu, huge, held, user;
         const double bare = IsPythonFigure(kFigures[i].id) ? pythonBasePeak : basePeak;
         for (const Sample& s : samples[i]) {
             if (s.na || s.failed) f.na = true;
@@ -784,6 +796,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
             part.push_back(s.partMs);
             faults.push_back(double(s.faults));
             cpu.push_back(s.cpuMs);
+            user.push_back(s.cpuMs - s.sysMs);
             peak.push_back(double(s.peakKiB) - bare);
             huge.push_back(double(s.hugeKiB));
             held.push_back(double(s.heldBytes));
@@ -792,6 +805,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
         f.partMs = SpreadOf(part);
         f.faults = Median(faults);
         f.cpuMs = Median(cpu);
+        f.userMs = Median(user);
         f.peakMiB = Median(peak) / 1024.0;
         f.hugeMiB = Median(huge) / 1024.0;
         f.heldMiB = Median(held) / 1048576.0;
@@ -1069,13 +1083,20 @@ static int Main(int argc, char** argv) {
         // or on the interface.
         bool identical = true;
         for (const Figure& fig : gFigures)
-            if (!fresh[fig.id].digestSteady) identical = false;
+            if (!fresh[fig.id].digestSteady) {
+                std::printf("  results of %s differ from round to round\n", fig.id);
+                identical = false;
+            }
         const std::pair<const char*, const char*> same[] = {{"list", "list-thp-off"},
                                                             {"samples-all", "c-samples"},
                                                             {"samples-all", "cols-all"},
-                                                            {"samples-all", "c-cols"}};
+                                                            {"samples-all", "c-cols"},
+                                                            {"samples", "cols"}};
         for (const auto& [x, y] : same)
-            if (has(x) && has(y) && fresh[x].digest != fresh[y].digest) identical = false;
+            if (has(x) && has(y) && fresh[x].digest != fresh[y].digest) {
+                std::printf("  results of %s and %s differ\n", x, y);
+                identical = false;
+            }
         std::printf("  results: %s\n", identical ? "identical in every process, with huge pages on and off, and from "
                                                    "the C++ and the C interface"
                                                  : "DIFFER");
@@ -1233,9 +1254,21 @@ static int Main(int argc, char** argv) {
                 ratio("libavformat", "py-samples").c_str(), ratio("qtdemux", "c-samples").c_str(),
                 fresh["samples-all"].faults, fresh["c-samples"].faults, rss("samples-all").c_str(),
                 rss("c-samples").c_str(), rss("py-samples").c_str());
+            // The same for the columns the library lays out.
+            std::printf(
+                "COLUMNS| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
+                "%s | %s | %s |\n",
+                movieLabel.c_str(), moovMiB, cell("cols").c_str(), cell("list").c_str(), ratio("cols", "list").c_str(),
+                cell("cols-all").c_str(), cell("c-cols").c_str(), cell("py-cols").c_str(), cell("libavformat").c_str(),
+                cell("qtdemux").c_str(), ratio("libavformat", "cols-all").c_str(),
+                ratio("libavformat", "c-cols").c_str(), ratio("libavformat", "py-cols").c_str(),
+                ratio("qtdemux", "c-cols").c_str(), fresh["cols-all"].faults, fresh["c-cols"].faults,
+                rss("cols-all").c_str(), rss("c-cols").c_str(), rss("py-cols").c_str());
         }
         // Against each baseline library, every moovex figure: this build's
-        // median ÷ the baseline's, with both medians.
+        // median ÷ the baseline's, with both medians, and the same for the
+        // user part of the CPU time, which the cost of the kernel's page
+        // faults (see the rounds) does not disturb.
         for (const Baseline& base : kBaselines) {
             if (!BaselineDir(base)) continue;
             std::string row = std::string("BEFORE| ") + movieLabel + " | " + base.label + " |";
@@ -1243,10 +1276,12 @@ static int Main(int argc, char** argv) {
                 const std::string other = std::string(id) + base.suffix;
                 std::string c = "–";
                 if (has(id) && has(other)) {
-                    char out[96];
-                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f)%s",
+                    char out[128];
+                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f), user %.2f×%s",
                                   fresh[id].ms.median / fresh[other].ms.median, fresh[id].ms.median,
-                                  fresh[other].ms.median, differs.count(other) ? ", results differ" : "");
+                                  fresh[other].ms.median,
+                                  fresh[other].userMs > 0 ? fresh[id].userMs / fresh[other].userMs : 0.0,
+                                  differs.count(other) ? ", results differ" : "");
                     c = out;
                 } else if (fresh.count(other) && fresh[other].failed) {
                     c = "failed before";

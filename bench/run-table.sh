@@ -21,8 +21,8 @@
 #   SHAPES=$'1M|--frames 1000000\n5M|--frames 5000000' bench/run-table.sh build
 #   SHAPES=1M bench/run-table.sh build    (the default shapes whose name starts so)
 # Pin it to quiet CPUs with taskset: the children inherit the affinity.
-# A full run of the default list with both baselines takes about 40 minutes
-# on 3 CPUs of this project's development machine.
+# A full run of the default list with both baselines and 11 rounds takes
+# about 30 minutes on 3 CPUs of this project's development machine.
 set -euo pipefail
 build=${1:-build}
 runs=${RUNS:-11}
@@ -68,6 +68,7 @@ for d in /sys/bus/virtio/devices/*; do
 done
 rows=()
 samples=()
+columns=()
 before=()
 n=0
 while IFS='|' read -r name flags; do
@@ -84,6 +85,7 @@ while IFS='|' read -r name flags; do
   echo "$out" | grep -v '^SCALING'
   rows+=("$(grep '^TABLE|' <<<"$out" | sed 's/^TABLE//')")
   samples+=("$(grep '^SAMPLES|' <<<"$out" | sed 's/^SAMPLES//')")
+  columns+=("$(grep '^COLUMNS|' <<<"$out" | sed 's/^COLUMNS//' || true)")
   while IFS= read -r line; do before+=("$line"); done < <(grep '^BEFORE|' <<<"$out" | sed 's/^BEFORE//')
   echo "   took $(($(date +%s) - t0)) s; load average $(load)"
   rm -f "$movie"
@@ -95,12 +97,16 @@ echo "| movie | moov | sample table (video, C++) | frame list (video) | table ÷
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${samples[@]}"
 echo
+echo "| movie | moov | sample columns (video, C++) | frame list (video) | columns ÷ list | every track: C++ | C | Python | libavformat | GStreamer qtdemux | libavformat ÷ C++ | libavformat ÷ C | libavformat ÷ Python | qtdemux ÷ C | page faults: C++ / C | peak RSS above a bare process / target (columns + moov + 16 MiB), MiB: C++ | C | Python |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${columns[@]}"
+echo
 echo "| movie | moov | floor | Parse + frame list | ÷ floor | libavformat | libavformat ÷ moovex | GStreamer qtdemux | qtdemux ÷ moovex | before | ÷ before | huge pages off | page faults: moovex / huge pages off / before | in huge pages at the end, MiB: moovex / floor | warm: Parse + list | warm: libavformat | warm: libavformat ÷ moovex | peak RSS moovex / before | peak RSS libavformat |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 if [ "${#before[@]}" -gt 0 ]; then
   echo
-  echo "Each moovex figure against a baseline library in the same rounds: this build's median ÷ the baseline's (this build's / the baseline's, ms)."
+  echo "Each moovex figure against a baseline library in the same rounds: this build's median ÷ the baseline's (this build's / the baseline's, ms), and the same for the medians of the user part of the CPU time."
   echo
   echo "| movie | against | Parse | Parse + frame list | frame map | dependencies | audio chunk map | sample table (video, C++) | every track: C++ | C | Python |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"

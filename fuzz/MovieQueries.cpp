@@ -5,6 +5,7 @@
 #include "IQTMovieInfo.h"
 #include "IQTMovieStructure.h"
 #include "IQTTrack.h"
+#include "IQTTrackCut.h"
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
 #include "IQTTrackSampleColumns.h"
@@ -454,11 +455,34 @@ private:
             FUZZ_EXPECT(run.firstSample == spread && run.sampleCount != 0);
             spread += run.sampleCount;
         }
-        // Success with fewer samples than the count: a cut file, whose track
-        // is granted the samples before the first one whose data (without a
-        // table entry of its own) runs past the file's end; every view ends
-        // there alike (checked below).
-        FUZZ_EXPECT(spread <= count);
+        // The count is of the samples the walks give: where the runs place
+        // every sample, exactly theirs (in a cut file, those before the
+        // first whose data, without a table entry of its own, runs past the
+        // file's end, where every view ends alike).
+        if (runsResult == QT::kSuccess) FUZZ_EXPECT(spread == count);
+        else FUZZ_EXPECT(spread <= count);
+        // The cut: the samples of the runs whose data passes the file's end,
+        // then those past the walk's end, and the first of them.
+        Call(mMode, [&] {
+            QT::TrackCut cut;
+            FUZZ_EXPECT(QT::QTTrackCutRef(mTrack.GetReference())->GetTrackCut(cut) == QT::kSuccess);
+            uint64_t outside = 0, first = UINT64_MAX;
+            for (const QT::SampleRun& run : runs) {
+                if (cut.fileLength == 0) break;
+                const uint64_t end = cut.fileLength;
+                const uint64_t inFile = run.offset > end ? 0
+                                        : run.sampleSize == 0
+                                            ? run.sampleCount
+                                            : std::min<uint64_t>(run.sampleCount, (end - run.offset) / run.sampleSize);
+                if (inFile < run.sampleCount && first == UINT64_MAX) first = run.firstSample + inFile;
+                outside += run.sampleCount - inFile;
+            }
+            FUZZ_EXPECT(cut.cut == (cut.samplesOutside != 0) && cut.samplesOutside >= outside);
+            if (cut.fileLength == 0) FUZZ_EXPECT(!cut.cut);
+            const bool pastTheWalk = cut.samplesOutside > outside;
+            if (cut.cut) FUZZ_EXPECT(cut.firstSampleOutside == (first != UINT64_MAX ? first : spread));
+            if (pastTheWalk) FUZZ_EXPECT(runsResult == QT::kSuccess);
+        });
         // A per-sample table of millions of samples costs seconds under the
         // sanitizers; its bound is a unit test's business.
         if (spread > 16 * kLargeIndex) return;

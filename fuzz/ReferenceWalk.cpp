@@ -60,7 +60,7 @@ bool Children(ByteSpan inBody, F&& inVisit) {
         if (!h) return Refuse();
         const uint64_t length = h->length == 0 ? inBody.Size() - at : h->length;
         if (length < h->headerSize || length > inBody.Size() - at) return Refuse();
-        if (!inVisit(h->type, inBody.Sub(at + h->headerSize, length - h->headerSize), at)) return Refuse();
+        if (!inVisit(h->type, inBody.Sub(at + h->headerSize, length - h->headerSize), at)) return false;
         at += length;
     }
     return at == inBody.Size();
@@ -74,7 +74,7 @@ uint32_t FrameBytesOf(uint32_t inFormat, uint16_t inVersion, int16_t inChannels,
         const uint32_t perPacket = inDescription.U32Or(36, 0);
         if (perPacket != 0) return perPacket == 1 ? inDescription.U32Or(44, 0) : 0;
     }
-    if (inVersion == 2) return 0;  // not read here
+    if (inVersion == 2) return inDescription.U32Or(68, 0) == 1 ? inDescription.U32Or(64, 0) : 0;
     if (inChannels <= 0) return 0;
     uint32_t width = 0;
     switch (inFormat) {
@@ -102,11 +102,12 @@ struct Reader {
 bool ReadDescriptions(ByteSpan inMoov, const QT::TrackAtoms& inRecord, ReferenceTrack& ioTrack) {
     const auto stsd = LeafAtom(inMoov, inRecord.stsd);
     if (!stsd) return Refuse();
-    const uint32_t count = stsd->U32Or(12, 0);
+    // The count is signed: a negative one declares no description.
+    const int32_t count = stsd->I32Or(12, 0);
     uint64_t at = 16;
-    for (uint32_t i = 0; i < count && i < 64; ++i) {
+    for (int32_t i = 0; i < count && i < 64; ++i) {
         const uint32_t size = stsd->U32Or(at, 0);
-        if (size < 16 || !stsd->Has(at, size)) return Refuse();
+        if (size < 16 || !stsd->Has(at, size)) break;  // the list ends where an entry does not fit
         const ByteSpan d = stsd->Sub(at, size);
         ReferenceTrack::Description out;
         out.format = d.U32Or(4, 0);
@@ -145,6 +146,10 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
         if (e == 0) ioTrack.firstSttsDuration = duration;
         ioTrack.sttsEntries = *sttsCount;
         if (durations.size() + count > inReader.cap) return Refuse();
+        // An entry of no samples gives its duration to the next sample in
+        // the frame index's specified walk, and none in the range's: the
+        // two readings differ, so such a table is not read here.
+        if (count == 0) return Refuse();
         durations.insert(durations.end(), count, duration);
     }
     const uint64_t n = durations.size();
@@ -177,7 +182,7 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
     const uint32_t handler = moov.From(inRecord.hdlr).U32Or(8, 0);
     ioTrack.isVideo = handler == Code("vide");
     ioTrack.isSound = handler == Code("soun");
-    if (!ReadDescriptions(moov, inRecord, ioTrack)) return Refuse();
+    if (!ReadDescriptions(moov, inRecord, ioTrack)) return RefuseValue();
     ioTrack.soundFrames =
         ioTrack.isSound && n != 0 && *sttsCount == 1 && durations[0] == 1 && common != 0 && sizeType == Code("stsz");
 
@@ -202,8 +207,7 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
         const uint32_t next = e + 1 < *stscCount ? stsc->U32Or(28 + 12 * uint64_t{e}, 0) : *chunkCount + 1;
         if ((e == 0 && first != 1) || next <= first || next > *chunkCount + 1 || perChunk == 0 || description == 0)
             return Refuse();
-        for (uint32_t c = first - 1; c + 1 < next; ++c) {
-            if (offsets.size() + perChunk > n) return Refuse();
+        for (uint32_t c = first - 1; c + 1 < next && offsets.size() < n; ++c) {
             uint64_t at = chunkOffset(c);
             uint32_t frameBytes = 0;
             if (ioTrack.soundFrames) {
@@ -211,7 +215,7 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
                 frameBytes = ioTrack.descriptions[description - 1].frameBytes;
                 if (frameBytes == 0) return Refuse();  // packets of several frames: not read here
             }
-            for (uint32_t k = 0; k < perChunk; ++k) {
+            for (uint32_t k = 0; k < perChunk && offsets.size() < n; ++k) {
                 if (frameBytes) sizes[offsets.size()] = frameBytes;
                 offsets.push_back(at);
                 at += sizes[offsets.size() - 1];
@@ -221,6 +225,16 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
         }
     }
     if (offsets.size() != n) return Refuse();
+    // Chunks that would hold more samples than stts counts: the walks end
+    // at the last sample; only the audio runs, which go by chunks, are not
+    // compared then.
+    uint64_t capacity = 0;
+    for (uint32_t e = 0; e < *stscCount; ++e) {
+        const uint32_t first = stsc->U32Or(16 + 12 * uint64_t{e}, 0);
+        const uint32_t next = e + 1 < *stscCount ? stsc->U32Or(28 + 12 * uint64_t{e}, 0) : *chunkCount + 1;
+        capacity += uint64_t{next - first} * stsc->U32Or(20 + 12 * uint64_t{e}, 0);
+    }
+    ioTrack.chunksBeyond = capacity > n;
     // One common size, one stsc entry and a chunk per sample is direct mode,
     // where the frame index puts sample i at chunk i whatever stsc says: the
     // two readings agree only for one sample a chunk.
@@ -259,7 +273,6 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
             if (samples < 0 || i + uint64_t(samples) > n) return Refuse();
             for (int32_t k = 0; k < samples; ++k) composition[i++] = offset;
         }
-        ioTrack.cttsCovered = i;
     }
 
     // sdtp: one flag byte per sample from 12.
@@ -331,6 +344,7 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
             mvex = true;
             return Children(body, [&](uint32_t childType, ByteSpan child, uint64_t) {
                 if (childType == Code("trex") && child.U32Or(4, 0) == inTrackId && child.Has(4, 20)) {
+                    if (haveTrex) return Refuse();  // two sets of defaults for one track: either may hold
                     haveTrex = true;
                     for (int k = 0; k < 4; ++k) trex[k] = child.U32Or(8 + 4 * uint64_t(k), 0);
                 }
@@ -466,7 +480,7 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
         if (length < h->headerSize || length > file.Size() - at) return h->type != Code("moof");
         const ByteSpan body = file.Sub(at + h->headerSize, length - h->headerSize);
         if (h->type == Code("moov")) afterMoov = true;
-        else if (h->type == Code("moof") && afterMoov && !moof(body, at)) return Refuse();
+        else if (h->type == Code("moof") && afterMoov && !moof(body, at)) return RefuseValue();
         at += length;
     }
     return true;
@@ -493,7 +507,7 @@ ReferenceTrack ReadReferenceTrack(ByteSpan inFile, const QT::QTMooVAtom& inStore
         ReferenceTrack read;
         uint32_t common = 0;
         if (!ReadMoovSamples(reader, record, read, common)) {
-            if (t == inIndex) return Refuse(track);
+            if (t == inIndex) return RefuseValue(track);  // with the line that refused
             const auto stsz = LeafAtom(moov, record.stsz);
             if (!stsz || stsz->U32Or(4, 0) != Code("stsz") || stsz->U32Or(12, 1) != 0) budgetKnown = false;
             continue;
@@ -542,7 +556,8 @@ ReferenceTrack ReadReferenceTrack(ByteSpan inFile, const QT::QTMooVAtom& inStore
     const uint32_t trackId = tkhd.U32Or(tkhdV1 ? 20 : 12, 0);
     if (movieScale == 0 || mediaScale == 0 || trackDuration > UINT32_MAX) return Refuse(ReferenceTrack());
 
-    if (track.granted == UINT64_MAX && !ReadFragmentSamples(reader, trackId, track)) return Refuse(ReferenceTrack());
+    if (track.granted == UINT64_MAX && !ReadFragmentSamples(reader, trackId, track))
+        return RefuseValue(ReferenceTrack());
     if (track.granted != UINT64_MAX && !record.fragments.empty()) return Refuse(ReferenceTrack());
     if (track.samples.size() - track.moovSamples != record.fragments.size()) return Refuse(ReferenceTrack());
 
@@ -693,7 +708,7 @@ bool Rows(const ReferenceTrack& inTrack, bool inWhole, QT::SampleInfoList& outSa
             while (frames < 1024 && i + frames < std::min(n, inTrack.moovSamples) &&
                    inTrack.samples[i + frames].chunk == s.chunk)
                 ++frames;
-            row.size = static_cast<uint32_t>(frames * frameBytes);
+            row.size = static_cast<uint32_t>(std::min<uint64_t>(frames * frameBytes, UINT32_MAX));  // held, not wrapped
             row.duration = static_cast<uint32_t>(frames);
             i += frames;
         } else {
@@ -747,6 +762,7 @@ bool ReferenceAudioRuns(const ReferenceTrack& inTrack, int32_t& outResult, QT::A
     // other stts tables are refused, except one entry of samples of several
     // frames each, which is not read here.
     if (inTrack.sttsEntries > 1 || (inTrack.sttsEntries == 0 && inTrack.samples.empty())) return true;
+    if (inTrack.chunksBeyond) return false;
     if (inTrack.sttsEntries == 1 && inTrack.firstSttsDuration != 1) return false;
     // The range in frames: a frame lasts one tick.
     const uint64_t start = inTrack.hasEdit ? inTrack.rangeStart : 0;
@@ -790,8 +806,9 @@ int32_t ReferenceDependencies(const ReferenceTrack& inTrack, QT::VideoFrameDepen
     const int64_t f = static_cast<int32_t>(inTrack.firstSttsDuration);
     auto delta = [](int64_t a, int64_t b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); };
     int64_t newest = 0, previous = 0;
-    // The samples the ctts entries cover, in decoding order.
-    for (uint64_t i = 0; i < inTrack.cttsCovered; ++i) {
+    // Every sample in decoding order, those past the ctts entries with the
+    // offset 0 the per-sample table gives them.
+    for (uint64_t i = 0; i < n; ++i) {
         const uint8_t flag = inTrack.sdtp[i];
         ioList[i].sampleFlags = flag;
         const int64_t d = static_cast<int64_t>(i) + inTrack.samples[i].compositionOffset / f;

@@ -50,6 +50,7 @@ struct ReferenceTrack {
     bool soundFrames = false;
     std::vector<ReferenceSample> samples;  // the moov's, then the fragments'
     uint64_t moovSamples = 0;
+    bool chunksBeyond = false;  // the chunks would hold more samples than stts counts
     // Where every walk ends: the first moov sample the movie's frame budget
     // does not grant (a cut file), UINT64_MAX when the track is granted whole.
     uint64_t granted = UINT64_MAX;
@@ -68,7 +69,6 @@ struct ReferenceTrack {
     std::vector<uint8_t> sdtp;  // one flag byte per moov sample, where present
     uint32_t firstSttsDuration = 0;
     uint32_t sttsEntries = 0;
-    uint64_t cttsCovered = 0;  // the samples the ctts entries cover
     // Per sample description: its format, version, channels and sample size.
     struct Description {
         uint32_t format = 0;

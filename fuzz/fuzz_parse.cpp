@@ -4,12 +4,14 @@
 // host can make of the movie and its tracks: once with a contract handler
 // that returns, once with none (violations throw and are caught here).
 #include "FuzzSupport.h"
+#include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
 #include "Moovex.h"
 #include "MoovexAPI.h"
 #include "MovieQueries.h"
 #include "QTTrack.h"
 #include "ReferenceFrameIndex.h"
+#include "ReferenceWalk.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -36,6 +38,88 @@ void CheckFrameIndexes(QT::IMoovex& inParser, QT::IQTMovie& inMovie) {
             FUZZ_EXPECT(list.size() == expected.size() &&
                         std::equal(list.begin(), list.end(), expected.begin(), SameFrame));
         }
+    }
+}
+
+// Every view of every track against the reference walk, which reads the
+// tables on its own from the atom bytes: where it reads a track (its tables
+// agree with one another), each view the library gives equals the one it
+// derives sample by sample. Tracks of many samples cost seconds under the
+// sanitizers and are left to the unit tests.
+void CheckAgainstTheReference(QT::IMoovex& inParser, QT::IQTMovie& inMovie, const uint8_t* inData, size_t inSize) {
+    const QT::QTMooVAtom& store = *static_cast<QT::Moovex&>(inParser).GetStore().get();
+    const QT::ByteSpan file(inData, inSize);
+    auto sameTable = [](const QT::SampleInfoList& a, const QT::SampleInfoList& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+                   return x.offset == y.offset && x.size == y.size && x.decodeTime == y.decodeTime &&
+                          x.compositionTime == y.compositionTime && x.duration == y.duration &&
+                          x.descriptionIndex == y.descriptionIndex && x.isSync == y.isSync;
+               });
+    };
+    for (uint32_t i = 0; i < inMovie.GetTrackCount(); ++i) {
+        const fuzz::ReferenceTrack reference = fuzz::ReadReferenceTrack(file, store, i, 1u << 16);
+        if (!reference.comparable) continue;
+        auto track = inMovie.GetTrack(i);
+        QT::QTTrackInfoRef info(track);
+        QT::SampleInfoList expected, samples;
+        if (fuzz::ReferenceSampleTable(reference, expected)) {
+            FUZZ_EXPECT(info->GetSampleTable(samples) == QT::kSuccess && sameTable(samples, expected));
+            QT::SampleRunList runs;
+            FUZZ_EXPECT(info->GetSampleRuns(runs) == QT::kSuccess);
+            QT::SampleInfoList spread;
+            for (const QT::SampleRun& r : runs)
+                for (uint32_t k = 0; k < r.sampleCount && spread.size() <= expected.size(); ++k) {
+                    QT::SampleInfo& s = spread.emplace_back();
+                    s.offset = r.offset + uint64_t{k} * r.sampleSize;
+                    s.size = r.sampleSize;
+                    s.decodeTime =
+                        static_cast<int64_t>(static_cast<uint64_t>(r.decodeTime) + uint64_t{k} * r.sampleDuration);
+                    s.compositionTime = static_cast<int64_t>(static_cast<uint64_t>(s.decodeTime) +
+                                                             static_cast<uint64_t>(r.compositionOffset));
+                    s.duration = r.sampleDuration;
+                    s.descriptionIndex = r.descriptionIndex;
+                    s.isSync = r.isSync;
+                }
+            FUZZ_EXPECT(sameTable(spread, expected));
+            FUZZ_EXPECT(info->GetSampleCount() == fuzz::ReferenceSampleCount(reference));
+            QT::TrackCut cut;
+            const QT::TrackCut expectedCut = fuzz::ReferenceCut(reference);
+            FUZZ_EXPECT(QT::QTTrackCutRef(track)->GetTrackCut(cut) == QT::kSuccess);
+            FUZZ_EXPECT(cut.cut == expectedCut.cut && cut.fileLength == expectedCut.fileLength &&
+                        cut.firstSampleOutside == expectedCut.firstSampleOutside &&
+                        cut.samplesOutside == expectedCut.samplesOutside);
+        }
+        FUZZ_EXPECT(track->GetEditSampleCount() == fuzz::ReferenceEditSampleCount(reference));
+        if (reference.isSound) {
+            int32_t expectedResult = 0;
+            QT::AudioChunkMap map, expectedMap;
+            if (fuzz::ReferenceAudioRuns(reference, expectedResult, expectedMap)) {
+                FUZZ_EXPECT(track->GetAudioChunkMap(map) == expectedResult);
+                FUZZ_EXPECT(map.size() == expectedMap.size() &&
+                            std::equal(map.begin(), map.end(), expectedMap.begin(), [](const auto& a, const auto& b) {
+                                return a.first == b.first && a.second.sampleCount == b.second.sampleCount &&
+                                       a.second.offset == b.second.offset;
+                            }));
+            }
+        }
+        if (!reference.isVideo) continue;
+        for (bool wholeMedia : {false, true}) {
+            QT::VideoFrameMap unused;
+            QT::VideoFrameList list, expectedList;
+            const int32_t expectedResult = fuzz::ReferenceFrameList(reference, wholeMedia, expectedList);
+            FUZZ_EXPECT(track->GetVideoFrameIndex(false, wholeMedia, unused, list) == expectedResult);
+            FUZZ_EXPECT(list.size() == expectedList.size() &&
+                        std::equal(list.begin(), list.end(), expectedList.begin(), SameFrame));
+        }
+        QT::VideoFrameDependencyList dependencies, expectedDependencies;
+        FUZZ_EXPECT(track->GetVideoFrameDependencies(dependencies) ==
+                    fuzz::ReferenceDependencies(reference, expectedDependencies));
+        FUZZ_EXPECT(dependencies.size() == expectedDependencies.size() &&
+                    std::equal(dependencies.begin(), dependencies.end(), expectedDependencies.begin(),
+                               [](const auto& a, const auto& b) {
+                                   return a.decodeDelta == b.decodeDelta && a.referenceDelta1 == b.referenceDelta1 &&
+                                          a.referenceDelta2 == b.referenceDelta2 && a.sampleFlags == b.sampleFlags;
+                               }));
     }
 }
 
@@ -182,6 +266,7 @@ void ParseAndQuery(fuzz::MemoryFile& inFile, fuzz::ContractMode inMode, const ui
     }
     if (inMode == fuzz::ContractMode::kReturning) {
         CheckFrameIndexes(*parser, *movie);
+        CheckAgainstTheReference(*parser, *movie, inData, inSize);
         CheckSampleTables(*parser, *movie);
         CheckViewsAgree(*parser, *movie);
     }

@@ -2,6 +2,8 @@
 // Sound tracks: the sample description in its version-0/1 and version-2
 // layouts, the formats and widths they describe, the 'wave'/'enda' and
 // 'chan' extensions, and the map of presented runs of PCM samples.
+#include "IQTTrackCut.h"
+#include "IQTTrackInfo.h"
 #include "RealFiles.h"
 #include "TestSupport.h"
 
@@ -547,6 +549,43 @@ TEST(AudioChunkMap, EditStartingPastTheCutGivesNoRun) {
     EXPECT_EQ(Runs(map), std::vector<MapRun>{});
 }
 
+// A file cut inside its sound's frames (one common size, many to a chunk),
+// more than the movie's frame budget can pay for, gives in every view the
+// frames whose data lies in the file: up to the first frame past its end,
+// a frame's bytes being the description's also where stsz says 1 (as
+// QuickTime writes it). Here 10 chunks of 5000 stereo 16-bit frames, back
+// to back from byte 4096; the file ends 50 frames into the third chunk.
+TEST(AudioChunkMap, CutFileEndsEveryViewAtTheFirstFrameOutside) {
+    for (const uint32_t commonSize : {1u, 4u}) {
+        SCOPED_TRACE(commonSize);
+        std::vector<uint32_t> chunks;
+        for (uint32_t c = 0; c < 10; ++c) chunks.push_back(4096 + 20000 * c);
+        TrackParts p = SoundParts(50000, {Stsd({SoundDescription("twos", 2, 16)}), Stts({{50000, 1}}),
+                                          Stsc({{1, 5000}}), StszCommon(commonSize, 50000), Stco(chunks)});
+        Bytes file = MovieFile(Moov({Trak(p)}, {}, 1000, 50000));
+        ASSERT_LT(file.size(), 4096u);
+        file.resize(4096 + 20000 * 2 + 4 * 50);
+        ParseResult parse = ParseBytes(file);
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        AudioChunkMap map;
+        ASSERT_EQ(track->GetAudioChunkMap(map), QT::kSuccess);
+        EXPECT_EQ(Runs(map), (std::vector<MapRun>{{0, 5000, 4096}, {5000, 5000, 24096}, {10000, 50, 44096}}));
+        QT::SampleRunList runs;
+        ASSERT_EQ(QT::QTTrackInfoRef(track)->GetSampleRuns(runs), QT::kSuccess);
+        uint64_t frames = 0;
+        for (const QT::SampleRun& r : runs) {
+            EXPECT_LE(r.offset + uint64_t{r.sampleSize} * r.sampleCount, file.size());
+            frames += uint64_t{r.sampleDuration} * r.sampleCount;
+        }
+        EXPECT_EQ(frames, 10050u);
+        QT::TrackCut cut;
+        ASSERT_EQ(QT::QTTrackCutRef(track)->GetTrackCut(cut), QT::kSuccess);
+        EXPECT_TRUE(cut.cut);
+        EXPECT_EQ(cut.firstSampleOutside, QT::QTTrackInfoRef(track)->GetSampleCount());
+    }
+}
+
 TEST(AudioChunkMap, SeveralStscEntries) {
     SoundTrack t;
     t.descriptions = {SoundV1("twos", 1, 8, 8000u << 16)};  // f = 1
@@ -693,7 +732,7 @@ TEST(AudioChunkMap, HostileSampleToChunkTables) {
 // chunk are one run, found without a walk over samples.
 TEST(AudioChunkMap, HugeChunksAreOneRunEach) {
     SoundTrack t;
-    t.descriptions = {SoundV1("twos", 1, 8, 8000u << 16)};
+    t.descriptions = {SoundDescription("twos", 1, 8, 8000u << 16)};  // frames of one byte
     t.stts = {{0xFFFFFFFF, 1}};
     t.stsc = {{1, 0xFFFFFFFF}};
     t.chunks = {4096};

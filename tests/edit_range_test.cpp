@@ -304,6 +304,38 @@ TEST(PresentedRange, SampleOfDurationZeroAtTheEditsStartIsPresented) {
     }
 }
 
+// The presented count reads stts as the frame index does, through the one
+// walk: an entry of 0 samples between two gives its duration to the sample
+// after it (the cursor's reading, the sample table's too), so of the
+// durations 10, 10, 99, 10, 10 three samples start before the track's end
+// at 35, not four. The count and the presented list agree.
+TEST(PresentedRange, CountAndFrameIndexReadSttsAlike) {
+    const struct {
+        const char* name;
+        std::vector<SttsEntry> stts;
+        uint32_t presented;
+    } cases[] = {
+        {"an entry of 0 samples between two", {{2, 10}, {0, 99}, {3, 10}}, 3},
+        {"one entry", {{5, 10}}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.tkhd = Tkhd(35, 320, 240);
+        parts.mdhd = Mdhd(600, 50);
+        parts.stbl = {Stsd({VideoDescription()}), Stts(c.stts), Stsc({{1, 1}}), StszCommon(10, 5),
+                      Stco({100, 200, 300, 400, 500})};
+        ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        QT::QTTrackRef track = parse.movie->GetTrack(0);
+        QT::VideoFrameMap map;
+        QT::VideoFrameList list;
+        ASSERT_EQ(track->GetVideoFrameIndex(false, false, map, list), QT::kSuccess);
+        EXPECT_EQ(list.size(), c.presented);
+        EXPECT_EQ(track->GetEditSampleCount(), c.presented);
+    }
+}
+
 // --------------------------------------------------------------- caches
 
 // The counts are computed on first use and kept, a count of 0 as any other:

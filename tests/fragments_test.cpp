@@ -404,12 +404,6 @@ TEST(Fragments, SampleListsGrowBoundedByWhatTheyHold) {
     }
 }
 
-// g++ 12 at -O3 takes the case table's vectors for uninitialized in the
-// cleanup a throwing initializer would run; they are not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 // A run keeps its samples as the trun holds them: fields the entries do not
 // hold are the run's for every sample (the first one's flags apart), fields
 // they hold are each sample's own. The sample table, its runs and the frame
@@ -525,9 +519,45 @@ TEST(Fragments, EveryRunLayoutGivesItsSamples) {
         EXPECT_EQ(FramesOf(r.movie), frames);
     }
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+
+// A run is kept only with entries as a trun lays them out (4 bytes a field,
+// in the trun's order, back to back over the stride) and exactly count
+// entries of them: the walks take the field positions from the layout and
+// read every entry without a further check.
+TEST(Fragments, RunsKeepOnlyEntriesLaidOutAsATrunHasThem) {
+    struct Case {
+        const char* name;
+        uint8_t stride, durationAt, sizeAt, flagsAt, compositionAt;
+        size_t bytes;  // of entries handed over, for 2 samples
+        bool kept;
+    };
+    constexpr uint8_t kNo = QT::FragmentRun::kAbsent;
+    const Case cases[] = {
+        {"sizes", 4, kNo, 0, kNo, kNo, 8, true},
+        {"every field", 16, 0, 4, 8, 12, 32, true},
+        {"no entries", 0, kNo, kNo, kNo, kNo, 0, true},
+        {"entries short of the count", 4, kNo, 0, kNo, kNo, 7, false},
+        {"entries past the count", 4, kNo, 0, kNo, kNo, 12, false},
+        {"a field outside the entry", 4, kNo, 4, kNo, kNo, 8, false},
+        {"fields out of the trun's order", 8, 4, 0, kNo, kNo, 16, false},
+        {"a stride longer than the fields", 8, kNo, 0, kNo, kNo, 16, false},
+    };
+    const std::vector<uint8_t> bytes(32, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QT::FragmentSamples samples;
+        QT::FragmentRun run;
+        run.count = 2;
+        run.stride = c.stride;
+        run.durationAt = c.durationAt;
+        run.sizeAt = c.sizeAt;
+        run.flagsAt = c.flagsAt;
+        run.compositionAt = c.compositionAt;
+        EXPECT_EQ(samples.AddRun(run, QT::ByteSpan(bytes.data(), c.bytes)), c.kept);
+        EXPECT_EQ(samples.size(), c.kept ? 2u : 0u);
+        EXPECT_EQ(samples.EntryByteCount(), c.kept ? c.bytes : 0u);
+    }
+}
 
 // Data that lies outside the file is not delivered (as frames in chunks past
 // the chunk table are not); the sample keeps its place in the counts.

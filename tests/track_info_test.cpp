@@ -204,6 +204,24 @@ TEST(TrackInfoSampleTable, VersionZeroCttsOffsetsAreSigned) {
     ExpectSamples(samples, {{0, 4, 0, 10, 10, true, 0}, {4, 4, 10, 0, 10, true, 0}});
 }
 
+// A ctts entry of no samples (a count of 0, or a negative count) holds no
+// sample: the next sample takes the next entry's offset, as ffprobe reads
+// it, and the presented range (which finds the samples an edit shows by
+// their composition times) and the frame dependencies read the same.
+TEST(TrackInfoSampleTable, CttsEntriesOfNoSamplesHoldNone) {
+    TrackParts parts;
+    parts.stbl = {
+        Stsd({VideoDescription()}), Stts({{4, 10}}), CttsV1({{2, 10}, {0, 999}, {-1, 555}, {2, 20}}), Stsc({{1, 4}}),
+        StszCommon(4, 4),           Stco({0})};
+    Parsed p = ParseTrack(parts);
+    QT::SampleInfoList samples;
+    ASSERT_EQ(p.info->GetSampleTable(samples), QT::kSuccess);
+    ExpectSamples(samples, {{0, 4, 0, 10, 10, true, 0},
+                            {4, 4, 10, 20, 10, true, 0},
+                            {8, 4, 20, 40, 10, true, 0},
+                            {12, 4, 30, 50, 10, true, 0}});
+}
+
 // The sync flags as the format gives them: every sample without an stss,
 // none with an stss that lists none, and the listed ones otherwise. (For
 // an H.264 track with an empty stss ffprobe still flags the IDR frames as
@@ -1030,8 +1048,7 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
         for (uint32_t d = 0; d < descriptions; ++d) entries.push_back(SoundDescription(d % 2 ? "sowt" : "twos"));
         // QuickTime writes the common size of sound frames as 1.
         parts.stbl = {Stsd(entries), Stts(stts), Stsc(stsc),
-                      StszCommon(uniform(0, 1) && !out.cut ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)),
-                      Co64(chunks)};
+                      StszCommon(uniform(0, 1) ? 1 : frameBytes, static_cast<uint32_t>(moovSamples)), Co64(chunks)};
     } else {
         std::vector<Bytes> entries(descriptions, VideoDescription());
         parts.stbl = {Stsd(entries), Stts(stts), Stss(sync), Stsc(stsc), StszList(sizes), Co64(chunks)};
@@ -1092,7 +1109,7 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
     }
     if (out.cut) {
         const uint64_t data = position - chunks[0];
-        file.resize(static_cast<size_t>(chunks[0] + uniform(0, static_cast<uint32_t>(data / 2))));
+        file.resize(static_cast<size_t>(chunks[0] + uniform(0, static_cast<uint32_t>(data))));
     }
     out.file = file;
     return out;

@@ -14,6 +14,9 @@
 //   avindex  avformat_open_input, then a seek to the last frame, which makes
 //            libavformat read every moof into its index (the same job as
 //            moovex's)
+//   reads    the floor of the reads: one pread per moof of the moof and the
+//            header after it, into one buffer, as the fragment walk reads
+//            them (the positions are found before the timing starts)
 // and prints medians with the lowest and highest run.
 #include "MovieGenerator.h"
 
@@ -29,12 +32,15 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -46,10 +52,52 @@ using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // One job in this process: its time in ms and what it found.
+// Where the file's top-level moof atoms lie: (position, bytes to read: the
+// moof and the header after it).
+std::vector<std::pair<uint64_t, uint64_t>> MoofReads(int inFd) {
+    std::vector<std::pair<uint64_t, uint64_t>> reads;
+    struct stat st;
+    if (fstat(inFd, &st) != 0) return reads;
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t pos = 0;
+    unsigned char h[16];
+    while (pos + 8 <= fileSize) {
+        if (pread(inFd, h, 16, static_cast<off_t>(pos)) < 8) break;
+        uint64_t length = (uint64_t{h[0]} << 24) | (uint64_t{h[1]} << 16) | (uint64_t{h[2]} << 8) | h[3];
+        if (length == 1) {
+            length = 0;
+            for (int k = 8; k < 16; ++k) length = (length << 8) | h[k];
+        } else if (length == 0) {
+            length = fileSize - pos;
+        }
+        if (length < 8 || length > fileSize - pos) break;
+        if (std::memcmp(h + 4, "moof", 4) == 0) reads.emplace_back(pos, std::min(length + 16, fileSize - pos));
+        pos += length;
+    }
+    return reads;
+}
+
 int RunJob(const std::string& inJob, const std::string& inFile) {
+    std::vector<std::pair<uint64_t, uint64_t>> moofs;
+    if (inJob == "reads") {
+        const int fd = open(inFile.c_str(), O_RDONLY);
+        if (fd < 0) return 1;
+        moofs = MoofReads(fd);
+        close(fd);
+    }
     const auto start = Clock::now();
     uint64_t found = 0;
-    if (inJob == "moovex") {
+    if (inJob == "reads") {
+        const int fd = open(inFile.c_str(), O_RDONLY);
+        if (fd < 0) return 1;
+        std::vector<unsigned char> buffer;
+        for (const auto& [position, bytes] : moofs) {
+            if (buffer.size() < bytes) buffer.resize(bytes);
+            if (pread(fd, buffer.data(), bytes, static_cast<off_t>(position)) != static_cast<ssize_t>(bytes)) return 1;
+            ++found;
+        }
+        close(fd);
+    } else if (inJob == "moovex") {
         auto parser = QT::MakeParser();
         QT::QTMovieRef movie;
         if (parser->Parse(Kiln::FromUTF8(inFile), movie) != QT::kSuccess) return 1;
@@ -154,7 +202,7 @@ int main(int argc, char** argv) {
     if (len <= 0) return 1;
     self[len] = 0;
 
-    const char* jobs[] = {"moovex", "avopen", "avindex"};
+    const char* jobs[] = {"moovex", "avopen", "avindex", "reads"};
     std::map<std::string, std::vector<double>> times;
     std::map<std::string, uint64_t> found;
     for (int r = 0; r < rounds; ++r) {
@@ -175,11 +223,14 @@ int main(int argc, char** argv) {
         std::sort(t.begin(), t.end());
         std::printf("  %-8s %10.2f  (%.2f..%.2f)  %llu %s\n", job, t[t.size() / 2], t.front(), t.back(),
                     static_cast<unsigned long long>(found[job]),
-                    std::strcmp(job, "moovex") == 0 ? "frames" : "index entries");
+                    std::strcmp(job, "moovex") == 0  ? "frames"
+                    : std::strcmp(job, "reads") == 0 ? "moof reads"
+                                                     : "index entries");
     }
     const double ours = times["moovex"][times["moovex"].size() / 2];
-    std::printf("  avopen / moovex %.1fx, avindex / moovex %.1fx\n", times["avopen"][rounds / 2] / ours,
-                times["avindex"][rounds / 2] / ours);
+    std::printf("  avopen / moovex %.1fx, avindex / moovex %.1fx, moovex / reads %.1fx\n",
+                times["avopen"][rounds / 2] / ours, times["avindex"][rounds / 2] / ours,
+                ours / times["reads"][rounds / 2]);
     if (!generated.empty()) std::remove(generated.c_str());
     return 0;
 }

@@ -743,6 +743,7 @@ Spread SpreadOf(std::vector<double> v) {
 struct FreshResult {
     Spread ms, partMs;
     double cpuMs = 0;            // median CPU time of the job
+    double userMs = 0;           // median of its user part: the library's own work, without the kernel's
     double faults = 0;           // median, the job's own
     double peakMiB = 0;          // median peak RSS above the bare process (Python's above the bare interpreter)
     double hugeMiB = 0;          // median anonymous memory in huge pages at the job's end
@@ -784,7 +785,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
     for (size_t i = 0; i < count; ++i) {
         FreshResult f;
         f.rounds = samples[i];
-        std::vector<double> ms, part, faults, peak, cpu, huge, held;
+        std::vector<double> ms, part, faults, peak, cpu, huge, held, user;
         const double bare = IsPythonFigure(kFigures[i].id) ? pythonBasePeak : basePeak;
         for (const Sample& s : samples[i]) {
             if (s.na || s.failed) f.na = true;
@@ -795,6 +796,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
             part.push_back(s.partMs);
             faults.push_back(double(s.faults));
             cpu.push_back(s.cpuMs);
+            user.push_back(s.cpuMs - s.sysMs);
             peak.push_back(double(s.peakKiB) - bare);
             huge.push_back(double(s.hugeKiB));
             held.push_back(double(s.heldBytes));
@@ -803,6 +805,7 @@ std::map<std::string, FreshResult> RunFresh(const std::string& path, uint64_t li
         f.partMs = SpreadOf(part);
         f.faults = Median(faults);
         f.cpuMs = Median(cpu);
+        f.userMs = Median(user);
         f.peakMiB = Median(peak) / 1024.0;
         f.hugeMiB = Median(huge) / 1024.0;
         f.heldMiB = Median(held) / 1048576.0;
@@ -1263,7 +1266,9 @@ static int Main(int argc, char** argv) {
                 rss("cols-all").c_str(), rss("c-cols").c_str(), rss("py-cols").c_str());
         }
         // Against each baseline library, every moovex figure: this build's
-        // median ÷ the baseline's, with both medians.
+        // median ÷ the baseline's, with both medians, and the same for the
+        // user part of the CPU time, which the cost of the kernel's page
+        // faults (see the rounds) does not disturb.
         for (const Baseline& base : kBaselines) {
             if (!BaselineDir(base)) continue;
             std::string row = std::string("BEFORE| ") + movieLabel + " | " + base.label + " |";
@@ -1271,10 +1276,12 @@ static int Main(int argc, char** argv) {
                 const std::string other = std::string(id) + base.suffix;
                 std::string c = "–";
                 if (has(id) && has(other)) {
-                    char out[96];
-                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f)%s",
+                    char out[128];
+                    std::snprintf(out, sizeof out, "%.2f× (%.1f / %.1f), user %.2f×%s",
                                   fresh[id].ms.median / fresh[other].ms.median, fresh[id].ms.median,
-                                  fresh[other].ms.median, differs.count(other) ? ", results differ" : "");
+                                  fresh[other].ms.median,
+                                  fresh[other].userMs > 0 ? fresh[id].userMs / fresh[other].userMs : 0.0,
+                                  differs.count(other) ? ", results differ" : "");
                     c = out;
                 } else if (fresh.count(other) && fresh[other].failed) {
                     c = "failed before";

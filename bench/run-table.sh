@@ -106,7 +106,7 @@ echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|-
 printf '%s\n' "${rows[@]}"
 if [ "${#before[@]}" -gt 0 ]; then
   echo
-  echo "Each moovex figure against a baseline library in the same rounds: this build's median ÷ the baseline's (this build's / the baseline's, ms)."
+  echo "Each moovex figure against a baseline library in the same rounds: this build's median ÷ the baseline's (this build's / the baseline's, ms), and the same for the medians of the user part of the CPU time."
   echo
   echo "| movie | against | Parse | Parse + frame list | frame map | dependencies | audio chunk map | sample table (video, C++) | every track: C++ | C | Python |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"

@@ -273,7 +273,6 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
             if (samples < 0 || i + uint64_t(samples) > n) return Refuse();
             for (int32_t k = 0; k < samples; ++k) composition[i++] = offset;
         }
-        ioTrack.cttsCovered = i;
     }
 
     // sdtp: one flag byte per sample from 12.
@@ -345,6 +344,7 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
             mvex = true;
             return Children(body, [&](uint32_t childType, ByteSpan child, uint64_t) {
                 if (childType == Code("trex") && child.U32Or(4, 0) == inTrackId && child.Has(4, 20)) {
+                    if (haveTrex) return Refuse();  // two sets of defaults for one track: either may hold
                     haveTrex = true;
                     for (int k = 0; k < 4; ++k) trex[k] = child.U32Or(8 + 4 * uint64_t(k), 0);
                 }
@@ -806,8 +806,9 @@ int32_t ReferenceDependencies(const ReferenceTrack& inTrack, QT::VideoFrameDepen
     const int64_t f = static_cast<int32_t>(inTrack.firstSttsDuration);
     auto delta = [](int64_t a, int64_t b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); };
     int64_t newest = 0, previous = 0;
-    // The samples the ctts entries cover, in decoding order.
-    for (uint64_t i = 0; i < inTrack.cttsCovered; ++i) {
+    // Every sample in decoding order, those past the ctts entries with the
+    // offset 0 the per-sample table gives them.
+    for (uint64_t i = 0; i < n; ++i) {
         const uint8_t flag = inTrack.sdtp[i];
         ioList[i].sampleFlags = flag;
         const int64_t d = static_cast<int64_t>(i) + inTrack.samples[i].compositionOffset / f;

@@ -1246,11 +1246,12 @@ public:
 
 // The bytes of the sample rows of inTrack in inStyle, the first inSkip
 // bytes dropped by the sink.
-std::string SampleRowsText(TableTrackInfo& inTrack, info::JsonStyle inStyle, uint64_t inSkip) {
+std::string SampleRowsText(TableTrackInfo& inTrack, info::JsonStyle inStyle, uint64_t inSkip, unsigned inWorkers = 0) {
     std::FILE* file = std::tmpfile();
     {
         info::Sink sink(fileno(file));
         info::JsonWriter json(inStyle, &sink);
+        json.SetRowWorkers(inWorkers);
         info::TextOut text(nullptr);
         info::Warnings warnings;
         const std::string path = "x.mov";
@@ -1313,6 +1314,18 @@ TEST(MoovexInfo, SampleRowsAreTheDocumentedTextAcrossBufferDrains) {
     // are the same bytes, counted off inside a row and past many rows.
     for (uint64_t skip : {uint64_t{70}, uint64_t{100001}})
         EXPECT_EQ(SampleRowsText(track, info::JsonStyle::kCompact, skip), compact.substr(skip));
+    // A table long enough for its rows to be formatted on other threads,
+    // block by block, ending inside a block: the same bytes in the same
+    // order, whatever the number of threads.
+    while (track.samples.size() < 4 * info::JsonWriter::kRowsPerBlock + 77) {
+        track.samples.push_back(track.samples[track.samples.size() % 3000]);
+        track.times.push_back(track.times[track.times.size() % 3000]);
+    }
+    for (const info::JsonStyle style : {info::JsonStyle::kCompact, info::JsonStyle::kPretty})
+        EXPECT_TRUE(SampleRowsText(track, style, 0, 3) == SampleRowsText(track, style, 0));
+    const std::string alone = SampleRowsText(track, info::JsonStyle::kCompact, 0);
+    EXPECT_TRUE(SampleRowsText(track, info::JsonStyle::kCompact, 0, 1) == alone);
+    EXPECT_TRUE(SampleRowsText(track, info::JsonStyle::kCompact, 300007, 3) == alone.substr(300007));
 }
 
 // ---- The HTML report in a real browser
@@ -1460,20 +1473,21 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
 }
 
 TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
-    // 30,000 frames: more than a megabyte of JSON or text per file. One job
+    // 40,000 frames: more than a megabyte of JSON or text per file. One job
     // makes it again when it prints it (taking the first making's small
-    // answers of each track as they are); several hold it in a temporary
+    // answers of each track as they are, and formatting the rows of its
+    // long lists on other threads as well); several hold it in a temporary
     // file. A second track of other frames and sizes tells the tracks' kept
     // answers apart.
     TrackParts video;
-    video.mdhd = Mdhd(600, 30000);
-    video.tkhd = Tkhd(30000, 320, 240);
-    video.stbl = {Stsd({VideoDescription()}), Stts({{30000, 1}}), Stsc({{1, 30000}}), StszCommon(7, 30000), Stco({48})};
+    video.mdhd = Mdhd(600, 40000);
+    video.tkhd = Tkhd(40000, 320, 240);
+    video.stbl = {Stsd({VideoDescription()}), Stts({{40000, 1}}), Stsc({{1, 40000}}), StszCommon(7, 40000), Stco({48})};
     TrackParts other = video;
     other.tkhd = Tkhd(20000, 320, 240, 0xF, 2);
     other.stbl = {Stsd({VideoDescription()}), Stts({{20000, 1}}), Stsc({{1, 20000}}), StszCommon(3, 20000), Stco({48})};
-    TempFile big(MovieFile(Moov({Trak(video), Trak(other)}, {}, 600, 30000)));
-    ASSERT_EQ(::truncate(big.Path().c_str(), 48 + 7 * 30000), 0);  // the frames lie in the file
+    TempFile big(MovieFile(Moov({Trak(video), Trak(other)}, {}, 600, 40000)));
+    ASSERT_EQ(::truncate(big.Path().c_str(), 48 + 7 * 40000), 0);  // the frames lie in the file
     for (const std::vector<std::string>& mode :
          {std::vector<std::string>{"--json"}, {"--jsonl"}, {}, {"--jsonl", "--samples"}}) {
         std::vector<std::string> one = mode, two = mode;
@@ -1489,8 +1503,8 @@ TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
         EXPECT_TRUE(a.out == b.out) << (mode.empty() ? "text" : mode[0]);
         if (!mode.empty() && mode[0] == "--json") {
             const Json j = Json::Parse(a.out);
-            EXPECT_EQ(j[0]["movie"]["tracks"][0]["video"]["frames"].Size(), 30000u);
-            EXPECT_EQ(j[2]["movie"]["tracks"][0]["video"]["frameMap"].Size(), 30000u);
+            EXPECT_EQ(j[0]["movie"]["tracks"][0]["video"]["frames"].Size(), 40000u);
+            EXPECT_EQ(j[2]["movie"]["tracks"][0]["video"]["frameMap"].Size(), 40000u);
         }
     }
 }

@@ -200,6 +200,9 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
                        bool withReport, KeptFacts* ioKept) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
+    // The second making of a large output goes straight to stdout, its
+    // long lists' rows formatted on other threads as well.
+    if (ioKept && ioKept->replay) json.SetRowWorkers(JsonWriter::AvailableRowWorkers());
     // --report writes the page and no text: the page says it all. JSON
     // still goes to stdout when it is asked for as well.
     TextOut text(options.AnyJson() || !options.report.empty() ? nullptr : &sink);

@@ -11,11 +11,18 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace info {
 
@@ -114,7 +121,129 @@ public:
         }
     }
 
+    // Threads that RawRows may format rows on besides this one; 0: none.
+    void SetRowWorkers(unsigned inWorkers) { mRowWorkers = inWorkers; }
+    // The workers worth having on this machine: a few, where there are
+    // processors to spare for them.
+    static unsigned AvailableRowWorkers() {
+        const unsigned processors = std::thread::hardware_concurrency();
+        return processors >= 3 ? std::min(3u, processors - 1) : 0;
+    }
+
+    // RawItems for a format(i, buffer) that depends on i alone and may run
+    // on any thread: with row workers, blocks of rows are formatted on them,
+    // a few blocks ahead, and written here in order, the same bytes.
+    static constexpr size_t kRowsPerBlock = 8192;
+    template <class Format>
+    void RawRows(size_t count, Format&& format) {
+        if (mRowWorkers == 0 || count < 4 * kRowsPerBlock || !Active()) return RawItems(count, format);
+        char item[kMaxRawItem];
+        Raw(item, format(0, item), rapidjson::kObjectType);
+        std::string separator = ",";
+        if (mPretty) separator += "\n" + std::string(2 * mPretty->Depth(), ' ');
+        RowBlocks(count, separator, format);
+    }
+
 private:
+    // Rows 1 .. count - 1 in blocks: block b is rows 1 + b * kRowsPerBlock
+    // on, formatted into slot b % slots once block b - slots is written.
+    template <class Format>
+    void RowBlocks(size_t count, const std::string& separator, Format& format) {
+        struct Slot {
+            std::unique_ptr<char[]> bytes;  // made once, room for a block; not cleared
+            size_t used = 0;
+            bool ready = false;
+        };
+        const size_t blocks = (count - 1 + kRowsPerBlock - 1) / kRowsPerBlock;
+        const size_t slots = 2 * size_t{mRowWorkers};
+        std::vector<Slot> ring(slots);
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t next = 0, written = 0;
+        bool stop = false;
+        std::exception_ptr failure;
+        // Block b's rows into the slot's bytes; the number of bytes made.
+        auto fill = [&](size_t b, std::unique_ptr<char[]>& ioBytes) {
+            const size_t first = 1 + b * kRowsPerBlock, last = std::min(count, first + kRowsPerBlock);
+            if (!ioBytes) ioBytes.reset(new char[kRowsPerBlock * (separator.size() + kMaxRawItem)]);
+            char* p = ioBytes.get();
+            for (size_t i = first; i < last; ++i) {
+                p = std::copy(separator.begin(), separator.end(), p);
+                p += format(i, p);
+            }
+            return static_cast<size_t>(p - ioBytes.get());
+        };
+        auto work = [&] {
+            for (;;) {
+                size_t b = 0;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return stop || next >= blocks || next < written + slots; });
+                    if (stop || next >= blocks) return;
+                    b = next++;
+                }
+                Slot& slot = ring[b % slots];
+                size_t used = 0;
+                std::exception_ptr error;
+                try {
+                    used = fill(b, slot.bytes);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    slot.used = used;
+                    slot.ready = true;
+                    if (error && !failure) failure = error;
+                }
+                changed.notify_all();
+            }
+        };
+        // The workers are stopped and joined however this ends (a failed
+        // write of stdout throws).
+        struct Crew {
+            std::vector<std::thread> threads;
+            std::mutex& mutex;
+            std::condition_variable& changed;
+            bool& stop;
+            ~Crew() {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
+                for (std::thread& t : threads) t.join();
+            }
+        } crew{{}, mutex, changed, stop};
+        try {
+            for (unsigned w = 0; w < mRowWorkers; ++w) crew.threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones started do the work, or
+            // this one alone.
+        }
+        for (size_t b = 0; b < blocks; ++b) {
+            Slot& slot = ring[b % slots];
+            if (crew.threads.empty()) {
+                if (mSink->Discarding()) return;
+                mSink->Write(slot.bytes.get(), fill(b, slot.bytes));
+                continue;
+            }
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return slot.ready; });
+                if (failure) std::rethrow_exception(failure);
+            }
+            if (mSink->Discarding()) return;
+            mSink->Write(slot.bytes.get(), slot.used);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                slot.ready = false;
+                ++written;
+            }
+            changed.notify_all();
+        }
+    }
+
     template <class F>
     void Call(F&& f) {
         if (!Active()) return;
@@ -131,6 +260,7 @@ private:
     Sink* mSink;
     std::unique_ptr<Pretty> mPretty;
     std::unique_ptr<rapidjson::Writer<Sink>> mCompact;
+    unsigned mRowWorkers = 0;
 };
 
 }  // namespace info

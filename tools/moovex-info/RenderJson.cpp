@@ -152,7 +152,7 @@ void WriteVideo(const VideoFacts& v, const Options& options, JsonWriter& json) {
         const QT::VideoFrameList& frames = *v.frames;
         json.Key("frames");
         json.BeginArray();
-        json.RawItems(frames.size(), [&](size_t i, char* buffer) { return FrameJson(buffer, frames[i], nullptr); });
+        json.RawRows(frames.size(), [&](size_t i, char* buffer) { return FrameJson(buffer, frames[i], nullptr); });
         json.EndArray();
     }
     if (options.frameMap && v.frameMapIndex) {
@@ -323,8 +323,8 @@ void RenderSamplesJson(const std::optional<SampleFacts>& facts, JsonWriter& json
     json.String(ResultCodeName(facts->timesResult));
     json.Key("samples");
     json.BeginArray();
-    json.RawItems(facts->samples.size(),
-                  [&](size_t i, char* buffer) { return SampleJson(buffer, facts->samples[i], facts->times[i]); });
+    json.RawRows(facts->samples.size(),
+                 [&](size_t i, char* buffer) { return SampleJson(buffer, facts->samples[i], facts->times[i]); });
     json.EndArray();
 }
 

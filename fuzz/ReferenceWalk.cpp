@@ -275,6 +275,7 @@ bool ReadMoovSamples(const Reader& inReader, const QT::TrackAtoms& inRecord, Ref
             if (samples < 0 || i + uint64_t(samples) > n) return Refuse();
             for (int32_t k = 0; k < samples; ++k) composition[i++] = offset;
         }
+        ioTrack.cttsCovered = i;
     }
 
     // sdtp: one flag byte per sample from 12.
@@ -811,9 +812,8 @@ int32_t ReferenceDependencies(const ReferenceTrack& inTrack, QT::VideoFrameDepen
     const int64_t f = static_cast<int32_t>(inTrack.firstSttsDuration);
     auto delta = [](int64_t a, int64_t b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); };
     int64_t newest = 0, previous = 0;
-    // Every sample in decoding order, those past the ctts entries with the
-    // offset 0 the per-sample table gives them.
-    for (uint64_t i = 0; i < n; ++i) {
+    // The samples the ctts entries cover, in decoding order.
+    for (uint64_t i = 0; i < inTrack.cttsCovered; ++i) {
         const uint8_t flag = inTrack.sdtp[i];
         ioList[i].sampleFlags = flag;
         const int64_t d = static_cast<int64_t>(i) + inTrack.samples[i].compositionOffset / f;

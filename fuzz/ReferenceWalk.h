@@ -69,6 +69,7 @@ struct ReferenceTrack {
     std::vector<uint8_t> sdtp;  // one flag byte per moov sample, where present
     uint32_t firstSttsDuration = 0;
     uint32_t sttsEntries = 0;
+    uint64_t cttsCovered = 0;  // the samples the ctts entries cover
     // Per sample description: its format, version, channels and sample size.
     struct Description {
         uint32_t format = 0;

@@ -1040,6 +1040,14 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
         static const uint8_t kFlags[] = {0x60, 0x40, 0x08, 0x08, 0x00, 0x20};
         sdtp.push_back(i == 0 ? 0x60 : kFlags[uniform(0, 5)]);
     }
+    // Now and then a ctts that covers fewer samples than stts counts: the
+    // samples after it have no offset.
+    if (withOffsets && moovSamples > 1 && uniform(0, 3) == 0) {
+        for (uint32_t k = 0, cut = uniform(1, 3); k < cut && ctts.size() > 1; ++k) {
+            defined[moovSamples - 1 - k].compositionOffset = 0;
+            if (--ctts.back().count == 0) ctts.pop_back();
+        }
+    }
     TrackParts parts;
     const uint32_t mediaScale = out.sound && uniform(0, 1) == 0 ? 1200 : 600;
     parts.tkhd = Tkhd(static_cast<uint32_t>(time * 600 / mediaScale), out.sound ? 0 : 320, out.sound ? 0 : 240);

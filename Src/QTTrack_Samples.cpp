@@ -284,6 +284,15 @@ public:
         : mCursor(CompositionOffsetTable(inTrack.moov, inTrack.record)),
           mListed(CompositionOffsetTable(inTrack.moov, inTrack.record).Count() != 0) {}
 
+    // True, with the offset, when every sample of the span has the same one
+    // without asking the cursor: no ctts, packets of sound frames, fragment
+    // samples.
+    bool OneOffset(const SampleSpan& inSpan, int64_t& outOffset) const noexcept {
+        if (mListed && inSpan.chunk != UINT64_MAX && !inSpan.isPacket) return false;
+        outOffset = inSpan.chunk == UINT64_MAX ? inSpan.compositionOffset : 0;
+        return true;
+    }
+
     // inRun(first, count, offset) for the stretches of the span's samples
     // (counted from its first) that share an offset.
     template <class Run>
@@ -317,6 +326,25 @@ int32_t EachSpan(const TrackTables& inTrack, MoovSampleTables& ioTables, SpanSin
     if (result != kSuccess) return result;
     if (!ioTables.EndsAtTheGrant()) WalkFragmentSamples(inTrack.record.fragments, 0, inSink);
     return kSuccess;
+}
+
+// inFn(offset, size) for every sample of a span, in order. The chunks of a
+// span of one-sample chunks are read through the tables; other spans are
+// walked here, without the copies of the table views that ForEachSample
+// makes (sound in packets comes as spans of one or two).
+template <class Fn>
+inline __attribute__((always_inline)) void EachPlace(const MoovSampleTables& inTables, const SampleSpan& inSpan,
+                                                     Fn&& inFn) {
+    if (inSpan.oneSampleChunks) {
+        inTables.ForEachSample(inSpan, 0, inSpan.count, inFn);
+        return;
+    }
+    uint64_t offset = inSpan.offset;
+    for (uint64_t k = 0; k < inSpan.count; ++k) {
+        const uint32_t size = inSpan.sizesListed ? inTables.SizeOf(inSpan.sizeIndex + k) : inSpan.commonSize;
+        inFn(offset, size);
+        offset += size;
+    }
 }
 
 // The per-sample form refuses a track whole (nothing delivered) when the
@@ -358,7 +386,10 @@ private:
 
 }  // namespace
 
-int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
+// Flattened: the walk hands each span to its sink from several places, and
+// the compiler would otherwise keep the sink a call of its own, per span
+// (sound in packets comes as spans of one or two packets).
+__attribute__((flatten)) int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
     outSamples.clear();
     MoovSampleTables tables(inTrack);
     if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
@@ -366,25 +397,33 @@ int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples)
     // room is advised for huge pages before the first entry touches it.
     ReserveForFill(outSamples, tables.PlacedSamples() + inTrack.record.fragments.size());
     SpanOffsets offsets(inTrack);
-    return EachSpan(inTrack, tables, [&](const SampleSpan& inSpan) {
-        const size_t first = outSamples.size();
-        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
-        tables.ForEachSample(inSpan, 0, inSpan.count, [&](uint64_t inOffset, uint32_t inSize) {
-            SampleInfo& s = outSamples.emplace_back();
-            s.offset = inOffset;
-            s.decodeTime = static_cast<int64_t>(decodeTime);
-            s.size = inSize;
-            s.duration = inSpan.duration;
-            s.descriptionIndex = inSpan.descriptionIndex;
-            s.isSync = inSpan.isSync;
-            decodeTime += inSpan.duration;
+    // The sinks are inlined into the walk's loops (each is called from
+    // several places there, which keeps the compiler from doing it alone).
+    return EachSpan(
+        inTrack, tables, [&](const SampleSpan& inSpan) __attribute__((always_inline)) {
+            const size_t first = outSamples.size();
+            uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+            int64_t shift = 0;
+            const bool oneOffset = offsets.OneOffset(inSpan, shift);
+            EachPlace(
+                tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
+                    SampleInfo& s = outSamples.emplace_back();
+                    s.offset = inOffset;
+                    s.decodeTime = static_cast<int64_t>(decodeTime);
+                    s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(shift));
+                    s.size = inSize;
+                    s.duration = inSpan.duration;
+                    s.descriptionIndex = inSpan.descriptionIndex;
+                    s.isSync = inSpan.isSync;
+                    decodeTime += inSpan.duration;
+                });
+            if (oneOffset) return;
+            offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
+                for (SampleInfo *s = &outSamples[first + inFirst], *end = s + inCount; s != end; ++s)
+                    s->compositionTime =
+                        static_cast<int64_t>(static_cast<uint64_t>(s->decodeTime) + static_cast<uint64_t>(inOffset));
+            });
         });
-        offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
-            for (SampleInfo *s = &outSamples[first + inFirst], *end = s + inCount; s != end; ++s)
-                s->compositionTime =
-                    static_cast<int64_t>(static_cast<uint64_t>(s->decodeTime) + static_cast<uint64_t>(inOffset));
-        });
-    });
 }
 
 int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity) {
@@ -395,8 +434,8 @@ int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity) {
     return kSuccess;
 }
 
-int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets, uint64_t inCapacity,
-                          uint64_t& outCount) {
+__attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets,
+                                                   uint64_t inCapacity, uint64_t& outCount) {
     outCount = 0;
     MoovSampleTables tables(inTrack);
     if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
@@ -422,34 +461,36 @@ int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets&
     // guards the caller's storage should it ever not.
     uint64_t written = 0;
     bool overflow = false;
-    const int32_t result = EachSpan(inTrack, tables, [&](const SampleSpan& inSpan) {
-        const uint64_t n = inSpan.count;
-        if (n > inCapacity - written) {
-            overflow = true;
-            return false;
-        }
-        if (places)
-            tables.ForEachSample(inSpan, 0, n, [&](uint64_t inOffset, uint32_t inSize) {
-                if (offset.Wanted()) offset.Put(inOffset);
-                if (size.Wanted()) size.Put(inSize);
-            });
-        if (decodeTime.Wanted()) {
-            uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
-            for (uint64_t k = 0; k < n; ++k, t += inSpan.duration) decodeTime.Put(static_cast<int64_t>(t));
-        }
-        if (compositionTime.Wanted())
-            offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
-                uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * inSpan.duration +
-                             static_cast<uint64_t>(inOffset);
-                for (uint64_t k = 0; k < inCount; ++k, t += inSpan.duration)
-                    compositionTime.Put(static_cast<int64_t>(t));
-            });
-        if (duration.Wanted()) duration.Fill(n, inSpan.duration);
-        if (description.Wanted()) description.Fill(n, inSpan.descriptionIndex);
-        if (sync.Wanted()) sync.Fill(n, inSpan.isSync ? 1 : 0);
-        written += n;
-        return true;
-    });
+    const int32_t result = EachSpan(
+        inTrack, tables, [&](const SampleSpan& inSpan) __attribute__((always_inline)) {
+            const uint64_t n = inSpan.count;
+            if (n > inCapacity - written) {
+                overflow = true;
+                return false;
+            }
+            if (places)
+                EachPlace(
+                    tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
+                        if (offset.Wanted()) offset.Put(inOffset);
+                        if (size.Wanted()) size.Put(inSize);
+                    });
+            if (decodeTime.Wanted()) {
+                uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+                for (uint64_t k = 0; k < n; ++k, t += inSpan.duration) decodeTime.Put(static_cast<int64_t>(t));
+            }
+            if (compositionTime.Wanted())
+                offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
+                    uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * inSpan.duration +
+                                 static_cast<uint64_t>(inOffset);
+                    for (uint64_t k = 0; k < inCount; ++k, t += inSpan.duration)
+                        compositionTime.Put(static_cast<int64_t>(t));
+                });
+            if (duration.Wanted()) duration.Fill(n, inSpan.duration);
+            if (description.Wanted()) description.Fill(n, inSpan.descriptionIndex);
+            if (sync.Wanted()) sync.Fill(n, inSpan.isSync ? 1 : 0);
+            written += n;
+            return true;
+        });
     outCount = written;
     return overflow ? kSampleStorageTooSmallError : result;
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 using namespace fixture;
@@ -75,6 +77,42 @@ TEST(SampleColumns, StorageIsWrittenOnlyWhereTheTableReachesAndAsked) {
     // No field at all: the count alone.
     ASSERT_EQ(columns->FillSampleColumns(QT::SampleColumnTargets{}, capacity, count), QT::kSuccess);
     EXPECT_EQ(count, 5u);
+}
+
+// The library's own columns: in one block, apart, each one of a huge page
+// or more on a 2 MiB boundary (what lets the kernel back the whole table
+// with huge pages), with GetSampleTable's entries.
+TEST(SampleColumns, TheLibrarysColumnsLieApartOnHugePageBoundaries) {
+    constexpr uint32_t kSamples = 1u << 19;  // 4 MiB of offsets, 2 MiB of sizes
+    TrackParts parts;
+    parts.stbl = {Stsd({VideoDescription()}), Stts({{kSamples, 1}}), Stsc({{1, kSamples}}),
+                  StszList(std::vector<uint32_t>(kSamples, 1)), Stco({4096})};
+    Track t = ParseTrack(parts, 4096 + kSamples + (4u << 20));
+    ASSERT_TRUE(t.track);
+    QT::QTTrackSampleColumnsRef columns(t.track);
+    QT::SampleColumnTable table;
+    ASSERT_EQ(columns->GetSampleColumnTable(table), QT::kSuccess);
+    ASSERT_EQ(table.count, kSamples);
+    const std::pair<const void*, size_t> placed[] = {{table.offset, 8},     {table.size, 4},
+                                                     {table.decodeTime, 8}, {table.compositionTime, 8},
+                                                     {table.duration, 4},   {table.descriptionIndex, 4},
+                                                     {table.isSync, 1}};
+    uintptr_t end = 0;
+    for (const auto& [at, width] : placed) {
+        const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+        EXPECT_GE(begin, end);  // after the column before it
+        if (kSamples * width >= (2u << 20)) {
+            EXPECT_EQ(begin % (2u << 20), 0u);
+        }
+        end = begin + kSamples * width;
+    }
+    EXPECT_EQ(table.offset[kSamples - 1], 4096u + kSamples - 1);
+    EXPECT_EQ(table.decodeTime[kSamples - 1], int64_t{kSamples} - 1);
+    EXPECT_EQ(table.isSync[7], 1);
+    // A copy shares the block, which outlives the original.
+    QT::SampleColumnTable copy = table;
+    table = QT::SampleColumnTable{};
+    EXPECT_EQ(copy.size[kSamples - 1], 1u);
 }
 
 // Tracks the per-sample table refuses whole (its runs answer): a common size

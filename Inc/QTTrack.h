@@ -137,6 +137,9 @@ private:
     ByteSpan MoovBytes() const;
     // What the walks over the track's samples read (SampleTable.h).
     TrackTables Tables() const;
+    // What a walk of the times alone reads: no description, and nothing of
+    // the movie's budget, which only samples placed in the file are charged.
+    TrackTables TimeTables() const;
     // The media-type contract of the media-specific operations: asks
     // GetTrackMediaType() through the interface and reports inCondition when
     // it is not inKind; the caller then carries on as for its kind.

@@ -98,9 +98,17 @@ void ApplyTimeline(const std::vector<TimelineEdit>& inEdits, bool inHasEditList,
     ReserveForFill(order, n);
     order.resize(n);
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return inSamples[a].compositionTime < inSamples[b].compositionTime;
-    });
+    // Samples that are not reordered (sound, video without B-frames) are in
+    // composition order already, where the stable sort keeps every place:
+    // one pass finds that, instead of a sort of millions of entries.
+    const bool inOrder =
+        std::is_sorted(inSamples.begin(), inSamples.end(),
+                       [](const SampleInfo& a, const SampleInfo& b) { return a.compositionTime < b.compositionTime; });
+    if (!inOrder) {
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return inSamples[a].compositionTime < inSamples[b].compositionTime;
+        });
+    }
     auto compositionAt = [&](size_t p) { return inSamples[order[p]].compositionTime; };
     UnpresentedPositions unpresented(n);
 

@@ -83,6 +83,11 @@ TrackTables QTTrack::Tables() const {
                        mMovieAtom->GetFileLength(), mMovieAtom->UnlistedFramesGranted(mTrackIndex)};
 }
 
+TrackTables QTTrack::TimeTables() const {
+    static const std::vector<uint32_t> kNoDescriptions;
+    return TrackTables{Record(), MoovBytes(), kNoDescriptions};
+}
+
 void QTTrack::CheckMediaType(FourCC inKind, const char* inCondition, const char* inFile, int inLine) {
     IQTTrack& track = *this;  // the media type as the interface (slot 4) answers it
     CheckContract(track.GetTrackMediaType() == inKind, inCondition, inFile, inLine);
@@ -286,7 +291,7 @@ uint32_t QTTrack::GetEditSampleCount() {
             number += inSpan.count;
             return clip.Open(number, position);
         };
-        MoovSampleTables tables(Tables());
+        MoovSampleTables tables(TimeTables());
         if (clip.Open(0, 0)) tables.Walk<DurationFields>(presented, clip.Stop());
         number = tables.DeclaredSamples();
         if (clip.Open(number, position)) WalkFragmentSamples(Record().fragments, number, presented);

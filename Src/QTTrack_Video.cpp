@@ -324,12 +324,10 @@ int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(stati
 
 }  // namespace
 
-// Tables: the composition offsets of the samples as the one walk over the
-// tables gives them (the sample table's: ctts read by its cursor, offset 0
-// past its last entry), in the media time scale; sdtp, one flag byte per
-// sample in decoding order; the first stts entry's sample duration, the
-// frame duration that turns composition offsets into display positions. The
-// walk reads only the tables of time: no sample needs a size or a chunk.
+// Tables: ctts (sample count, signed; composition offset, signed, media
+// time scale); sdtp, one flag byte per sample in decoding order; the first
+// stts entry's sample duration, the frame duration that turns composition
+// offsets into display positions.
 //
 // What a table cannot make the walk do:
 // - The first stts duration must be there and not 0 (it divides):
@@ -338,8 +336,7 @@ int8_t Delta8(uint32_t inTo, uint32_t inFrom) { return static_cast<int8_t>(stati
 // - sdtp must hold a flag byte for each of the n samples: otherwise
 //   kIncompleteSampleTableError, the list untouched. The list then never
 //   grows past the flag bytes in the moov bytes.
-// - Samples past n are not walked, whatever ctts counts: the walk ends at
-//   sample n.
+// - ctts counts past n samples are not walked: the walk ends at sample n.
 // - A sample whose display position falls outside the list gets its own
 //   sampleFlags and nothing else: no entry is written for its position and
 //   it does not enter the reference chain.
@@ -357,51 +354,41 @@ int32_t QTTrack::GetVideoFrameDependencies(VideoFrameDependencyList& outDependen
 
     ReserveForFill(outDependencies, n);  // advised before resize touches the added entries
     outDependencies.resize(n);           // entries kept, added ones zero, extra ones dropped
-    uint32_t newestShown = 0;            // display position of the newest reference frame
-    uint32_t previousShown = 0;          // and of the one before it
-    MoovSampleTables tables(Tables());
-    tables.Walk<TimingFields>(
-        [&](const SampleSpan& inSpan) {
-            // In locals: the byte-wide stores into the list may alias
-            // anything, and would force every captured value to be reloaded.
-            const int64_t shift = inSpan.compositionOffset / frameDuration;  // truncated toward zero
-            const uint32_t first = static_cast<uint32_t>(inSpan.firstSample);
-            const uint32_t end = first + inSpan.count;
-            const SampleDependencyTable table = flags;
-            const int64_t count = n;
-            VideoFrameDependency* const list = outDependencies.data();
-            uint32_t newest = newestShown, previous = previousShown;
-            for (uint32_t i = first; i < end; ++i) {  // decoding number
-                const uint8_t flag = table.Flags(i);
-                list[i].sampleFlags = flag;
-                const int64_t position = int64_t{i} + shift;
-                if (position < 0 || position >= count) continue;
-                const uint32_t d = static_cast<uint32_t>(position);
-                VideoFrameDependency& shown = list[d];
-                shown.decodeDelta = Delta8(i, d);
-                if (flag == kBidirectionalFrame) {
-                    shown.referenceDelta1 = Delta8(previous, d);
-                    shown.referenceDelta2 = Delta8(newest, d);
-                } else if (flag == kPredictedFrame) {
-                    if (newest < d) {
-                        previous = newest;
-                        newest = d;
-                    }
-                    shown.referenceDelta1 = Delta8(previous, d);
-                    shown.referenceDelta2 = 0;
-                } else if (flag == kIntraFrame) {
-                    shown.referenceDelta1 = 0;
-                    shown.referenceDelta2 = 0;
-                    if (newest < d) {
-                        previous = i == 0 ? d : newest;
-                        newest = d;
-                    }
+    const CompositionOffsetTable ctts(moov, record);
+    uint32_t newest = 0;    // display position of the newest reference frame
+    uint32_t previous = 0;  // and of the one before it
+    uint32_t i = 0;         // decoding number
+    for (uint32_t e = 0; e < ctts.Count() && i < n; ++e) {
+        const int32_t count = ctts.SampleCount(e);
+        const int64_t shift = ctts.Offset(e) / frameDuration;  // truncated toward zero
+        for (int32_t k = 0; k < count && i < n; ++k, ++i) {
+            const uint8_t flag = flags.Flags(i);
+            outDependencies[i].sampleFlags = flag;
+            const int64_t position = int64_t{i} + shift;
+            if (position < 0 || position >= int64_t{n}) continue;
+            const uint32_t d = static_cast<uint32_t>(position);
+            VideoFrameDependency& shown = outDependencies[d];
+            shown.decodeDelta = Delta8(i, d);
+            if (flag == kBidirectionalFrame) {
+                shown.referenceDelta1 = Delta8(previous, d);
+                shown.referenceDelta2 = Delta8(newest, d);
+            } else if (flag == kPredictedFrame) {
+                if (newest < d) {
+                    previous = newest;
+                    newest = d;
+                }
+                shown.referenceDelta1 = Delta8(previous, d);
+                shown.referenceDelta2 = 0;
+            } else if (flag == kIntraFrame) {
+                shown.referenceDelta1 = 0;
+                shown.referenceDelta2 = 0;
+                if (newest < d) {
+                    previous = i == 0 ? d : newest;
+                    newest = d;
                 }
             }
-            newestShown = newest;
-            previousShown = previous;
-        },
-        n);
+        }
+    }
     return kSuccess;
 }
 

@@ -97,49 +97,23 @@ struct EverySampleField {
     // once, so the host hears of the table's end.
     static constexpr bool kProbePastChunkTable = false;
 };
+// The others say only how they differ from it.
 // The durations of the samples alone, none placed: the presented count.
 // Spans end only where stts changes its answer.
-struct DurationFields {
-    static constexpr bool kDurations = true;
+struct DurationFields : EverySampleField {
     static constexpr bool kPlacement = false;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSyncFlags = false;
-    static constexpr bool kSoundPackets = false;
-    static constexpr bool kListedSyncOnly = true;
-    static constexpr bool kDirectMode = false;
-    static constexpr bool kChunkSpans = false;
-    static constexpr bool kProbePastChunkTable = false;
-};
-// The composition offsets of the samples alone, none placed: the frame
-// dependencies. Spans end only where ctts changes its answer.
-struct TimingFields {
-    static constexpr bool kDurations = false;
-    static constexpr bool kSyncFlags = false;
-    static constexpr bool kPlacement = false;
-    static constexpr bool kCompositionOffsets = true;
-    static constexpr bool kSoundPackets = false;
-    static constexpr bool kListedSyncOnly = true;
-    static constexpr bool kDirectMode = false;
-    static constexpr bool kChunkSpans = false;
-    static constexpr bool kProbePastChunkTable = false;
 };
 // Where each sample lies, in stts's numbers (sound counted in sample frames
 // frame by frame), neither its times nor its sync flag: the audio runs.
-struct PlacementFields {
-    static constexpr bool kPlacement = true;
+struct PlacementFields : EverySampleField {
     static constexpr bool kDurations = false;
     static constexpr bool kSyncFlags = false;
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
-    static constexpr bool kListedSyncOnly = true;
-    static constexpr bool kDirectMode = false;
-    static constexpr bool kChunkSpans = false;
-    static constexpr bool kProbePastChunkTable = false;
 };
-struct FrameFields {
-    static constexpr bool kDurations = true;
-    static constexpr bool kPlacement = true;
-    static constexpr bool kSyncFlags = true;
+struct FrameFields : EverySampleField {
     static constexpr bool kCompositionOffsets = false;
     static constexpr bool kSoundPackets = false;
     static constexpr bool kListedSyncOnly = false;

@@ -243,12 +243,14 @@ private:
 // count that would wrap 32 bits cannot send the cursor back.
 class CompositionOffsetCursor {
 public:
-    explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts) : mTable(inCtts) { Load(); }
+    explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts) : mTable(inCtts), mCount(inCtts.Count()) {
+        Load();
+    }
 
     int32_t OffsetOf(uint32_t inSample) {
         if (inSample < mFirstSample || inSample >= mEnd) {
             mFirstSample = mEnd;
-            if (mEntry < mTable.Count()) ++mEntry;
+            if (mEntry < mCount) ++mEntry;
             Load();
         }
         return mOffset;
@@ -257,7 +259,7 @@ public:
     // After OffsetOf(inSample): the first sample that may have another
     // offset. Past the last entry every sample has offset 0.
     uint64_t SameOffsetUntil(uint32_t inSample) const noexcept {
-        if (mEntry >= mTable.Count()) return UINT64_MAX;
+        if (mEntry >= mCount) return UINT64_MAX;
         return (inSample >= mFirstSample && inSample < mEnd) ? mEnd : uint64_t(inSample) + 1;
     }
 
@@ -265,13 +267,22 @@ private:
     // An entry of no samples (a count of 0, or a negative one) holds none:
     // the next sample takes the offset of the next entry that holds some,
     // as the presented range and the frame dependencies read the table.
+    // Each entry's count is read once.
     void Load() {
-        while (mEntry < mTable.Count() && mTable.SampleCount(mEntry) <= 0) ++mEntry;
-        mEnd = mFirstSample + (mEntry < mTable.Count() ? mTable.RawSampleCount(mEntry) : 0);
-        mOffset = mEntry < mTable.Count() ? mTable.Offset(mEntry) : 0;
+        for (; mEntry < mCount; ++mEntry) {
+            const int32_t count = mTable.SampleCount(mEntry);
+            if (count > 0) {
+                mEnd = mFirstSample + static_cast<uint32_t>(count);
+                mOffset = mTable.Offset(mEntry);
+                return;
+            }
+        }
+        mEnd = mFirstSample;
+        mOffset = 0;
     }
 
     CompositionOffsetTable mTable;
+    uint32_t mCount;  // entries inside the atom
     uint32_t mEntry = 0;
     int32_t mOffset = 0;
     uint64_t mFirstSample = 0;

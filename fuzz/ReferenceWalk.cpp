@@ -82,6 +82,8 @@ uint32_t FrameBytesOf(uint32_t inFormat, uint16_t inVersion, int16_t inChannels,
         case Code("sowt"):
         case Code("NONE"): width = inBits > 0 && inBits <= 64 ? uint32_t(inBits + 7) / 8 : 0; break;
         case Code("raw "): width = inBits == 16 ? 2 : 1; break;
+        case Code("ulaw"):
+        case Code("alaw"): width = 1; break;
         case Code("in24"): width = 3; break;
         case Code("in32"):
         case Code("fl32"): width = 4; break;
@@ -424,6 +426,9 @@ bool ReadFragmentSamples(const Reader& inReader, uint32_t inTrackId, ReferenceTr
                     field += 4;
                 }
                 std::optional<uint32_t> firstFlags;
+                // First-sample flags and per-sample flags together are not
+                // permitted; readers differ on which holds.
+                if ((runFlags & 0x04) && (runFlags & 0x400)) return Refuse();
                 if (runFlags & 0x04) {
                     firstFlags = trun.U32(field);
                     if (!firstFlags) return Refuse();

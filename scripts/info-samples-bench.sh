@@ -19,8 +19,8 @@
 # measured around it, and its own peak RSS from wait4), the floor's two
 # parts (moovex-info-samples-floor table / format, each timed inside its
 # process), and, in the first FFPROBE_ROUNDS rounds (default 3: it reads
-# every packet's bytes, the whole sparse file), ffprobe. ROUNDS defaults to
-# 11. Prints medians and the range (min-max), and the load average before
+# every packet's bytes, the whole sparse file; 0 leaves it out), ffprobe.
+# ROUNDS defaults to 11. Prints medians and the range (min-max), and the load average before
 # and after. The moov is in the page cache after the first round: warm
 # figures.
 set -euo pipefail
@@ -135,10 +135,12 @@ for m in range(count):
     line("floor: Parse + GetSampleTable, every track", "table")
     line("floor: the rows by RapidJSON's Writer alone", "format")
     print(f"  {'floor: table + rows':44s} {fl:9.1f} ms")
-    line("ffprobe -v error -show_packets -of json", "ffprobe",
-         f"  peak RSS {statistics.median(x[1] for x in results['ffprobe']):.0f} MiB")
-    print(f"  moovex-info / floor {med['info'] / fl:.2f}x (target at most 2x); "
-          f"ffprobe / moovex-info {med['ffprobe'] / med['info']:.1f}x (target at least 50x)"
+    if results["ffprobe"]:
+        line("ffprobe -v error -show_packets -of json", "ffprobe",
+             f"  peak RSS {statistics.median(x[1] for x in results['ffprobe']):.0f} MiB")
+    print(f"  moovex-info / floor {med['info'] / fl:.2f}x (target at most 2x)"
+          + (f"; ffprobe / moovex-info {med['ffprobe'] / med['info']:.1f}x (target at least 50x)"
+             if results["ffprobe"] else "")
           + (f"; before / now {med['before'] / med['info']:.2f}x" if baseline else ""))
 PY
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -8,12 +8,15 @@
 #include "PresentationTimeline.h"
 #include "QTMovie.h"
 #include "QTTrackInfo.h"
+#include "RealFiles.h"
 #include "ReferenceWalk.h"
 #include "SampleColumns.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -1115,6 +1118,85 @@ RandomTrack MakeRandomTrack(std::mt19937& inRandom) {
     return out;
 }
 
+// Every view of a track against the reference walk's, where the reference
+// reads it: the per-sample table (and its columns) and its runs, the sample
+// count, the presented count, the cut, the audio runs of a sound track, the
+// frame index as list and map, whole and presented, and the frame
+// dependencies of a video track.
+void ExpectEveryViewAgrees(const QT::QTTrackRef& track, const fuzz::ReferenceTrack& reference, bool inColumns) {
+    QT::QTTrackInfoRef info(track);
+    QT::SampleInfoList expected;
+    if (fuzz::ReferenceSampleTable(reference, expected)) {
+        QT::SampleInfoList samples;
+        ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
+        ExpectSameTable(samples, expected);
+        // The same table written into the caller's columns, or rows.
+        const FilledTable filled = FillTable(track, inColumns ? ColumnShape::kColumns : ColumnShape::kRows);
+        EXPECT_EQ(filled.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(filled.samples, samples));
+        QT::SampleRunList runs;
+        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
+        ExpectSameTable(Spread(runs), expected);
+        EXPECT_EQ(info->GetSampleCount(), fuzz::ReferenceSampleCount(reference));
+
+        QT::TrackCut cut, expectedCut = fuzz::ReferenceCut(reference);
+        ASSERT_EQ(QT::QTTrackCutRef(track)->GetTrackCut(cut), QT::kSuccess);
+        EXPECT_EQ(cut.cut, expectedCut.cut);
+        EXPECT_EQ(cut.fileLength, expectedCut.fileLength);
+        EXPECT_EQ(cut.firstSampleOutside, expectedCut.firstSampleOutside);
+        EXPECT_EQ(cut.samplesOutside, expectedCut.samplesOutside);
+    }
+    EXPECT_EQ(track->GetEditSampleCount(), fuzz::ReferenceEditSampleCount(reference));
+
+    if (reference.isSound) {
+        int32_t expectedResult = 0;
+        QT::AudioChunkMap map, expectedMap;
+        if (!fuzz::ReferenceAudioRuns(reference, expectedResult, expectedMap)) return;
+        ASSERT_EQ(track->GetAudioChunkMap(map), expectedResult);
+        ASSERT_EQ(map.size(), expectedMap.size());
+        for (const auto& [key, run] : expectedMap) {
+            ASSERT_EQ(map.count(key), 1u) << key;
+            EXPECT_EQ(map.at(key).sampleCount, run.sampleCount) << key;
+            EXPECT_EQ(map.at(key).offset, run.offset) << key;
+        }
+    }
+    if (!reference.isVideo) return;
+
+    for (const bool wholeMedia : {true, false}) {
+        SCOPED_TRACE(wholeMedia ? "whole media" : "presented");
+        QT::VideoFrameList expectedList;
+        const int32_t expectedResult = fuzz::ReferenceFrameList(reference, wholeMedia, expectedList);
+        QT::VideoFrameMap map, expectedMap, unusedMap;
+        QT::VideoFrameList list, unusedList;
+        ASSERT_EQ(track->GetVideoFrameIndex(false, wholeMedia, unusedMap, list), expectedResult);
+        ASSERT_EQ(track->GetVideoFrameIndex(true, wholeMedia, map, unusedList), expectedResult);
+        ExpectFrames(list, expectedList);
+        uint32_t outputTime = 0;
+        for (const QT::VideoFrameInfo& f : expectedList) {
+            expectedMap.emplace(outputTime, f);
+            outputTime += f.duration;
+        }
+        ASSERT_EQ(map.size(), expectedMap.size());
+        for (const auto& [key, frame] : expectedMap) {
+            ASSERT_EQ(map.count(key), 1u) << key;
+            EXPECT_EQ(map.at(key).offset, frame.offset) << key;
+        }
+    }
+
+    // The frame dependencies, into a list that already holds entries.
+    QT::VideoFrameDependencyList dependencies(3), expectedDependencies(3);
+    const int32_t dependencyResult = fuzz::ReferenceDependencies(reference, expectedDependencies);
+    ASSERT_EQ(track->GetVideoFrameDependencies(dependencies), dependencyResult);
+    ASSERT_EQ(dependencies.size(), expectedDependencies.size());
+    for (size_t k = 0; k < dependencies.size(); ++k) {
+        SCOPED_TRACE("position " + std::to_string(k));
+        EXPECT_EQ(dependencies[k].decodeDelta, expectedDependencies[k].decodeDelta);
+        EXPECT_EQ(dependencies[k].referenceDelta1, expectedDependencies[k].referenceDelta1);
+        EXPECT_EQ(dependencies[k].referenceDelta2, expectedDependencies[k].referenceDelta2);
+        EXPECT_EQ(dependencies[k].sampleFlags, expectedDependencies[k].sampleFlags);
+    }
+}
+
 }  // namespace
 
 // Random tables of video and of sound counted in sample frames, with random
@@ -1134,7 +1216,6 @@ TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) 
         ParseResult parse = ParseBytes(made.file);
         ASSERT_EQ(parse.result, QT::kSuccess);
         QT::QTTrackRef track = parse.movie->GetTrack(0);
-        QT::QTTrackInfoRef info(track);
         const QT::QTMooVAtom& store = *static_cast<QT::QTMovie*>(parse.movie.get())->GetMooVAtom().get();
         const fuzz::ReferenceTrack reference =
             fuzz::ReadReferenceTrack(QT::ByteSpan(made.file.data(), made.file.size()), store, 0, 1u << 20);
@@ -1157,77 +1238,73 @@ TEST(TrackViews, EveryViewAgreesWithTheReferenceWalkOnRandomTablesAndFragments) 
         EXPECT_EQ(reference.soundFrames, made.sound);
         EXPECT_EQ(reference.granted != UINT64_MAX, made.cut && reference.granted < reference.moovSamples);
 
-        // The per-sample table, its runs and the count.
-        QT::SampleInfoList expected;
-        ASSERT_TRUE(fuzz::ReferenceSampleTable(reference, expected));
-        QT::SampleInfoList samples;
-        ASSERT_EQ(info->GetSampleTable(samples), QT::kSuccess);
-        ExpectSameTable(samples, expected);
-        // The same table written into the caller's columns, or rows.
-        const FilledTable filled = FillTable(track, static_cast<ColumnShape>(round % 3));
-        EXPECT_EQ(filled.result, QT::kSuccess);
-        EXPECT_TRUE(SameSamples(filled.samples, samples));
-        QT::SampleRunList runs;
-        ASSERT_EQ(info->GetSampleRuns(runs), QT::kSuccess);
-        ExpectSameTable(Spread(runs), expected);
-        EXPECT_EQ(info->GetSampleCount(), fuzz::ReferenceSampleCount(reference));
-        EXPECT_EQ(track->GetEditSampleCount(), fuzz::ReferenceEditSampleCount(reference));
-
-        // The cut.
-        QT::TrackCut cut, expectedCut = fuzz::ReferenceCut(reference);
-        ASSERT_EQ(QT::QTTrackCutRef(track)->GetTrackCut(cut), QT::kSuccess);
-        EXPECT_EQ(cut.cut, expectedCut.cut);
-        EXPECT_EQ(cut.fileLength, expectedCut.fileLength);
-        EXPECT_EQ(cut.firstSampleOutside, expectedCut.firstSampleOutside);
-        EXPECT_EQ(cut.samplesOutside, expectedCut.samplesOutside);
-
+        // Every view: the random tables are read whole by the reference.
+        QT::SampleInfoList unused;
+        ASSERT_TRUE(fuzz::ReferenceSampleTable(reference, unused));
         if (made.sound) {
-            int32_t expectedResult = 0;
-            QT::AudioChunkMap map, expectedMap;
-            ASSERT_TRUE(fuzz::ReferenceAudioRuns(reference, expectedResult, expectedMap));
-            ASSERT_EQ(track->GetAudioChunkMap(map), expectedResult);
-            ASSERT_EQ(map.size(), expectedMap.size());
-            for (const auto& [key, run] : expectedMap) {
-                ASSERT_EQ(map.count(key), 1u) << key;
-                EXPECT_EQ(map.at(key).sampleCount, run.sampleCount) << key;
-                EXPECT_EQ(map.at(key).offset, run.offset) << key;
-            }
-            continue;
+            int32_t result = 0;
+            QT::AudioChunkMap runs;
+            ASSERT_TRUE(fuzz::ReferenceAudioRuns(reference, result, runs));
         }
+        ExpectEveryViewAgrees(track, reference, round % 2 == 0);
+    }
+}
 
-        // The frame index, whole and presented, as list and map.
-        for (const bool wholeMedia : {true, false}) {
-            SCOPED_TRACE(wholeMedia ? "whole media" : "presented");
-            QT::VideoFrameList expectedList;
-            ASSERT_EQ(fuzz::ReferenceFrameList(reference, wholeMedia, expectedList), QT::kSuccess);
-            QT::VideoFrameMap map, expectedMap, unusedMap;
-            QT::VideoFrameList list, unusedList;
-            ASSERT_EQ(track->GetVideoFrameIndex(false, wholeMedia, unusedMap, list), QT::kSuccess);
-            ASSERT_EQ(track->GetVideoFrameIndex(true, wholeMedia, map, unusedList), QT::kSuccess);
-            ExpectFrames(list, expectedList);
-            uint32_t outputTime = 0;
-            for (const QT::VideoFrameInfo& f : expectedList) {
-                expectedMap.emplace(outputTime, f);
-                outputTime += f.duration;
-            }
-            ASSERT_EQ(map.size(), expectedMap.size());
-            for (const auto& [key, frame] : expectedMap) {
-                ASSERT_EQ(map.count(key), 1u) << key;
-                EXPECT_EQ(map.at(key).offset, frame.offset) << key;
-            }
-        }
-
-        // The frame dependencies, into a list that already holds entries.
-        QT::VideoFrameDependencyList dependencies(3), expectedDependencies(3);
-        const int32_t dependencyResult = fuzz::ReferenceDependencies(reference, expectedDependencies);
-        ASSERT_EQ(track->GetVideoFrameDependencies(dependencies), dependencyResult);
-        ASSERT_EQ(dependencies.size(), expectedDependencies.size());
-        for (size_t k = 0; k < dependencies.size(); ++k) {
-            SCOPED_TRACE("position " + std::to_string(k));
-            EXPECT_EQ(dependencies[k].decodeDelta, expectedDependencies[k].decodeDelta);
-            EXPECT_EQ(dependencies[k].referenceDelta1, expectedDependencies[k].referenceDelta1);
-            EXPECT_EQ(dependencies[k].referenceDelta2, expectedDependencies[k].referenceDelta2);
-            EXPECT_EQ(dependencies[k].sampleFlags, expectedDependencies[k].sampleFlags);
+// Movies of real writers, whole and cut: every track the reference reads
+// (all of these but long PCM) gives every view as the reference derives it
+// from the atoms: ffmpeg's with B-frames and PCM, with an edit and AAC, an
+// "empty moov" fragmented one, one cut at 70% with its moov first;
+// GStreamer's qtmux; libquicktime's.
+TEST(TrackViews, RealWritersMoviesAgreeWithTheReferenceWalk) {
+    MOOVEX_REQUIRE_FFMPEG();
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2"};
+    const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2"};
+    auto args = [&](std::vector<std::string> inCodecs) {
+        std::vector<std::string> all = video;
+        all.insert(all.end(), sound.begin(), sound.end());
+        all.insert(all.end(), inCodecs.begin(), inCodecs.end());
+        return all;
+    };
+    std::vector<std::string> paths = {
+        MakeRealFile("views-h264-bframes-pcm.mov",
+                     args({"-c:v", "libx264", "-bf", "2", "-g", "12", "-c:a", "pcm_s16le"})),
+        MakeRealFile("views-h264-aac-edit.mp4", args({"-c:v", "libx264", "-c:a", "aac", "-ss", "0.3"})),
+        MakeRealFile("views-fragmented.mp4",
+                     args({"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"})),
+        MakeRealFile("views-mjpeg-s16be.mov", args({"-c:v", "mjpeg", "-c:a", "pcm_s16be"}))};
+    const std::string faststart = MakeRealFile(
+        "views-faststart-pcm.mov", args({"-c:v", "libx264", "-c:a", "pcm_s16le", "-movflags", "faststart"}));
+    paths.push_back(faststart);
+    {
+        std::ifstream in(faststart, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(bytes.size() * 7 / 10);
+        const std::string cut = RealFilesDir() + "/views-faststart-pcm-cut.mov";
+        std::ofstream(cut, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        paths.push_back(cut);
+    }
+    if (HaveGstElements({"videotestsrc", "x264enc", "audiotestsrc", "qtmux"}))
+        paths.push_back(MakeGstFile("views-gst.mov", {"videotestsrc", "num-buffers=30", "!", "x264enc", "!", "queue",
+                                                      "!", "mux.", "audiotestsrc", "num-buffers=20", "!",
+                                                      "audioconvert", "!", "queue", "!", "mux.", "qtmux", "name=mux"}));
+    if (HaveLqtWriter()) paths.push_back(MakeLqtFile("views-lqt.mov", {"raw", "twos", "12"}));
+    size_t read = 0;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ParseResult parse = ParsePath(path);
+        ASSERT_EQ(parse.result, QT::kSuccess);
+        const QT::QTMooVAtom& store = *static_cast<QT::QTMovie*>(parse.movie.get())->GetMooVAtom().get();
+        for (uint32_t t = 0; t < parse.movie->GetTrackCount(); ++t) {
+            SCOPED_TRACE("track " + std::to_string(t));
+            const fuzz::ReferenceTrack reference =
+                fuzz::ReadReferenceTrack(QT::ByteSpan(bytes.data(), bytes.size()), store, t, 1u << 20);
+            if (!reference.comparable) continue;
+            ++read;
+            ExpectEveryViewAgrees(parse.movie->GetTrack(t), reference, t % 2 == 0);
         }
     }
+    EXPECT_GE(read, 2 * paths.size() - 2);
 }

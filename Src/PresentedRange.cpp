@@ -4,6 +4,7 @@
 
 #include "EditList.h"
 #include "QTTrack.h"
+#include "SampleTable.h"
 #include "SampleTableViews.h"
 
 #include <algorithm>
@@ -52,11 +53,13 @@ bool SamplesAreOneTickLong(const TrackAtoms& inRecord, const TimeToSampleTable& 
         if (inStts.Duration(e) != 1) return false;
         any = true;
     }
-    for (const FragmentSample& s : inRecord.fragments) {
-        if (s.duration != 1) return false;
+    bool oneTick = true;
+    WalkFragmentSamples(inRecord.fragments, 0, [&](const SampleSpan& inSpan) {
+        oneTick = inSpan.duration == 1;
         any = true;
-    }
-    return any;
+        return oneTick;
+    });
+    return oneTick && any;
 }
 
 // The first presented sample of a decode-time range starting at
@@ -84,13 +87,21 @@ void FindFirstSample(const TrackAtoms& inRecord, const TimeToSampleTable& inStts
         }
         sample += count;
     }
-    for (const FragmentSample& s : inRecord.fragments) {
-        if (s.duration > remainder) return found(sample, static_cast<uint32_t>(s.duration - remainder));
-        if (s.duration == 0 && remainder == 0) return found(sample, 0);
-        remainder -= s.duration;
-        ++sample;
-    }
-    found(sample, 0);
+    bool inFragments = false;
+    WalkFragmentSamples(inRecord.fragments, sample, [&](const SampleSpan& inSpan) {
+        const uint64_t d = inSpan.duration;
+        for (uint32_t k = 0; k < inSpan.count; ++k) {
+            if (d > remainder || (d == 0 && remainder == 0)) {
+                found(sample, static_cast<uint32_t>(d - remainder));
+                inFragments = true;
+                return false;
+            }
+            remainder -= d;
+            ++sample;
+        }
+        return true;
+    });
+    if (!inFragments) found(sample, 0);
 }
 
 }  // namespace
@@ -192,13 +203,18 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
     // The moov's samples not walked (past the stop) come before the
     // fragments': the fragments' numbers follow all of them.
     sample = stts.TotalSamples();
-    for (const FragmentSample& s : inRecord.fragments) {
-        const int64_t decode = std::clamp<int64_t>(s.decodeTime, -static_cast<int64_t>(kMaxRangeTime),
-                                                   static_cast<int64_t>(kMaxRangeTime));
-        const int64_t shift = std::clamp<int64_t>(s.compositionOffset, INT32_MIN, INT32_MAX);
-        overlap(sample, decode + shift, 1, s.duration);
-        ++sample;
-    }
+    WalkFragmentSamples(inRecord.fragments, sample, [&](const SampleSpan& inSpan) {
+        const int64_t shift = std::clamp<int64_t>(inSpan.compositionOffset, INT32_MIN, INT32_MAX);
+        uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the parse's sum does
+        for (uint32_t k = 0; k < inSpan.count; ++k) {
+            const int64_t decode =
+                std::clamp<int64_t>(static_cast<int64_t>(decodeTime), -static_cast<int64_t>(kMaxRangeTime),
+                                    static_cast<int64_t>(kMaxRangeTime));
+            overlap(sample, decode + shift, 1, inSpan.duration);
+            decodeTime += inSpan.duration;
+            ++sample;
+        }
+    });
     if (!found) span.first = span.end = sample;  // the end of the media: nothing is presented
     return span;
 }

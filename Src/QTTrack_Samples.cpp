@@ -455,6 +455,8 @@ __attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, c
     ColumnOut<uint32_t> description(inTargets.descriptionIndex);
     ColumnOut<uint8_t> sync(inTargets.isSync);
     const bool places = offset.Wanted() || size.Wanted();
+    const bool all = offset.Wanted() && size.Wanted() && decodeTime.Wanted() && compositionTime.Wanted() &&
+                     duration.Wanted() && description.Wanted() && sync.Wanted();
     SpanOffsets offsets(inTrack);
     // Field by field within a span: each column is written in a loop of its
     // own. The bound holds every sample the walk delivers; the count check
@@ -467,6 +469,23 @@ __attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, c
             if (n > inCapacity - written) {
                 overflow = true;
                 return false;
+            }
+            if (n == 1 && all) {
+                // One sample (sound packets come so, one or two a chunk):
+                // every field at once.
+                int64_t shift = 0;
+                if (!offsets.OneOffset(inSpan, shift))
+                    offsets.ForEachRun(inSpan, [&](uint64_t, uint64_t, int64_t inOffset) { shift = inOffset; });
+                const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);
+                offset.Put(inSpan.offset);
+                size.Put(inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex) : inSpan.commonSize);
+                decodeTime.Put(static_cast<int64_t>(t));
+                compositionTime.Put(static_cast<int64_t>(t + static_cast<uint64_t>(shift)));
+                duration.Put(inSpan.duration);
+                description.Put(inSpan.descriptionIndex);
+                sync.Put(inSpan.isSync ? 1 : 0);
+                ++written;
+                return true;
             }
             if (places)
                 EachPlace(

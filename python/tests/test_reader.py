@@ -229,7 +229,10 @@ def test_fsspec_over_http_fetches_only_the_atoms(movies, tmp_path):
             with fsspec.open(server.url(path.name), "rb", cache_type="none") as f:
                 movie = moovex.open(f)
             assert answers(movie) == expected
-            sent = sum(bytes_sent for uri, _, status, bytes_sent in server.log() if uri == f"/{path.name}")
+            def sent_of(log):
+                return sum(bytes_sent for uri, _, status, bytes_sent in log if uri == f"/{path.name}")
+
+            sent = sent_of(server.log_when(lambda log: sent_of(log) >= movie.io.bytes))
             # What moovex asked for, and what fsspec's own size request adds.
             assert movie.io.bytes <= sent <= movie.io.bytes + 65536 * 2
             assert sent < path.stat().st_size / 8

@@ -105,3 +105,15 @@ http {{
             uri, rng, status, sent = line.rsplit("|", 3)
             out.append((uri, rng, int(status), int(sent)))
         return out
+
+    def log_when(self, done, timeout=5.0):
+        """Requests since the last call, read again until done(requests) holds
+        or timeout seconds have passed. nginx writes a request's line when it
+        finalises the request, which may be after the client has read the
+        last byte of the response, so a line can lag the answer it logs."""
+        entries = self.log()
+        deadline = time.monotonic() + timeout
+        while not done(entries) and time.monotonic() < deadline:
+            time.sleep(0.02)
+            entries += self.log()
+        return entries

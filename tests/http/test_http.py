@@ -112,7 +112,7 @@ def test_urls_give_the_answers_of_the_file_and_fetch_only_the_atoms(movies, serv
         same_answers(local, remote)
         io = remote["io"]
         # What the tool says it fetched is what nginx sent, request by request.
-        log = server.log()
+        log = server.log_when(lambda log: len(log) >= io["requests"])
         assert io["requests"] == len(log) and io["bytes"] == sum(sent for *_, sent in log), (name, log[:5])
         assert all(status == 206 for _, _, status, _ in log)
         assert io["bytes"] <= moov + moofs + KIB64 * io["requests"], (name, io, moov, moofs)

@@ -287,14 +287,16 @@ bool ParseAvcSps(ByteSpan inNal, CodecParameters& ioParameters) {
     bits.Bits(8);  // constraint flags
     bits.Bits(8);  // level_idc
     bits.Ue();     // seq_parameter_set_id
-    int32_t chroma = 1;
+    // Exp-Golomb values reach 2^32 - 2: they are widened before anything is
+    // added, so that an out-of-range one is refused below, never wrapped.
+    int64_t chroma = 1;
     bool separatePlanes = false;
-    int32_t depthLuma = 8, depthChroma = 8;
+    int64_t depthLuma = 8, depthChroma = 8;
     if (AvcHighProfile(profile)) {
-        chroma = static_cast<int32_t>(bits.Ue());
+        chroma = bits.Ue();
         if (chroma == 3) separatePlanes = bits.Bit();
-        depthLuma = static_cast<int32_t>(bits.Ue()) + 8;
-        depthChroma = static_cast<int32_t>(bits.Ue()) + 8;
+        depthLuma = int64_t{bits.Ue()} + 8;
+        depthChroma = int64_t{bits.Ue()} + 8;
         bits.Bit();        // qpprime_y_zero_transform_bypass_flag
         if (bits.Bit()) {  // seq_scaling_matrix_present_flag
             const int lists = chroma != 3 ? 8 : 12;
@@ -326,9 +328,9 @@ bool ParseAvcSps(ByteSpan inNal, CodecParameters& ioParameters) {
         for (uint32_t& c : crop) c = bits.Ue();
     if (!bits.Ok() || chroma > 3 || depthLuma > 14 || depthChroma > 14 || widthMbs > 65536 || heightUnits > 65536)
         return false;
-    SetChroma(ioParameters, chroma);
-    ioParameters.bitDepthLuma = depthLuma;
-    ioParameters.bitDepthChroma = depthChroma;
+    SetChroma(ioParameters, static_cast<int32_t>(chroma));
+    ioParameters.bitDepthLuma = static_cast<int32_t>(depthLuma);
+    ioParameters.bitDepthChroma = static_cast<int32_t>(depthChroma);
     const int64_t subWidth = (chroma == 1 || chroma == 2) && !separatePlanes ? 2 : 1;
     const int64_t subHeight = chroma == 1 && !separatePlanes ? 2 : 1;
     const int64_t cropX = chroma == 0 || separatePlanes ? 1 : subWidth;
@@ -493,8 +495,8 @@ bool ParseHevcSps(ByteSpan inNal, CodecParameters& ioParameters) {
     uint32_t window[4] = {0, 0, 0, 0};
     if (bits.Bit())
         for (uint32_t& w : window) w = bits.Ue();
-    const uint32_t depthLuma = bits.Ue() + 8;
-    const uint32_t depthChroma = bits.Ue() + 8;
+    const uint64_t depthLuma = uint64_t{bits.Ue()} + 8;  // widened: a value of 2^32 - 2 must not wrap
+    const uint64_t depthChroma = uint64_t{bits.Ue()} + 8;
     if (!bits.Ok() || chroma > 3 || depthLuma > 16 || depthChroma > 16) return false;
     SetChroma(ioParameters, static_cast<int32_t>(chroma));
     ioParameters.bitDepthLuma = static_cast<int32_t>(depthLuma);
@@ -508,7 +510,7 @@ bool ParseHevcSps(ByteSpan inNal, CodecParameters& ioParameters) {
         ioParameters.codedHeight = static_cast<int32_t>(h);
     }
     // On to the VUI, for the colour.
-    const uint32_t log2MaxPocLsb = bits.Ue() + 4;
+    const uint64_t log2MaxPocLsb = uint64_t{bits.Ue()} + 4;
     const bool orderingAll = bits.Bit();
     for (uint32_t i = orderingAll ? 0 : maxSubLayersMinus1; i <= maxSubLayersMinus1 && bits.Ok(); ++i) {
         bits.Ue();
@@ -534,7 +536,7 @@ bool ParseHevcSps(ByteSpan inNal, CodecParameters& ioParameters) {
         const uint32_t count = bits.Ue();
         if (count > 32) return true;
         for (uint32_t i = 0; i < count && bits.Ok(); ++i) {
-            bits.Bits(log2MaxPocLsb);
+            bits.Bits(static_cast<unsigned>(log2MaxPocLsb));  // at most 16, checked above
             bits.Bit();
         }
     }

@@ -572,9 +572,11 @@ int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
     RunBuilder builder(outRuns);
     const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
     if (result != kSuccess) return result;
+    // The fragment samples are numbered on from the runs' last sample: sound
+    // counted in sample frames is listed in packets, fewer than stts counts.
+    const uint64_t next = outRuns.empty() ? 0 : outRuns.back().firstSample + outRuns.back().sampleCount;
     if (!tables.EndsAtTheGrant())
-        WalkFragmentSamples(inRecord.fragments, tables.DeclaredSamples(),
-                            [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+        WalkFragmentSamples(inRecord.fragments, next, [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
     return kSuccess;
 }
 

@@ -451,6 +451,47 @@ TEST(CodecConfig, AudioSpecificConfigs) {
     }
 }
 
+// Exp-Golomb fields reach 2^32 - 2. A High profile SPS whose bit depths
+// are 2^31 - 1 (31 leading zeros) is refused, its depths never wrapped into
+// a plausible value (or, in 32 bits, an overflow).
+TEST(CodecConfig, AnSpsWithOutOfRangeBitDepthsIsRefused) {
+    std::vector<bool> bits;
+    auto put = [&](uint64_t inValue, int inCount) {
+        for (int i = inCount - 1; i >= 0; --i) bits.push_back(((inValue >> i) & 1) != 0);
+    };
+    auto ue = [&](uint64_t inValue) {
+        const uint64_t code = inValue + 1;
+        int width = 0;
+        while ((code >> width) > 1) ++width;
+        put(0, width);
+        put(code, width + 1);
+    };
+    put(0x67, 8);  // nal_unit_type 7
+    put(100, 8);   // profile_idc: High
+    put(0, 8);
+    put(13, 8);
+    ue(0);            // seq_parameter_set_id
+    ue(1);            // chroma_format_idc: 4:2:0
+    ue(0x7FFFFFFFu);  // bit_depth_luma_minus8
+    ue(0x7FFFFFFFu);  // bit_depth_chroma_minus8
+    put(0, 2);        // no bypass, no scaling matrices
+    ue(0);            // log2_max_frame_num_minus4
+    ue(2);            // pic_order_cnt_type 2
+    ue(1);            // max_num_ref_frames
+    put(0, 1);
+    ue(19);          // 320 wide
+    ue(14);          // 240 high
+    put(0b1100, 4);  // frame_mbs_only, direct_8x8_inference, no cropping, no VUI
+    put(1, 1);       // stop bit
+    Bytes nal((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i]) nal[i / 8] = static_cast<uint8_t>(nal[i / 8] | (0x80 >> (i % 8)));
+    QT::CodecParameters p;
+    EXPECT_FALSE(QT::ParseAvcSps(Span(nal), p));
+    EXPECT_EQ(p.bitDepthLuma, QT::CodecParameters{}.bitDepthLuma);
+    EXPECT_EQ(p.bitDepthChroma, QT::CodecParameters{}.bitDepthChroma);
+}
+
 // Each parser reads only its atom: every cut of a good configuration gives
 // a damaged, partial answer and never reads past the cut (ASan watches the
 // heap copies made here).

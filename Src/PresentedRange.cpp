@@ -186,11 +186,31 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
     uint32_t cttsEntry = 0;
     uint64_t cttsLeft = 0;  // samples left in the current ctts entry
     int64_t offset = 0;
+    const uint32_t cttsCount = ctts.Count();
     for (uint32_t e = 0; e < stts.Count() && time < stopTime; ++e) {
         uint64_t left = stts.SampleCount(e);
         const uint64_t d = stts.Duration(e);
         while (left != 0 && time < stopTime) {
-            while (cttsLeft == 0 && cttsEntry < ctts.Count()) {
+            // The ctts entries that this stts entry holds whole, each a run,
+            // in a loop of their own: B-frames write an entry nearly per
+            // sample.
+            while (cttsLeft == 0 && cttsEntry < cttsCount && time < stopTime) {
+                const int32_t count = ctts.SampleCount(cttsEntry);
+                if (count <= 0 || static_cast<uint64_t>(count) > left) break;
+                const uint64_t n = static_cast<uint64_t>(count);
+                const int64_t a = static_cast<int64_t>(time) + ctts.Offset(cttsEntry);
+                const uint64_t runTime = n * d;
+                // Once the first presented sample is found, a run that lies
+                // whole inside the range only moves the end.
+                if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime) span.end = sample + n;
+                else overlap(sample, a, n, d);
+                ++cttsEntry;
+                sample += n;
+                left -= n;
+                time = runTime > stopTime - time ? stopTime : time + runTime;
+            }
+            if (left == 0 || time >= stopTime) break;
+            while (cttsLeft == 0 && cttsEntry < cttsCount) {
                 const int32_t count = ctts.SampleCount(cttsEntry);
                 cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
                 offset = ctts.Offset(cttsEntry);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -42,10 +43,12 @@ uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
 // Joins spans into runs: one run per span of one size, extended by the next
 // span when it continues it (same chunk, or both fragment samples, lying
 // right after it, with the same size, duration, offset, sync flag and
-// description).
+// description). The run being extended is held here; each finished run goes
+// to the sink, so a pass that only reads the runs keeps no list of them.
+template <class Sink>
 class RunBuilder {
 public:
-    explicit RunBuilder(SampleRunList& outRuns) : mRuns(outRuns) {}
+    explicit RunBuilder(Sink& inSink) : mSink(inSink) {}
 
     void Add(const SampleSpan& inSpan, const MoovSampleTables* inTables) {
         if (!inSpan.sizesListed || inTables == nullptr) {
@@ -68,11 +71,20 @@ public:
         }
     }
 
+    // The number after the last sample of the runs so far (0 for none).
+    uint64_t NextSample() const { return mHeld ? mRun.firstSample + mRun.sampleCount : 0; }
+
+    // Hands on the run held; the builder can go on after it.
+    void Finish() {
+        if (mHeld) mSink(static_cast<const SampleRun&>(mRun));
+        mHeld = false;
+    }
+
 private:
     void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime, uint32_t inCount,
                 uint32_t inSize) {
-        if (!mRuns.empty() && inSpan.chunk == mLastChunk) {
-            SampleRun& last = mRuns.back();
+        if (mHeld && inSpan.chunk == mLastChunk) {
+            SampleRun& last = mRun;
             const uint64_t lastEnd = last.offset + uint64_t{last.sampleSize} * last.sampleCount;
             const uint64_t lastDecodeEnd =
                 static_cast<uint64_t>(last.decodeTime) + uint64_t{last.sampleDuration} * last.sampleCount;
@@ -85,7 +97,8 @@ private:
                 return;
             }
         }
-        SampleRun run;
+        Finish();
+        SampleRun& run = mRun;
         run.firstSample = inFirst;
         run.offset = inOffset;
         run.decodeTime = inDecodeTime;
@@ -95,24 +108,36 @@ private:
         run.sampleDuration = inSpan.duration;
         run.descriptionIndex = inSpan.descriptionIndex;
         run.isSync = inSpan.isSync;
-        if (mRuns.size() == mRuns.capacity()) Grow();
-        mRuns.push_back(run);
+        mHeld = true;
         mLastChunk = inSpan.chunk;
     }
 
-    // The list doubles as it grows, each new block advised for huge pages
-    // before the runs so far are copied into it: a track of a million runs
-    // is faulted in a few large pages at a time, not 4 KiB at a time.
-    void Grow() {
-        SampleRunList larger;
-        ReserveForFill(larger, std::max<size_t>(256, 2 * mRuns.capacity()));
-        larger.insert(larger.end(), mRuns.begin(), mRuns.end());
-        mRuns.swap(larger);
-    }
-
-    SampleRunList& mRuns;
+    Sink& mSink;
+    SampleRun mRun;
+    bool mHeld = false;
     uint64_t mLastChunk = 0;
 };
+
+// The runs of the moov's tables, then those of the fragments, each handed to
+// inSink(const SampleRun&) in order. The result is the walk's.
+template <class Sink>
+int32_t WalkSampleRuns(const TrackTables& inTrack, Sink& inSink) {
+    MoovSampleTables tables(inTrack);
+    RunBuilder<Sink> builder(inSink);
+    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
+    if (result != kSuccess) {
+        builder.Finish();
+        return result;
+    }
+    // The fragment samples are numbered on from the runs' last sample: sound
+    // counted in sample frames is listed in packets, fewer than stts counts.
+    const uint64_t next = builder.NextSample();
+    if (!tables.EndsAtTheGrant())
+        WalkFragmentSamples(inTrack.record.fragments, next,
+                            [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+    builder.Finish();
+    return kSuccess;
+}
 
 }  // namespace
 
@@ -573,18 +598,24 @@ int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& ou
 }
 
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
-    const TrackAtoms& inRecord = inTrack.record;
     outRuns.clear();
-    MoovSampleTables tables(inTrack);
-    RunBuilder builder(outRuns);
-    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
-    if (result != kSuccess) return result;
-    // The fragment samples are numbered on from the runs' last sample: sound
-    // counted in sample frames is listed in packets, fewer than stts counts.
-    const uint64_t next = outRuns.empty() ? 0 : outRuns.back().firstSample + outRuns.back().sampleCount;
-    if (!tables.EndsAtTheGrant())
-        WalkFragmentSamples(inRecord.fragments, next, [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
-    return kSuccess;
+    // The list doubles as it grows, each new block advised for huge pages
+    // before the runs so far are copied into it: a track of a million runs
+    // is faulted in a few large pages at a time, not 4 KiB at a time.
+    auto append = [&](const SampleRun& inRun) {
+        if (outRuns.size() == outRuns.capacity()) {
+            SampleRunList larger;
+            ReserveForFill(larger, std::max<size_t>(256, 2 * outRuns.capacity()));
+            larger.insert(larger.end(), outRuns.begin(), outRuns.end());
+            outRuns.swap(larger);
+        }
+        outRuns.push_back(inRun);
+    };
+    return WalkSampleRuns(inTrack, append);
+}
+
+int32_t ForEachSampleRun(const TrackTables& inTrack, const std::function<void(const SampleRun&)>& inRun) {
+    return WalkSampleRuns(inTrack, inRun);
 }
 
 }  // namespace QT

@@ -327,6 +327,15 @@ public:
         return true;
     }
 
+    // The offset of the span's first sample, the cursor asked for that
+    // sample alone, as ForEachRun asks it; never for a sample outside the
+    // span (a span of none has no offset to give: 0).
+    int64_t FirstOffset(const SampleSpan& inSpan) {
+        int64_t offset = 0;
+        if (inSpan.count == 0 || OneOffset(inSpan, offset)) return offset;
+        return mCursor.OffsetOf(static_cast<uint32_t>(inSpan.sizeIndex));
+    }
+
     // inRun(first, count, offset) for the stretches of the span's samples
     // (counted from its first) that share an offset.
     template <class Run>
@@ -518,9 +527,7 @@ __attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSam
             if (n == 1 && all) {
                 // One sample (sound packets come so, one or two a chunk):
                 // every field at once.
-                int64_t shift = 0;
-                if (!offsets.OneOffset(inSpan, shift))
-                    offsets.ForEachRun(inSpan, [&](uint64_t, uint64_t, int64_t inOffset) { shift = inOffset; });
+                const int64_t shift = offsets.FirstOffset(inSpan);
                 const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);
                 const uint64_t at = written;
                 offset.Put(at, inSpan.offset);

@@ -98,6 +98,9 @@ public:
     int32_t SampleCount(uint64_t inEntry) const noexcept { return static_cast<int32_t>(mTable.U32(inEntry, 0)); }
     uint32_t RawSampleCount(uint64_t inEntry) const noexcept { return mTable.U32(inEntry, 0); }
     int32_t Offset(uint64_t inEntry) const noexcept { return static_cast<int32_t>(mTable.U32(inEntry, 4)); }
+    // The entries inside the atom, each read as one 64-bit value: the sample
+    // count in its high half, the offset in its low half, both as stored.
+    CheckedEntries<8> Entries() const noexcept { return CheckedEntries<8>(mTable.Entries().Data(), Count()); }
     // True when some entry that holds samples gives them an offset other
     // than 0. A ctts of zeros (some writers add one to every track) moves no
     // presentation time. The scan stops at the first offset, which for

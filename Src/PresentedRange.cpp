@@ -194,20 +194,25 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
             // The ctts entries that this stts entry holds whole, each a run,
             // in a loop of their own: B-frames write an entry nearly per
             // sample.
-            while (cttsLeft == 0 && cttsEntry < cttsCount && time < stopTime) {
-                const int32_t count = ctts.SampleCount(cttsEntry);
-                if (count <= 0 || static_cast<uint64_t>(count) > left) break;
-                const uint64_t n = static_cast<uint64_t>(count);
-                const int64_t a = static_cast<int64_t>(time) + ctts.Offset(cttsEntry);
-                const uint64_t runTime = n * d;
-                // Once the first presented sample is found, a run that lies
-                // whole inside the range only moves the end.
-                if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime) span.end = sample + n;
-                else overlap(sample, a, n, d);
-                ++cttsEntry;
-                sample += n;
-                left -= n;
-                time = runTime > stopTime - time ? stopTime : time + runTime;
+            if (cttsLeft == 0) {
+                const CompositionOffsetTable::Entries entries = ctts.From(cttsEntry);
+                uint64_t j = 0;
+                for (; j < entries.Count() && time < stopTime; ++j) {
+                    const int32_t count = entries.SampleCount(j);
+                    if (count <= 0 || static_cast<uint64_t>(count) > left) break;
+                    const uint64_t n = static_cast<uint64_t>(count);
+                    const int64_t a = static_cast<int64_t>(time) + entries.Offset(j);
+                    const uint64_t runTime = n * d;
+                    // Once the first presented sample is found, a run that
+                    // lies whole inside the range only moves the end.
+                    if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime)
+                        span.end = sample + n;
+                    else overlap(sample, a, n, d);
+                    sample += n;
+                    left -= n;
+                    time = runTime > stopTime - time ? stopTime : time + runTime;
+                }
+                cttsEntry += static_cast<uint32_t>(j);
             }
             if (left == 0 || time >= stopTime) break;
             while (cttsLeft == 0 && cttsEntry < cttsCount) {

@@ -191,28 +191,28 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
         uint64_t left = stts.SampleCount(e);
         const uint64_t d = stts.Duration(e);
         while (left != 0 && time < stopTime) {
-            // The ctts entries that this stts entry holds whole, each a run,
-            // in a loop of their own: B-frames write an entry nearly per
-            // sample.
-            if (cttsLeft == 0) {
+            // Once the first presented sample is found, a ctts entry that
+            // this stts entry holds whole, and whose run lies whole inside
+            // the range, only moves the end: such entries are walked in a
+            // loop of their own (B-frames write an entry nearly per sample).
+            // Any other run is the step's below.
+            if (cttsLeft == 0 && found) {
                 const CompositionOffsetTable::Entries entries = ctts.From(cttsEntry);
-                uint64_t j = 0;
-                for (; j < entries.Count() && time < stopTime; ++j) {
-                    const int32_t count = entries.SampleCount(j);
+                uint64_t k = 0;
+                for (; k < entries.Count() && time < stopTime; ++k) {
+                    const int32_t count = entries.SampleCount(k);
                     if (count <= 0 || static_cast<uint64_t>(count) > left) break;
-                    const uint64_t n = static_cast<uint64_t>(count);
-                    const int64_t a = static_cast<int64_t>(time) + entries.Offset(j);
-                    const uint64_t runTime = n * d;
-                    // Once the first presented sample is found, a run that
-                    // lies whole inside the range only moves the end.
-                    if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime)
-                        span.end = sample + n;
-                    else overlap(sample, a, n, d);
-                    sample += n;
-                    left -= n;
-                    time = runTime > stopTime - time ? stopTime : time + runTime;
+                    const int64_t a = static_cast<int64_t>(time) + entries.Offset(k);
+                    const uint64_t runTime = static_cast<uint64_t>(count) * d;
+                    if (a < start || a >= end || static_cast<uint64_t>(end - a) < runTime) break;
+                    sample += static_cast<uint64_t>(count);
+                    left -= static_cast<uint64_t>(count);
+                    // No stop to hold at: the run ends before the range's
+                    // end, and an offset takes at most 2^31 off its time.
+                    time += runTime;
                 }
-                cttsEntry += static_cast<uint32_t>(j);
+                if (k != 0) span.end = sample;
+                cttsEntry += static_cast<uint32_t>(k);
             }
             if (left == 0 || time >= stopTime) break;
             while (cttsLeft == 0 && cttsEntry < cttsCount) {

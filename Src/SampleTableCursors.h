@@ -273,7 +273,7 @@ private:
 class CompositionOffsetCursor {
 public:
     explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts)
-        : mEntries(inCtts.Entries()), mCount(inCtts.Count()) {
+        : mEntries(inCtts.From(0)), mCount(inCtts.Count()) {
         Load();
     }
 
@@ -297,15 +297,14 @@ private:
     // An entry of no samples (a count of 0, or a negative one) holds none:
     // the next sample takes the offset of the next entry that holds some,
     // as the presented range and the frame dependencies read the table.
-    // Each entry is read once, count and offset in one load (B-frames give
+    // Each entry is read once, without a check of its own (B-frames give
     // nearly every sample an entry of its own).
     void Load() {
         for (; mEntry < mCount; ++mEntry) {
-            const uint64_t entry = mEntries[mEntry];
-            const auto count = static_cast<int32_t>(static_cast<uint32_t>(entry >> 32));
+            const int32_t count = mEntries.SampleCount(mEntry);
             if (count > 0) {
                 mEnd = mFirstSample + static_cast<uint32_t>(count);
-                mOffset = static_cast<int32_t>(static_cast<uint32_t>(entry));
+                mOffset = mEntries.Offset(mEntry);
                 return;
             }
         }
@@ -313,8 +312,8 @@ private:
         mOffset = 0;
     }
 
-    CheckedEntries<8> mEntries;  // ctts's entries inside its atom
-    uint32_t mCount;             // entries inside the atom
+    CompositionOffsetTable::Entries mEntries;  // ctts's entries inside its atom
+    uint32_t mCount;                           // entries inside the atom
     uint32_t mEntry = 0;
     int32_t mOffset = 0;
     uint64_t mFirstSample = 0;

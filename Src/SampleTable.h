@@ -207,9 +207,21 @@ public:
         const uint64_t first = inSpan.sizeIndex;
         if (inSpan.oneSampleChunks) {
             const ChunkOffsetTable chunks = mChunks;
-            for (uint64_t k = inFrom; k < inTo; ++k)
-                inFn(chunks.GetChunkOffset(inSpan.chunk + k),
-                     inSpan.sizesListed ? sizes.SizeOf(first + k) : inSpan.commonSize);
+            const uint64_t chunk = inSpan.chunk;
+            if (!inSpan.sizesListed) {
+                const uint32_t size = inSpan.commonSize;
+                chunks.ForEachOffset(chunk + inFrom, chunk + inTo, [&](uint64_t inOffset) { inFn(inOffset, size); });
+                return;
+            }
+            SampleSizeTable::ListedRun listed;
+            if (sizes.ListedSizes(first + inFrom, first + inTo, listed)) {
+                chunks.ForEachOffset(chunk + inFrom, chunk + inTo,
+                                     [&](uint64_t inOffset) { inFn(inOffset, listed.Next()); });
+                return;
+            }
+            uint64_t k = first + inFrom;
+            chunks.ForEachOffset(chunk + inFrom, chunk + inTo,
+                                 [&](uint64_t inOffset) { inFn(inOffset, sizes.SizeOf(k++)); });
             return;
         }
         uint64_t offset = inSpan.offset;

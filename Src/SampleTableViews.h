@@ -168,6 +168,29 @@ public:
         for (uint64_t k = inFirst; k < inEnd; ++k) inFn(SizeOf(k));
     }
 
+    // stsz's listed sizes from one sample on, read in turn by a walk that
+    // reads another table alongside (ForEachSize cannot be zipped with it).
+    class ListedRun {
+    public:
+        uint32_t Next() noexcept {
+            const uint32_t size = ByteSpan::LoadU32(mNext);
+            mNext += 4;
+            return size;
+        }
+
+    private:
+        friend class SampleSizeTable;
+        const uint8_t* mNext = nullptr;
+    };
+    // The sizes [inFirst, inEnd) as a ListedRun: true when stsz lists them
+    // all inside the atom (not stz2, not a common size), so that Next() may
+    // be called inEnd - inFirst times without a check of its own.
+    bool ListedSizes(uint64_t inFirst, uint64_t inEnd, ListedRun& outRun) const noexcept {
+        if (mCommonSize != 0 || mFieldBits != 0 || inFirst > inEnd || inEnd > mListed) return false;
+        outRun.mNext = mTable.Entries().Data() + 4 * inFirst;
+        return true;
+    }
+
 private:
     uint32_t mCommonSize = 0;
     uint32_t mDeclared = 0;
@@ -198,6 +221,21 @@ public:
     uint64_t GetChunkOffset(uint64_t entryIdx) const {
         if (entryIdx >= mNumEntries) return OffsetPastTable();
         return mIs64Bit ? mTable.U64(entryIdx) : mTable.U32(entryIdx);
+    }
+    // inFn(offset) for the chunks [inFirst, inEnd) in turn: GetChunkOffset
+    // of each, the table's width chosen once and the entries inside the atom
+    // read in one bounded loop (a walk's inner loop).
+    template <class Fn>
+    void ForEachOffset(uint64_t inFirst, uint64_t inEnd, Fn&& inFn) const {
+        const uint8_t* const entries = mTable.Entries().Data();
+        const uint64_t listedEnd = inEnd < mNumEntries ? inEnd : mNumEntries;  // mNumEntries lie inside the atom
+        uint64_t k = inFirst;
+        if (mIs64Bit) {
+            for (; k < listedEnd; ++k) inFn(ByteSpan::LoadU64(entries + 8 * k));
+        } else {
+            for (; k < listedEnd; ++k) inFn(uint64_t{ByteSpan::LoadU32(entries + 4 * k)});
+        }
+        for (; k < inEnd; ++k) inFn(GetChunkOffset(k));  // past the table: as GetChunkOffset answers
     }
     uint32_t NumEntries() const noexcept { return mNumEntries; }
     bool Is64Bit() const noexcept { return mIs64Bit; }

@@ -39,6 +39,31 @@ public:
         mOutputTime += inDuration;
     }
 
+    // Frames of one duration and key flag: inEach(put) calls put(offset,
+    // size) for each in turn (a walk's inner loop). Into the list they are
+    // written through locals, so that the frames' stores cannot alias the
+    // sink's own fields and force reloads every frame.
+    template <class Each>
+    void DeliverEach(uint32_t inDuration, bool inKey, Each&& inEach) {
+        if (mAsMap) {
+            inEach([&](uint64_t inOffset, uint32_t inSize) { Deliver(inOffset, inDuration, inSize, inKey); });
+            return;
+        }
+        VideoFrameList& list = mList;
+        const uint32_t duration = inDuration;
+        const bool key = inKey;
+        const size_t before = list.size();
+        inEach([&](uint64_t inOffset, uint32_t inSize) {
+            VideoFrameInfo& f = list.emplace_back();
+            f.offset = inOffset;
+            f.duration = duration;
+            f.size = inSize;
+            f.isKeyFrame = key;
+        });
+        // The output times as Deliver sums them, wrapping at 2^32.
+        mOutputTime += static_cast<uint32_t>(static_cast<uint64_t>(list.size() - before) * duration);
+    }
+
 private:
     bool mAsMap;
     VideoFrameMap& mMap;

@@ -157,15 +157,23 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
     SampleSpan64 span{0, 0};
     bool found = false;
     // Presentation times a + j*d for j in [0, n): the overlapping j, [lo, hi).
+    // A run that starts inside the range and ends before its end (most
+    // runs, and every run of one sample that overlaps it) needs no division:
+    // B-frames give a ctts entry, so a run, nearly per sample.
     auto overlap = [&](uint64_t inSample, int64_t a, uint64_t n, uint64_t d) {
         uint64_t lo = 0, hi = 0;
         if (d == 0) {
             if (a >= start && a < end) hi = n;
-        } else {
+        } else if (n != 0) {
             const int64_t sd = static_cast<int64_t>(d);
-            lo = start - a < 0 ? 0 : static_cast<uint64_t>((start - a) / sd);
-            hi = end - a <= 0 ? 0 : static_cast<uint64_t>((end - a + sd - 1) / sd);
-            hi = std::min(hi, n);
+            // The first j whose interval ends after the start: 0 unless the
+            // run starts a whole duration or more before it.
+            if (start - a >= sd) lo = static_cast<uint64_t>((start - a) / sd);
+            // The first j that starts at or after the end, ceil((end - a) / d),
+            // is n or more exactly when end - a > (n - 1) * d (below 2^64).
+            if (end - a <= 0) hi = 0;
+            else if (static_cast<uint64_t>(end - a) > (n - 1) * d) hi = n;
+            else hi = static_cast<uint64_t>((end - a + sd - 1) / sd);
         }
         if (lo < hi) {
             if (!found) span.first = inSample + lo;
@@ -178,11 +186,31 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
     uint32_t cttsEntry = 0;
     uint64_t cttsLeft = 0;  // samples left in the current ctts entry
     int64_t offset = 0;
+    const uint32_t cttsCount = ctts.Count();
     for (uint32_t e = 0; e < stts.Count() && time < stopTime; ++e) {
         uint64_t left = stts.SampleCount(e);
         const uint64_t d = stts.Duration(e);
         while (left != 0 && time < stopTime) {
-            while (cttsLeft == 0 && cttsEntry < ctts.Count()) {
+            // The ctts entries that this stts entry holds whole, each a run,
+            // in a loop of their own: B-frames write an entry nearly per
+            // sample.
+            while (cttsLeft == 0 && cttsEntry < cttsCount && time < stopTime) {
+                const int32_t count = ctts.SampleCount(cttsEntry);
+                if (count <= 0 || static_cast<uint64_t>(count) > left) break;
+                const uint64_t n = static_cast<uint64_t>(count);
+                const int64_t a = static_cast<int64_t>(time) + ctts.Offset(cttsEntry);
+                const uint64_t runTime = n * d;
+                // Once the first presented sample is found, a run that lies
+                // whole inside the range only moves the end.
+                if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime) span.end = sample + n;
+                else overlap(sample, a, n, d);
+                ++cttsEntry;
+                sample += n;
+                left -= n;
+                time = runTime > stopTime - time ? stopTime : time + runTime;
+            }
+            if (left == 0 || time >= stopTime) break;
+            while (cttsLeft == 0 && cttsEntry < cttsCount) {
                 const int32_t count = ctts.SampleCount(cttsEntry);
                 cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
                 offset = ctts.Offset(cttsEntry);
@@ -197,7 +225,8 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
             left -= n;
             if (cttsLeft != 0) cttsLeft -= n;
             // A run's span fits 64 bits (n, d < 2^32); time is held at the stop.
-            time = d != 0 && n > (stopTime - time) / d ? stopTime : time + n * d;
+            const uint64_t runTime = n * d;
+            time = runTime > stopTime - time ? stopTime : time + runTime;
         }
     }
     // The moov's samples not walked (past the stop) come before the

@@ -296,9 +296,8 @@ int32_t QTTrack::IndexMoovFrames(const RangeClip& inClip, FrameSink& ioSink, Fra
         };
         if (from < wholeFrom) cut(from, wholeFrom);
         if (wholeFrom < wholeTo)
-            tables.ForEachSample(inSpan, wholeFrom, wholeTo, [&](uint64_t inOffset, uint32_t inSize) {
-                sink.Deliver(inOffset, inSpan.duration, inSize, inSpan.isSync);
-            });
+            sink.DeliverEach(inSpan.duration, inSpan.isSync,
+                             [&](auto&& inPut) { tables.ForEachSample(inSpan, wholeFrom, wholeTo, inPut); });
         if (std::max(wholeFrom, wholeTo) < open) cut(std::max(wholeFrom, wholeTo), open);
         position += open * duration;
         reached = number + open;

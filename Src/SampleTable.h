@@ -208,20 +208,24 @@ public:
         if (inSpan.oneSampleChunks) {
             const ChunkOffsetTable chunks = mChunks;
             const uint64_t chunk = inSpan.chunk;
-            if (!inSpan.sizesListed) {
-                const uint32_t size = inSpan.commonSize;
-                chunks.ForEachOffset(chunk + inFrom, chunk + inTo, [&](uint64_t inOffset) { inFn(inOffset, size); });
-                return;
-            }
-            SampleSizeTable::ListedRun listed;
-            if (sizes.ListedSizes(first + inFrom, first + inTo, listed)) {
-                chunks.ForEachOffset(chunk + inFrom, chunk + inTo,
-                                     [&](uint64_t inOffset) { inFn(inOffset, listed.Next()); });
-                return;
-            }
-            uint64_t k = first + inFrom;
-            chunks.ForEachOffset(chunk + inFrom, chunk + inTo,
-                                 [&](uint64_t inOffset) { inFn(inOffset, sizes.SizeOf(k++)); });
+            const uint32_t commonSize = inSpan.commonSize;
+            uint64_t k = inFrom;
+            // The samples whose chunk offset and size both lie in their
+            // tables, in one loop of the offsets' width without a check each;
+            // then any others through the checked reads, which report a
+            // chunk past the offset table and give 0 for it.
+            chunks.WithOffsets(chunk + inFrom, chunk + inTo, [&](const auto inOffsets) {
+                if (!inSpan.sizesListed) {
+                    for (uint64_t j = 0; j < inOffsets.Count(); ++j) inFn(inOffsets[j], commonSize);
+                    k += inOffsets.Count();
+                    return;
+                }
+                const CheckedEntries<4> listed = sizes.ListedSizes(first + inFrom, first + inFrom + inOffsets.Count());
+                for (uint64_t j = 0; j < listed.Count(); ++j) inFn(inOffsets[j], static_cast<uint32_t>(listed[j]));
+                k += listed.Count();
+            });
+            for (; k < inTo; ++k)
+                inFn(chunks.GetChunkOffset(chunk + k), inSpan.sizesListed ? sizes.SizeOf(first + k) : commonSize);
             return;
         }
         uint64_t offset = inSpan.offset;

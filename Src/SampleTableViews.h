@@ -31,6 +31,28 @@
 
 namespace QT {
 
+// Consecutive entries of one table, each a big-endian value of kBytes (4 or
+// 8), that the view handing them out has found inside its atom: read
+// without a check each, for a walk's inner loop.
+template <unsigned kBytes>
+class CheckedEntries {
+    static_assert(kBytes == 4 || kBytes == 8, "table entries of 32 or 64 bits");
+
+public:
+    CheckedEntries(const uint8_t* inFirst, uint64_t inCount) noexcept
+        : mFirst(inCount ? inFirst : nullptr), mCount(inFirst ? inCount : 0) {}
+    uint64_t Count() const noexcept { return mCount; }
+    // Entry inIndex of the run; inIndex < Count().
+    uint64_t operator[](uint64_t inIndex) const noexcept {
+        if constexpr (kBytes == 8) return ByteSpan::LoadU64(mFirst + 8 * inIndex);
+        else return ByteSpan::LoadU32(mFirst + 4 * inIndex);
+    }
+
+private:
+    const uint8_t* mFirst;
+    uint64_t mCount;
+};
+
 // stts: runs of samples of one duration.
 class TimeToSampleTable {
 public:
@@ -167,28 +189,13 @@ public:
         }
         for (uint64_t k = inFirst; k < inEnd; ++k) inFn(SizeOf(k));
     }
-
-    // stsz's listed sizes from one sample on, read in turn by a walk that
-    // reads another table alongside (ForEachSize cannot be zipped with it).
-    class ListedRun {
-    public:
-        uint32_t Next() noexcept {
-            const uint32_t size = ByteSpan::LoadU32(mNext);
-            mNext += 4;
-            return size;
-        }
-
-    private:
-        friend class SampleSizeTable;
-        const uint8_t* mNext = nullptr;
-    };
-    // The sizes [inFirst, inEnd) as a ListedRun: true when stsz lists them
-    // all inside the atom (not stz2, not a common size), so that Next() may
-    // be called inEnd - inFirst times without a check of its own.
-    bool ListedSizes(uint64_t inFirst, uint64_t inEnd, ListedRun& outRun) const noexcept {
-        if (mCommonSize != 0 || mFieldBits != 0 || inFirst > inEnd || inEnd > mListed) return false;
-        outRun.mNext = mTable.Entries().Data() + 4 * inFirst;
-        return true;
+    // The 32-bit sizes of samples [inFirst, inEnd) that stsz lists inside
+    // its atom: the run stops at the last listed one, and is empty for a
+    // common size and for stz2's packed sizes (read through SizeOf).
+    CheckedEntries<4> ListedSizes(uint64_t inFirst, uint64_t inEnd) const noexcept {
+        if (mCommonSize != 0 || mFieldBits != 0 || inFirst >= mListed) return CheckedEntries<4>(nullptr, 0);
+        const uint64_t end = inEnd < mListed ? inEnd : mListed;
+        return CheckedEntries<4>(mTable.Entries().Data() + 4 * inFirst, end > inFirst ? end - inFirst : 0);
     }
 
 private:
@@ -222,23 +229,19 @@ public:
         if (entryIdx >= mNumEntries) return OffsetPastTable();
         return mIs64Bit ? mTable.U64(entryIdx) : mTable.U32(entryIdx);
     }
-    // inFn(offset) for the chunks [inFirst, inEnd) in turn: GetChunkOffset
-    // of each, the table's width chosen once and the entries inside the atom
-    // read in one bounded loop (a walk's inner loop).
-    template <class Fn>
-    void ForEachOffset(uint64_t inFirst, uint64_t inEnd, Fn&& inFn) const {
-        const uint8_t* const entries = mTable.Entries().Data();
-        const uint64_t listedEnd = inEnd < mNumEntries ? inEnd : mNumEntries;  // mNumEntries lie inside the atom
-        uint64_t k = inFirst;
-        if (mIs64Bit) {
-            for (; k < listedEnd; ++k) inFn(ByteSpan::LoadU64(entries + 8 * k));
-        } else {
-            for (; k < listedEnd; ++k) inFn(uint64_t{ByteSpan::LoadU32(entries + 4 * k)});
-        }
-        for (; k < inEnd; ++k) inFn(GetChunkOffset(k));  // past the table: as GetChunkOffset answers
-    }
     uint32_t NumEntries() const noexcept { return mNumEntries; }
     bool Is64Bit() const noexcept { return mIs64Bit; }
+    // inFn(entries) with the offsets of chunks [inFirst, inEnd) that lie in
+    // the table, as a run of the table's width (CheckedEntries<4> or <8>):
+    // the run stops at the table's last entry.
+    template <class Fn>
+    void WithOffsets(uint64_t inFirst, uint64_t inEnd, Fn&& inFn) const {
+        const uint64_t end = inEnd < mNumEntries ? inEnd : mNumEntries;
+        const uint64_t count = end > inFirst ? end - inFirst : 0;
+        const uint8_t* first = count ? mTable.Entries().Data() + (mIs64Bit ? 8 : 4) * inFirst : nullptr;
+        if (mIs64Bit) inFn(CheckedEntries<8>(first, count));
+        else inFn(CheckedEntries<4>(first, count));
+    }
 
 private:
     static uint64_t OffsetPastTable();

@@ -276,6 +276,58 @@ TEST(PresentedRangeBounds, CompositionSpanIsPerEntry) {
     EXPECT_EQ(track->GetEditSampleCount(), t->PresentedSpan().end - 2);
 }
 
+// Runs of several samples (a ctts entry inside an stts entry, one that
+// spans two stts entries, entries that hold no sample, samples past the
+// table, samples of duration 0) against edits that start and end inside a
+// run, before it and after it: the span is the first to the last sample whose
+// presentation interval overlaps the edit, as the samples one by one give it.
+TEST(PresentedRange, CompositionSpanCutsRunsWhereTheEditCutsThem) {
+    const std::vector<SttsEntry> stts = {{6, 100}, {2, 0}, {5, 50}};
+    const std::vector<CttsEntry> ctts = {{4, 200}, {1, 0}, {0, 7}, {-1, 9}, {3, 100}, {2, -50}, {2, 30}};
+    // The samples one by one: presentation time and duration.
+    std::vector<std::pair<int64_t, int64_t>> shown;
+    int64_t decode = 0;
+    for (const SttsEntry& e : stts)
+        for (uint32_t k = 0; k < e.count; ++k, decode += e.duration) shown.push_back({decode, e.duration});
+    size_t i = 0;
+    for (const CttsEntry& e : ctts)
+        for (int32_t k = 0; k < e.count && i < shown.size(); ++k) shown[i++].first += e.offset;
+    const uint64_t n = shown.size();  // 13, the last past the ctts entries (offset 0)
+
+    const uint32_t starts[] = {0, 1, 99, 150, 250, 299, 300, 640, 700, 760, 800, 849, 1000, 5000};
+    const uint32_t durations[] = {1, 50, 100, 333, 5000};
+    for (const uint32_t start : starts)
+        for (const uint32_t duration : durations) {
+            SCOPED_TRACE("edit from " + std::to_string(start) + " for " + std::to_string(duration));
+            uint64_t first = n, end = n;
+            for (uint64_t k = 0; k < n; ++k) {
+                const auto [t, d] = shown[k];
+                const int64_t a = start, b = int64_t{start} + duration;
+                if (d == 0 ? (t >= a && t < b) : (t < b && t + d > a)) {
+                    if (first == n) first = k;
+                    end = k + 1;
+                }
+            }
+            TrackParts parts;
+            parts.tkhd = Tkhd(duration, 320, 240);
+            parts.mdhd = Mdhd(600, static_cast<uint32_t>(decode));
+            parts.edts = Edts({{duration, start}});
+            parts.stbl = {Stsd({VideoDescription()}),
+                          Stts(stts),
+                          Stsc({{1, 1}}),
+                          StszCommon(10, static_cast<uint32_t>(n)),
+                          Stco({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300}),
+                          Ctts(ctts)};
+            ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+            ASSERT_EQ(parse.result, QT::kSuccess);
+            QT::QTTrackRef track = parse.movie->GetTrack(0);
+            const QT::QTTrack* t = AsTrack(track);
+            ASSERT_TRUE(t->Range().byComposition);
+            EXPECT_EQ(t->PresentedSpan().first, first);
+            EXPECT_EQ(t->PresentedSpan().end, end);
+        }
+}
+
 // VLC's muxer writes a first sample of duration 0 (B-frame video, one edit
 // from media time 0). It is the first frame in decoding order, which the
 // decoder needs, and its presentation time lies inside the edit: it is

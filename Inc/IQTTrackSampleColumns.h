@@ -58,8 +58,9 @@ struct SampleColumnTargets {
 };
 
 // The per-sample table in columns the library lays out (GetSampleColumnTable):
-// one block of memory, each column starting on a 2 MiB boundary when it is
-// that large, so that the kernel backs it with huge pages. The pointers are
+// one block of memory, the columns one after another from a 2 MiB boundary,
+// so that the kernel backs the table with huge pages and only the block's
+// last one is partly used. The pointers are
 // valid while the table (or a copy of it: copies share the block) lives;
 // null for an empty table.
 struct SampleColumnTable {

@@ -57,4 +57,27 @@ uint8_t* AllocateLargeBlock(size_t inSize, bool inZeroFill) {
     return static_cast<uint8_t*>(bytes);
 }
 
+uint8_t* AllocateColumnBlock(uint64_t inCount, const size_t* inWidths, size_t inColumns, uint8_t** outColumns) {
+    constexpr size_t kLine = 64;
+    size_t places[16];
+    if (inColumns > 16) throw std::bad_alloc();
+    size_t end = 0;
+    for (size_t c = 0; c < inColumns; ++c) {
+        if (inWidths[c] != 0 && inCount > (SIZE_MAX >> 8) / inWidths[c]) throw std::bad_alloc();
+        end = (end + kLine - 1) & ~(kLine - 1);
+        places[c] = end;
+        end += static_cast<size_t>(inCount) * inWidths[c];
+    }
+    // The block is one alignment larger, so its start can be aligned
+    // whatever the C library hands out: a huge page once the columns reach
+    // one (the unused head is address space only, never touched), else a
+    // cache line.
+    const size_t align = end >= kHugePageSize ? kHugePageSize : kLine;
+    uint8_t* block = AllocateLargeBlock(end + align, false);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+    uint8_t* base = reinterpret_cast<uint8_t*>((at + align - 1) & ~uintptr_t(align - 1));
+    for (size_t c = 0; c < inColumns; ++c) outColumns[c] = base + places[c];
+    return block;
+}
+
 }  // namespace QT

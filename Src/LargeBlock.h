@@ -31,6 +31,18 @@ constexpr size_t kHugePageSize = size_t(2) << 20;
 // be had.
 uint8_t* AllocateLargeBlock(size_t inSize, bool inZeroFill);
 
+// Columns of inCount entries each, entry widths inWidths[0, inColumns), in
+// one block filled at once (a track's sample columns). The columns lie one
+// after another, each on a cache line, and a block of a huge page or more
+// starts on a huge page boundary, so that every whole 2 MiB of the table is
+// a huge page and only the block's last huge page is partly used: aligning
+// each column on its own would leave a partly used huge page after every
+// one of them (up to 2 MiB each, which the process holds once the column's
+// last entry is written). outColumns[c] is column c. Give the block back
+// with std::free. Throws std::bad_alloc when the memory cannot be had or its
+// size overflows.
+uint8_t* AllocateColumnBlock(uint64_t inCount, const size_t* inWidths, size_t inColumns, uint8_t** outColumns);
+
 // Advises the whole huge pages inside [inData, inData + inSize) for
 // transparent huge pages. Pages already touched keep what they have (the
 // kernel may merge them later); the rest of the range is unchanged. Quiet

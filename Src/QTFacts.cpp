@@ -21,6 +21,7 @@
 #include "QTTrack.h"
 #include "QTTrackInfo.h"
 #include "SampleDescriptions.h"
+#include "SampleTable.h"
 
 #include <cmath>
 #include <limits>
@@ -209,14 +210,9 @@ private:
 // size and duration, so every figure is a sum over runs, without a walk of
 // the samples one by one.
 int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
-    SampleRunList runs;
-    const int32_t result = mInfo->GetSampleRuns(runs);
     TrackStatistics s;
-    s.complete = result == kSuccess;
     s.mediaTimeScale = ReadMediaHeader(mTrack->MoovBytes(), mTrack->Record().mdhd).timeScale;
-    uint64_t total = 0;
-    for (const SampleRun& r : runs) total += r.sampleCount;
-    uint64_t seen = 0, gop = 0;
+    uint64_t gop = 0;
     bool haveSync = false, durationsSet = false;
     uint32_t constantDuration = 0;
     s.constantFrameRate = true;
@@ -261,25 +257,33 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
         addToSecond(next, fullest * size);
         addToSecond(last, (n - firstOfLast) * size);
     };
-    for (const SampleRun& r : runs) {
-        if (r.sampleCount == 0) continue;
+    // Every sample but the track's last counts for a constant rate: a run is
+    // counted once the next run with samples comes, and the last one only
+    // when it holds more than the last sample.
+    auto countRate = [&](uint32_t inDuration) {
+        if (!durationsSet) {
+            constantDuration = inDuration;
+            durationsSet = true;
+        } else if (inDuration != constantDuration) {
+            s.constantFrameRate = false;
+        }
+    };
+    bool held = false;
+    uint32_t heldDuration = 0;
+    uint64_t heldCount = 0;
+    // The runs are read once, as the walk makes them: no list of them is kept.
+    const int32_t result = ForEachSampleRun(mTrack->Tables(), [&](const SampleRun& r) {
+        if (r.sampleCount == 0) return;
         const uint64_t n = r.sampleCount;
         s.sampleCount += n;
         s.totalBytes += n * r.sampleSize;
         s.totalDuration += n * r.sampleDuration;
         if (s.minSampleDuration == 0 || r.sampleDuration < s.minSampleDuration) s.minSampleDuration = r.sampleDuration;
         if (r.sampleDuration > s.maxSampleDuration) s.maxSampleDuration = r.sampleDuration;
-        // Every sample but the track's last counts for a constant rate.
-        const bool holdsLast = seen + n == total;
-        if (!holdsLast || n > 1) {
-            if (!durationsSet) {
-                constantDuration = r.sampleDuration;
-                durationsSet = true;
-            } else if (r.sampleDuration != constantDuration) {
-                s.constantFrameRate = false;
-            }
-        }
-        seen += n;
+        if (held) countRate(heldDuration);
+        held = true;
+        heldDuration = r.sampleDuration;
+        heldCount = n;
         if (r.isSync) {
             s.syncSampleCount += n;
             if (haveSync && gop > s.maxGop) s.maxGop = static_cast<uint32_t>(std::min<uint64_t>(gop, UINT32_MAX));
@@ -298,7 +302,9 @@ int32_t QTTrackFacts::GetStatistics(TrackStatistics& outStatistics) {
         } else if (r.compositionOffset != firstOffset) {
             s.reordered = true;
         }
-    }
+    });
+    if (held && heldCount > 1) countRate(heldDuration);
+    s.complete = result == kSuccess;
     if (haveSync && gop > s.maxGop) s.maxGop = static_cast<uint32_t>(std::min<uint64_t>(gop, UINT32_MAX));
     if (s.sampleCount < 2) s.constantFrameRate = s.sampleCount == 1;
     if (s.mediaTimeScale != 0) {

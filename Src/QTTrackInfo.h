@@ -9,8 +9,13 @@
 
 #include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleTimes.h"
 #include "KilnObject.h"
+#include "PresentationTimeline.h"
 #include "QTTrack.h"
+
+#include <functional>
+#include <vector>
 
 namespace QT {
 
@@ -31,6 +36,9 @@ public:
     int32_t GetExtensionAtoms(int32_t inSampleDescriptionIndex, ExtensionAtomList& outAtoms) override;
     int32_t FindExtensionAtom(int32_t inSampleDescriptionIndex, FourCC inType, ExtensionAtom& outAtom) override;
 
+    // IQTTrackSampleTimes's answer (its companion asks this one).
+    int32_t GetSampleTableAndTimes(SampleInfoList& outSamples, PresentationTimeList& outTimes, int32_t& outTimesResult);
+
 private:
     explicit QTTrackInfo(QTTrack& inTrack) : mTrack(&inTrack), mTrackRef(&inTrack) {}
     ~QTTrackInfo() override = default;
@@ -42,6 +50,9 @@ private:
     // through the offsets the store finds once per movie: constant time per
     // index.
     ByteSpan DescriptionBytes(int32_t inIndex) const;
+    // The track's edits on its timeline; kUnsupportedEditListError for an
+    // edit list the timeline cannot apply.
+    int32_t ReadEdits(std::vector<TimelineEdit>& outEdits) const;
 
     QTTrack* mTrack;
     Kiln::InterfaceRef<IQTTrack, IQTTrack> mTrackRef;  // keeps mTrack alive
@@ -51,6 +62,13 @@ private:
 // (QTTrack_Cut.cpp), and its answer for the walk's tables.
 IQTTrackCut* CreateTrackCutCompanion(QTTrack& inTrack);
 TrackCut CutOf(const TrackTables& inTrack);
+// The runs BuildSampleRuns lists, each handed to inRun in order instead of
+// kept (QTTrack_Samples.cpp): for the passes that only read them once. The
+// result is BuildSampleRuns's.
+int32_t ForEachSampleRun(const TrackTables& inTrack, const std::function<void(const SampleRun&)>& inRun);
+// The IQTTrackSampleTimes companion of inTrack, with one reference for the
+// caller.
+IQTTrackSampleTimes* CreateSampleTimesCompanion(QTTrack& inTrack);
 
 // Pure readers behind the interface, for tests and for other tools.
 //

@@ -47,10 +47,8 @@ TrackCut CutOf(const TrackTables& inTrack) {
     cut.fileLength = inTrack.fileLength;
     if (inTrack.fileLength == 0) return cut;
     const uint64_t end = inTrack.fileLength;
-    SampleRunList runs;
-    BuildSampleRuns(inTrack, runs);
     uint64_t reached = 0;
-    for (const SampleRun& run : runs) {
+    ForEachSampleRun(inTrack, [&](const SampleRun& run) {
         uint64_t inFile = run.sampleCount;
         if (run.offset > end) {
             inFile = 0;
@@ -63,7 +61,7 @@ TrackCut CutOf(const TrackTables& inTrack) {
             cut.samplesOutside += run.sampleCount - inFile;
         }
         reached = std::max<uint64_t>(reached, run.firstSample + run.sampleCount);
-    }
+    });
     // The samples the walk did not reach: it ended at the cut, where the
     // counts end too. They are counted as the walk of the whole table would
     // give them (sound in packets), after GetSampleCount's.

@@ -165,6 +165,10 @@ int32_t QTTrack::QueryInterface(const Kiln::GUID& inIID, void** outInterface) {
         *outInterface = CreateTrackCutCompanion(*this);
         return kSuccess;
     }
+    if (outInterface && inIID == IID_IQTTrackSampleTimes) {
+        *outInterface = CreateSampleTimesCompanion(*this);
+        return kSuccess;
+    }
     if (outInterface && inIID == IID_IQTTrackSampleColumns) {
         *outInterface = CreateSampleColumnsCompanion(*this);
         return kSuccess;
@@ -247,18 +251,81 @@ int32_t QTTrackInfo::GetSampleTable(SampleInfoList& outSamples) {
 
 int32_t QTTrackInfo::GetSampleRuns(SampleRunList& outRuns) { return BuildSampleRuns(mTrack->Tables(), outRuns); }
 
-int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
-    outTimes.clear();
+int32_t QTTrackInfo::ReadEdits(std::vector<TimelineEdit>& outEdits) const {
     const TrackAtoms& record = Record();
     const ByteSpan moov = MoovBytes();
-    std::vector<TimelineEdit> edits;
     const uint32_t mediaTimeScale = ReadMediaHeader(moov, record.mdhd).timeScale;
-    if (ReadTimeline(record, moov, mTrack->mMovieTimeScale, mediaTimeScale, edits) != kSuccess)
+    if (ReadTimeline(record, moov, mTrack->mMovieTimeScale, mediaTimeScale, outEdits) != kSuccess)
         return kUnsupportedEditListError;
+    return kSuccess;
+}
+
+int32_t QTTrackInfo::GetPresentationTimes(PresentationTimeList& outTimes) {
+    outTimes.clear();
+    std::vector<TimelineEdit> edits;
+    if (ReadEdits(edits) != kSuccess) return kUnsupportedEditListError;
     SampleInfoList samples;
     const int32_t result = GetSampleTable(samples);
-    ApplyTimeline(edits, !record.editList.empty(), samples, outTimes);
+    ApplyTimeline(edits, !Record().editList.empty(), samples, outTimes);
     return result;
+}
+
+// The table first, then the timeline over it: the same table and times as
+// the two calls, from one walk.
+int32_t QTTrackInfo::GetSampleTableAndTimes(SampleInfoList& outSamples, PresentationTimeList& outTimes,
+                                            int32_t& outTimesResult) {
+    outTimes.clear();
+    const int32_t result = GetSampleTable(outSamples);
+    std::vector<TimelineEdit> edits;
+    outTimesResult = ReadEdits(edits);
+    if (outTimesResult != kSuccess) return result;
+    ApplyTimeline(edits, !Record().editList.empty(), outSamples, outTimes);
+    outTimesResult = result;
+    return result;
+}
+
+// ------------------------------------------------------------ Sample times
+
+namespace {
+
+// IQTTrackSampleTimes: the table and its times through the track's
+// IQTTrackInfo companion, which computes both.
+class QTTrackSampleTimes final : public KilnObject<IQTTrackSampleTimes> {
+public:
+    explicit QTTrackSampleTimes(QTTrack& inTrack) : mTrack(&inTrack) {
+        mInfo.Attach(QTTrackInfo::CreateReferenced(inTrack));  // adopts the reference it comes with
+    }
+
+    int32_t QueryInterface(const Kiln::GUID& inIID, void** outInterface) override {
+        if (!outInterface) return kNoInterfaceError;
+        if (inIID == IID_IQTTrackSampleTimes) {
+            AddRef();
+            *outInterface = static_cast<IQTTrackSampleTimes*>(this);
+            return kSuccess;
+        }
+        // One identity: the track answers IID_KilnUnknown and IID_IQTTrack.
+        return static_cast<IQTTrack*>(mTrack)->QueryInterface(inIID, outInterface);
+    }
+
+    int32_t GetSampleTableAndTimes(SampleInfoList& outSamples, PresentationTimeList& outTimes,
+                                   int32_t& outTimesResult) override {
+        return static_cast<QTTrackInfo*>(mInfo.get())->GetSampleTableAndTimes(outSamples, outTimes, outTimesResult);
+    }
+
+private:
+    ~QTTrackSampleTimes() override = default;
+    friend class KilnObject<IQTTrackSampleTimes>;
+
+    QTTrack* mTrack;       // kept alive by mInfo, which holds a reference to it
+    QTTrackInfoRef mInfo;  // a QTTrackInfo
+};
+
+}  // namespace
+
+IQTTrackSampleTimes* CreateSampleTimesCompanion(QTTrack& inTrack) {
+    auto* times = new QTTrackSampleTimes(inTrack);
+    times->AddRef();
+    return times;
 }
 
 // ------------------------------------------------------ Codec configuration

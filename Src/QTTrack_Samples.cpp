@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -42,10 +43,12 @@ uint64_t SttsSampleCount(const TrackAtoms& inRecord, ByteSpan inMoov) {
 // Joins spans into runs: one run per span of one size, extended by the next
 // span when it continues it (same chunk, or both fragment samples, lying
 // right after it, with the same size, duration, offset, sync flag and
-// description).
+// description). The run being extended is held here; each finished run goes
+// to the sink, so a pass that only reads the runs keeps no list of them.
+template <class Sink>
 class RunBuilder {
 public:
-    explicit RunBuilder(SampleRunList& outRuns) : mRuns(outRuns) {}
+    explicit RunBuilder(Sink& inSink) : mSink(inSink) {}
 
     void Add(const SampleSpan& inSpan, const MoovSampleTables* inTables) {
         if (!inSpan.sizesListed || inTables == nullptr) {
@@ -68,11 +71,20 @@ public:
         }
     }
 
+    // The number after the last sample of the runs so far (0 for none).
+    uint64_t NextSample() const { return mHeld ? mRun.firstSample + mRun.sampleCount : 0; }
+
+    // Hands on the run held; the builder can go on after it.
+    void Finish() {
+        if (mHeld) mSink(static_cast<const SampleRun&>(mRun));
+        mHeld = false;
+    }
+
 private:
     void Append(const SampleSpan& inSpan, uint64_t inFirst, uint64_t inOffset, int64_t inDecodeTime, uint32_t inCount,
                 uint32_t inSize) {
-        if (!mRuns.empty() && inSpan.chunk == mLastChunk) {
-            SampleRun& last = mRuns.back();
+        if (mHeld && inSpan.chunk == mLastChunk) {
+            SampleRun& last = mRun;
             const uint64_t lastEnd = last.offset + uint64_t{last.sampleSize} * last.sampleCount;
             const uint64_t lastDecodeEnd =
                 static_cast<uint64_t>(last.decodeTime) + uint64_t{last.sampleDuration} * last.sampleCount;
@@ -85,7 +97,8 @@ private:
                 return;
             }
         }
-        SampleRun run;
+        Finish();
+        SampleRun& run = mRun;
         run.firstSample = inFirst;
         run.offset = inOffset;
         run.decodeTime = inDecodeTime;
@@ -95,24 +108,36 @@ private:
         run.sampleDuration = inSpan.duration;
         run.descriptionIndex = inSpan.descriptionIndex;
         run.isSync = inSpan.isSync;
-        if (mRuns.size() == mRuns.capacity()) Grow();
-        mRuns.push_back(run);
+        mHeld = true;
         mLastChunk = inSpan.chunk;
     }
 
-    // The list doubles as it grows, each new block advised for huge pages
-    // before the runs so far are copied into it: a track of a million runs
-    // is faulted in a few large pages at a time, not 4 KiB at a time.
-    void Grow() {
-        SampleRunList larger;
-        ReserveForFill(larger, std::max<size_t>(256, 2 * mRuns.capacity()));
-        larger.insert(larger.end(), mRuns.begin(), mRuns.end());
-        mRuns.swap(larger);
-    }
-
-    SampleRunList& mRuns;
+    Sink& mSink;
+    SampleRun mRun;
+    bool mHeld = false;
     uint64_t mLastChunk = 0;
 };
+
+// The runs of the moov's tables, then those of the fragments, each handed to
+// inSink(const SampleRun&) in order. The result is the walk's.
+template <class Sink>
+int32_t WalkSampleRuns(const TrackTables& inTrack, Sink& inSink) {
+    MoovSampleTables tables(inTrack);
+    RunBuilder<Sink> builder(inSink);
+    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
+    if (result != kSuccess) {
+        builder.Finish();
+        return result;
+    }
+    // The fragment samples are numbered on from the runs' last sample: sound
+    // counted in sample frames is listed in packets, fewer than stts counts.
+    const uint64_t next = builder.NextSample();
+    if (!tables.EndsAtTheGrant())
+        WalkFragmentSamples(inTrack.record.fragments, next,
+                            [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
+    builder.Finish();
+    return kSuccess;
+}
 
 }  // namespace
 
@@ -205,9 +230,17 @@ MoovSampleTables::SoundLayout MoovSampleTables::SoundLayoutOf(uint32_t inDescrip
 // beyond those. So sound counted in sample frames, at most 2^32 - 1 frames
 // (stsz's count) in packets of 1024, is never refused: a day of 48 kHz sound
 // in a chunk per video frame is 2.2 million chunks and 4.2 million packets.
+//
+// The samples are counted here as the cap has always counted them, a packet
+// per FewestPacketFrames frames and one more per chunk, so that no track it
+// refused is now answered or the other way round; PlacedSamples is tighter.
 bool MoovSampleTables::TooManyUnlisted() const {
     if (mSizes.CommonSize() == 0 || std::min(mSized, mGranted) <= kMaxUnlistedSamples) return false;
-    return PlacedSamples() > kMaxUnlistedSamples + mChunks.NumEntries();
+    const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
+    uint64_t placed = runs.SamplesPlaced(std::min(mSized, mGranted));
+    if (const uint32_t perPacket = FewestPacketFrames())
+        placed = std::min<uint64_t>(placed, mChunks.NumEntries() + placed / perPacket);
+    return placed > kMaxUnlistedSamples + mChunks.NumEntries();
 }
 
 uint32_t MoovSampleTables::FewestPacketFrames() const {
@@ -229,15 +262,16 @@ uint32_t MoovSampleTables::FewestPacketFrames() const {
 
 // With listed sizes the walk delivers at most the sizes the atom holds; with
 // a common size at most what the chunks place (one step per stsc entry), or
-// for sound counted in sample frames, a packet per FewestPacketFrames frames
-// and one more per chunk.
+// for sound counted in sample frames, at most ceil(frames / FewestPacketFrames)
+// packets a chunk. For PCM (packets of 1024 frames but the last of each
+// chunk) that is the count itself, so a table laid out at the bound leaves
+// no room unfilled between its columns.
 uint64_t MoovSampleTables::PlacedSamples() const {
     if (mSizes.CommonSize() == 0) return mSized;
     const ChunkRunCursor runs(SampleToChunkTable(mMoov, mRecord), mChunks);
-    const uint64_t frames = runs.SamplesPlaced(std::min(mSized, mGranted));
-    if (const uint32_t perPacket = FewestPacketFrames())
-        return std::min<uint64_t>(frames, mChunks.NumEntries() + frames / perPacket);
-    return frames;
+    const uint64_t limit = std::min(mSized, mGranted);
+    if (const uint32_t perPacket = FewestPacketFrames()) return runs.PacketsPlaced(limit, perPacket);
+    return runs.SamplesPlaced(limit);
 }
 
 // Sound counted in sample frames may be delivered as packets: the count is
@@ -334,13 +368,15 @@ int32_t EachSpan(const TrackTables& inTrack, MoovSampleTables& ioTables, SpanSin
 }
 
 // inFn(offset, size) for every sample of a span, in order. The chunks of a
-// span of one-sample chunks are read through the tables; other spans are
-// walked here, without the copies of the table views that ForEachSample
-// makes (sound in packets comes as spans of one or two).
+// span of one-sample chunks, and listed sizes of a span of several samples,
+// are read through the tables (stsz in one bounded loop, whose sum the walk
+// then takes for the next span's offset instead of reading the sizes again);
+// other spans are walked here, without the copies of the table views that
+// ForEachSample makes (sound in packets comes as spans of one or two).
 template <class Fn>
 inline __attribute__((always_inline)) void EachPlace(const MoovSampleTables& inTables, const SampleSpan& inSpan,
                                                      Fn&& inFn) {
-    if (inSpan.oneSampleChunks) {
+    if (inSpan.oneSampleChunks || (inSpan.sizesListed && inSpan.count > 2)) {
         inTables.ForEachSample(inSpan, 0, inSpan.count, inFn);
         return;
     }
@@ -362,32 +398,50 @@ bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) 
 
 // One field of SampleColumnTargets as the fill writes it: entry by entry at
 // the stride, written byte for byte (the caller's storage need not be
-// aligned). A column at the field's own size is written in loops the
+// aligned). Dense: every entry right after the one before (the library's
+// own block, and columns of the host's own at the field's size), the stride
+// a constant, so that the loops of a span compile to plain stores the
 // compiler may widen.
-template <class T>
+template <class T, bool kDense>
 class ColumnOut {
 public:
     explicit ColumnOut(const SampleColumn& inColumn)
-        : mNext(static_cast<unsigned char*>(inColumn.data)), mStride(inColumn.stride) {}
+        : mNext(static_cast<unsigned char*>(inColumn.data)), mStride(kDense ? sizeof(T) : inColumn.stride) {}
 
-    bool Wanted() const noexcept { return mNext != nullptr; }
+    bool Wanted() const noexcept { return kDense || mNext != nullptr; }
     void Put(T inValue) noexcept {
         std::memcpy(mNext, &inValue, sizeof inValue);
-        mNext += mStride;
+        mNext += Stride();
     }
+    // Entry inAt after the next one, without moving on (Skip does).
+    void PutAt(uint64_t inAt, T inValue) noexcept { std::memcpy(mNext + inAt * Stride(), &inValue, sizeof inValue); }
+    void Skip(uint64_t inCount) noexcept { mNext += inCount * Stride(); }
     void Fill(uint64_t inCount, T inValue) noexcept {
-        if (mStride == sizeof(T)) {
+        if (kDense || mStride == sizeof(T)) {
             for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * sizeof(T), &inValue, sizeof(T));
         } else {
             for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * mStride, &inValue, sizeof(T));
         }
-        mNext += inCount * mStride;
+        mNext += inCount * Stride();
     }
 
 private:
+    size_t Stride() const noexcept { return kDense ? sizeof(T) : mStride; }
     unsigned char* mNext;
     size_t mStride;
 };
+
+// Every field at its own size: the layout the dense loops write.
+bool DenseColumns(const SampleColumnTargets& inTargets) {
+    const std::pair<const SampleColumn*, size_t> fields[] = {
+        {&inTargets.offset, sizeof(uint64_t)},    {&inTargets.size, sizeof(uint32_t)},
+        {&inTargets.decodeTime, sizeof(int64_t)}, {&inTargets.compositionTime, sizeof(int64_t)},
+        {&inTargets.duration, sizeof(uint32_t)},  {&inTargets.descriptionIndex, sizeof(uint32_t)},
+        {&inTargets.isSync, sizeof(uint8_t)}};
+    for (const auto& [column, width] : fields)
+        if (!column->data || column->stride != width) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -445,33 +499,28 @@ int32_t SampleTableCapacity(const TrackTables& inTrack, uint64_t& outCapacity) {
     return kSuccess;
 }
 
-__attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets,
-                                                   uint64_t inCapacity, uint64_t& outCount) {
-    outCount = 0;
-    MoovSampleTables tables(inTrack);
-    if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
-    const uint64_t bound = tables.PlacedSamples() + inTrack.record.fragments.size();
-    if (inCapacity < bound) return kSampleStorageTooSmallError;
-    // Only the entries the walk may write are advised: the storage may be
-    // larger than the table.
-    for (const SampleColumn* c : {&inTargets.offset, &inTargets.size, &inTargets.decodeTime, &inTargets.compositionTime,
-                                  &inTargets.duration, &inTargets.descriptionIndex, &inTargets.isSync})
-        if (c->data && bound <= SIZE_MAX / std::max<size_t>(c->stride, 1))
-            AdviseHugePages(c->data, static_cast<size_t>(bound) * c->stride);
-    ColumnOut<uint64_t> offset(inTargets.offset);
-    ColumnOut<uint32_t> size(inTargets.size);
-    ColumnOut<int64_t> decodeTime(inTargets.decodeTime);
-    ColumnOut<int64_t> compositionTime(inTargets.compositionTime);
-    ColumnOut<uint32_t> duration(inTargets.duration);
-    ColumnOut<uint32_t> description(inTargets.descriptionIndex);
-    ColumnOut<uint8_t> sync(inTargets.isSync);
+namespace {
+
+// The fill of FillSampleColumns into columns of every field at its own size
+// (kDense) or into any columns, field by field within a span: each column is
+// written in a loop of its own. The bound holds every sample the walk
+// delivers; the count check guards the caller's storage should it ever not.
+template <bool kDense>
+__attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSampleTables& ioTables,
+                                             const SampleColumnTargets& inTargets, uint64_t inCapacity,
+                                             uint64_t& outCount) {
+    MoovSampleTables& tables = ioTables;
+    ColumnOut<uint64_t, kDense> offset(inTargets.offset);
+    ColumnOut<uint32_t, kDense> size(inTargets.size);
+    ColumnOut<int64_t, kDense> decodeTime(inTargets.decodeTime);
+    ColumnOut<int64_t, kDense> compositionTime(inTargets.compositionTime);
+    ColumnOut<uint32_t, kDense> duration(inTargets.duration);
+    ColumnOut<uint32_t, kDense> description(inTargets.descriptionIndex);
+    ColumnOut<uint8_t, kDense> sync(inTargets.isSync);
     const bool places = offset.Wanted() || size.Wanted();
     const bool all = offset.Wanted() && size.Wanted() && decodeTime.Wanted() && compositionTime.Wanted() &&
                      duration.Wanted() && description.Wanted() && sync.Wanted();
     SpanOffsets offsets(inTrack);
-    // Field by field within a span: each column is written in a loop of its
-    // own. The bound holds every sample the walk delivers; the count check
-    // guards the caller's storage should it ever not.
     uint64_t written = 0;
     bool overflow = false;
     const int32_t result = EachSpan(
@@ -504,16 +553,19 @@ __attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, c
                         if (offset.Wanted()) offset.Put(inOffset);
                         if (size.Wanted()) size.Put(inSize);
                     });
+            const uint64_t duration0 = inSpan.duration;
             if (decodeTime.Wanted()) {
-                uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
-                for (uint64_t k = 0; k < n; ++k, t += inSpan.duration) decodeTime.Put(static_cast<int64_t>(t));
+                const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+                for (uint64_t k = 0; k < n; ++k) decodeTime.PutAt(k, static_cast<int64_t>(t + k * duration0));
+                decodeTime.Skip(n);
             }
             if (compositionTime.Wanted())
                 offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
-                    uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * inSpan.duration +
-                                 static_cast<uint64_t>(inOffset);
-                    for (uint64_t k = 0; k < inCount; ++k, t += inSpan.duration)
-                        compositionTime.Put(static_cast<int64_t>(t));
+                    const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * duration0 +
+                                       static_cast<uint64_t>(inOffset);
+                    for (uint64_t k = 0; k < inCount; ++k)
+                        compositionTime.PutAt(k, static_cast<int64_t>(t + k * duration0));
+                    compositionTime.Skip(inCount);
                 });
             if (duration.Wanted()) duration.Fill(n, inSpan.duration);
             if (description.Wanted()) description.Fill(n, inSpan.descriptionIndex);
@@ -525,12 +577,27 @@ __attribute__((flatten)) int32_t FillSampleColumns(const TrackTables& inTrack, c
     return overflow ? kSampleStorageTooSmallError : result;
 }
 
-// The columns' places in one block: each column on a 2 MiB boundary once it
-// spans a huge page, so that every column is backed by whole huge pages and
-// no column's first touch lands in a huge page another has broken into
-// small ones; smaller columns on a cache line. The block is one huge page
-// larger than the columns, so the first can be aligned whatever the C
-// library hands out; the unused head is address space only.
+}  // namespace
+
+int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets& inTargets, uint64_t inCapacity,
+                          uint64_t& outCount) {
+    outCount = 0;
+    MoovSampleTables tables(inTrack);
+    if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
+    const uint64_t bound = tables.PlacedSamples() + inTrack.record.fragments.size();
+    if (inCapacity < bound) return kSampleStorageTooSmallError;
+    // Only the entries the walk may write are advised: the storage may be
+    // larger than the table.
+    for (const SampleColumn* c : {&inTargets.offset, &inTargets.size, &inTargets.decodeTime, &inTargets.compositionTime,
+                                  &inTargets.duration, &inTargets.descriptionIndex, &inTargets.isSync})
+        if (c->data && bound <= SIZE_MAX / std::max<size_t>(c->stride, 1))
+            AdviseHugePages(c->data, static_cast<size_t>(bound) * c->stride);
+    if (DenseColumns(inTargets)) return FillColumns<true>(inTrack, tables, inTargets, inCapacity, outCount);
+    return FillColumns<false>(inTrack, tables, inTargets, inCapacity, outCount);
+}
+
+// The columns in one block, one after another (AllocateColumnBlock): the
+// block's whole huge pages are advised before the fill touches them.
 int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& outTable) {
     outTable = SampleColumnTable{};
     uint64_t capacity = 0;
@@ -538,28 +605,17 @@ int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& ou
     if (result != kSuccess) return result;
     const size_t widths[] = {sizeof(uint64_t), sizeof(uint32_t), sizeof(int64_t), sizeof(int64_t),
                              sizeof(uint32_t), sizeof(uint32_t), sizeof(uint8_t)};
-    if (capacity > (SIZE_MAX >> 6)) throw std::bad_alloc();
-    auto alignedUp = [](size_t inAt, size_t inAlign) { return (inAt + inAlign - 1) & ~(inAlign - 1); };
-    size_t places[7];
-    size_t end = 0;
-    for (size_t c = 0; c < 7; ++c) {
-        const size_t bytes = static_cast<size_t>(capacity) * widths[c];
-        end = alignedUp(end, bytes >= kHugePageSize ? kHugePageSize : 64);
-        places[c] = end;
-        end += bytes;
-    }
-    uint8_t* block = AllocateLargeBlock(end + kHugePageSize, false);
+    uint8_t* at[7];
+    uint8_t* block = AllocateColumnBlock(capacity, widths, 7, at);
     std::shared_ptr<const void> storage(block, [](const void* inBlock) { std::free(const_cast<void*>(inBlock)); });
-    const uintptr_t base = (reinterpret_cast<uintptr_t>(block) + kHugePageSize - 1) & ~uintptr_t(kHugePageSize - 1);
-    auto* at = reinterpret_cast<uint8_t*>(base);
     SampleColumnTargets t;
-    t.offset = {at + places[0], widths[0]};
-    t.size = {at + places[1], widths[1]};
-    t.decodeTime = {at + places[2], widths[2]};
-    t.compositionTime = {at + places[3], widths[3]};
-    t.duration = {at + places[4], widths[4]};
-    t.descriptionIndex = {at + places[5], widths[5]};
-    t.isSync = {at + places[6], widths[6]};
+    t.offset = {at[0], widths[0]};
+    t.size = {at[1], widths[1]};
+    t.decodeTime = {at[2], widths[2]};
+    t.compositionTime = {at[3], widths[3]};
+    t.duration = {at[4], widths[4]};
+    t.descriptionIndex = {at[5], widths[5]};
+    t.isSync = {at[6], widths[6]};
     uint64_t count = 0;
     result = FillSampleColumns(inTrack, t, capacity, count);
     if (result != kSuccess && result != kIncompleteSampleTableError) return result;
@@ -577,18 +633,24 @@ int32_t BuildSampleColumnTable(const TrackTables& inTrack, SampleColumnTable& ou
 }
 
 int32_t BuildSampleRuns(const TrackTables& inTrack, SampleRunList& outRuns) {
-    const TrackAtoms& inRecord = inTrack.record;
     outRuns.clear();
-    MoovSampleTables tables(inTrack);
-    RunBuilder builder(outRuns);
-    const int32_t result = tables.Walk([&](const SampleSpan& inSpan) { builder.Add(inSpan, &tables); });
-    if (result != kSuccess) return result;
-    // The fragment samples are numbered on from the runs' last sample: sound
-    // counted in sample frames is listed in packets, fewer than stts counts.
-    const uint64_t next = outRuns.empty() ? 0 : outRuns.back().firstSample + outRuns.back().sampleCount;
-    if (!tables.EndsAtTheGrant())
-        WalkFragmentSamples(inRecord.fragments, next, [&](const SampleSpan& inSpan) { builder.Add(inSpan, nullptr); });
-    return kSuccess;
+    // The list doubles as it grows, each new block advised for huge pages
+    // before the runs so far are copied into it: a track of a million runs
+    // is faulted in a few large pages at a time, not 4 KiB at a time.
+    auto append = [&](const SampleRun& inRun) {
+        if (outRuns.size() == outRuns.capacity()) {
+            SampleRunList larger;
+            ReserveForFill(larger, std::max<size_t>(256, 2 * outRuns.capacity()));
+            larger.insert(larger.end(), outRuns.begin(), outRuns.end());
+            outRuns.swap(larger);
+        }
+        outRuns.push_back(inRun);
+    };
+    return WalkSampleRuns(inTrack, append);
+}
+
+int32_t ForEachSampleRun(const TrackTables& inTrack, const std::function<void(const SampleRun&)>& inRun) {
+    return WalkSampleRuns(inTrack, inRun);
 }
 
 }  // namespace QT

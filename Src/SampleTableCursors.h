@@ -138,6 +138,32 @@ public:
         return placed;
     }
 
+    // The packets a walk hands the first inLimit samples out in (sound
+    // counted in sample frames), when no packet holds fewer than
+    // inPacketFrames frames but the last of its chunk: the most each chunk
+    // can give, ceil(frames / inPacketFrames), summed. Exact when every
+    // chunk's packets hold inPacketFrames frames. One step per stsc entry;
+    // never above the samples placed.
+    uint64_t PacketsPlaced(uint64_t inLimit, uint32_t inPacketFrames) const noexcept {
+        if (inPacketFrames == 0) return SamplesPlaced(inLimit);
+        uint64_t placed = 0;
+        uint64_t packets = 0;
+        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
+            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
+            if (perChunk == 0) continue;
+            uint64_t first = 0, end = 0;
+            RunBounds(entry, first, end);
+            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
+            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
+            // The chunks reached whole, then the one the limit cuts.
+            const uint64_t perChunkPackets = (perChunk + inPacketFrames - 1) / inPacketFrames;
+            const uint64_t rest = here % perChunk;
+            packets += here / perChunk * perChunkPackets + (rest + inPacketFrames - 1) / inPacketFrames;
+            placed += here;
+        }
+        return packets;
+    }
+
     // Of the first inLimit samples that the runs place (the samples a walk
     // of NextChunk reaches), those that are not the first of their chunk:
     // with a common sample size, the frames that have no table entry of

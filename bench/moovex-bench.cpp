@@ -36,7 +36,9 @@
 // The floor is what any parser of the same answers must pay in a fresh
 // process: the moov bytes read into fresh memory plus the fill of a fresh
 // block the size of the frame list, both obtained the way moovex obtains
-// them (LargeBlock). Variants of the floor (--floor-variants) compare ways of
+// them (LargeBlock); the sample table's floors fill every track's table of
+// its own bytes instead (rows, and columns in the library's block layout),
+// beside libavformat ÷ 10. Variants of the floor (--floor-variants) compare ways of
 // obtaining memory (plain 4 KiB pages, huge page advice, populating in one
 // call); moovex with
 // transparent huge pages disabled for the process (prctl) shows the library
@@ -218,6 +220,8 @@ struct Job {
     std::vector<QT::SampleColumnTable> columns;  // every track's, through IQTTrackSampleColumns
     std::vector<moovex_table*> cColumns;         // every track's, through moovex_track_sample_columns
     std::unique_ptr<AVFormatContext, PeerCloser> peer;
+    size_t moovBytes = 0;                                       // of moov, as the floor read them
+    std::vector<std::unique_ptr<uint8_t, FreeDeleter>> blocks;  // the sample floor's column blocks
     uint64_t heldBytes = 0;  // answers held elsewhere than in the members above (jobs added later)
     Job() = default;
     Job(const Job&) = delete;
@@ -255,6 +259,7 @@ void Floor(const std::string& path, uint64_t inListFrames, Memory inMemory, Job&
                 done += size_t(n);
             }
             ioJob.sink += done + buf[len / 2];
+            ioJob.moovBytes = done;
             if (inListFrames) {
                 QT::VideoFrameList& list = ioJob.list;
                 if (inMemory == Memory::kPlain || inMemory == Memory::kPopulate) {
@@ -278,6 +283,80 @@ void Floor(const std::string& path, uint64_t inListFrames, Memory inMemory, Job&
         pos += len;
     }
     ::close(fd);
+}
+
+// The samples of each track's table, as the parent found them (the floors
+// of the sample table fill as many): passed to every child.
+std::vector<uint64_t> gTrackSamples;
+
+std::string JoinCounts(const std::vector<uint64_t>& inCounts) {
+    std::string out;
+    for (uint64_t n : inCounts) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out.empty() ? std::string("-") : out;
+}
+
+std::vector<uint64_t> SplitCounts(const char* inText) {
+    std::vector<uint64_t> out;
+    for (const char* p = inText; *p && *p != '-';) {
+        char* end = nullptr;
+        out.push_back(std::strtoull(p, &end, 10));
+        if (end == p) break;
+        p = *end == ',' ? end + 1 : end;
+    }
+    return out;
+}
+
+// The floor of the sample table of every track: the moov read as Floor
+// reads it, then each track's table (inTrackSamples: its samples) filled once
+// into fresh memory of the table's own bytes, obtained as the library
+// obtains it: SampleInfo rows reserved as GetSampleTable reserves them, or
+// the columns in one block laid out as GetSampleColumnTable lays them out
+// (AllocateColumnBlock), each column written in one loop. The values come
+// from the moov bytes, so that nothing is left out, and cost no reading of
+// tables: any parser of the same table pays at least this.
+void SampleFloor(const std::string& path, const std::vector<uint64_t>& inTrackSamples, bool inColumns, Job& ioJob) {
+    Floor(path, 0, Memory::kLikeMoovex, ioJob);
+    if (!ioJob.moov || ioJob.moovBytes == 0) throw std::runtime_error("floor: no moov");
+    const uint8_t* moov = ioJob.moov.get();
+    for (size_t track = 0; track < inTrackSamples.size(); ++track) {
+        const uint64_t n = inTrackSamples[track];
+        const uint64_t seed = moov[(track * 4099) % ioJob.moovBytes];
+        if (!inColumns) {
+            QT::SampleInfoList& rows = ioJob.allSamples.emplace_back();
+            QT::ReserveForFill(rows, n);
+            for (uint64_t i = 0; i < n; ++i) {
+                QT::SampleInfo& s = rows.emplace_back();
+                s.offset = i * 4096 + seed;
+                s.decodeTime = int64_t(i);
+                s.compositionTime = int64_t(i + seed);
+                s.size = uint32_t(i);
+                s.duration = 1;
+                s.descriptionIndex = 0;
+                s.isSync = (i % 25) == 0;
+            }
+            ioJob.sink += rows.size();
+            continue;
+        }
+        const size_t widths[] = {8, 4, 8, 8, 4, 4, 1};
+        uint8_t* at[7];
+        ioJob.blocks.emplace_back(QT::AllocateColumnBlock(n, widths, 7, at));
+        auto* offset = reinterpret_cast<uint64_t*>(at[0]);
+        auto* size = reinterpret_cast<uint32_t*>(at[1]);
+        auto* decodeTime = reinterpret_cast<int64_t*>(at[2]);
+        auto* compositionTime = reinterpret_cast<int64_t*>(at[3]);
+        auto* duration = reinterpret_cast<uint32_t*>(at[4]);
+        auto* description = reinterpret_cast<uint32_t*>(at[5]);
+        uint8_t* sync = at[6];
+        for (uint64_t i = 0; i < n; ++i) offset[i] = i * 4096 + seed;
+        for (uint64_t i = 0; i < n; ++i) size[i] = uint32_t(i + seed);
+        for (uint64_t i = 0; i < n; ++i) decodeTime[i] = int64_t(i);
+        for (uint64_t i = 0; i < n; ++i) compositionTime[i] = int64_t(i + seed);
+        for (uint64_t i = 0; i < n; ++i) duration[i] = uint32_t(seed);
+        for (uint64_t i = 0; i < n; ++i) description[i] = 0;
+        for (uint64_t i = 0; i < n; ++i) sync[i] = uint8_t((i % 25) == 0);
+        ioJob.heldBytes += n * 37;
+        ioJob.sink += n + offset[n / 2] + sync[n / 3];
+    }
 }
 
 Tracks ParseMovie(const std::string& path) {
@@ -307,6 +386,10 @@ std::vector<Figure> gFigures = {
     {"py-none", "bare Python process (moovex and NumPy imported)"},
     {"floor", "floor: read moov + fill list-sized block"},
     {"floor-read", "floor: read moov alone"},
+    // The sample table's floors: the moov read plus the fill of every
+    // track's table of its own bytes (rows, columns) into fresh memory.
+    {"floor-samples", "floor: read moov + fill every track's rows"},
+    {"floor-cols", "floor: read moov + fill every track's columns"},
     {"parse", "Parse"},
     {"list", "Parse + frame list (presented)"},
     {"list-thp-off", "Parse + frame list, huge pages off"},
@@ -369,8 +452,25 @@ const Baseline* BaselineOf(const std::string& inId) {
 }
 
 // The figures that run with each baseline library too: every moovex job.
-const char* const kComparedFigures[] = {"parse",   "list",        "map",       "deps",      "chunks",
-                                        "samples", "samples-all", "c-samples", "py-samples"};
+const char* const kComparedFigures[] = {"parse",    "list",        "map",       "deps",       "chunks",
+                                        "samples",  "samples-all", "c-samples", "py-samples", "cols",
+                                        "cols-all", "c-cols",      "py-cols"};
+
+// The column figures run with a baseline library only when it has the
+// column interface (an earlier one has not: it is left out, not failed).
+bool IsColumnFigure(const std::string& inId) {
+    return inId == "cols" || inId == "cols-all" || inId == "c-cols" || inId == "py-cols";
+}
+bool LibraryHasColumns(const std::string& inBuildDir) {
+    FILE* f = std::fopen((inBuildDir + "/libmoovex.so").c_str(), "rb");
+    if (!f) return false;
+    std::string bytes;
+    char buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+    return bytes.find("moovex_track_sample_columns") != std::string::npos;
+}
 
 // The source tree a build directory was configured from (its CMakeCache),
 // for the baseline's Python package.
@@ -525,6 +625,8 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
     if (id == "none") return true;
     if (id == "floor") Floor(path, listFrames, Memory::kLikeMoovex, ioJob);
     else if (id == "floor-read") Floor(path, 0, Memory::kLikeMoovex, ioJob);
+    else if (id == "floor-samples") SampleFloor(path, gTrackSamples, false, ioJob);
+    else if (id == "floor-cols") SampleFloor(path, gTrackSamples, true, ioJob);
     else if (id == "floor-plain") Floor(path, listFrames, Memory::kPlain, ioJob);
     else if (id == "floor-populate") Floor(path, listFrames, Memory::kPopulate, ioJob);
     else if (id == "floor-huge-populate") Floor(path, listFrames, Memory::kHugePopulate, ioJob);
@@ -660,6 +762,7 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
     // round: the figure is reported as failed once instead.
     if (BaselineOf(id)) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string frames = std::to_string(listFrames);
+    std::string counts = JoinCounts(gTrackSamples);
     const bool python = IsPythonFigure(id);
     const Baseline* baseline = BaselineOf(id);
     const std::string job = baseline ? id.substr(0, id.size() - std::strlen(baseline->suffix)) : id;
@@ -668,8 +771,13 @@ Sample RunChild(const std::string& id, const std::string& path, uint64_t listFra
                          : job == "py-none"  ? "none"
                                              : job;
     std::string script = MOOVEX_BENCH_PEER_SCRIPT;
-    char* argv[] = {const_cast<char*>("moovex-bench"), const_cast<char*>("--child"),      const_cast<char*>(id.c_str()),
-                    const_cast<char*>(path.c_str()),   const_cast<char*>(frames.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("moovex-bench"),
+                    const_cast<char*>("--child"),
+                    const_cast<char*>(id.c_str()),
+                    const_cast<char*>(path.c_str()),
+                    const_cast<char*>(frames.c_str()),
+                    const_cast<char*>(counts.c_str()),
+                    nullptr};
     char* pyArgv[] = {const_cast<char*>(MOOVEX_BENCH_PYTHON), const_cast<char*>(script.c_str()),
                       const_cast<char*>(pyWhat.c_str()), const_cast<char*>(path.c_str()), nullptr};
     pid_t pid;
@@ -979,8 +1087,10 @@ static int Main(int argc, char** argv) {
     std::vector<std::string> shapeArgs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--child" && i + 3 < argc)
+        if (a == "--child" && i + 3 < argc) {
+            if (i + 4 < argc) gTrackSamples = SplitCounts(argv[i + 4]);
             return Child(argv[i + 1], argv[i + 2], std::strtoull(argv[i + 3], nullptr, 10));
+        }
         if (a == "--quick") runs = repeat = 1;
         else if (a == "--verify") verify = true;
         else if (a == "--floor-variants") floorVariants = true;
@@ -1040,6 +1150,13 @@ static int Main(int argc, char** argv) {
             frames = all.size();
             listFrames = presented.size();
         }
+        // Each track's samples, for the floors of the sample table.
+        for (uint32_t i = 0; i < probe.movie->GetTrackCount(); ++i) {
+            QT::QTTrackSampleColumnsRef columns(probe.movie->GetTrack(i));
+            QT::SampleColumnTable table;
+            if (columns) (void)columns->GetSampleColumnTable(table);
+            gTrackSamples.push_back(table.count);
+        }
         probe = Tracks();
         std::printf("moovex-bench: %s\n  %llu video frames (%llu presented), moov %.1f MiB\n", file.c_str(),
                     static_cast<unsigned long long>(frames), static_cast<unsigned long long>(listFrames),
@@ -1056,7 +1173,9 @@ static int Main(int argc, char** argv) {
         std::deque<std::string> names;  // the baseline figures' ids and labels
         for (const Baseline& base : kBaselines) {
             if (!BaselineDir(base)) continue;
+            const bool columns = LibraryHasColumns(BaselineDir(base));
             for (const char* id : kComparedFigures) {
+                if (IsColumnFigure(id) && !columns) continue;
                 const auto it = std::find_if(gFigures.begin(), gFigures.end(),
                                              [&](const Figure& f) { return std::strcmp(f.id, id) == 0; });
                 if (it == gFigures.end()) continue;
@@ -1244,23 +1363,27 @@ static int Main(int argc, char** argv) {
                               f.peakMiB <= target ? "" : " (over)");
                 return std::string(out);
             };
+            // libavformat ÷ 10 (the target) beside the floor of the same
+            // table: where the floor is above it, 10× cannot be met.
+            char tenth[32] = "–";
+            if (has("libavformat")) std::snprintf(tenth, sizeof tenth, "%.1f ms", fresh["libavformat"].ms.median / 10);
             std::printf(
-                "SAMPLES| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
-                "%s | %s | %s |\n",
+                "SAMPLES| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+                "%.0f / %.0f | %s | %s | %s |\n",
                 movieLabel.c_str(), moovMiB, cell("samples").c_str(), cell("list").c_str(),
                 ratio("samples", "list").c_str(), cell("samples-all").c_str(), cell("c-samples").c_str(),
-                cell("py-samples").c_str(), cell("libavformat").c_str(), cell("qtdemux").c_str(),
-                ratio("libavformat", "samples-all").c_str(), ratio("libavformat", "c-samples").c_str(),
-                ratio("libavformat", "py-samples").c_str(), ratio("qtdemux", "c-samples").c_str(),
-                fresh["samples-all"].faults, fresh["c-samples"].faults, rss("samples-all").c_str(),
-                rss("c-samples").c_str(), rss("py-samples").c_str());
+                cell("py-samples").c_str(), cell("libavformat").c_str(), tenth, cell("floor-samples").c_str(),
+                cell("qtdemux").c_str(), ratio("libavformat", "samples-all").c_str(),
+                ratio("libavformat", "c-samples").c_str(), ratio("libavformat", "py-samples").c_str(),
+                ratio("qtdemux", "c-samples").c_str(), fresh["samples-all"].faults, fresh["c-samples"].faults,
+                rss("samples-all").c_str(), rss("c-samples").c_str(), rss("py-samples").c_str());
             // The same for the columns the library lays out.
             std::printf(
-                "COLUMNS| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f / %.0f | "
-                "%s | %s | %s |\n",
+                "COLUMNS| %s | %.1f MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | "
+                "%.0f / %.0f | %s | %s | %s |\n",
                 movieLabel.c_str(), moovMiB, cell("cols").c_str(), cell("list").c_str(), ratio("cols", "list").c_str(),
                 cell("cols-all").c_str(), cell("c-cols").c_str(), cell("py-cols").c_str(), cell("libavformat").c_str(),
-                cell("qtdemux").c_str(), ratio("libavformat", "cols-all").c_str(),
+                tenth, cell("floor-cols").c_str(), cell("qtdemux").c_str(), ratio("libavformat", "cols-all").c_str(),
                 ratio("libavformat", "c-cols").c_str(), ratio("libavformat", "py-cols").c_str(),
                 ratio("qtdemux", "c-cols").c_str(), fresh["cols-all"].faults, fresh["c-cols"].faults,
                 rss("cols-all").c_str(), rss("c-cols").c_str(), rss("py-cols").c_str());

@@ -10,6 +10,11 @@
 # them; the 5M movies' sound at 16 kHz, as stsz cannot count 5M video
 # frames' worth of 48 kHz sound frames), the four of the first table of
 # performance figures first.
+# The sample table's tables put libavformat ÷ 10 (the target) beside the
+# floor of the same table: the moov read plus the fill of every track's
+# table of its own bytes, rows or columns, into fresh memory obtained as the
+# library obtains it. Where the floor is above it, 10× lies below what any
+# parser must pay.
 # Every fresh figure is the median (min–max) of RUNS processes per figure,
 # interleaved with libavformat's and GStreamer's; warm figures are medians of
 # REPEAT runs in one process. With MOOVEX_BENCH_BASELINE (and
@@ -93,12 +98,12 @@ done <<<"$shapes"
 echo
 echo "load average at the end: $(load); the run took $((($(date +%s) - start) / 60)) min"
 echo
-echo "| movie | moov | sample table (video, C++) | frame list (video) | table ÷ list | every track: C++ | C | Python | libavformat | GStreamer qtdemux | libavformat ÷ C++ | libavformat ÷ C | libavformat ÷ Python | qtdemux ÷ C | page faults: C++ / C | peak RSS above a bare process / target (table + moov + 16 MiB), MiB: C++ | C | Python |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| movie | moov | sample table (video, C++) | frame list (video) | table ÷ list | every track: C++ | C | Python | libavformat | libavformat ÷ 10 | floor: moov + every track's rows | GStreamer qtdemux | libavformat ÷ C++ | libavformat ÷ C | libavformat ÷ Python | qtdemux ÷ C | page faults: C++ / C | peak RSS above a bare process / target (table + moov + 16 MiB), MiB: C++ | C | Python |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${samples[@]}"
 echo
-echo "| movie | moov | sample columns (video, C++) | frame list (video) | columns ÷ list | every track: C++ | C | Python | libavformat | GStreamer qtdemux | libavformat ÷ C++ | libavformat ÷ C | libavformat ÷ Python | qtdemux ÷ C | page faults: C++ / C | peak RSS above a bare process / target (columns + moov + 16 MiB), MiB: C++ | C | Python |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| movie | moov | sample columns (video, C++) | frame list (video) | columns ÷ list | every track: C++ | C | Python | libavformat | libavformat ÷ 10 | floor: moov + every track's columns | GStreamer qtdemux | libavformat ÷ C++ | libavformat ÷ C | libavformat ÷ Python | qtdemux ÷ C | page faults: C++ / C | peak RSS above a bare process / target (columns + moov + 16 MiB), MiB: C++ | C | Python |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${columns[@]}"
 echo
 echo "| movie | moov | floor | Parse + frame list | ÷ floor | libavformat | libavformat ÷ moovex | GStreamer qtdemux | qtdemux ÷ moovex | before | ÷ before | huge pages off | page faults: moovex / huge pages off / before | in huge pages at the end, MiB: moovex / floor | warm: Parse + list | warm: libavformat | warm: libavformat ÷ moovex | peak RSS moovex / before | peak RSS libavformat |"
@@ -108,7 +113,7 @@ if [ "${#before[@]}" -gt 0 ]; then
   echo
   echo "Each moovex figure against a baseline library in the same rounds: this build's median ÷ the baseline's (this build's / the baseline's, ms), and the same for the medians of the user part of the CPU time."
   echo
-  echo "| movie | against | Parse | Parse + frame list | frame map | dependencies | audio chunk map | sample table (video, C++) | every track: C++ | C | Python |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| movie | against | Parse | Parse + frame list | frame map | dependencies | audio chunk map | sample table (video, C++) | every track: C++ | C | Python | sample columns (video, C++) | every track, columns: C++ | C | Python |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
   printf '%s\n' "${before[@]}"
 fi

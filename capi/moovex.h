@@ -614,8 +614,8 @@ MOOVEX_CAPI moovex_status moovex_track_sample_capacity(const moovex_track* track
 MOOVEX_CAPI moovex_status moovex_track_fill_samples(const moovex_track* track, const moovex_sample_columns* columns,
                                                     uint64_t capacity, uint64_t* out_count);
 
-/* The same table in columns the library lays out in one block (each large
-   column on a 2 MiB boundary, for huge pages): a table of kind
+/* The same table in columns the library lays out in one block (one column
+   after another from a 2 MiB boundary, for huge pages): a table of kind
    MOOVEX_TABLE_SAMPLE_COLUMNS with moovex_table_count samples and no rows
    (moovex_table_data is NULL, the entry size 0); moovex_table_column gives
    each column in place, valid until moovex_table_free. The status is

@@ -9,6 +9,7 @@
 #include "IQTTrackFacts.h"
 #include "IQTTrackInfo.h"
 #include "IQTTrackSampleColumns.h"
+#include "IQTTrackSampleTimes.h"
 #include "IQTTrackStructure.h"
 #include "MetadataText.h"
 
@@ -346,6 +347,29 @@ private:
 
     // The per-sample table written into columns: GetSampleTable's result and
     // entries, inside the room it asked for, and nothing written past it.
+    // The table and its times from one walk: GetSampleTable's and
+    // GetPresentationTimes's answers, entry for entry.
+    void SampleTimes(const QT::SampleInfoList& inSamples, int32_t inTableResult,
+                     const QT::PresentationTimeList& inTimes, int32_t inTimesResult) {
+        if (inTableResult == QT::kFailure || inTimesResult == QT::kFailure) return;  // a call that threw
+        Call(mMode, [&] {
+            const QT::QTTrackSampleTimesRef both(mTrack.GetReference());
+            FUZZ_EXPECT(both);
+            if (!both) return;
+            QT::SampleInfoList samples(3);
+            QT::PresentationTimeList times(2, 7);
+            int32_t timesResult = QT::kFailure;
+            FUZZ_EXPECT(both->GetSampleTableAndTimes(samples, times, timesResult) == inTableResult);
+            FUZZ_EXPECT(timesResult == inTimesResult && times == inTimes && samples.size() == inSamples.size());
+            for (size_t i = 0; i < samples.size() && i < inSamples.size(); ++i) {
+                const QT::SampleInfo &a = samples[i], &b = inSamples[i];
+                FUZZ_EXPECT(a.offset == b.offset && a.decodeTime == b.decodeTime &&
+                            a.compositionTime == b.compositionTime && a.size == b.size && a.duration == b.duration &&
+                            a.descriptionIndex == b.descriptionIndex && a.isSync == b.isSync);
+            }
+        });
+    }
+
     void SampleColumns(const QT::SampleInfoList& inSamples, int32_t inTableResult) {
         QT::QTTrackSampleColumnsRef columns;
         Call(mMode, [&] {
@@ -509,13 +533,17 @@ private:
             Broken("the per-sample table and the runs disagree", __FILE__, __LINE__);
         }
         SampleColumns(samples, tableResult);
+        QT::PresentationTimeList times(2, 7);
+        int32_t timesResult = QT::kFailure;
         Call(mMode, [&] {
-            QT::PresentationTimeList times(2, 7);
-            const int32_t r = info->GetPresentationTimes(times);
+            times.assign(2, 7);
+            timesResult = info->GetPresentationTimes(times);
+            const int32_t r = timesResult;
             FUZZ_EXPECT(IsOneOf(r, {QT::kSuccess, QT::kIncompleteSampleTableError, QT::kUnsupportedEditListError}));
             if (r == QT::kUnsupportedEditListError) FUZZ_EXPECT(times.empty());
             else FUZZ_EXPECT(times.size() == samples.size() && r == tableResult);
         });
+        SampleTimes(samples, tableResult, times, timesResult);
 
         for (int32_t i : inIndices) {
             Call(mMode, [&] {

@@ -1509,6 +1509,41 @@ TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     }
 }
 
+TEST(MoovexInfo, LargeOutputOfTracksPastTheKeptBoundIsTheSame) {
+    // One job keeps the facts of a large output's tracks for its second
+    // rendering while their long lists fit in half of --max-memory (8 MiB
+    // here), and makes the others again. Frame map and samples of 40,000
+    // frames are about 4.5 MB: the first track is kept, the second is made
+    // again, and the small third is kept after it. Several jobs hold the
+    // output in a temporary file, made once.
+    auto track = [](uint32_t inId, uint32_t inFrames, uint32_t inSize) {
+        TrackParts t;
+        t.mdhd = Mdhd(600, inFrames);
+        t.tkhd = Tkhd(inFrames, 320, 240, 0xF, inId);
+        t.stbl = {Stsd({VideoDescription()}), Stts({{inFrames, 1}}), Stsc({{1, inFrames}}),
+                  StszCommon(inSize, inFrames), Stco({48})};
+        return Trak(t);
+    };
+    TempFile big(MovieFile(Moov({track(1, 40000, 7), track(2, 40000, 3), track(3, 100, 5)}, {}, 600, 40000)));
+    // The frames of every track lie in the file, which the movie's frame
+    // budget shares among them.
+    ASSERT_EQ(::truncate(big.Path().c_str(), 1 << 20), 0);
+    std::vector<std::string> one = {"--jsonl", "--frame-map", "--samples", "--max-memory", "16", big.Path(), kSample};
+    std::vector<std::string> two = one;
+    one.insert(one.begin(), {"--jobs", "1"});
+    two.insert(two.begin(), {"--jobs", "2"});
+    const InfoRun a = RunInfo(one), b = RunInfo(two);
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_GT(a.out.size(), 10u << 20);
+    EXPECT_TRUE(a.out == b.out);
+    const Json j = Json::Parse(a.out.substr(0, a.out.find('\n')));
+    const Json& tracks = j["movie"]["tracks"];
+    ASSERT_EQ(tracks.Size(), 3u);
+    EXPECT_EQ(tracks[1]["samples"].Size(), 40000u);
+    EXPECT_EQ(tracks[1]["samples"][39999]["size"].AsInt(), 3);
+    EXPECT_EQ(tracks[2]["video"]["frameMap"].Size(), 100u);
+}
+
 TEST(MoovexInfo, ProgressOnATerminalOnly) {
     if (!HaveTool("script")) GTEST_SKIP() << "script (bsdutils) not installed";
     MovieDir dir;

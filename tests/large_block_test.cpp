@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -106,6 +107,36 @@ TEST(LargeBlock, EverySizeIsUsableZeroedWhenAskedAndAlignedWhenLarge) {
             std::free(p);
         }
     }
+}
+
+// Columns in one block: one after another on cache lines, every byte of
+// every column inside the block (written whole here: the sanitizer builds
+// catch a column placed past its end), from a huge page boundary once the
+// columns reach a huge page; a count whose bytes would overflow is refused.
+TEST(LargeBlock, ColumnsLieOneAfterAnotherInsideTheirBlock) {
+    const size_t widths[] = {8, 4, 8, 8, 4, 4, 1};
+    for (uint64_t count : {uint64_t{0}, uint64_t{1}, uint64_t{3}, uint64_t{56679}, uint64_t{56680}, uint64_t{200003}}) {
+        SCOPED_TRACE(count);
+        uint8_t* at[7];
+        uint8_t* block = QT::AllocateColumnBlock(count, widths, 7, at);
+        ASSERT_NE(block, nullptr);
+        uintptr_t end = reinterpret_cast<uintptr_t>(at[0]);
+        EXPECT_LT(end - reinterpret_cast<uintptr_t>(block), kHuge);
+        for (size_t c = 0; c < 7; ++c) {
+            const uintptr_t begin = reinterpret_cast<uintptr_t>(at[c]);
+            EXPECT_EQ(begin % 64, 0u);
+            EXPECT_GE(begin, end);
+            EXPECT_LT(begin, end + 64);
+            std::memset(at[c], 0x5A, count * widths[c]);
+            end = begin + count * widths[c];
+        }
+        if (count * 37 >= kHuge) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at[0]) % kHuge, 0u);
+        }
+        std::free(block);
+    }
+    uint8_t* at[7];
+    EXPECT_THROW(QT::AllocateColumnBlock(UINT64_MAX / 4, widths, 7, at), std::bad_alloc);
 }
 
 TEST(LargeBlock, AdviceCoversOnlyTheWholeHugePagesInsideTheRange) {

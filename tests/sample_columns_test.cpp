@@ -79,11 +79,12 @@ TEST(SampleColumns, StorageIsWrittenOnlyWhereTheTableReachesAndAsked) {
     EXPECT_EQ(count, 5u);
 }
 
-// The library's own columns: in one block, apart, each one of a huge page
-// or more on a 2 MiB boundary (what lets the kernel back the whole table
-// with huge pages), with GetSampleTable's entries.
-TEST(SampleColumns, TheLibrarysColumnsLieApartOnHugePageBoundaries) {
-    constexpr uint32_t kSamples = 1u << 19;  // 4 MiB of offsets, 2 MiB of sizes
+// The library's own columns: one after another in one block, each on a
+// cache line, the block on a 2 MiB boundary (what lets the kernel back the
+// whole table with huge pages, with only the block's last huge page partly
+// used), with GetSampleTable's entries.
+TEST(SampleColumns, TheLibrarysColumnsLieOneAfterAnotherFromAHugePageBoundary) {
+    constexpr uint32_t kSamples = (1u << 19) + 3;  // 4 MiB of offsets, an odd count: no column ends on a line
     TrackParts parts;
     parts.stbl = {Stsd({VideoDescription()}), Stts({{kSamples, 1}}), Stsc({{1, kSamples}}),
                   StszList(std::vector<uint32_t>(kSamples, 1)), Stco({4096})};
@@ -97,22 +98,76 @@ TEST(SampleColumns, TheLibrarysColumnsLieApartOnHugePageBoundaries) {
                                                      {table.decodeTime, 8}, {table.compositionTime, 8},
                                                      {table.duration, 4},   {table.descriptionIndex, 4},
                                                      {table.isSync, 1}};
-    uintptr_t end = 0;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(table.offset) % (2u << 20), 0u);
+    uintptr_t end = reinterpret_cast<uintptr_t>(table.offset);
     for (const auto& [at, width] : placed) {
         const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
-        EXPECT_GE(begin, end);  // after the column before it
-        if (kSamples * width >= (2u << 20)) {
-            EXPECT_EQ(begin % (2u << 20), 0u);
-        }
+        EXPECT_EQ(begin % 64, 0u);
+        EXPECT_GE(begin, end);       // after the column before it
+        EXPECT_LT(begin, end + 64);  // and right after it
         end = begin + kSamples * width;
     }
     EXPECT_EQ(table.offset[kSamples - 1], 4096u + kSamples - 1);
     EXPECT_EQ(table.decodeTime[kSamples - 1], int64_t{kSamples} - 1);
+    EXPECT_EQ(table.isSync[kSamples - 1], 1);
     EXPECT_EQ(table.isSync[7], 1);
     // A copy shares the block, which outlives the original.
     QT::SampleColumnTable copy = table;
     table = QT::SampleColumnTable{};
     EXPECT_EQ(copy.size[kSamples - 1], 1u);
+}
+
+// Sound counted in sample frames comes in packets of up to 1024 frames (a
+// format of several frames a packet, packet by packet), never across a
+// chunk. The room the fill asks for is the most packets each chunk can give,
+// so for PCM in chunks of one length it is the count itself and a table laid
+// out at it leaves nothing unfilled; it never falls below the count.
+TEST(SampleColumns, TheRoomForSoundInPacketsIsWhatTheChunksCanGive) {
+    struct Case {
+        const char* name;
+        std::vector<Bytes> descriptions;
+        std::vector<SttsEntry> frames;  // duration 1: sample frames
+        std::vector<StscEntry> stsc;
+        uint32_t chunks;
+        uint64_t capacity;  // the room asked for
+        uint64_t count;     // the packets delivered
+    };
+    const Bytes twos = SoundDescription();
+    const Bytes ima4 = SoundDescription("ima4", 1, 16);
+    const Case cases[] = {
+        {"two packets a chunk (48 kHz at 25 frames a second)", {twos}, {{3 * 1920, 1}}, {{1, 1920, 1}}, 3, 6, 6},
+        {"one packet a chunk (16 kHz)", {twos}, {{3 * 640, 1}}, {{1, 640, 1}}, 3, 3, 3},
+        {"whole packets", {twos}, {{2 * 2048, 1}}, {{1, 2048, 1}}, 2, 4, 4},
+        {"the last chunk cut by stts", {twos}, {{1920 + 1080, 1}}, {{1, 1920, 1}}, 2, 4, 4},
+        {"runs of two lengths", {twos}, {{2 * 1920 + 2 * 100, 1}}, {{1, 1920, 1}, {3, 100, 1}}, 4, 6, 6},
+        // IMA 4:1 packets hold 64 frames: the room counts every chunk so,
+        // the 16-bit PCM chunks too, which come in fewer packets.
+        {"two layouts", {twos, ima4}, {{1920 + 640, 1}}, {{1, 1920, 1}, {2, 640, 2}}, 2, 30 + 10, 2 + 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> offsets;
+        for (uint32_t k = 0; k < c.chunks; ++k) offsets.push_back(4096 + k * 16384);
+        uint32_t frames = 0;
+        for (const SttsEntry& f : c.frames) frames += f.count;
+        TrackParts parts;
+        parts.hdlr = Hdlr("soun");
+        parts.mediaHeader = FullAtom("smhd", 0, 0, W().zeros(4));
+        parts.mdhd = Mdhd(48000, frames);
+        parts.stbl = {Stsd(c.descriptions), Stts(c.frames), Stsc(c.stsc), StszCommon(1, frames), Stco(offsets)};
+        Track t = ParseTrack(parts, 4096 + c.chunks * 16384);
+        ASSERT_TRUE(t.track);
+        QT::QTTrackSampleColumnsRef columns(t.track);
+        uint64_t capacity = 0;
+        ASSERT_EQ(columns->GetSampleCapacity(capacity), QT::kSuccess);
+        EXPECT_EQ(capacity, c.capacity);
+        QT::SampleInfoList samples;
+        ASSERT_EQ(QT::QTTrackInfoRef(t.track)->GetSampleTable(samples), QT::kSuccess);
+        EXPECT_EQ(samples.size(), c.count);
+        const FilledTable library = FillTable(t.track, ColumnShape::kLibrary);
+        EXPECT_EQ(library.result, QT::kSuccess);
+        EXPECT_TRUE(SameSamples(library.samples, samples));
+    }
 }
 
 // Tracks the per-sample table refuses whole (its runs answer): a common size

@@ -5,6 +5,7 @@
 #include "HandStore.h"
 #include "IQTTrackCut.h"
 #include "IQTTrackInfo.h"
+#include "IQTTrackSampleTimes.h"
 #include "PresentationTimeline.h"
 #include "QTMovie.h"
 #include "QTTrackInfo.h"
@@ -623,6 +624,64 @@ TEST(TrackInfoTimeline, EditsReadInMovieTimeAndRatesChecked) {
     Parsed emptyFast = track({{300, 0xFFFFFFFFu, 0x00020000}, {1200, 0}});
     EXPECT_EQ(emptyFast.info->GetPresentationTimes(times), QT::kSuccess);
     EXPECT_EQ(times, (QT::PresentationTimeList{600, 1800}));
+}
+
+// The table and its times from one walk give what the two calls give, on
+// the tracks where the two differ most: reordered samples under an edit
+// that starts inside the media, a rate the timeline cannot apply (times
+// refused, table given), a table cut short, and no edit list at all.
+TEST(TrackInfoTimeline, TableAndTimesFromOneWalkAnswerAsTheTwoCalls) {
+    const std::vector<Bytes> reordered = {Stsd({VideoDescription()}),
+                                          Stts({{4, 10}}),
+                                          Ctts({{1, 10}, {1, 30}, {1, 0}, {1, 10}}),
+                                          Stsc({{1, 1}}),
+                                          StszList({5, 6, 7, 8}),
+                                          Stco({100, 200, 300, 400})};
+    struct Case {
+        const char* name;
+        std::vector<EditEntry> edits;
+        std::vector<Bytes> stbl;
+        int32_t result, timesResult;
+        size_t samples;
+    };
+    const Case cases[] = {
+        {"reordered, media from 10", {{15, 10}}, reordered, QT::kSuccess, QT::kSuccess, 4},
+        {"an empty edit, then all", {{30, 0xFFFFFFFFu}, {40, 0}}, reordered, QT::kSuccess, QT::kSuccess, 4},
+        {"a rate of 2", {{20, 0, 0x00020000}}, reordered, QT::kSuccess, QT::kUnsupportedEditListError, 4},
+        {"no edit list", {}, reordered, QT::kSuccess, QT::kSuccess, 4},
+        {"chunks end before the samples",
+         {{40, 0}},
+         {Stsd({VideoDescription()}), Stts({{4, 10}}), Stsc({{1, 1}}), StszList({1, 2, 3, 4}), Stco({10, 20})},
+         QT::kIncompleteSampleTableError,
+         QT::kIncompleteSampleTableError,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.mdhd = Mdhd(600, 40);
+        if (!c.edits.empty()) parts.edts = Edts(c.edits);
+        parts.stbl = c.stbl;
+        Parsed p = ParseTrack(parts);
+        ASSERT_TRUE(p.info);
+        QT::SampleInfoList table;
+        QT::PresentationTimeList times;
+        ASSERT_EQ(p.info->GetSampleTable(table), c.result);
+        ASSERT_EQ(p.info->GetPresentationTimes(times), c.timesResult);
+        ASSERT_EQ(table.size(), c.samples);
+        const QT::QTTrackSampleTimesRef both(p.track);
+        ASSERT_TRUE(both);
+        QT::SampleInfoList oneTable(3);
+        QT::PresentationTimeList oneTimes(5, 7);
+        int32_t oneTimesResult = QT::kFailure;
+        EXPECT_EQ(both->GetSampleTableAndTimes(oneTable, oneTimes, oneTimesResult), c.result);
+        EXPECT_EQ(oneTimesResult, c.timesResult);
+        EXPECT_TRUE(SameSamples(oneTable, table));
+        EXPECT_EQ(oneTimes, times);
+        EXPECT_EQ(oneTimes.size(), c.timesResult == QT::kUnsupportedEditListError ? 0u : c.samples);
+        // One identity with the track.
+        EXPECT_EQ(QT::QTTrackRef(both).get(), p.track.get());
+    }
 }
 
 TEST(TrackInfoTimeline, VersionOneEditsReadThroughTheRecordVersion) {

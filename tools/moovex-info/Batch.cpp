@@ -45,12 +45,13 @@ struct FileResult {
     Spool body;                                // the movie's JSON (from bodyFrom on), or the text lines
     uint64_t bodyFrom = 0;
     // A run that prints each file as soon as it is examined (one job) keeps
-    // only the first megabyte of a file's output: a larger one is made again,
-    // straight into stdout, when it is printed (the library's answers do not
-    // change), rather than held in a temporary file and copied.
+    // only the first megabyte of a file's output: a larger one is rendered
+    // again, straight into stdout, when it is printed, from the facts the
+    // first making kept (and the movie, for a track whose facts were not
+    // kept), rather than held in a temporary file and copied.
     QT::QTMovieRef movie;
     bool remake = false;
-    KeptFacts kept;  // what the first making learnt, for the second
+    KeptFacts kept;  // what the first making built, for the second
     // A URL: what was fetched, what went wrong with it, and its size.
     std::optional<IoCount> io;
     std::string ioError;
@@ -197,12 +198,12 @@ std::string ExceptionText(const std::exception& e) {
 // Returns the number of bytes before the movie value.
 uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle style, bool inArray,
                        const std::string& path, std::optional<uint64_t> inSize, Sink& sink, Warnings& warnings,
-                       bool withReport, KeptFacts* ioKept) {
+                       bool withReport, KeptFacts* outKeep, const KeptFacts* inReplay) {
     uint64_t bodyFrom = 0;
     JsonWriter json(style, options.AnyJson() ? &sink : nullptr);
     // The second making of a large output goes straight to stdout, its
     // long lists' rows formatted on other threads as well.
-    if (ioKept && ioKept->replay) json.SetRowWorkers(JsonWriter::AvailableRowWorkers());
+    if (inReplay) json.SetRowWorkers(JsonWriter::AvailableRowWorkers());
     // --report writes the page and no text: the page says it all. JSON
     // still goes to stdout when it is asked for as well.
     TextOut text(options.AnyJson() || !options.report.empty() ? nullptr : &sink);
@@ -215,7 +216,8 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
     struct stat st;
     const bool sized = inSize || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode));
     Out out{json, text, warnings, path, inSize ? *inSize : sized ? static_cast<uint64_t>(st.st_size) : 0, sized};
-    out.kept = ioKept;
+    out.keep = outKeep;
+    out.replay = inReplay;
     json.BeginObject();
     if (withReport && !options.report.empty()) {
         ReportPage page(path, out.fileSize, out.fileSizeKnown);
@@ -231,16 +233,15 @@ uint64_t DescribeMovie(QT::IQTMovie& movie, const Options& options, JsonStyle st
 }
 
 // The movie's output made again for a result that kept only its first
-// megabyte, into the sink it is printed to: the bytes before the movie
-// value are dropped, and reports and warnings are not counted twice.
+// megabyte, into the sink it is printed to, from the facts the first making
+// kept: the bytes before the movie value are dropped, and reports and
+// warnings are not counted twice.
 void RemakeMovie(const FileResult& r, const Options& options, JsonStyle style, bool inArray, Sink& out) {
     FileLog ignored;
     CurrentFile current(ignored, options.async);
     Warnings unused;
-    KeptFacts kept = r.kept;
-    kept.replay = true;
     out.Skip(r.bodyFrom);
-    DescribeMovie(*r.movie, options, style, inArray, r.path, r.size, out, unused, false, &kept);
+    DescribeMovie(*r.movie, options, style, inArray, r.path, r.size, out, unused, false, nullptr, &r.kept);
     out.Skip(0);
 }
 
@@ -296,8 +297,13 @@ std::unique_ptr<FileResult> ExamineFile(const std::string& path, const Options& 
             try {
                 {
                     Sink sink(r->body);
+                    // The facts kept for a large output: half the memory
+                    // the run may hold, the other half left to the making
+                    // of a track that does not fit (its lists and the
+                    // library's while it makes them).
+                    r->kept.bound = options.maxMemory / 2;
                     r->bodyFrom = DescribeMovie(*movie, options, style, inArray, path, r->size, sink, r->warnings, true,
-                                                inSequential ? &r->kept : nullptr);
+                                                inSequential ? &r->kept : nullptr, nullptr);
                 }
                 if (r->body.Failed()) throw std::runtime_error("the output could not be held in a temporary file");
                 if (r->body.Overflowed()) {

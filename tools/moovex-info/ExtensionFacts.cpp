@@ -5,6 +5,7 @@
 #include "Facts.h"
 
 #include "IQTTrackCut.h"
+#include "IQTTrackSampleTimes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,8 +91,13 @@ std::optional<QT::ExtensionAtomList> BuildExtensionFacts(QT::IQTTrackInfo* info,
 std::optional<SampleFacts> BuildSampleFacts(QT::IQTTrackInfo* info, uint32_t index, Out& out) {
     if (!info) return std::nullopt;
     SampleFacts facts;
-    facts.result = info->GetSampleTable(facts.samples);
-    facts.timesResult = info->GetPresentationTimes(facts.times);
+    // The table and its times from one walk where the track answers it.
+    if (QT::QTTrackSampleTimesRef both(info->GetReference()); both) {
+        facts.result = both->GetSampleTableAndTimes(facts.samples, facts.times, facts.timesResult);
+    } else {
+        facts.result = info->GetSampleTable(facts.samples);
+        facts.timesResult = info->GetPresentationTimes(facts.times);
+    }
     if (facts.timesResult < 0 || facts.times.size() != facts.samples.size())
         facts.times.assign(facts.samples.size(), QT::kNotPresented);
     PastTheEnd pastEnd = out.PastEnd();

@@ -7,6 +7,9 @@
 #include "Host.h"
 #include "Report.h"
 
+#include <algorithm>
+#include <memory>
+
 namespace info {
 
 namespace {
@@ -131,10 +134,10 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     facts.matrixIdentity = track.IsMatrixIdentity();
     facts.hasSdtpAndCtts = track.HasSdtpAndCtts();
     facts.earlierDisplayTimesAllowed = track.HasEarlierDisplayTimesAllowed();
-    const KeptTrackFacts* replayed = out.kept ? out.kept->Replayed(index) : nullptr;
+    const KeptTrackFacts* replayed = out.replay ? out.replay->Replayed(index) : nullptr;
     const QT::QTTrackFactsRef described = TrackFactsOf(track);
     facts.described = BuildTrackDescription(described.get(), replayed);
-    if (KeptTrackFacts* kept = out.kept ? out.kept->Recorded(index) : nullptr; kept && facts.described) {
+    if (KeptTrackFacts* kept = out.keep ? out.keep->Recorded(index) : nullptr; kept && facts.described) {
         kept->statisticsResult = facts.described->statisticsResult;
         kept->statistics = facts.described->statistics;
     }
@@ -160,22 +163,70 @@ TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTi
     return facts;
 }
 
+namespace {
+
+// A red-black tree's node beside its value: three links and the colour.
+constexpr uint64_t kMapNodeBytes = 32;
+
+// The bytes of a track's long lists, those that grow with its samples.
+uint64_t LongListBytes(const TrackFacts& t) {
+    uint64_t bytes = 0;
+    if (t.samples)
+        bytes += t.samples->samples.capacity() * sizeof(QT::SampleInfo) + t.samples->times.capacity() * sizeof(int64_t);
+    if (t.video) {
+        if (t.video->frames) bytes += t.video->frames->capacity() * sizeof(QT::VideoFrameInfo);
+        bytes += t.video->frameMap.size() * (sizeof(QT::VideoFrameMap::value_type) + kMapNodeBytes);
+        bytes += t.video->dependencies.capacity() * sizeof(QT::VideoFrameDependency);
+    }
+    if (t.audio && t.audio->runs)
+        bytes += t.audio->runs->runs.size() * (sizeof(QT::AudioChunkMap::value_type) + kMapNodeBytes);
+    return bytes;
+}
+
+}  // namespace
+
+void KeptFacts::Keep(TrackFacts& ioFacts) {
+    const uint64_t need = LongListBytes(ioFacts);
+    if (need > bound - std::min(bound, bytes)) return;
+    bytes += need;
+    auto kept = std::make_unique<KeptTrack>();
+    kept->facts = std::move(ioFacts);
+    if (kept->facts.video && kept->facts.video->frames) {
+        kept->frames = TakeKeptFrameList();
+        kept->facts.video->frames = &kept->frames;
+    }
+    const uint32_t index = kept->facts.index;
+    if (whole.size() <= index) whole.resize(index + 1);
+    whole[index] = std::move(kept);
+}
+
 void WriteMovie(QT::IQTMovie& movie, const Options& options, Out& out, ReportPage* inPage) {
     const Options factsOptions = inPage ? ReportPage::FactsOptions(options) : options;
-    const MovieFacts facts = BuildMovieFacts(movie, factsOptions, out);
+    // The second making of a large output renders the first one's facts.
+    std::optional<MovieFacts> built;
+    if (!out.replay || !out.replay->movie) built = BuildMovieFacts(movie, factsOptions, out);
+    const MovieFacts& facts = built ? *built : *out.replay->movie;
+    out.fragmentsRead = facts.fragments && facts.fragments->fragmentCount > 0;
     RenderMovieJson(facts, options, out.json);
     RenderMovieText(facts, options, out.path, out.text);
     if (inPage) inPage->Movie(facts);
     out.json.Key("tracks");
     out.json.BeginArray();
     for (uint32_t i = 0; i < facts.trackCount; ++i) {
+        if (const TrackFacts* kept = out.replay ? out.replay->Whole(i) : nullptr) {
+            RenderTrackJson(*kept, options, out.json);
+            RenderTrackText(*kept, options, out.text);
+            continue;
+        }
         QT::QTTrackRef track = movie.GetTrack(i);
-        const TrackFacts trackFacts = BuildTrackFacts(*track, i, facts.timeScale, factsOptions, out);
+        TrackFacts trackFacts = BuildTrackFacts(*track, i, facts.timeScale, factsOptions, out);
         RenderTrackJson(trackFacts, options, out.json);
         RenderTrackText(trackFacts, options, out.text);
         if (inPage) inPage->Track(trackFacts);
+        if (out.keep) out.keep->Keep(trackFacts);
     }
     out.json.EndArray();
+    if (out.keep && built) out.keep->movie = std::move(*built);
 }
 
 }  // namespace info

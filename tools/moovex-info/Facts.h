@@ -16,6 +16,7 @@
 #include "UserDataText.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,6 +166,54 @@ struct TrackFacts {
     std::optional<TrackStructureFacts> structure;    // when the track answers IQTTrackStructure
 };
 
+// A file whose output is too large to hold while it waits (one job prints
+// each file as soon as it is examined, and holds only its first megabyte)
+// is rendered twice from facts made once: the first making gathers the
+// warnings printed before the movie and keeps the facts it built, and the
+// second renders those where the output is printed. A track's facts are
+// kept while the long lists of the tracks kept fit in the bound, so that a
+// movie of many large tracks does not hold them all at once; a track past
+// it is made again when it is printed, taking these small answers of the
+// first making as they are (walks over every sample went into them). The
+// second making writes no warnings (the first one's are printed), so what
+// is asked only for them is not asked again either.
+struct KeptTrackFacts {
+    int32_t statisticsResult = 0;
+    QT::TrackStatistics statistics;
+    // A video track's frame list, when the list itself is not written.
+    bool frameCounts = false;
+    int32_t frameIndex = 0;
+    uint64_t frameCount = 0, keyFrameCount = 0, framesDuration = 0;
+};
+struct KeptTrack {
+    TrackFacts facts;
+    QT::VideoFrameList frames;  // --frames: the list facts.video->frames shows
+};
+struct KeptFacts {
+    uint64_t bound = 0;  // bytes of long lists the kept tracks may hold
+    uint64_t bytes = 0;  // and what they hold
+    std::optional<MovieFacts> movie;
+    std::vector<KeptTrackFacts> tracks;
+    std::vector<std::unique_ptr<KeptTrack>> whole;  // by index; null: made again
+
+    // The small answers of track inIndex; null for a track the first making
+    // did not reach.
+    const KeptTrackFacts* Replayed(uint32_t inIndex) const {
+        return inIndex < tracks.size() ? &tracks[inIndex] : nullptr;
+    }
+    KeptTrackFacts* Recorded(uint32_t inIndex) {
+        if (tracks.size() <= inIndex) tracks.resize(inIndex + 1);
+        return &tracks[inIndex];
+    }
+    // The whole facts of track inIndex, or null.
+    const TrackFacts* Whole(uint32_t inIndex) const {
+        return inIndex < whole.size() && whole[inIndex] ? &whole[inIndex]->facts : nullptr;
+    }
+    // Keeps ioFacts (taken) when its long lists fit in what is left of the
+    // bound; otherwise leaves them.
+    void Keep(TrackFacts& ioFacts);
+};
+
 // The builders. They add what a person should know to out.warnings.
 MovieFacts BuildMovieFacts(QT::IQTMovie& movie, const Options& options, Out& out);
 TrackFacts BuildTrackFacts(QT::IQTTrack& track, uint32_t index, uint32_t movieTimeScale, const Options& options,
@@ -175,6 +224,9 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
 // (a batch's job does so after each file, so that no job goes on holding the
 // largest list it ever made).
 void ReleaseKeptFrameList();
+// Takes this thread's frame list (the one a VideoFacts of --frames shows),
+// for facts that outlive the next track's.
+QT::VideoFrameList TakeKeptFrameList();
 AudioFacts BuildAudioFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out);
 TimecodeFacts BuildTimecodeFacts(QT::IQTTrack& track, uint32_t index, Out& out);
 // The facts of the extension interfaces (ExtensionFacts.cpp), each empty

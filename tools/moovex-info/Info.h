@@ -98,36 +98,8 @@ private:
     uint64_t mFirst = 0;
 };
 
-// A file whose output is too large to hold while it waits is examined
-// twice: the first making of its output gathers the warnings and reports
-// printed before it, the second one writes it where it is printed. The
-// second takes these answers of the first as they are instead of asking
-// the library again: small facts that walks over every sample went into.
-// It writes no warnings (the first one's are printed), so what is asked
-// only for them is not asked again either.
-struct KeptTrackFacts {
-    int32_t statisticsResult = 0;
-    QT::TrackStatistics statistics;
-    // A video track's frame list, when the list itself is not written.
-    bool frameCounts = false;
-    int32_t frameIndex = 0;
-    uint64_t frameCount = 0, keyFrameCount = 0, framesDuration = 0;
-};
-struct KeptFacts {
-    bool replay = false;  // false: the first making, which fills tracks
-    std::vector<KeptTrackFacts> tracks;
-    // The kept facts of track inIndex for the second making; null in the
-    // first one and for a track it did not reach.
-    const KeptTrackFacts* Replayed(uint32_t inIndex) const {
-        return replay && inIndex < tracks.size() ? &tracks[inIndex] : nullptr;
-    }
-    // Where the first making keeps track inIndex's; null in the second.
-    KeptTrackFacts* Recorded(uint32_t inIndex) {
-        if (replay) return nullptr;
-        if (tracks.size() <= inIndex) tracks.resize(inIndex + 1);
-        return &tracks[inIndex];
-    }
-};
+// What the first making of a large output keeps for the second (Facts.h).
+struct KeptFacts;
 
 // What the examination of one file writes to: its JSON (inside the movie
 // object), its text lines, its warnings; and the facts about the file a host
@@ -142,9 +114,10 @@ struct Out {
     // Movie fragments were read: their samples that lie outside the file
     // are left out of the frame lists, so only the sample table shows them.
     bool fragmentsRead = false;
-    // The answers kept between the two makings of a large output; null for
-    // an output made once.
-    KeptFacts* kept = nullptr;
+    // A large output: the first making keeps its facts in keep, and the
+    // second renders them from replay. Both null for an output made once.
+    KeptFacts* keep = nullptr;
+    const KeptFacts* replay = nullptr;
     PastTheEnd PastEnd() const { return PastTheEnd(fileSize, fileSizeKnown); }
 };
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 namespace info {
 
@@ -105,6 +106,8 @@ thread_local QT::VideoFrameList tFrames;
 
 void ReleaseKeptFrameList() { QT::VideoFrameList().swap(tFrames); }
 
+QT::VideoFrameList TakeKeptFrameList() { return std::exchange(tFrames, QT::VideoFrameList()); }
+
 VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& options, Out& out) {
     VideoFacts facts;
     float w = 0, h = 0;
@@ -119,7 +122,7 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
     frames.clear();  // the library appends to the list it is given
     // The second making of a large output takes the counts of the first,
     // unless the list itself is written.
-    const KeptTrackFacts* replayed = out.kept ? out.kept->Replayed(index) : nullptr;
+    const KeptTrackFacts* replayed = out.replay ? out.replay->Replayed(index) : nullptr;
     if (replayed && replayed->frameCounts && !options.frames) {
         facts.frameIndex = replayed->frameIndex;
         facts.frameCount = replayed->frameCount;
@@ -137,7 +140,7 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
         }
         facts.frameCount = frames.size();
         pastEnd.Report(out.warnings, "frames", index, frames.size());
-        if (KeptTrackFacts* kept = out.kept ? out.kept->Recorded(index) : nullptr) {
+        if (KeptTrackFacts* kept = out.keep ? out.keep->Recorded(index) : nullptr) {
             kept->frameCounts = true;
             kept->frameIndex = facts.frameIndex;
             kept->frameCount = facts.frameCount;

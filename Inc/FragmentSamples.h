@@ -52,7 +52,6 @@ struct FragmentRun {
     int64_t decodeTime = 0;         // of the first sample
     int64_t compositionOffset = 0;  // of every sample when the entries hold none (0 for a trun)
     uint64_t entries = 0;           // where the run's entries start in the track's entry bytes
-    uint64_t bytes = 0;             // the sizes of its samples summed (below 2^64: 2^32 sizes below 2^32)
     uint64_t duration = 0;          // the durations of its samples summed
     uint32_t count = 0;
     uint32_t sampleDuration = 0;  // tfhd/trex defaults

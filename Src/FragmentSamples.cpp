@@ -67,7 +67,6 @@ void FragmentSamples::push_back(const FragmentSample& inSample) {
     run.sampleSize = inSample.size;
     run.sampleFlags = run.firstFlags = inSample.flags;
     run.descriptionIndex = inSample.descriptionIndex;
-    run.bytes = inSample.size;
     run.duration = inSample.duration;
     AddRun(run, ByteSpan());  // no entries: always kept
 }

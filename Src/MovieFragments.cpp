@@ -356,7 +356,6 @@ bool FragmentIndexer::AddRun(ByteSpan inTrun, const FragmentHeader& inHeader, ui
     }
     if (*count != 0 && bytes > kLargestFilePosition - start)
         return false;  // the run's data ends where no file has bytes
-    run.bytes = bytes;
     run.duration = runDuration;
     samples.SetFileLength(mFileSize);
     if (!samples.AddRun(run, listed)) return false;

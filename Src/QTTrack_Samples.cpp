@@ -332,6 +332,15 @@ public:
     // writes each row).
     int64_t OffsetOf(uint64_t inSample) { return mCursor.OffsetOf(static_cast<uint32_t>(inSample)); }
 
+    // The offset of the span's first sample, the cursor asked for that
+    // sample alone, as ForEachRun asks it; never for a sample outside the
+    // span (a span of none has no offset to give: 0).
+    int64_t FirstOffset(const SampleSpan& inSpan) {
+        int64_t offset = 0;
+        if (inSpan.count == 0 || OneOffset(inSpan, offset)) return offset;
+        return mCursor.OffsetOf(static_cast<uint32_t>(inSpan.sizeIndex));
+    }
+
     // inRun(first, count, offset) for the stretches of the span's samples
     // (counted from its first) that share an offset.
     template <class Run>
@@ -396,9 +405,9 @@ bool RefusedWhole(const TrackTables& inTrack, const MoovSampleTables& inTables) 
     return inTrack.grantedSamples == 0 || inTables.TooManyUnlisted();
 }
 
-// One field of SampleColumnTargets as the fill writes it: entry by entry at
-// the stride, written byte for byte (the caller's storage need not be
-// aligned). Dense: every entry right after the one before (the library's
+// One field of SampleColumnTargets as the fill writes it: each entry at its
+// index times the stride, written byte for byte (the caller's storage need
+// not be aligned). Dense: every entry right after the one before (the library's
 // own block, and columns of the host's own at the field's size), the stride
 // a constant, so that the loops of a span compile to plain stores the
 // compiler may widen.
@@ -406,28 +415,24 @@ template <class T, bool kDense>
 class ColumnOut {
 public:
     explicit ColumnOut(const SampleColumn& inColumn)
-        : mNext(static_cast<unsigned char*>(inColumn.data)), mStride(kDense ? sizeof(T) : inColumn.stride) {}
+        : mBase(static_cast<unsigned char*>(inColumn.data)), mStride(kDense ? sizeof(T) : inColumn.stride) {}
 
-    bool Wanted() const noexcept { return kDense || mNext != nullptr; }
-    void Put(T inValue) noexcept {
-        std::memcpy(mNext, &inValue, sizeof inValue);
-        mNext += Stride();
-    }
-    // Entry inAt after the next one, without moving on (Skip does).
-    void PutAt(uint64_t inAt, T inValue) noexcept { std::memcpy(mNext + inAt * Stride(), &inValue, sizeof inValue); }
-    void Skip(uint64_t inCount) noexcept { mNext += inCount * Stride(); }
-    void Fill(uint64_t inCount, T inValue) noexcept {
+    bool Wanted() const noexcept { return kDense || mBase != nullptr; }
+    // Entry inAt (counted from the column's first), so that the columns of
+    // a sample share one index rather than moving a pointer each.
+    void Put(uint64_t inAt, T inValue) noexcept { std::memcpy(mBase + inAt * Stride(), &inValue, sizeof inValue); }
+    void Fill(uint64_t inAt, uint64_t inCount, T inValue) noexcept {
+        unsigned char* const next = mBase + inAt * Stride();
         if (kDense || mStride == sizeof(T)) {
-            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * sizeof(T), &inValue, sizeof(T));
+            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(next + k * sizeof(T), &inValue, sizeof(T));
         } else {
-            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(mNext + k * mStride, &inValue, sizeof(T));
+            for (uint64_t k = 0; k < inCount; ++k) std::memcpy(next + k * mStride, &inValue, sizeof(T));
         }
-        mNext += inCount * Stride();
     }
 
 private:
     size_t Stride() const noexcept { return kDense ? sizeof(T) : mStride; }
-    unsigned char* mNext;
+    unsigned char* mBase;
     size_t mStride;
 };
 
@@ -533,43 +538,44 @@ __attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSam
             if (n == 1 && all) {
                 // One sample (sound packets come so, one or two a chunk):
                 // every field at once.
-                int64_t shift = 0;
-                if (!offsets.OneOffset(inSpan, shift))
-                    offsets.ForEachRun(inSpan, [&](uint64_t, uint64_t, int64_t inOffset) { shift = inOffset; });
+                const int64_t shift = offsets.FirstOffset(inSpan);
                 const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);
-                offset.Put(inSpan.offset);
-                size.Put(inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex) : inSpan.commonSize);
-                decodeTime.Put(static_cast<int64_t>(t));
-                compositionTime.Put(static_cast<int64_t>(t + static_cast<uint64_t>(shift)));
-                duration.Put(inSpan.duration);
-                description.Put(inSpan.descriptionIndex);
-                sync.Put(inSpan.isSync ? 1 : 0);
+                const uint64_t at = written;
+                offset.Put(at, inSpan.offset);
+                size.Put(at, inSpan.sizesListed ? tables.SizeOf(inSpan.sizeIndex) : inSpan.commonSize);
+                decodeTime.Put(at, static_cast<int64_t>(t));
+                compositionTime.Put(at, static_cast<int64_t>(t + static_cast<uint64_t>(shift)));
+                duration.Put(at, inSpan.duration);
+                description.Put(at, inSpan.descriptionIndex);
+                sync.Put(at, inSpan.isSync ? 1 : 0);
                 ++written;
                 return true;
             }
-            if (places)
+            if (places) {
+                uint64_t at = written;
                 EachPlace(
                     tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
-                        if (offset.Wanted()) offset.Put(inOffset);
-                        if (size.Wanted()) size.Put(inSize);
+                        if (offset.Wanted()) offset.Put(at, inOffset);
+                        if (size.Wanted()) size.Put(at, inSize);
+                        ++at;
                     });
+            }
             const uint64_t duration0 = inSpan.duration;
             if (decodeTime.Wanted()) {
                 const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
-                for (uint64_t k = 0; k < n; ++k) decodeTime.PutAt(k, static_cast<int64_t>(t + k * duration0));
-                decodeTime.Skip(n);
+                for (uint64_t k = 0; k < n; ++k) decodeTime.Put(written + k, static_cast<int64_t>(t + k * duration0));
             }
             if (compositionTime.Wanted())
                 offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
                     const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * duration0 +
                                        static_cast<uint64_t>(inOffset);
+                    const uint64_t at = written + inFirst;
                     for (uint64_t k = 0; k < inCount; ++k)
-                        compositionTime.PutAt(k, static_cast<int64_t>(t + k * duration0));
-                    compositionTime.Skip(inCount);
+                        compositionTime.Put(at + k, static_cast<int64_t>(t + k * duration0));
                 });
-            if (duration.Wanted()) duration.Fill(n, inSpan.duration);
-            if (description.Wanted()) description.Fill(n, inSpan.descriptionIndex);
-            if (sync.Wanted()) sync.Fill(n, inSpan.isSync ? 1 : 0);
+            if (duration.Wanted()) duration.Fill(written, n, inSpan.duration);
+            if (description.Wanted()) description.Fill(written, n, inSpan.descriptionIndex);
+            if (sync.Wanted()) sync.Fill(written, n, inSpan.isSync ? 1 : 0);
             written += n;
             return true;
         });

@@ -428,29 +428,42 @@ __attribute__((always_inline)) inline int32_t MoovSampleTables::Walk(Sink&& inSi
                 // composition offsets, and every packet is a sync sample.
                 const uint64_t rows = frames / rowFrames;
                 const uint32_t lastFrames = static_cast<uint32_t>(frames % rowFrames);
-                auto emit = [&](uint64_t inCount, uint32_t inFrames) {
-                    SampleSpan span;
-                    span.startsChunk = i + frames == chunkEnd;
+                const uint32_t rowBytes = PacketBytes(layout, rowFrames);
+                const uint32_t lastBytes = PacketBytes(layout, lastFrames);
+                SampleSpan span;
+                span.descriptionIndex = description;
+                span.isSync = true;
+                span.isPacket = true;
+                auto emit = [&](uint64_t inCount, uint32_t inFrames, uint32_t inBytes, bool inStartsChunk)
+                    __attribute__((always_inline)) {
+                    span.startsChunk = inStartsChunk;
                     span.firstSample = out;
                     span.sizeIndex = i;
                     span.offset = offset;
                     span.decodeTime = static_cast<int64_t>(decodeTime);
                     span.chunk = runs.ChunkNumber();
                     span.count = static_cast<uint32_t>(inCount);
-                    span.commonSize = PacketBytes(layout, inFrames);
+                    span.commonSize = inBytes;
                     span.duration = inFrames;  // stts: 1 tick a frame
-                    span.descriptionIndex = description;
-                    span.isSync = true;
-                    span.isPacket = true;
                     out += inCount;
                     decodeTime += inCount * inFrames;
-                    offset += inCount * span.commonSize;
+                    offset += inCount * inBytes;
                     i += inCount * inFrames;
                     return detail::Deliver(inSink, static_cast<const SampleSpan&>(span));
                 };
-                // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
-                if (rows != 0 && !emit(rows, rowFrames)) return kSuccess;
-                if (lastFrames != 0 && !emit(1, lastFrames)) return kSuccess;
+                // The chunks after it in its run that the samples fill whole
+                // hold as many frames: the same packets, each chunk from its
+                // own offset (sound in a chunk per video frame is a million
+                // chunks of one or two packets each).
+                const uint64_t whole =
+                    frames == inChunk ? std::min(runs.ChunksAfterCurrent(), (n - chunkEnd) / inChunk) : 0;
+                for (uint64_t k = 0;; ++k) {
+                    // A chunk holds at most 2^32 frames: at most 2^32 rows of one frame.
+                    if (rows != 0 && !emit(rows, rowFrames, rowBytes, true)) return kSuccess;
+                    if (lastFrames != 0 && !emit(1, lastFrames, lastBytes, rows == 0)) return kSuccess;
+                    if (k == whole) break;
+                    offset = runs.TakeChunk();
+                }
                 continue;
             }
         }

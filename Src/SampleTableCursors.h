@@ -208,6 +208,9 @@ public:
         return (mSamplesPerChunk == 1 && mChunk < mRunEnd) ? mRunEnd - mChunk - 1 : 0;
     }
     uint64_t TakeChunk() { return mChunks.GetChunkOffset(++mChunk); }
+    // The chunks of the current run after the current one, whatever they
+    // hold (as many samples each as it), which TakeChunk moves through.
+    uint64_t ChunksAfterCurrent() const noexcept { return mChunk < mRunEnd ? mRunEnd - mChunk - 1 : 0; }
     // Moves over inCount of those chunks without reading their offsets (a
     // walk that reads them itself).
     void SkipChunks(uint64_t inCount) noexcept { mChunk += inCount; }

@@ -617,6 +617,33 @@ uint64_t DigestOf(const Job& inJob) {
     return d.h;
 }
 
+// The C jobs: the movie opened through the C interface (the parse timed
+// from inStart into outParseMs), then one query's table of every track kept
+// in outTables. Samples and tracks are counted as the C++ jobs count them,
+// so that the digests compare.
+void CTables(const std::string& inPath, Clock::time_point inStart,
+             moovex_status (*inQuery)(const moovex_track*, moovex_table**), const char* inQueryName, Job& ioJob,
+             std::vector<moovex_table*>& outTables, double& outParseMs) {
+    if (moovex_open(inPath.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
+    outParseMs = Ms(inStart, Clock::now());
+    moovex_movie_fields fields{};
+    if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
+    for (uint32_t i = 0; i < fields.track_count; ++i) {
+        moovex_track* track = nullptr;
+        if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
+        moovex_table* table = nullptr;
+        const moovex_status status = inQuery(track, &table);
+        moovex_track_free(track);
+        if (status != MOOVEX_OK) {
+            moovex_table_free(table);
+            throw std::runtime_error(std::string(inQueryName) + " failed");
+        }
+        outTables.push_back(table);
+        ioJob.sink += moovex_table_count(table);
+    }
+    ioJob.sink += fields.track_count;
+}
+
 // Does one figure's job into ioJob. Returns false for a job the movie does
 // not answer (the extension hook) and throws for an unknown one. Parse is
 // timed on its own into outParseMs where the job has more after it.
@@ -636,39 +663,10 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             throw std::runtime_error("libavformat: open failed");
         ioJob.peer.reset(ctx);
     } else if (id == "c-samples") {
-        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
-        outParseMs = Ms(t0, Clock::now());
-        moovex_movie_fields fields{};
-        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
-        for (uint32_t i = 0; i < fields.track_count; ++i) {
-            moovex_track* track = nullptr;
-            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
-            moovex_table* table = nullptr;
-            const moovex_status status = moovex_track_samples(track, &table);
-            moovex_track_free(track);
-            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_samples failed");
-            ioJob.cTables.push_back(table);
-            ioJob.sink += moovex_table_count(table);
-        }
-        ioJob.sink += fields.track_count;  // as the C++ jobs count, so that the digests compare
+        CTables(path, t0, moovex_track_samples, "moovex_track_samples", ioJob, ioJob.cTables, outParseMs);
     } else if (id == "c-cols") {
-        if (moovex_open(path.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
-        outParseMs = Ms(t0, Clock::now());
-        moovex_movie_fields fields{};
-        if (moovex_movie_get_fields(ioJob.cMovie, &fields) != MOOVEX_OK) throw std::runtime_error("movie fields");
-        for (uint32_t i = 0; i < fields.track_count; ++i) {
-            moovex_track* track = nullptr;
-            if (moovex_movie_track(ioJob.cMovie, i, &track) != MOOVEX_OK) throw std::runtime_error("track");
-            moovex_table* table = nullptr;
-            const moovex_status status = moovex_track_sample_columns(track, &table);
-            if (status == MOOVEX_OK) {
-                ioJob.cColumns.push_back(table);
-                ioJob.sink += moovex_table_count(table);
-            }
-            moovex_track_free(track);
-            if (status != MOOVEX_OK) throw std::runtime_error("moovex_track_sample_columns failed");
-        }
-        ioJob.sink += fields.track_count;
+        CTables(path, t0, moovex_track_sample_columns, "moovex_track_sample_columns", ioJob, ioJob.cColumns,
+                outParseMs);
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);

@@ -668,6 +668,40 @@ TEST(TrackStatistics, RatesGopAndVariableDurations) {
     EXPECT_DOUBLE_EQ(s.peakBitRate, 150 * 8);
 }
 
+// Every sample but the track's last counts for a constant rate: the last
+// run is counted only when it holds more than the last sample.
+TEST(TrackStatistics, ConstantRateLeavesOnlyTheLastSampleOut) {
+    struct Case {
+        const char* name;
+        std::vector<SttsEntry> stts;
+        bool constant;
+    };
+    const Case cases[] = {
+        {"one duration", {{6, 100}}, true},
+        {"one sample", {{1, 100}}, true},
+        {"the last sample longer", {{5, 100}, {1, 300}}, true},
+        {"the last two samples longer", {{4, 100}, {2, 300}}, false},
+        {"the first sample longer", {{1, 300}, {5, 100}}, false},
+        {"one sample in the middle longer", {{2, 100}, {1, 200}, {3, 100}}, false},
+        {"an entry of no samples before the last", {{5, 100}, {0, 50}, {1, 300}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t samples = 0;
+        for (const SttsEntry& e : c.stts) samples += e.count;
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription()}), Stts(c.stts), Stsc({{1, samples}}), StszCommon(10, samples),
+                      Stco({1000})};
+        ParseResult parsed = ParseMoov(Moov({Trak(parts)}));
+        ASSERT_EQ(parsed.result, QT::kSuccess);
+        QT::QTTrackFactsRef facts(parsed.movie->GetTrack(0));
+        QT::TrackStatistics s;
+        ASSERT_EQ(facts->GetStatistics(s), QT::kSuccess);
+        EXPECT_EQ(s.sampleCount, samples);
+        EXPECT_EQ(s.constantFrameRate, c.constant);
+    }
+}
+
 // Text that is not what its item says it is never reaches the JSON as it
 // is: Mac Roman bytes are converted, UTF-16 with unpaired surrogates and
 // stray UTF-8 bytes become U+FFFD. The document stays valid UTF-8.

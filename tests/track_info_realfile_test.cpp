@@ -193,6 +193,13 @@ TEST(TrackInfoRealFiles, SampleTablesAndTimesMatchFfprobe) {
         {"info-pcm-u8.mov", Join({kSound, {"-c:a", "pcm_u8"}})},
         {"info-pcm-alaw.mov", Join({kSound, {"-c:a", "pcm_alaw"}})},
         {"info-pcm-mulaw-6ch.mov", Join({kSound, {"-ac", "6", "-c:a", "pcm_mulaw"}})},
+        // Sound counted in sample frames (one stts entry of a tick a frame,
+        // one stsz size, here 2: the bytes of a frame) in the moov, then in
+        // fragments of 1024-frame samples: the fragment samples are numbered
+        // on from the moov's last packet, not from its frame count, so the
+        // runs leave no gap.
+        {"info-pcm-s16le-frag.mov",
+         Join({kSound, {"-c:a", "pcm_s16le", "-movflags", "frag_keyframe", "-frag_duration", "250000"}})},
     };
     for (const Recipe& recipe : recipes) {
         SCOPED_TRACE(recipe.name);

@@ -74,10 +74,12 @@ void ExpectSamples(const QT::SampleInfoList& inActual, const std::vector<S>& inE
     }
 }
 
-// The runs spread back into samples: the two forms must agree.
+// The runs spread back into samples: the two forms must agree. Each run
+// starts at the number the runs before it end at.
 QT::SampleInfoList Spread(const QT::SampleRunList& inRuns) {
     QT::SampleInfoList out;
-    for (const QT::SampleRun& r : inRuns)
+    for (const QT::SampleRun& r : inRuns) {
+        EXPECT_EQ(r.firstSample, out.size()) << "runs numbered with a gap or an overlap";
         for (uint32_t k = 0; k < r.sampleCount; ++k) {
             QT::SampleInfo s;
             s.offset = r.offset + uint64_t{k} * r.sampleSize;
@@ -89,6 +91,7 @@ QT::SampleInfoList Spread(const QT::SampleRunList& inRuns) {
             s.descriptionIndex = r.descriptionIndex;
             out.push_back(s);
         }
+    }
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace QT {
 
@@ -158,9 +159,8 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
     bool found = false;
     // Presentation times a + j*d for j in [0, n): the overlapping j, [lo, hi).
     // A run that starts inside the range and ends before its end (most
-    // runs, and every run of one sample that overlaps it) needs no division:
-    // B-frames give a ctts entry, so a run, nearly per sample.
-    auto overlap = [&](uint64_t inSample, int64_t a, uint64_t n, uint64_t d) {
+    // runs, and every run of one sample that overlaps it) needs no division.
+    auto overlapping = [&](int64_t a, uint64_t n, uint64_t d) {
         uint64_t lo = 0, hi = 0;
         if (d == 0) {
             if (a >= start && a < end) hi = n;
@@ -175,42 +175,87 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
             else if (static_cast<uint64_t>(end - a) > (n - 1) * d) hi = n;
             else hi = static_cast<uint64_t>((end - a + sd - 1) / sd);
         }
+        return std::pair<uint64_t, uint64_t>(lo, hi);
+    };
+    auto overlap = [&](uint64_t inSample, int64_t a, uint64_t n, uint64_t d) {
+        const auto [lo, hi] = overlapping(a, n, d);
         if (lo < hi) {
             if (!found) span.first = inSample + lo;
             found = true;
             span.end = inSample + hi;
         }
     };
+    // Once the first presented sample is found, the last one is looked for
+    // from the moov's last sample backwards: it lies among the last few, so
+    // the runs between them (B-frames write a ctts entry nearly per sample)
+    // are not walked. Decode times are then counted back from the end of
+    // the samples, so this is done where that end lies below 2^62 (any real
+    // media); otherwise the walk goes on forwards. Samples that the forward
+    // walk would stop before (2^31 past the range's end) never overlap it.
+    const uint64_t samplesEnd = stts.TotalDuration();
+    const bool fromTheBack = samplesEnd < kMaxRangeTime;
+    auto endFromTheBack = [&] {
+        const uint64_t samples = stts.TotalSamples();
+        // The ctts entries give offsets to the first samples, as many as
+        // their positive counts hold; the samples after those have none.
+        const CompositionOffsetTable::Entries entries = ctts.From(0);
+        uint64_t listed = 0;
+        for (uint64_t k = 0; k < entries.Count(); ++k) {
+            const int32_t count = entries.SampleCount(k);
+            if (count > 0) listed += static_cast<uint64_t>(count);
+        }
+        uint64_t unlisted = listed < samples ? samples - listed : 0;  // the last samples: offset 0
+        uint64_t surplus = listed > samples ? listed - samples : 0;   // entries' samples past the last one
+        uint64_t entry = entries.Count();  // entries [0, entry) are not yet reached from the back
+        uint64_t entryLeft = 0;            // samples of the entry reached last that are not yet walked
+        int64_t offset = 0;
+        uint64_t runEnd = samples;  // the sample after the run
+        uint64_t timeEnd = samplesEnd;
+        for (uint32_t e = stts.Count(); e-- > 0;) {
+            uint64_t left = stts.SampleCount(e);
+            const uint64_t d = stts.Duration(e);
+            while (left != 0) {
+                uint64_t n = std::min(left, unlisted);
+                if (n != 0) {
+                    unlisted -= n;
+                    offset = 0;
+                } else {
+                    while (entryLeft == 0 && entry != 0) {
+                        --entry;
+                        const int32_t count = entries.SampleCount(entry);
+                        entryLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
+                        const uint64_t past = std::min(surplus, entryLeft);
+                        surplus -= past;
+                        entryLeft -= past;
+                        offset = entries.Offset(entry);
+                    }
+                    // The entries hold every sample before the unlisted ones;
+                    // should they not, the rest counts as unlisted.
+                    if (entryLeft == 0) offset = 0;
+                    n = entryLeft != 0 ? std::min(left, entryLeft) : left;
+                    entryLeft -= std::min(entryLeft, n);
+                }
+                const uint64_t first = runEnd - n;
+                const uint64_t time = timeEnd - n * d;
+                const auto [lo, hi] = overlapping(static_cast<int64_t>(time) + offset, n, d);
+                if (lo < hi) return first + hi;
+                runEnd = first;
+                timeEnd = time;
+                left -= n;
+            }
+        }
+        return span.end;  // not reached: the first presented sample overlaps
+    };
     uint64_t sample = 0;  // first sample of the run
     uint64_t time = 0;    // its decode time
     uint32_t cttsEntry = 0;
     uint64_t cttsLeft = 0;  // samples left in the current ctts entry
     int64_t offset = 0;
-    const uint32_t cttsCount = ctts.Count();
-    for (uint32_t e = 0; e < stts.Count() && time < stopTime; ++e) {
+    for (uint32_t e = 0; e < stts.Count() && time < stopTime && !(found && fromTheBack); ++e) {
         uint64_t left = stts.SampleCount(e);
         const uint64_t d = stts.Duration(e);
-        while (left != 0 && time < stopTime) {
-            // The ctts entries that this stts entry holds whole, each a run,
-            // in a loop of their own: B-frames write an entry nearly per
-            // sample.
-            while (cttsLeft == 0 && cttsEntry < cttsCount && time < stopTime) {
-                const int32_t count = ctts.SampleCount(cttsEntry);
-                if (count <= 0 || static_cast<uint64_t>(count) > left) break;
-                const uint64_t n = static_cast<uint64_t>(count);
-                const int64_t a = static_cast<int64_t>(time) + ctts.Offset(cttsEntry);
-                const uint64_t runTime = n * d;
-                // Once the first presented sample is found, a run that lies
-                // whole inside the range only moves the end.
-                if (found && a >= start && a < end && static_cast<uint64_t>(end - a) >= runTime) span.end = sample + n;
-                else overlap(sample, a, n, d);
-                ++cttsEntry;
-                sample += n;
-                left -= n;
-                time = runTime > stopTime - time ? stopTime : time + runTime;
-            }
-            if (left == 0 || time >= stopTime) break;
-            while (cttsLeft == 0 && cttsEntry < cttsCount) {
+        while (left != 0 && time < stopTime && !(found && fromTheBack)) {
+            while (cttsLeft == 0 && cttsEntry < ctts.Count()) {
                 const int32_t count = ctts.SampleCount(cttsEntry);
                 cttsLeft = count > 0 ? static_cast<uint64_t>(count) : 0;
                 offset = ctts.Offset(cttsEntry);
@@ -229,6 +274,7 @@ SampleSpan64 CompositionSpanOf(const TrackAtoms& inRecord, ByteSpan inMoov, cons
             time = runTime > stopTime - time ? stopTime : time + runTime;
         }
     }
+    if (found && fromTheBack) span.end = endFromTheBack();
     // The moov's samples not walked (past the stop) come before the
     // fragments': the fragments' numbers follow all of them.
     sample = stts.TotalSamples();

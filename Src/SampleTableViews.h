@@ -98,6 +98,27 @@ public:
     int32_t SampleCount(uint64_t inEntry) const noexcept { return static_cast<int32_t>(mTable.U32(inEntry, 0)); }
     uint32_t RawSampleCount(uint64_t inEntry) const noexcept { return mTable.U32(inEntry, 0); }
     int32_t Offset(uint64_t inEntry) const noexcept { return static_cast<int32_t>(mTable.U32(inEntry, 4)); }
+    // The entries from inFirst to the table's end, read without a check
+    // each (a walk's inner loop).
+    class Entries {
+    public:
+        Entries(const uint8_t* inFirst, uint64_t inCount) noexcept : mFirst(inFirst), mCount(inCount) {}
+        uint64_t Count() const noexcept { return mCount; }
+        int32_t SampleCount(uint64_t inIndex) const noexcept {
+            return static_cast<int32_t>(ByteSpan::LoadU32(mFirst + 8 * inIndex));
+        }
+        int32_t Offset(uint64_t inIndex) const noexcept {
+            return static_cast<int32_t>(ByteSpan::LoadU32(mFirst + 8 * inIndex + 4));
+        }
+
+    private:
+        const uint8_t* mFirst;
+        uint64_t mCount;
+    };
+    Entries From(uint64_t inFirst) const noexcept {
+        if (inFirst >= Count()) return Entries(nullptr, 0);
+        return Entries(mTable.Entries().Data() + 8 * inFirst, Count() - inFirst);
+    }
     // True when some entry that holds samples gives them an offset other
     // than 0. A ctts of zeros (some writers add one to every track) moves no
     // presentation time. The scan stops at the first offset, which for

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 using namespace fixture;
@@ -276,56 +277,84 @@ TEST(PresentedRangeBounds, CompositionSpanIsPerEntry) {
     EXPECT_EQ(track->GetEditSampleCount(), t->PresentedSpan().end - 2);
 }
 
+// The presented span by composition of one track with these tables and one
+// edit, against the span that the samples give one by one: the first to
+// the last sample whose presentation interval overlaps the edit (one of
+// duration 0 when its time lies inside).
+void ExpectTheSpanOfTheSamples(const std::vector<SttsEntry>& inStts, const std::vector<CttsEntry>& inCtts,
+                               uint32_t inStart, uint32_t inDuration) {
+    SCOPED_TRACE("edit from " + std::to_string(inStart) + " for " + std::to_string(inDuration));
+    std::vector<std::pair<int64_t, int64_t>> shown;  // presentation time, duration
+    int64_t decode = 0;
+    for (const SttsEntry& e : inStts)
+        for (uint32_t k = 0; k < e.count; ++k, decode += e.duration) shown.push_back({decode, e.duration});
+    size_t i = 0;
+    for (const CttsEntry& e : inCtts)
+        for (int32_t k = 0; k < e.count && i < shown.size(); ++k) shown[i++].first += e.offset;
+    const uint64_t n = shown.size();
+    uint64_t first = n, end = n;
+    for (uint64_t k = 0; k < n; ++k) {
+        const auto [t, d] = shown[k];
+        const int64_t a = inStart, b = int64_t{inStart} + inDuration;
+        if (d == 0 ? (t >= a && t < b) : (t < b && t + d > a)) {
+            if (first == n) first = k;
+            end = k + 1;
+        }
+    }
+    std::vector<uint32_t> chunks;
+    for (uint32_t k = 0; k < n; ++k) chunks.push_back(100 * (k + 1));
+    TrackParts parts;
+    parts.tkhd = Tkhd(inDuration, 320, 240);
+    parts.mdhd = Mdhd(600, static_cast<uint32_t>(decode));
+    parts.edts = Edts({{inDuration, inStart}});
+    parts.stbl = {Stsd({VideoDescription()}),
+                  Stts(inStts),
+                  Stsc({{1, 1}}),
+                  StszCommon(10, static_cast<uint32_t>(n)),
+                  Stco(chunks),
+                  Ctts(inCtts)};
+    ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
+    ASSERT_EQ(parse.result, QT::kSuccess);
+    QT::QTTrackRef track = parse.movie->GetTrack(0);
+    const QT::QTTrack* t = AsTrack(track);
+    ASSERT_TRUE(t->Range().byComposition);
+    EXPECT_EQ(t->PresentedSpan().first, first);
+    EXPECT_EQ(t->PresentedSpan().end, end);
+}
+
 // Runs of several samples (a ctts entry inside an stts entry, one that
 // spans two stts entries, entries that hold no sample, samples past the
 // table, samples of duration 0) against edits that start and end inside a
-// run, before it and after it: the span is the first to the last sample whose
-// presentation interval overlaps the edit, as the samples one by one give it.
+// run, before it and after it.
 TEST(PresentedRange, CompositionSpanCutsRunsWhereTheEditCutsThem) {
     const std::vector<SttsEntry> stts = {{6, 100}, {2, 0}, {5, 50}};
     const std::vector<CttsEntry> ctts = {{4, 200}, {1, 0}, {0, 7}, {-1, 9}, {3, 100}, {2, -50}, {2, 30}};
-    // The samples one by one: presentation time and duration.
-    std::vector<std::pair<int64_t, int64_t>> shown;
-    int64_t decode = 0;
-    for (const SttsEntry& e : stts)
-        for (uint32_t k = 0; k < e.count; ++k, decode += e.duration) shown.push_back({decode, e.duration});
-    size_t i = 0;
-    for (const CttsEntry& e : ctts)
-        for (int32_t k = 0; k < e.count && i < shown.size(); ++k) shown[i++].first += e.offset;
-    const uint64_t n = shown.size();  // 13, the last past the ctts entries (offset 0)
+    for (const uint32_t start : {0, 1, 99, 150, 250, 299, 300, 640, 700, 760, 800, 849, 1000, 5000})
+        for (const uint32_t duration : {1, 50, 100, 333, 5000}) ExpectTheSpanOfTheSamples(stts, ctts, start, duration);
+}
 
-    const uint32_t starts[] = {0, 1, 99, 150, 250, 299, 300, 640, 700, 760, 800, 849, 1000, 5000};
-    const uint32_t durations[] = {1, 50, 100, 333, 5000};
-    for (const uint32_t start : starts)
-        for (const uint32_t duration : durations) {
-            SCOPED_TRACE("edit from " + std::to_string(start) + " for " + std::to_string(duration));
-            uint64_t first = n, end = n;
-            for (uint64_t k = 0; k < n; ++k) {
-                const auto [t, d] = shown[k];
-                const int64_t a = start, b = int64_t{start} + duration;
-                if (d == 0 ? (t >= a && t < b) : (t < b && t + d > a)) {
-                    if (first == n) first = k;
-                    end = k + 1;
-                }
-            }
-            TrackParts parts;
-            parts.tkhd = Tkhd(duration, 320, 240);
-            parts.mdhd = Mdhd(600, static_cast<uint32_t>(decode));
-            parts.edts = Edts({{duration, start}});
-            parts.stbl = {Stsd({VideoDescription()}),
-                          Stts(stts),
-                          Stsc({{1, 1}}),
-                          StszCommon(10, static_cast<uint32_t>(n)),
-                          Stco({100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200, 1300}),
-                          Ctts(ctts)};
-            ParseResult parse = ParseMoov(Moov({Trak(parts)}, {}, 600, 0));
-            ASSERT_EQ(parse.result, QT::kSuccess);
-            QT::QTTrackRef track = parse.movie->GetTrack(0);
-            const QT::QTTrack* t = AsTrack(track);
-            ASSERT_TRUE(t->Range().byComposition);
-            EXPECT_EQ(t->PresentedSpan().first, first);
-            EXPECT_EQ(t->PresentedSpan().end, end);
+// Random tables: ctts entries that hold fewer samples than stts counts, or
+// more; offsets that move samples before others and out of the edit at
+// either end; entries of no sample or a negative count; samples of
+// duration 0.
+TEST(PresentedRange, CompositionSpanOfRandomTablesIsTheSamplesOneByOne) {
+    std::mt19937 random(26);
+    auto uniform = [&](int inLow, int inHigh) { return std::uniform_int_distribution<int>(inLow, inHigh)(random); };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<SttsEntry> stts(static_cast<size_t>(uniform(1, 4)));
+        uint32_t mediaEnd = 0;
+        for (SttsEntry& e : stts) {
+            e = {static_cast<uint32_t>(uniform(1, 6)),
+                 uniform(0, 4) == 0 ? 0u : static_cast<uint32_t>(uniform(1, 120))};
+            mediaEnd += e.count * e.duration;
         }
+        std::vector<CttsEntry> ctts = {{uniform(1, 4), uniform(1, 300)}};
+        for (int k = uniform(0, 7); k > 0; --k) ctts.push_back({uniform(-1, 5), uniform(-300, 300)});
+        const uint32_t start = static_cast<uint32_t>(uniform(0, static_cast<int>(mediaEnd) + 100));
+        const uint32_t duration = static_cast<uint32_t>(uniform(1, static_cast<int>(mediaEnd) + 200));
+        ExpectTheSpanOfTheSamples(stts, ctts, start, duration);
+    }
 }
 
 // VLC's muxer writes a first sample of duration 0 (B-frame video, one edit

@@ -98,15 +98,8 @@ public:
     // violates "inSampleDescriptionIndex < numDescriptions"; a negative
     // index yields null without a report.
     const uint8_t* GetSampleDescription(const uint8_t* inStsd, int32_t inSampleDescriptionIndex);
-    // Duration of sample inSample from stts; ioDuration when no entry covers it.
-    uint32_t GetSampleDuration(uint32_t inSample, uint32_t& ioDuration);
     // Sum of the sample counts of all stts entries (cached).
     uint32_t GetTotalSampleCount();
-    // The first extension atom of type inType after the fixed part of a video
-    // sample description (pointer to its size field, or null): true with its
-    // payload and payload size; false when there is none.
-    bool FindVideoExtension(const uint8_t* inDescription, FourCC inType, const uint8_t*& outPayload,
-                            uint32_t& outPayloadSize);
 
     // Time-scale conversion: v * inTo / inFrom in 64 bits, truncated; v itself
     // when the scales are equal or inFrom is 0 (no division by zero).

@@ -243,20 +243,6 @@ const uint8_t* QTTrack::GetSampleDescription(const uint8_t* inStsd, int32_t inSa
 
 // ------------------------------------------------------- Sample table access
 
-uint32_t QTTrack::GetSampleDuration(uint32_t inSample, uint32_t& ioDuration) {
-    const TimeToSampleTable stts(MoovBytes(), Record());
-    uint64_t first = 0;
-    for (uint32_t e = 0; e < stts.Count(); ++e) {
-        const uint32_t count = stts.SampleCount(e);
-        if (inSample >= first && inSample < first + count) {
-            ioDuration = stts.Duration(e);
-            return ioDuration;
-        }
-        first += count;
-    }
-    return ioDuration;
-}
-
 uint32_t QTTrack::GetTotalSampleCount() {
     return mTotalSampleCount.Get([this] {
         return static_cast<uint32_t>(TimeToSampleTable(MoovBytes(), Record()).TotalSamples());  // wraps at 2^32

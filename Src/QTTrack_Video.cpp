@@ -118,16 +118,6 @@ ByteSpan QTTrack::VideoDescriptionBytes(int32_t inSampleDescriptionIndex, int in
     return AtomView(MoovBytes(), GetSampleDescription(Record().stsd, inSampleDescriptionIndex)).Body();
 }
 
-bool QTTrack::FindVideoExtension(const uint8_t* inDescription, FourCC inType, const uint8_t*& outPayload,
-                                 uint32_t& outPayloadSize) {
-    if (!inDescription) return false;
-    auto payload = FindExtension(AtomView(MoovBytes(), inDescription).Body(), inType);
-    if (!payload) return false;
-    outPayload = payload->Data();
-    outPayloadSize = static_cast<uint32_t>(payload->Size());
-    return true;
-}
-
 FourCC QTTrack::GetVideoDataFormat(int32_t inSampleDescriptionIndex) {
     return VideoDescriptionBytes(inSampleDescriptionIndex, 497).U32Or(4, 0);
 }

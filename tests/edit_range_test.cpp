@@ -3,10 +3,13 @@
 // time-scale conversions, the presented sample count and its cache, sample
 // durations and chunk offsets.
 #include "HandStore.h"
+#include "IQTTrackInfo.h"
+#include "SampleTableCursors.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -174,7 +177,8 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
         EXPECT_FALSE(ref->IsEditListSimple());
     }
     {  // An stts that declares 4 entries and holds 1 before the moov ends.
-        HandStore store(Cat({head, AtomWithSize(48, "stts", W().u32(0).u32(4).u32(7).u32(10))}));
+        const Bytes bytes = Cat({head, AtomWithSize(48, "stts", W().u32(0).u32(4).u32(7).u32(10))});
+        HandStore store(bytes);
         QT::TrackAtoms record;
         record.tkhd = store.Payload(0);
         record.mdhd = store.Payload(mdhdAt);
@@ -184,10 +188,14 @@ TEST(PresentedRangeBounds, EditAndTablesCutByTheMoovEnd) {
         QT::QTTrackRef ref = store.AttachTrack(record, 600, &track);
         EXPECT_EQ(track->GetTotalSampleCount(), 7u);
         EXPECT_EQ(ref->GetEditSampleCount(), 7u);
-        uint32_t duration = 55;
-        EXPECT_EQ(track->GetSampleDuration(6, duration), 10u);
-        duration = 55;
-        EXPECT_EQ(track->GetSampleDuration(7, duration), 55u);  // no entry: the value passed in
+        // The table holds the one entry inside the atom: its samples take
+        // its duration, and a sample past them none.
+        const QT::TimeToSampleTable stts(QT::ByteSpan(store.At(0), bytes.size()), record);
+        EXPECT_EQ(stts.DeclaredCount(), 4u);
+        EXPECT_EQ(stts.Count(), 1u);
+        QT::TimeToSampleCursor durations(stts);
+        EXPECT_EQ(durations.DurationOf(6), 10u);
+        EXPECT_EQ(durations.DurationOf(7), 0u);
     }
 }
 
@@ -461,21 +469,27 @@ TEST(TrackCaches, TotalSampleCountWrapsAt2To32) {
 
 // ------------------------------------------------------ sample durations
 
+// Each sample's duration as every walk reads stts (the per-sample table
+// here): from the entry that holds the sample. An entry of no samples gives
+// its duration to the sample that would be the next entry's first, as the
+// frame index has it (FrameIndex.Durations), and that entry is reached one
+// sample later: the 6 samples stts counts end before the last entry's 30.
 TEST(SampleDuration, FromTheEntryThatHoldsTheSample) {
     TrackParts parts;
-    parts.stbl[1] = Stts({{3, 10}, {2, 20}, {0, 99}, {1, 30}});
+    parts.stbl = {Stsd({VideoDescription()}), Stts({{3, 10}, {2, 20}, {0, 99}, {1, 30}}), Stsc({{1, 6}}),
+                  StszCommon(100, 6), Stco({1000})};
     ParseResult parse = ParseMoov(Moov({Trak(parts)}));
     ASSERT_EQ(parse.result, QT::kSuccess);
-    QT::QTTrackRef ref = parse.movie->GetTrack(0);
-    QT::QTTrack* track = AsTrack(ref);
-
-    const struct {
-        uint32_t sample, duration;
-    } cases[] = {{0, 10}, {2, 10}, {3, 20}, {4, 20}, {5, 30}, {6, 77}, {0xFFFFFFFF, 77}};
-    for (const auto& c : cases) {
-        uint32_t duration = 77;
-        EXPECT_EQ(track->GetSampleDuration(c.sample, duration), c.duration) << c.sample;
-        EXPECT_EQ(duration, c.duration) << c.sample;
+    const QT::QTMooVAtomRef& store = AsMovie(parse.movie)->GetMooVAtom();
+    QT::TimeToSampleCursor durations(
+        QT::TimeToSampleTable(QT::ByteSpan(store->GetMoovData(), store->GetMoovSize()), RecordOf(parse.movie)));
+    const uint32_t expected[] = {10, 10, 10, 20, 20, 99};
+    QT::SampleInfoList samples;
+    ASSERT_EQ(QT::QTTrackInfoRef(parse.movie->GetTrack(0))->GetSampleTable(samples), QT::kSuccess);
+    ASSERT_EQ(samples.size(), std::size(expected));
+    for (uint32_t s = 0; s < std::size(expected); ++s) {
+        EXPECT_EQ(durations.DurationOf(s), expected[s]) << s;
+        EXPECT_EQ(samples[s].duration, expected[s]) << s;
     }
 }
 

@@ -198,26 +198,19 @@ TEST(VideoProperties, ExtensionPastTheDescriptionEndIsRejected) {
     uint32_t h = 9, v = 9;
     EXPECT_EQ(t.track->GetPixelAspectRatio(0, h, v), QT::kPropertyNotFoundError);
     EXPECT_EQ(h, 9u);
-
-    auto* object = static_cast<QT::QTTrack*>(t.track.get());
-    const uint8_t* payload = nullptr;
-    uint32_t size = 0;
-    EXPECT_FALSE(object->FindVideoExtension(nullptr, QT::MakeFourCC("pasp"), payload, size));
 }
 
-TEST(VideoProperties, FindVideoExtensionGivesThePayload) {
+// An extension is found past the ones before it (a colr here), and one the
+// description does not hold is not found.
+TEST(VideoProperties, AnExtensionIsFoundAfterOthers) {
     OneTrack t({VideoDescription("avc1", 320, 240, Cat({Atom("colr", W().zeros(10)), Fiel(2, 9)}))});
-    auto* object = static_cast<QT::QTTrack*>(t.track.get());
-    const QT::QTMooVAtomRef& store = static_cast<QT::QTMovie*>(t.parsed.movie.get())->GetMooVAtom();
-    const uint8_t* description = object->GetSampleDescription(store->GetTrackAtoms(0).stsd, 0);
-    ASSERT_NE(description, nullptr);
-    const uint8_t* payload = nullptr;
-    uint32_t size = 0;
-    ASSERT_TRUE(object->FindVideoExtension(description, QT::MakeFourCC("fiel"), payload, size));
-    EXPECT_EQ(size, 2u);
-    EXPECT_EQ(payload, description + 86 + 18 + 8);  // after the fixed part and the colr atom
-    EXPECT_EQ(payload[0], 2);
-    EXPECT_FALSE(object->FindVideoExtension(description, QT::MakeFourCC("pasp"), payload, size));
+    uint32_t count = 99, ordering = 99;
+    EXPECT_EQ(t.track->GetFieldHandling(0, count, ordering), QT::kSuccess);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(ordering, 9u);
+    uint32_t h = 99, v = 99;
+    EXPECT_EQ(t.track->GetPixelAspectRatio(0, h, v), QT::kPropertyNotFoundError);
+    EXPECT_EQ(h, 99u);
 }
 
 TEST(VideoProperties, FieldHandling) {

@@ -360,6 +360,16 @@ public:
         }
     }
 
+    // inFn(k, offset) for the span's samples k in order, each offset asked
+    // of the cursor (B-frames change it at nearly every sample, so there
+    // are no stretches to find); only for a span OneOffset does not answer.
+    template <class Fn>
+    void ForEachSampleOffset(const SampleSpan& inSpan, Fn&& inFn) {
+        const uint64_t n = inSpan.count;
+        for (uint64_t k = 0; k < n; ++k)
+            inFn(k, int64_t{mCursor.OffsetOf(static_cast<uint32_t>(inSpan.sizeIndex + k))});
+    }
+
 private:
     CompositionOffsetCursor mCursor;
     bool mListed;
@@ -565,14 +575,20 @@ __attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSam
                 const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
                 for (uint64_t k = 0; k < n; ++k) decodeTime.Put(written + k, static_cast<int64_t>(t + k * duration0));
             }
-            if (compositionTime.Wanted())
-                offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
-                    const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime) + inFirst * duration0 +
-                                       static_cast<uint64_t>(inOffset);
-                    const uint64_t at = written + inFirst;
-                    for (uint64_t k = 0; k < inCount; ++k)
-                        compositionTime.Put(at + k, static_cast<int64_t>(t + k * duration0));
-                });
+            if (compositionTime.Wanted()) {
+                const uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);
+                int64_t shift = 0;
+                if (offsets.OneOffset(inSpan, shift)) {
+                    const uint64_t shifted = t + static_cast<uint64_t>(shift);
+                    for (uint64_t k = 0; k < n; ++k)
+                        compositionTime.Put(written + k, static_cast<int64_t>(shifted + k * duration0));
+                } else {
+                    offsets.ForEachSampleOffset(inSpan, [&](uint64_t inK, int64_t inOffset) {
+                        compositionTime.Put(
+                            written + inK, static_cast<int64_t>(t + inK * duration0 + static_cast<uint64_t>(inOffset)));
+                    });
+                }
+            }
             if (duration.Wanted()) duration.Fill(written, n, inSpan.duration);
             if (description.Wanted()) description.Fill(written, n, inSpan.descriptionIndex);
             if (sync.Wanted()) sync.Fill(written, n, inSpan.isSync ? 1 : 0);

@@ -272,7 +272,8 @@ private:
 // count that would wrap 32 bits cannot send the cursor back.
 class CompositionOffsetCursor {
 public:
-    explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts) : mTable(inCtts), mCount(inCtts.Count()) {
+    explicit CompositionOffsetCursor(const CompositionOffsetTable& inCtts)
+        : mEntries(inCtts.From(0)), mCount(inCtts.Count()) {
         Load();
     }
 
@@ -296,13 +297,14 @@ private:
     // An entry of no samples (a count of 0, or a negative one) holds none:
     // the next sample takes the offset of the next entry that holds some,
     // as the presented range and the frame dependencies read the table.
-    // Each entry's count is read once.
+    // Each entry is read once, without a check of its own (B-frames give
+    // nearly every sample an entry of its own).
     void Load() {
         for (; mEntry < mCount; ++mEntry) {
-            const int32_t count = mTable.SampleCount(mEntry);
+            const int32_t count = mEntries.SampleCount(mEntry);
             if (count > 0) {
                 mEnd = mFirstSample + static_cast<uint32_t>(count);
-                mOffset = mTable.Offset(mEntry);
+                mOffset = mEntries.Offset(mEntry);
                 return;
             }
         }
@@ -310,8 +312,8 @@ private:
         mOffset = 0;
     }
 
-    CompositionOffsetTable mTable;
-    uint32_t mCount;  // entries inside the atom
+    CompositionOffsetTable::Entries mEntries;  // ctts's entries inside its atom
+    uint32_t mCount;                           // entries inside the atom
     uint32_t mEntry = 0;
     int32_t mOffset = 0;
     uint64_t mFirstSample = 0;

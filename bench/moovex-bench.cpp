@@ -620,9 +620,12 @@ uint64_t DigestOf(const Job& inJob) {
 // The C jobs: the movie opened through the C interface (the parse timed
 // from inStart into outParseMs), then one query's table of every track kept
 // in outTables. Samples and tracks are counted as the C++ jobs count them,
-// so that the digests compare.
-void CTables(const std::string& inPath, Clock::time_point inStart,
-             moovex_status (*inQuery)(const moovex_track*, moovex_table**), const char* inQueryName, Job& ioJob,
+// so that the digests compare. The query is called, never taken by its
+// address: a function's address is bound when the program is loaded, so a
+// baseline library without that function (an earlier one has no columns)
+// could not run any job at all.
+template <class Query>
+void CTables(const std::string& inPath, Clock::time_point inStart, Query&& inQuery, const char* inQueryName, Job& ioJob,
              std::vector<moovex_table*>& outTables, double& outParseMs) {
     if (moovex_open(inPath.c_str(), &ioJob.cMovie) != MOOVEX_OK) throw std::runtime_error("moovex_open failed");
     outParseMs = Ms(inStart, Clock::now());
@@ -663,10 +666,19 @@ bool RunJob(const std::string& id, const std::string& path, uint64_t listFrames,
             throw std::runtime_error("libavformat: open failed");
         ioJob.peer.reset(ctx);
     } else if (id == "c-samples") {
-        CTables(path, t0, moovex_track_samples, "moovex_track_samples", ioJob, ioJob.cTables, outParseMs);
+        CTables(
+            path, t0,
+            [](const moovex_track* inTrack, moovex_table** outTable) {
+                return moovex_track_samples(inTrack, outTable);
+            },
+            "moovex_track_samples", ioJob, ioJob.cTables, outParseMs);
     } else if (id == "c-cols") {
-        CTables(path, t0, moovex_track_sample_columns, "moovex_track_sample_columns", ioJob, ioJob.cColumns,
-                outParseMs);
+        CTables(
+            path, t0,
+            [](const moovex_track* inTrack, moovex_table** outTable) {
+                return moovex_track_sample_columns(inTrack, outTable);
+            },
+            "moovex_track_sample_columns", ioJob, ioJob.cColumns, outParseMs);
     } else {
         Tracks& t = ioJob.tracks;
         t = ParseMovie(path);

@@ -7,7 +7,7 @@
 #
 # Writes a sparse generated movie of FRAMES frames (default 4,000,000) with
 # moovex-genmovie, then runs, interleaved, ROUNDS times (default 5) each:
-# moovex-bench --quick --repeat 1 (one Parse and one GetVideoFrameIndex list
+# moovex-bench --quick --repeat 1 --only list (one Parse and one frame list
 # in a fresh process, timed inside it), and moovex-info --json --frames and
 # --jsonl --frames with stdout to /dev/null and to a file (wall time and
 # peak RSS of the process, measured by python3 around it). Prints medians
@@ -42,11 +42,11 @@ def run(argv, out):
     return wall, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
 
 def library():
-    p = subprocess.run([f"{build}/bench/moovex-bench", "--quick", "--repeat", "1", movie],
+    p = subprocess.run([f"{build}/bench/moovex-bench", "--quick", "--repeat", "1", "--only", "list", movie],
                        capture_output=True, text=True, check=True)
     ms = lambda name: float(re.search(re.escape(name) + r"\s+([\d.]+) ms", p.stdout).group(1))
-    rss = re.search(r"moovex ([\d.]+) MiB \(moov ([\d.]+) MiB \+ list ([\d.]+) MiB\)", p.stdout)
-    return ms("Parse") + ms("GetVideoFrameIndex list, presented"), [float(x) for x in rss.groups()]
+    rss = re.search(r"moovex ([\d.]+) MiB \(.*moov ([\d.]+) \+ list ([\d.]+)\)", p.stdout)
+    return ms("Parse + frame list (presented)"), [float(x) for x in rss.groups()]
 
 info = f"{build}/moovex-info"
 cases = {

@@ -1474,11 +1474,11 @@ TEST(MoovexInfo, OutOfMemoryFailsThatFileAndTheRunGoesOn) {
 
 TEST(MoovexInfo, LargeOutputIsTheSameMadeAgainOrHeldInATemporaryFile) {
     // 40,000 frames: more than a megabyte of JSON or text per file. One job
-    // makes it again when it prints it (taking the first making's small
-    // answers of each track as they are, and formatting the rows of its
-    // long lists on other threads as well); several hold it in a temporary
-    // file. A second track of other frames and sizes tells the tracks' kept
-    // answers apart.
+    // renders it again when it prints it, from the facts its first making
+    // kept (each track's frame list its own, though the lists are made in
+    // one list the thread reuses), formatting the rows of its long lists on
+    // other threads as well; several hold it in a temporary file. A second
+    // track of other frames and sizes tells the tracks' kept facts apart.
     TrackParts video;
     video.mdhd = Mdhd(600, 40000);
     video.tkhd = Tkhd(40000, 320, 240);

@@ -97,9 +97,10 @@ QT::BinaryData ReadSample(const std::string& inPath, uint64_t inOffset, uint32_t
     return done == 0 ? QT::BinaryData() : QT::BinaryData(bytes.data(), done);
 }
 
-// The list's memory is kept for the next track (and for the second making
-// of a large output): the library refills a list in place, so a list of
-// millions of frames is not faulted in anew each time.
+// The list's memory is kept for the next track: the library refills a list
+// in place, so a list of millions of frames is not faulted in anew each
+// time. Facts kept for a large output take the list with them
+// (TakeKeptFrameList).
 thread_local QT::VideoFrameList tFrames;
 
 }  // namespace
@@ -120,8 +121,8 @@ VideoFacts BuildVideoFacts(QT::IQTTrack& track, uint32_t index, const Options& o
 
     QT::VideoFrameList& frames = tFrames;
     frames.clear();  // the library appends to the list it is given
-    // The second making of a large output takes the counts of the first,
-    // unless the list itself is written.
+    // A track made again for a large output takes the counts of the first
+    // making, unless the list itself is written.
     const KeptTrackFacts* replayed = out.replay ? out.replay->Replayed(index) : nullptr;
     if (replayed && replayed->frameCounts && !options.frames) {
         facts.frameIndex = replayed->frameIndex;

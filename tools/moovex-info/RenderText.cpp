@@ -155,13 +155,17 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
         text.Line("frames (decoding order):");
         text.Line("     frame         offset       size  duration");
         uint64_t number = 0;
-        for (const QT::VideoFrameInfo& frame : *v.frames) FrameRow(text, number++, frame, nullptr);
+        for (const QT::VideoFrameInfo& frame : *v.frames) {
+            if (!text.Active()) return;  // a held output's first megabyte is full: the rest is dropped
+            FrameRow(text, number++, frame, nullptr);
+        }
     }
     if (options.frameMap && v.frameMapIndex) {
         text.Line(std::string("frame map (presentation order): ") + ResultCodeName(*v.frameMapIndex));
         text.Line("     frame           time         offset       size  duration");
         uint64_t number = 0;
         for (const auto& [time, frame] : v.frameMap) {
+            if (!text.Active()) return;
             const uint64_t at = time;
             FrameRow(text, number++, frame, &at);
         }
@@ -172,6 +176,7 @@ void VideoLines(const TrackFacts& t, const VideoFacts& v, const Options& options
         text.Line("  position  decode-delta  reference-1  reference-2  flags");
         uint64_t position = 0;
         for (const QT::VideoFrameDependency& d : v.dependencies) {
+            if (!text.Active()) return;
             char row[120];
             const int n = std::snprintf(row, sizeof row, "%10llu %13d %12d %12d  0x%02x",
                                         static_cast<unsigned long long>(position++), static_cast<int>(d.decodeDelta),
@@ -207,6 +212,7 @@ void AudioLines(const AudioFacts& a, const Options& options, TextOut& text) {
     text.Line("       run     first sample    samples         offset");
     uint64_t number = 0;
     for (const auto& [key, run] : runs) {
+        if (!text.Active()) return;
         char row[120];
         const int n =
             std::snprintf(row, sizeof row, "%10llu %16llu %10llu %14llu", static_cast<unsigned long long>(number++),
@@ -230,6 +236,7 @@ void SampleLines(const SampleFacts& s, TextOut& text) {
     if (s.samples.empty()) return;
     text.Line("    sample         offset       size          dts          cts          pts  duration  desc");
     for (size_t i = 0; i < s.samples.size(); ++i) {
+        if (!text.Active()) return;
         const QT::SampleInfo& x = s.samples[i];
         char pts[24] = "-";
         if (s.times[i] != QT::kNotPresented) std::snprintf(pts, sizeof pts, "%lld", static_cast<long long>(s.times[i]));

@@ -327,6 +327,11 @@ public:
         return true;
     }
 
+    // The offset of sample inSample of a span that OneOffset did not answer,
+    // the samples asked for in order (the per-sample table asks so as it
+    // writes each row).
+    int64_t OffsetOf(uint64_t inSample) { return mCursor.OffsetOf(static_cast<uint32_t>(inSample)); }
+
     // The offset of the span's first sample, the cursor asked for that
     // sample alone, as ForEachRun asks it; never for a sample outside the
     // span (a span of none has no offset to give: 0).
@@ -468,30 +473,36 @@ __attribute__((flatten)) int32_t BuildSampleTable(const TrackTables& inTrack, Sa
     SpanOffsets offsets(inTrack);
     // The sinks are inlined into the walk's loops (each is called from
     // several places there, which keeps the compiler from doing it alone).
+    // Each row is written whole, its composition offset from the ctts cursor
+    // sample by sample (with B-frames it changes at nearly every sample), or
+    // one offset for the span.
     return EachSpan(
         inTrack, tables, [&](const SampleSpan& inSpan) __attribute__((always_inline)) {
-            const size_t first = outSamples.size();
             uint64_t decodeTime = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+            auto row = [&](uint64_t inOffset, uint32_t inSize, int64_t inShift) __attribute__((always_inline)) {
+                SampleInfo& s = outSamples.emplace_back();
+                s.offset = inOffset;
+                s.decodeTime = static_cast<int64_t>(decodeTime);
+                s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(inShift));
+                s.size = inSize;
+                s.duration = inSpan.duration;
+                s.descriptionIndex = inSpan.descriptionIndex;
+                s.isSync = inSpan.isSync;
+                decodeTime += inSpan.duration;
+            };
             int64_t shift = 0;
-            const bool oneOffset = offsets.OneOffset(inSpan, shift);
+            if (offsets.OneOffset(inSpan, shift)) {
+                EachPlace(
+                    tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
+                        row(inOffset, inSize, shift);
+                    });
+                return;
+            }
+            uint64_t sample = inSpan.sizeIndex;
             EachPlace(
                 tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
-                    SampleInfo& s = outSamples.emplace_back();
-                    s.offset = inOffset;
-                    s.decodeTime = static_cast<int64_t>(decodeTime);
-                    s.compositionTime = static_cast<int64_t>(decodeTime + static_cast<uint64_t>(shift));
-                    s.size = inSize;
-                    s.duration = inSpan.duration;
-                    s.descriptionIndex = inSpan.descriptionIndex;
-                    s.isSync = inSpan.isSync;
-                    decodeTime += inSpan.duration;
+                    row(inOffset, inSize, offsets.OffsetOf(sample++));
                 });
-            if (oneOffset) return;
-            offsets.ForEachRun(inSpan, [&](uint64_t inFirst, uint64_t inCount, int64_t inOffset) {
-                for (SampleInfo *s = &outSamples[first + inFirst], *end = s + inCount; s != end; ++s)
-                    s->compositionTime =
-                        static_cast<int64_t>(static_cast<uint64_t>(s->decodeTime) + static_cast<uint64_t>(inOffset));
-            });
         });
 }
 

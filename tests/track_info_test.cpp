@@ -200,6 +200,83 @@ TEST(TrackInfoSampleTable, EveryFieldFromItsTable) {
     ExpectSameTable(Spread(runs), samples);
 }
 
+// A chunk per sample, in every layout of its chunk offsets and sizes: the
+// offsets of stco and of co64 (past 4 GiB), sizes listed in stsz, one
+// common size, or packed in stz2, and tables that end before the samples
+// do (an stsz cut by its atom, a chunk table of fewer chunks): the samples
+// before the gap are delivered. The composition offsets change at every
+// sample and sample 2 is a sync sample standing alone, as with B-frames.
+TEST(TrackInfoSampleTable, OneSampleChunksInEveryOffsetAndSizeLayout) {
+    struct Case {
+        const char* name;
+        Bytes chunks;
+        Bytes sizes;
+        std::vector<uint64_t> offsets;
+        std::vector<uint32_t> expectedSizes;
+        int32_t result;
+    };
+    const uint64_t far = uint64_t{1} << 32;
+    const Case cases[] = {
+        {"stco, listed", Stco({100, 200, 300}), StszList({5, 6, 7}), {100, 200, 300}, {5, 6, 7}, QT::kSuccess},
+        {"co64, listed",
+         Co64({far, far + 256, 2 * far}),
+         StszList({5, 6, 7}),
+         {far, far + 256, 2 * far},
+         {5, 6, 7},
+         QT::kSuccess},
+        {"stco, common", Stco({100, 200, 300}), StszCommon(9, 3), {100, 200, 300}, {9, 9, 9}, QT::kSuccess},
+        {"co64, stz2",
+         Co64({100, 200, 300}),
+         FullAtom("stz2", 0, 0, W().u24(0).u8(8).u32(3).u8(5).u8(6).u8(7)),
+         {100, 200, 300},
+         {5, 6, 7},
+         QT::kSuccess},
+        {"stsz cut by its atom",
+         Stco({100, 200, 300}),
+         FullAtom("stsz", 0, 0, W().u32(0).u32(3).u32(5).u32(6)),
+         {100, 200},
+         {5, 6},
+         QT::kIncompleteSampleTableError},
+        {"two chunks for three samples",
+         Stco({100, 200}),
+         StszList({5, 6, 7}),
+         {100, 200},
+         {5, 6},
+         QT::kIncompleteSampleTableError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackParts parts;
+        parts.stbl = {Stsd({VideoDescription()}),
+                      Stts({{3, 10}}),
+                      CttsV1({{1, 20}, {1, -10}, {1, 30}}),
+                      Stss({1, 3}),
+                      Stsc({{1, 1}}),
+                      c.sizes,
+                      c.chunks};
+        Parsed p = ParseTrack(parts);
+        ASSERT_TRUE(p.info);
+        QT::SampleInfoList samples;
+        EXPECT_EQ(p.info->GetSampleTable(samples), c.result);
+        const std::vector<S> all = {
+            {0, 0, 0, 20, 10, true, 0}, {0, 0, 10, 0, 10, false, 0}, {0, 0, 20, 50, 10, true, 0}};
+        std::vector<S> expected(all.begin(), all.begin() + static_cast<ptrdiff_t>(c.offsets.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+            expected[i].offset = c.offsets[i];
+            expected[i].size = c.expectedSizes[i];
+        }
+        ExpectSamples(samples, expected);
+        QT::SampleRunList runs;
+        EXPECT_EQ(p.info->GetSampleRuns(runs), c.result);
+        ExpectSameTable(Spread(runs), samples);
+        for (ColumnShape shape : {ColumnShape::kColumns, ColumnShape::kLibrary}) {
+            const FilledTable filled = FillTable(p.track, shape);
+            EXPECT_EQ(filled.result, c.result);
+            EXPECT_TRUE(SameSamples(filled.samples, samples));
+        }
+    }
+}
+
 // ctts version 0 read as signed too: writers store negative offsets there.
 TEST(TrackInfoSampleTable, VersionZeroCttsOffsetsAreSigned) {
     TrackParts parts;

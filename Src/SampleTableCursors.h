@@ -129,12 +129,7 @@ public:
     // One step per stsc entry.
     uint64_t SamplesPlaced(uint64_t inLimit) const noexcept {
         uint64_t placed = 0;
-        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
-            uint64_t first = 0, end = 0;
-            RunBounds(entry, first, end);
-            const uint64_t samples = (end - first) * mRuns.SamplesPerChunk(entry);  // both factors below 2^32
-            placed = samples < inLimit - placed ? placed + samples : inLimit;
-        }
+        ForEachPlacedRun(inLimit, [&](uint64_t, uint64_t inHere) { placed += inHere; });
         return placed;
     }
 
@@ -146,21 +141,13 @@ public:
     // never above the samples placed.
     uint64_t PacketsPlaced(uint64_t inLimit, uint32_t inPacketFrames) const noexcept {
         if (inPacketFrames == 0) return SamplesPlaced(inLimit);
-        uint64_t placed = 0;
         uint64_t packets = 0;
-        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
-            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
-            if (perChunk == 0) continue;
-            uint64_t first = 0, end = 0;
-            RunBounds(entry, first, end);
-            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
-            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
+        ForEachPlacedRun(inLimit, [&](uint64_t inPerChunk, uint64_t inHere) {
             // The chunks reached whole, then the one the limit cuts.
-            const uint64_t perChunkPackets = (perChunk + inPacketFrames - 1) / inPacketFrames;
-            const uint64_t rest = here % perChunk;
-            packets += here / perChunk * perChunkPackets + (rest + inPacketFrames - 1) / inPacketFrames;
-            placed += here;
-        }
+            const uint64_t perChunkPackets = (inPerChunk + inPacketFrames - 1) / inPacketFrames;
+            const uint64_t rest = inHere % inPerChunk;
+            packets += inHere / inPerChunk * perChunkPackets + (rest + inPacketFrames - 1) / inPacketFrames;
+        });
         return packets;
     }
 
@@ -169,18 +156,10 @@ public:
     // with a common sample size, the frames that have no table entry of
     // their own. One step per stsc entry.
     uint64_t SamplesAfterFirstOfChunk(uint64_t inLimit) const noexcept {
-        uint64_t placed = 0;
         uint64_t after = 0;
-        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
-            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
-            if (perChunk == 0) continue;
-            uint64_t first = 0, end = 0;
-            RunBounds(entry, first, end);
-            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
-            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
-            after += here - (here + perChunk - 1) / perChunk;  // less one per chunk reached
-            placed += here;
-        }
+        ForEachPlacedRun(inLimit, [&](uint64_t inPerChunk, uint64_t inHere) {
+            after += inHere - (inHere + inPerChunk - 1) / inPerChunk;  // less one per chunk reached
+        });
         return after;
     }
 
@@ -249,6 +228,25 @@ private:
         }
         outFirst = first;
         outEnd = end > first ? end : first;
+    }
+
+    // inFn(samplesPerChunk, samples) for each run that holds samples, in
+    // table order, with the samples it places counted up to inLimit in all.
+    // One step per stsc entry.
+    template <class Fn>
+    void ForEachPlacedRun(uint64_t inLimit, Fn&& inFn) const {
+        uint64_t placed = 0;
+        for (uint32_t entry = 0; entry < mRuns.Count() && placed < inLimit; ++entry) {
+            const uint64_t perChunk = mRuns.SamplesPerChunk(entry);
+            if (perChunk == 0) continue;
+            uint64_t first = 0, end = 0;
+            RunBounds(entry, first, end);
+            const uint64_t samples = (end - first) * perChunk;  // both factors below 2^32
+            const uint64_t here = samples < inLimit - placed ? samples : inLimit - placed;
+            if (here == 0) continue;
+            inFn(perChunk, here);
+            placed += here;
+        }
     }
 
     void EnterRun(uint32_t inEntry) {

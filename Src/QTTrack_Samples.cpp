@@ -458,6 +458,17 @@ bool DenseColumns(const SampleColumnTargets& inTargets) {
     return true;
 }
 
+// Every field wanted, all at one stride: rows of the caller's own (the C
+// interface's rows are filled so), written a sample at a time.
+bool RowColumns(const SampleColumnTargets& inTargets) {
+    const SampleColumn* const fields[] = {&inTargets.offset,          &inTargets.size,     &inTargets.decodeTime,
+                                          &inTargets.compositionTime, &inTargets.duration, &inTargets.descriptionIndex,
+                                          &inTargets.isSync};
+    for (const SampleColumn* column : fields)
+        if (!column->data || column->stride != inTargets.offset.stride) return false;
+    return true;
+}
+
 }  // namespace
 
 // Flattened: the walk hands each span to its sink from several places, and
@@ -520,7 +531,7 @@ namespace {
 // (kDense) or into any columns, field by field within a span: each column is
 // written in a loop of its own. The bound holds every sample the walk
 // delivers; the count check guards the caller's storage should it ever not.
-template <bool kDense>
+template <bool kDense, bool kRows = false>
 __attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSampleTables& ioTables,
                                              const SampleColumnTargets& inTargets, uint64_t inCapacity,
                                              uint64_t& outCount) {
@@ -544,6 +555,39 @@ __attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSam
             if (n > inCapacity - written) {
                 overflow = true;
                 return false;
+            }
+            if constexpr (kRows) {
+                // Rows: each sample's fields together, as the per-sample
+                // table writes its rows, rather than one pass over the
+                // span's rows per field.
+                uint64_t t = static_cast<uint64_t>(inSpan.decodeTime);  // wraps, as the walk's sum does
+                uint64_t at = written;
+                auto row = [&](uint64_t inOffset, uint32_t inSize, int64_t inShift) __attribute__((always_inline)) {
+                    offset.Put(at, inOffset);
+                    size.Put(at, inSize);
+                    decodeTime.Put(at, static_cast<int64_t>(t));
+                    compositionTime.Put(at, static_cast<int64_t>(t + static_cast<uint64_t>(inShift)));
+                    duration.Put(at, inSpan.duration);
+                    description.Put(at, inSpan.descriptionIndex);
+                    sync.Put(at, inSpan.isSync ? 1 : 0);
+                    t += inSpan.duration;
+                    ++at;
+                };
+                int64_t shift = 0;
+                if (offsets.OneOffset(inSpan, shift)) {
+                    EachPlace(
+                        tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
+                            row(inOffset, inSize, shift);
+                        });
+                } else {
+                    uint64_t sample = inSpan.sizeIndex;
+                    EachPlace(
+                        tables, inSpan, [&](uint64_t inOffset, uint32_t inSize) __attribute__((always_inline)) {
+                            row(inOffset, inSize, offsets.OffsetOf(sample++));
+                        });
+                }
+                written += n;
+                return true;
             }
             if (n == 1 && all) {
                 // One sample (sound packets come so, one or two a chunk):
@@ -615,6 +659,7 @@ int32_t FillSampleColumns(const TrackTables& inTrack, const SampleColumnTargets&
         if (c->data && bound <= SIZE_MAX / std::max<size_t>(c->stride, 1))
             AdviseHugePages(c->data, static_cast<size_t>(bound) * c->stride);
     if (DenseColumns(inTargets)) return FillColumns<true>(inTrack, tables, inTargets, inCapacity, outCount);
+    if (RowColumns(inTargets)) return FillColumns<false, true>(inTrack, tables, inTargets, inCapacity, outCount);
     return FillColumns<false>(inTrack, tables, inTargets, inCapacity, outCount);
 }
 

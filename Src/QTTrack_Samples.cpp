@@ -30,6 +30,16 @@
 #include <memory>
 #include <new>
 
+// The two fills inline the walk and their sinks into one loop per span
+// (flatten). A sanitizer build instruments every inlined copy, and gcc then
+// takes many minutes over this file; there the compiler inlines as it
+// chooses, which changes no result.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MOOVEX_FLATTEN
+#else
+#define MOOVEX_FLATTEN __attribute__((flatten))
+#endif
+
 namespace QT {
 
 namespace {
@@ -474,7 +484,7 @@ bool RowColumns(const SampleColumnTargets& inTargets) {
 // Flattened: the walk hands each span to its sink from several places, and
 // the compiler would otherwise keep the sink a call of its own, per span
 // (sound in packets comes as spans of one or two packets).
-__attribute__((flatten)) int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
+MOOVEX_FLATTEN int32_t BuildSampleTable(const TrackTables& inTrack, SampleInfoList& outSamples) {
     outSamples.clear();
     MoovSampleTables tables(inTrack);
     if (RefusedWhole(inTrack, tables)) return kIncompleteSampleTableError;
@@ -532,9 +542,8 @@ namespace {
 // written in a loop of its own. The bound holds every sample the walk
 // delivers; the count check guards the caller's storage should it ever not.
 template <bool kDense, bool kRows = false>
-__attribute__((flatten)) int32_t FillColumns(const TrackTables& inTrack, MoovSampleTables& ioTables,
-                                             const SampleColumnTargets& inTargets, uint64_t inCapacity,
-                                             uint64_t& outCount) {
+MOOVEX_FLATTEN int32_t FillColumns(const TrackTables& inTrack, MoovSampleTables& ioTables,
+                                   const SampleColumnTargets& inTargets, uint64_t inCapacity, uint64_t& outCount) {
     MoovSampleTables& tables = ioTables;
     ColumnOut<uint64_t, kDense> offset(inTargets.offset);
     ColumnOut<uint32_t, kDense> size(inTargets.size);
